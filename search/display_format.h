@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <QString>
+
+namespace gravlin {
+
+// Texts shown to the user follow the default QLocale (the system's, unless a
+// test or the program sets another), read at the moment of formatting.
+
+/// A count or byte total as a whole number with the locale's group separator.
+/// Totals are summed as doubles, which stay exact far beyond 32 bits.
+QString formatWholeNumber(double value);
+
+/// A byte total as shown in the count labels: "0 byte", "1 bytes", "15 bytes".
+QString formatByteTotal(double bytes);
+
+/// A size as plain decimal digits (the CSV form).
+std::string plainNumber(int64_t value);
+
+/// The date part of a DOS date-time in the locale's short date format;
+/// empty for 0 (unknown).
+QString formatDosDate(uint32_t packed);
+
+/// The time part of a DOS date-time with hours, minutes and seconds in the
+/// locale's long time format without time zone; empty for 0 (unknown).
+QString formatDosTime(uint32_t packed);
+
+/// The locale's short date format, as QDate::toString takes it.
+QString shortDateFormat();
+
+/// The locale's long time format with any time-zone field removed.
+QString longTimeFormat();
+
+} // namespace gravlin

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// One found file: a file on disk or an entry inside an LZH archive.
+struct TAFile {
+    /// File name without folder; for an archive entry its stored name.
+    std::string Name;
+    /// Folder of a file on disk, ending in "/"; for an archive entry the
+    /// archive's full file name.
+    std::string Path;
+    /// Size in bytes (64-bit: files of 2 GiB and more keep their true size).
+    int64_t Size = 0;
+    /// Last write as a packed DOS date-time in local time; 0 = unknown.
+    uint32_t Date = 0;
+    /// Meets the condition (while a condition set is applied), then chosen
+    /// by the user for a file operation.
+    bool Selected = false;
+    /// Scratch flag of the duplicate grouping.
+    bool Visited = false;
+};
+
+/// The found-file list: ordered, 0-based, owning its entries. An index
+/// outside 0..Count()-1 throws std::out_of_range.
+class TFile {
+public:
+    /// 0 name, 1 size, 2 date, 3 path.
+    int SortKey = 0;
+    bool Ascending = false;
+
+    void AddFile(std::string name, std::string path, int64_t size, uint32_t date);
+    int Count() const { return static_cast<int>(m_items.size()); }
+    TAFile &Items(int index);
+    const TAFile &Items(int index) const;
+
+    bool IsSelected(int index) const { return Items(index).Selected; }
+    void Select(int index) { Items(index).Selected = true; }
+    void Unselect(int index) { Items(index).Selected = false; }
+    bool IsVisited(int index) const { return Items(index).Visited; }
+    void Visit(int index) { Items(index).Visited = true; }
+    void Unvisit(int index) { Items(index).Visited = false; }
+
+    /// Removes one entry; those behind it move up by one.
+    void Delete(int index);
+    void Exchange(int index1, int index2);
+    void Clear();
+
+    /// Orders the list by SortKey and Ascending exactly as a selection sort
+    /// that always takes the lowest position holding the extreme key of the
+    /// unsorted rest and swaps it into place (so ties are not kept stable),
+    /// in O(n log n).
+    void Sort();
+
+    /// Writes the list as a CSV list when the file name's extension is ".c",
+    /// ".cs" or ".csv" (any case), otherwise as a text list; lines end in
+    /// CR LF. Returns false when the file cannot be created or written; what
+    /// was written so far stays.
+    bool SaveToFile(const std::string &fileName) const;
+
+    /// Removes every entry the predicate holds for, in one pass, keeping the
+    /// order of the rest. Returns the number removed.
+    template <class Pred>
+    int RemoveWhere(Pred pred)
+    {
+        return static_cast<int>(std::erase_if(m_items, pred));
+    }
+
+    /// Gives up spare capacity after the list shrank a lot.
+    void Compact() { m_items.shrink_to_fit(); }
+    void Reserve(int count) { m_items.reserve(static_cast<std::size_t>(count)); }
+
+    std::vector<TAFile>::iterator begin() { return m_items.begin(); }
+    std::vector<TAFile>::iterator end() { return m_items.end(); }
+    std::vector<TAFile>::const_iterator begin() const { return m_items.begin(); }
+    std::vector<TAFile>::const_iterator end() const { return m_items.end(); }
+
+private:
+    std::vector<TAFile> m_items;
+};
+
+namespace gravlin {
+
+/// True when the list written to this file name is the CSV list.
+bool isCsvFileName(const std::string &fileName);
+
+} // namespace gravlin

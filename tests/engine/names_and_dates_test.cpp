@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "search/display_format.h"
+#include "search/dos_time.h"
+#include "search/names.h"
+#include "test_support.h"
+
+using namespace gravlin;
+
+TEST(Names, ExtensionRule)
+{
+    const struct {
+        const char *name;
+        const char *ext;
+    } cases[] = {
+        {"a.txt", ".txt"}, {"old.lzh.bak", ".bak"}, {"list.", "."},   {"list", ""},
+        {"dir.d/file", ""}, {"/a/b.LZH", ".LZH"},   {".hidden", ".hidden"}, {"a:b", ""},
+        {"\xe8\xa1\xa8.csv", ".csv"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(extensionOf(c.name), c.ext) << c.name;
+    EXPECT_TRUE(hasLzhExtension("x.lzh"));
+    EXPECT_TRUE(hasLzhExtension("x.Lzh"));
+    EXPECT_FALSE(hasLzhExtension("x.lzh.bak"));
+    EXPECT_FALSE(hasLzhExtension("lzh"));
+}
+
+TEST(Names, AsciiFoldedComparison)
+{
+    EXPECT_EQ(compareAsciiFold("abc", "ABC"), 0);
+    EXPECT_LT(compareAsciiFold("ab", "abc"), 0);
+    EXPECT_GT(compareAsciiFold("b", "A"), 0);
+    // "_" (0x5F) lies between "Z" and "a": after folding "a" is "A" < "_".
+    EXPECT_LT(compareAsciiFold("a", "_"), 0);
+    // Bytes are unsigned: a UTF-8 lead byte is above every ASCII byte.
+    EXPECT_GT(compareAsciiFold("\xc3\xa9", "z"), 0);
+    EXPECT_FALSE(equalsAsciiFold("\xc3\xa9", "\xc3\x89"));
+    EXPECT_TRUE(equalsAsciiFold("Data", "dATA"));
+}
+
+TEST(DisplayFormat, NumberRule)
+{
+    test::useLocale("en_US");
+    EXPECT_EQ(formatByteTotal(0), "0 byte");
+    EXPECT_EQ(formatByteTotal(1), "1 bytes");
+    EXPECT_EQ(formatByteTotal(15), "15 bytes");
+    EXPECT_EQ(formatByteTotal(4294967296.0 + 4294967295.0), "8,589,934,591 bytes");
+    EXPECT_EQ(formatWholeNumber(1234567), "1,234,567");
+    test::useLocale("de_DE");
+    EXPECT_EQ(formatByteTotal(5000000000.0), "5.000.000.000 bytes");
+}
+
+TEST(DosTime, PackingRoundTripAndRange)
+{
+    const DateTimeParts cases[] = {
+        {1980, 1, 1, 0, 0, 0}, {1996, 9, 15, 12, 34, 56}, {2107, 12, 31, 23, 59, 58}, {2024, 2, 29, 1, 2, 4},
+    };
+    for (const auto &p : cases) {
+        const uint32_t packed = packDosDateTime(p);
+        ASSERT_NE(packed, 0u);
+        DateTimeParts back;
+        ASSERT_TRUE(unpackDosDateTime(packed, back));
+        EXPECT_EQ(back.year, p.year);
+        EXPECT_EQ(back.month, p.month);
+        EXPECT_EQ(back.day, p.day);
+        EXPECT_EQ(back.hour, p.hour);
+        EXPECT_EQ(back.minute, p.minute);
+        EXPECT_EQ(back.second, p.second);
+    }
+    EXPECT_EQ(packDosDateTime({1996, 9, 15, 12, 34, 57}), packDosDateTime({1996, 9, 15, 12, 34, 56}));
+    EXPECT_EQ(packDosDateTime({1979, 12, 31, 23, 59, 59}), 0u);
+    EXPECT_EQ(packDosDateTime({2108, 1, 1, 0, 0, 0}), 0u);
+    EXPECT_EQ(packDosDateTime({2023, 2, 29, 0, 0, 0}), 0u);
+    EXPECT_EQ(packDosDateTime({2023, 13, 1, 0, 0, 0}), 0u);
+    DateTimeParts none;
+    EXPECT_FALSE(unpackDosDateTime(0, none));
+
+    // File times: the tests run with TZ=UTC.
+    EXPECT_EQ(dosDateTimeFromUnix(0), 0u);                 // 1970
+    EXPECT_EQ(dosDateTimeFromUnix(315532800), packDosDateTime({1980, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(dosDateTimeFromUnix(4354819200LL), 0u);      // 2108-01-01
+    EXPECT_EQ(dosDateTimeFromUnix(842790896), packDosDateTime({1996, 9, 15, 12, 34, 56}));
+}
+
+TEST(DisplayFormat, DatesFollowTheLocaleAndUnknownIsEmpty)
+{
+    const uint32_t packed = packDosDateTime({1996, 9, 15, 14, 34, 56});
+    test::useLocale("ja_JP");
+    EXPECT_EQ(formatDosDate(packed), "1996/09/15");
+    EXPECT_EQ(formatDosTime(packed), "14時34分56秒");
+    test::useLocale("de_DE");
+    EXPECT_EQ(formatDosDate(packed), "15.09.96");
+    EXPECT_EQ(formatDosTime(packed), "14:34:56");
+    EXPECT_EQ(formatDosDate(0), "");
+    EXPECT_EQ(formatDosTime(0), "");
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace gravlin::test {
+
+/// A fresh folder under the system's temporary folder, removed with its
+/// contents (write bits restored first) when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::filesystem::path &path() const { return m_path; }
+    /// The folder as the program writes folders: ending in "/".
+    std::string folder() const { return m_path.string() + "/"; }
+
+    /// Writes a file (folders created as needed) and returns its full path.
+    std::string write(const std::string &relative, const std::string &content) const;
+
+private:
+    std::filesystem::path m_path;
+};
+
+std::string readFile(const std::string &path);
+
+/// Sets the default QLocale for the rest of the test program.
+void useLocale(const char *name);
+
+} // namespace gravlin::test
