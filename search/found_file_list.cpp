@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <numeric>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <QLocale>
@@ -49,48 +51,117 @@ void TFile::Clear()
 
 namespace {
 
-// Dense ranks of the entries' texts under the ASCII-folded order, so that the
-// sort below compares integers instead of strings.
-std::vector<int64_t> textRanks(const std::vector<TAFile> &items, bool byName)
+// Dense ranks (0, 1, 2, ...) of the entries' names or paths in the ASCII-folded
+// order: equal texts share a rank. Identical byte strings are merged by hashing
+// first (a folder's files share one path), then the distinct texts are sorted
+// by an 8-byte folded prefix and, only where that ties, by the folded rest.
+std::vector<uint32_t> textRanks(const std::vector<TAFile> &items, bool byName)
 {
-    const auto text = [&](std::size_t i) -> const std::string & {
+    const std::size_t n = items.size();
+    const auto text = [&](std::size_t i) -> std::string_view {
         return byName ? items[i].Name : items[i].Path;
     };
-    std::vector<std::size_t> order(items.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return gravlin::compareAsciiFold(text(a), text(b)) < 0;
-    });
-    std::vector<int64_t> rank(items.size());
-    int64_t current = 0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k > 0 && gravlin::compareAsciiFold(text(order[k - 1]), text(order[k])) != 0)
-            ++current;
-        rank[order[k]] = current;
+
+    std::vector<uint32_t> distinctOf(n);
+    std::vector<std::string_view> distinct;
+    {
+        std::unordered_map<std::string_view, uint32_t> seen;
+        seen.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto [it, added] = seen.emplace(text(i), static_cast<uint32_t>(distinct.size()));
+            if (added)
+                distinct.push_back(text(i));
+            distinctOf[i] = it->second;
+        }
     }
-    return rank;
+
+    std::string folded;
+    std::vector<std::size_t> offset(distinct.size() + 1);
+    for (std::size_t d = 0; d < distinct.size(); ++d) {
+        offset[d] = folded.size();
+        for (char c : distinct[d])
+            folded.push_back(gravlin::foldAscii(c));
+    }
+    offset[distinct.size()] = folded.size();
+    const auto foldedText = [&](uint32_t d) {
+        return std::string_view(folded).substr(offset[d], offset[d + 1] - offset[d]);
+    };
+
+    struct Key {
+        uint64_t prefix;
+        uint32_t id;
+    };
+    std::vector<Key> keys(distinct.size());
+    for (uint32_t d = 0; d < distinct.size(); ++d) {
+        const std::string_view t = foldedText(d);
+        uint64_t prefix = 0;
+        for (std::size_t b = 0; b < 8; ++b)
+            prefix = (prefix << 8) | (b < t.size() ? static_cast<unsigned char>(t[b]) : 0u);
+        keys[d] = {prefix, d};
+    }
+    // Names and paths hold no NUL byte, so padding with 0 keeps a text that
+    // begins another before it; string_view compares bytes as unsigned.
+    const auto rest = [&](uint32_t d) {
+        const std::string_view t = foldedText(d);
+        return t.size() > 8 ? t.substr(8) : std::string_view();
+    };
+    std::sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return rest(a.id) < rest(b.id);
+    });
+
+    std::vector<uint32_t> rankOfDistinct(distinct.size());
+    uint32_t rank = 0;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        if (k > 0 && foldedText(keys[k - 1].id) != foldedText(keys[k].id))
+            ++rank;
+        rankOfDistinct[keys[k].id] = rank;
+    }
+    std::vector<uint32_t> ranks(n);
+    for (std::size_t i = 0; i < n; ++i)
+        ranks[i] = rankOfDistinct[distinctOf[i]];
+    return ranks;
 }
 
-std::vector<int64_t> sortKeys(const std::vector<TAFile> &items, int sortKey)
+// The entries' indexes grouped by equal key, groups in the order the sort
+// takes them (smallest key first when ascending); groupStart ends with n.
+void groupByKey(const std::vector<TAFile> &items, int sortKey, bool ascending,
+                std::vector<uint32_t> &order, std::vector<uint32_t> &groupStart)
 {
-    switch (sortKey) {
-    case 1: {
-        std::vector<int64_t> keys(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i)
-            keys[i] = items[i].Size;
-        return keys;
+    const std::size_t n = items.size();
+    order.resize(n);
+    groupStart.clear();
+    if (sortKey == 1 || sortKey == 2) {
+        std::vector<std::pair<int64_t, uint32_t>> keyed(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const int64_t key = sortKey == 1 ? items[i].Size : static_cast<int64_t>(items[i].Date);
+            keyed[i] = {ascending ? key : -key, static_cast<uint32_t>(i)};
+        }
+        std::sort(keyed.begin(), keyed.end());
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k == 0 || keyed[k].first != keyed[k - 1].first)
+                groupStart.push_back(static_cast<uint32_t>(k));
+            order[k] = keyed[k].second;
+        }
+    } else {
+        const std::vector<uint32_t> ranks = textRanks(items, sortKey == 0);
+        uint32_t groups = 0;
+        for (uint32_t r : ranks)
+            groups = std::max(groups, r + 1);
+        const auto slot = [&](uint32_t r) { return ascending ? r : groups - 1 - r; };
+        // Counting sort by rank.
+        std::vector<uint32_t> next(groups + 1, 0);
+        for (uint32_t r : ranks)
+            ++next[slot(r) + 1];
+        for (uint32_t g = 0; g < groups; ++g) {
+            next[g + 1] += next[g];
+            groupStart.push_back(next[g]);
+        }
+        for (std::size_t i = 0; i < n; ++i)
+            order[next[slot(ranks[i])]++] = static_cast<uint32_t>(i);
     }
-    case 2: {
-        std::vector<int64_t> keys(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i)
-            keys[i] = static_cast<int64_t>(items[i].Date);
-        return keys;
-    }
-    case 3:
-        return textRanks(items, false);
-    default:
-        return textRanks(items, true);
-    }
+    groupStart.push_back(static_cast<uint32_t>(n));
 }
 
 } // namespace
@@ -101,47 +172,41 @@ void TFile::Sort()
     if (n < 2)
         return;
 
-    // The selection sort puts at position i the lowest position of the rest
-    // that holds the smallest (largest, when descending) key, then swaps.
-    // A tournament tree over positions finds that position in O(log n) and is
-    // mended at the two swapped positions after every step.
-    std::vector<int64_t> key = sortKeys(m_items, SortKey);
-    std::vector<std::size_t> at(n); // original index of the entry now at each position
-    std::iota(at.begin(), at.end(), std::size_t{0});
-    std::vector<char> done(n, 0);
+    // The selection sort takes, for position i, the lowest position of the
+    // unsorted rest holding the smallest key (largest when descending) and
+    // swaps it with position i. Seen a key group at a time: when the group of
+    // m equal keys comes up at position i, its members are taken in the order
+    // of the positions they hold at that moment, q1 < q2 < ... < qm, and step
+    // j swaps positions i+j and q(j+1). Replaying exactly these swaps, with
+    // the positions tracked, gives the same order, ties included, in
+    // O(n log n) instead of O(n^2).
+    std::vector<uint32_t> order;
+    std::vector<uint32_t> groupStart;
+    groupByKey(m_items, SortKey, Ascending, order, groupStart);
 
-    const bool ascending = Ascending;
-    const auto better = [&](std::size_t a, std::size_t b) {
-        // Is position a taken before position b?
-        if (done[a] != done[b])
-            return !done[a];
-        if (key[a] != key[b])
-            return ascending ? key[a] < key[b] : key[a] > key[b];
-        return a < b;
-    };
+    std::vector<uint32_t> at(n);       // entry now at each position
+    std::vector<uint32_t> position(n); // position of each entry
+    for (uint32_t p = 0; p < n; ++p)
+        at[p] = position[p] = p;
 
-    std::size_t leaves = 1;
-    while (leaves < n)
-        leaves <<= 1;
-    std::vector<std::size_t> tree(2 * leaves);
-    for (std::size_t p = 0; p < leaves; ++p)
-        tree[leaves + p] = p < n ? p : n - 1;
-    const auto pick = [&](std::size_t a, std::size_t b) { return better(b, a) ? b : a; };
-    for (std::size_t node = leaves - 1; node >= 1; --node)
-        tree[node] = pick(tree[2 * node], tree[2 * node + 1]);
-    const auto mend = [&](std::size_t position) {
-        for (std::size_t node = (leaves + position) / 2; node >= 1; node /= 2)
-            tree[node] = pick(tree[2 * node], tree[2 * node + 1]);
-    };
-
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        const std::size_t best = tree[1];
-        std::swap(key[i], key[best]);
-        std::swap(at[i], at[best]);
-        done[i] = 1;
-        mend(i);
-        if (best != i)
-            mend(best);
+    std::vector<uint32_t> q;
+    uint32_t i = 0;
+    for (std::size_t g = 0; g + 1 < groupStart.size(); ++g) {
+        q.clear();
+        for (uint32_t k = groupStart[g]; k < groupStart[g + 1]; ++k)
+            q.push_back(position[order[k]]);
+        std::sort(q.begin(), q.end());
+        for (uint32_t target : q) {
+            if (target != i) {
+                const uint32_t a = at[i];
+                const uint32_t b = at[target];
+                at[i] = b;
+                at[target] = a;
+                position[b] = i;
+                position[a] = target;
+            }
+            ++i;
+        }
     }
 
     std::vector<TAFile> sorted;

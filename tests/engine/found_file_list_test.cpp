@@ -75,7 +75,8 @@ TEST(FoundFileList, SortAgreesWithTheSelectionSortOnRandomListsWithTies)
 {
     std::mt19937 rng(20261215);
     for (int round = 0; round < 300; ++round) {
-        const int n = round < 12 ? round % 4 : 1 + static_cast<int>(rng() % 60);
+        // Empty, one, two and three entries first; a few long lists at the end.
+        const int n = round < 12 ? round % 4 : (round >= 296 ? 1500 : 1 + static_cast<int>(rng() % 60));
         for (int key = 0; key < 4; ++key) {
             for (bool ascending : {true, false}) {
                 TFile fast = randomList(rng, n);

@@ -1,1 +1,81 @@
 #include "ui_support.h"
+
+#include <memory>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+#include "archiver/archiver_library.h"
+
+namespace gravlin::test {
+
+namespace {
+int generation = 0;
+}
+
+void cancelPendingAnswers()
+{
+    ++generation;
+}
+
+void whenModalShows(std::function<void(QWidget *)> action)
+{
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    const int mine = generation;
+    *poll = [action, tries, poll, mine]() {
+        if (mine != generation) {
+            *poll = nullptr;
+            return;
+        }
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->isVisible()) {
+            action(modal);
+            *poll = nullptr; // break the cycle
+            return;
+        }
+        if (++*tries > 500) {
+            *poll = nullptr;
+            return;
+        }
+        QTimer::singleShot(10, [poll]() {
+            if (*poll)
+                (*poll)();
+        });
+    };
+    QTimer::singleShot(10, [poll]() {
+        if (*poll)
+            (*poll)();
+    });
+}
+
+SeenMessage *answerNextMessageBox(QMessageBox::StandardButton button)
+{
+    auto *seen = new SeenMessage;
+    whenModalShows([seen, button](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box) {
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            return;
+        }
+        seen->seen = true;
+        seen->title = box->windowTitle();
+        seen->text = box->text();
+        seen->icon = box->icon();
+        if (QAbstractButton *b = box->button(button))
+            b->click();
+        else
+            box->reject();
+    });
+    return seen;
+}
+
+void withoutArchiver()
+{
+    setArchiverLibraryPath("/nonexistent/libgravlin_lha.so");
+}
+
+} // namespace gravlin::test

@@ -1,1 +1,34 @@
 #pragma once
+
+#include <functional>
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+namespace gravlin::test {
+
+/// Runs the action on the next modal window that opens (checked every 10 ms
+/// for up to 5 s), from inside that window's own event loop.
+void whenModalShows(std::function<void(QWidget *)> action);
+
+/// Forgets every answer still waiting for its window (call between tests).
+void cancelPendingAnswers();
+
+/// What a message box that a test answered said.
+struct SeenMessage {
+    bool seen = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+/// Answers the next message box with the button and records what it said.
+/// The returned record lives until the end of the test program.
+SeenMessage *answerNextMessageBox(QMessageBox::StandardButton button = QMessageBox::Ok);
+
+/// Points the program at an archiver library file that does not exist.
+void withoutArchiver();
+
+} // namespace gravlin::test

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+
+namespace Ui {
+class TfrmMain;
+}
+class QFileSystemModel;
+class QListWidgetItem;
+
+/// The main window: the folders to search, the two search options, and the
+/// start of a search run.
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit TfrmMain(QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    /// The folders in the list, as byte paths, in list order.
+    std::vector<std::string> searchFolders() const;
+    /// Replaces the folder list (it keeps itself sorted).
+    void setSearchFolders(const std::vector<std::string> &folders);
+    /// The folder the tree reports, as a byte path; empty until one was chosen.
+    const std::string &currentFolder() const { return m_currentFolder; }
+    /// Makes the tree select a folder (as a user clicking it would).
+    void selectFolderInTree(const QString &path);
+
+    Ui::TfrmMain *ui() const { return m_ui.get(); }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private slots:
+    void FormCreate();
+    void FormShow();
+    void DirectoryListBox1Change();
+    void Button1Click();
+    void Button2Click();
+    void SelectListDblClick();
+    void CheckFindButton();
+    void btOKClick();
+    void btHelpClick();
+    void mnuHelpClick();
+    void SearchforHelpon1Click();
+    void spdAboutClick();
+    void btEndClick();
+
+private:
+    void addFolderSorted(const std::string &folder);
+    void runSearch();
+
+    std::unique_ptr<Ui::TfrmMain> m_ui;
+    QFileSystemModel *m_folders = nullptr;
+    std::string m_currentFolder;
+};

@@ -1,0 +1,20 @@
+#include <QApplication>
+#include <QIcon>
+
+#include "app/TfrmMain.h"
+#include "app/standing_forms.h"
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("gravlin"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Gravlin"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/gravlin-64.png")));
+    QApplication::setDesktopFileName(QStringLiteral("gravlin"));
+
+    gravlin::createStandingForms();
+    frmMain->show();
+    const int result = QApplication::exec();
+    gravlin::destroyStandingForms();
+    return result;
+}

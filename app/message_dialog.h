@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+class QWidget;
+
+namespace gravlin {
+
+/// The program's title, caption of every plain message box.
+inline const QString kApplicationTitle = QStringLiteral("Gravlin");
+
+/// A plain message: the program's title as caption, the text, one OK button.
+void showPlainMessage(QWidget *parent, const QString &text);
+
+/// The standard warning, information, error and confirmation boxes.
+void showWarning(QWidget *parent, const QString &text);
+void showInformation(QWidget *parent, const QString &text);
+void showError(QWidget *parent, const QString &text);
+QMessageBox::StandardButton askQuestion(QWidget *parent, const QString &text,
+                                        QMessageBox::StandardButtons buttons,
+                                        QMessageBox::StandardButton defaultButton);
+
+} // namespace gravlin

@@ -1,0 +1,43 @@
+#include "app/standing_forms.h"
+
+#include "app/TfrmMain.h"
+#include "results/TfrmList.h"
+#include "search/TfrmSearch.h"
+#include "selection/TfrmCondition.h"
+
+TfrmMain *frmMain = nullptr;
+TfrmList *frmList = nullptr;
+TfrmSearch *frmSearch = nullptr;
+TfrmCondition *frmCondition = nullptr;
+
+static void initResources()
+{
+    // The pictures live in the window library, which is linked statically.
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace gravlin {
+
+void createStandingForms()
+{
+    initResources();
+    frmMain = new TfrmMain;
+    frmMain->setAttribute(Qt::WA_DeleteOnClose, false);
+    frmList = new TfrmList;
+    frmSearch = new TfrmSearch;
+    frmCondition = new TfrmCondition;
+}
+
+void destroyStandingForms()
+{
+    delete frmCondition;
+    frmCondition = nullptr;
+    delete frmSearch;
+    frmSearch = nullptr;
+    delete frmList;
+    frmList = nullptr;
+    delete frmMain;
+    frmMain = nullptr;
+}
+
+} // namespace gravlin
