@@ -25,6 +25,7 @@ void createStandingForms()
     frmMain->setAttribute(Qt::WA_DeleteOnClose, false);
     frmList = new TfrmList;
     frmSearch = new TfrmSearch;
+    frmSearch->setAbortFlag(&frmList->AbortSearch);
     frmCondition = new TfrmCondition;
 }
 

@@ -1,15 +1,557 @@
 #include "results/TfrmList.h"
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QDate>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QTime>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/help_window.h"
+#include "app/message_dialog.h"
+#include "app/standing_forms.h"
+#include "results/TfrmSortCondition.h"
+#include "results/file_list_model.h"
+#include "results/result_grid_view.h"
+#include "results/settings_file.h"
+#include "search/TfrmSearch.h"
+#include "search/display_format.h"
+#include "search/event_pump.h"
+
+namespace {
+
+constexpr int kColumnsWithWidth = 5;
+constexpr int kGridMargin = 8;
+
+// The first character of a format that is no letter of a date or time field:
+// the locale's separator ("/" in 1996/09/15, "." in 15.09.96).
+QString separatorOf(const QString &format, const QString &fallback)
+{
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'') {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && !c.isLetter() && !c.isSpace())
+            return QString(c);
+    }
+    return fallback;
+}
+
+QLabel *valueLabel(const QString &name)
+{
+    auto *label = new QLabel(QStringLiteral("0"));
+    label->setObjectName(name);
+    label->setAccessibleName(name);
+    label->setMinimumWidth(140);
+    return label;
+}
+
+QGroupBox *countGroup(const QString &caption, QLabel *number, QLabel *size)
+{
+    auto *box = new QGroupBox(caption);
+    auto *layout = new QHBoxLayout(box);
+    layout->addWidget(new QLabel(QStringLiteral("Number")));
+    layout->addWidget(number);
+    layout->addSpacing(12);
+    layout->addWidget(new QLabel(QStringLiteral("Size")));
+    layout->addWidget(size);
+    layout->addStretch();
+    return box;
+}
+
+QEventLoop *&modalLoop()
+{
+    static QEventLoop *loop = nullptr;
+    return loop;
+}
+
+} // namespace
+
 TfrmList::TfrmList(QWidget *parent)
-    : QDialog(parent)
+    : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmList"));
     setWindowTitle(QStringLiteral("選択モード"));
+
+    // Commands: each tool bar button has its menu item; both run one handler.
+    m_cansel = command(QStringLiteral("Cansel1"), QStringLiteral("&Return"), QStringLiteral("spdCan"),
+                       QStringLiteral("メニューに戻る"), QStringLiteral("return"));
+    m_find = command(QStringLiteral("Find1"), QStringLiteral("&Find"), QStringLiteral("spdFind"),
+                     QStringLiteral("追加検索"), QStringLiteral("find"));
+    m_sort = command(QStringLiteral("Sort1"), QStringLiteral("&Sort"), QStringLiteral("spdSort"),
+                     QStringLiteral("ソート"), QStringLiteral("sort"));
+    m_saveAs = command(QStringLiteral("SaveAs1"), QStringLiteral("Save &As..."), QStringLiteral("spdSaveAs"),
+                       QStringLiteral("セーブ"), QStringLiteral("save"));
+    m_copy = command(QStringLiteral("Copy1"), QStringLiteral("&Copy"), QStringLiteral("spdCopy"),
+                     QStringLiteral("コピー"), QStringLiteral("copy"));
+    m_move = command(QStringLiteral("Move1"), QStringLiteral("&Move"), QStringLiteral("spdMove"),
+                     QStringLiteral("移動"), QStringLiteral("move"));
+    m_delete = command(QStringLiteral("Delete1"), QStringLiteral("&Delete"), QStringLiteral("spdDel"),
+                       QStringLiteral("削除"), QStringLiteral("delete"));
+    m_compress = command(QStringLiteral("Compress1"), QStringLiteral("Com&press"), QStringLiteral("spdLha"),
+                         QStringLiteral("圧縮"), QStringLiteral("compress"));
+    m_fontAction = command(QStringLiteral("Font1"), QStringLiteral("&Font"), QStringLiteral("spdFont"),
+                           QStringLiteral("フォントの変更"), QStringLiteral("font"));
+    m_help = command(QStringLiteral("Help1"), QStringLiteral("&Help"), QStringLiteral("spdHelp"),
+                     QStringLiteral("Help"), QStringLiteral("help"));
+    m_trash = new QAction(QStringLiteral("use &Trash"), this);
+    m_trash->setObjectName(QStringLiteral("Trash"));
+    m_trash->setCheckable(true);
+    m_trash->setChecked(true);
+
+    m_toolBar = new QToolBar(QStringLiteral("ToolBar"), this);
+    m_toolBar->setObjectName(QStringLiteral("ToolBar"));
+    m_toolBar->setMovable(false);
+    m_toolBar->setFloatable(false);
+    m_toolBar->setIconSize(QSize(25, 25));
+    m_toolBar->setContextMenuPolicy(Qt::PreventContextMenu);
+    for (QAction *action : {m_cansel, m_find, m_sort, m_saveAs, m_copy, m_move, m_delete, m_compress,
+                            m_fontAction, m_help}) {
+        m_toolBar->addAction(action);
+        QWidget *button = m_toolBar->widgetForAction(action);
+        button->setObjectName(action->property("buttonName").toString());
+        button->setToolTip(action->toolTip());
+        button->setAccessibleName(action->toolTip());
+    }
+    addToolBar(Qt::TopToolBarArea, m_toolBar);
+
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
+    file->addAction(m_find);
+    file->addAction(m_sort);
+    file->addSeparator();
+    file->addAction(m_saveAs);
+    file->addSeparator();
+    file->addAction(m_copy);
+    file->addAction(m_move);
+    file->addAction(m_delete);
+    file->addAction(m_compress);
+    file->addSeparator();
+    file->addAction(m_cansel);
+    QMenu *option = menuBar()->addMenu(QStringLiteral("&Option"));
+    option->addAction(m_trash);
+    option->addSeparator();
+    option->addAction(m_fontAction);
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
+    help->addAction(m_help);
+
+    // Heading, counts, and the grid filling the rest.
+    auto *central = new QWidget;
+    auto *layout = new QVBoxLayout(central);
+    auto *heading = new QLabel(QStringLiteral("削除したいファイルを選んで下さい"));
+    heading->setObjectName(QStringLiteral("Label1"));
+    QFont headingFont = heading->font();
+    headingFont.setBold(true);
+    headingFont.setUnderline(true);
+    heading->setFont(headingFont);
+    layout->addWidget(heading);
+
+    m_lblFindNum = valueLabel(QStringLiteral("lblFindNum"));
+    m_lblFindSize = valueLabel(QStringLiteral("lblFindSize"));
+    m_lblSelectNum = valueLabel(QStringLiteral("lblSelectNum"));
+    m_lblSelectSize = valueLabel(QStringLiteral("lblSelectSize"));
+    m_lblFindSize->setText(QStringLiteral("0 byte"));
+    m_lblSelectSize->setText(QStringLiteral("0 byte"));
+    auto *counts = new QHBoxLayout;
+    counts->addWidget(countGroup(QStringLiteral("検索されたファイル"), m_lblFindNum, m_lblFindSize));
+    counts->addWidget(countGroup(QStringLiteral("選択されたファイル"), m_lblSelectNum, m_lblSelectSize));
+    counts->addStretch();
+    layout->addLayout(counts);
+
+    m_gridGroup = new QGroupBox(QStringLiteral("検索されたファイル一覧"));
+    m_gridGroup->setObjectName(QStringLiteral("GroupBox3"));
+    auto *gridLayout = new QVBoxLayout(m_gridGroup);
+    gridLayout->setContentsMargins(kGridMargin, kGridMargin, kGridMargin, kGridMargin);
+    m_model = new gravlin::FileListModel(FileList, this);
+    m_grid = new gravlin::ResultGridView;
+    m_grid->setObjectName(QStringLiteral("ResultList"));
+    m_grid->setAccessibleName(QStringLiteral("ResultList"));
+    m_grid->setModel(m_model);
+    m_grid->setShowGrid(true);
+    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
+    m_grid->setWordWrap(false);
+    m_grid->verticalHeader()->hide();
+    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_grid->horizontalHeader()->setStretchLastSection(false);
+    m_grid->horizontalHeader()->setSectionsClickable(false);
+    m_grid->horizontalHeader()->setHighlightSections(false);
+    m_grid->horizontalHeader()->setMinimumSectionSize(8);
+    m_grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_grid->installEventFilter(this);
+    m_grid->horizontalHeader()->viewport()->installEventFilter(this);
+    m_grid->viewport()->installEventFilter(this);
+    gridLayout->addWidget(m_grid);
+    layout->addWidget(m_gridGroup, 1);
+    setCentralWidget(central);
+
+    m_popup = new QMenu(this);
+    QAction *resetSelect = m_popup->addAction(QStringLiteral("全選択解除"));
+    resetSelect->setObjectName(QStringLiteral("ResetSelect"));
+    QAction *setSelect = m_popup->addAction(QStringLiteral("全選択"));
+    setSelect->setObjectName(QStringLiteral("SetSelect"));
+    connect(m_grid, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &at) { m_popup->popup(m_grid->viewport()->mapToGlobal(at)); });
+    connect(resetSelect, &QAction::triggered, this, &TfrmList::ResetSelectClick);
+    connect(setSelect, &QAction::triggered, this, &TfrmList::SetSelectClick);
+
+    m_clock = new QLabel;
+    m_clock->setObjectName(QStringLiteral("PrtNow"));
+    m_clock->setAccessibleName(QStringLiteral("PrtNow"));
+    statusBar()->setObjectName(QStringLiteral("StatusBar"));
+    statusBar()->addWidget(m_clock, 1);
+    statusBar()->setSizeGripEnabled(true);
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("Timer1"));
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &TfrmList::Timer1Timer);
+
+    connect(m_grid, &gravlin::ResultGridView::cellSelected, this, &TfrmList::ResultListSelectCell);
+    connect(m_trash, &QAction::triggered, this, &TfrmList::TrashClick);
+    connect(m_cansel, &QAction::triggered, this, &TfrmList::spdCanClick);
+    connect(m_sort, &QAction::triggered, this, &TfrmList::spdSortClick);
+    connect(m_saveAs, &QAction::triggered, this, &TfrmList::spdSaveAsClick);
+    connect(m_fontAction, &QAction::triggered, this, &TfrmList::spdFontClick);
+    connect(m_help, &QAction::triggered, this, &TfrmList::spdHelpClick);
+
+    FormCreate();
 }
 
 TfrmList::~TfrmList() = default;
 
+QAction *TfrmList::command(const QString &name, const QString &menuText, const QString &buttonName,
+                           const QString &toolTip, const QString &icon)
+{
+    auto *action = new QAction(QIcon(QStringLiteral(":/icons/%1.png").arg(icon)), menuText, this);
+    action->setObjectName(name);
+    action->setToolTip(toolTip);
+    action->setIconVisibleInMenu(false);
+    action->setProperty("buttonName", buttonName);
+    return action;
+}
+
+void TfrmList::FormCreate()
+{
+    const gravlin::ListSettings settings = gravlin::readListSettings(gravlin::settingsFilePath());
+    QFont font(QString::fromStdString(settings.fontName));
+    // "Terminal" and other names this system lacks fall back to a fixed-pitch
+    // font; the name itself is kept and written back.
+    font.setStyleHint(QFont::TypeWriter);
+    font.setPointSize(settings.fontSize > 0 ? settings.fontSize : 10);
+    font.setBold(settings.fontBold);
+    font.setItalic(settings.fontItalic);
+    setGridFont(font);
+    m_trash->setChecked(settings.useTrash);
+    for (int column = 0; column < kColumnsWithWidth; ++column)
+        m_grid->horizontalHeader()->resizeSection(column, settings.columnWidths[static_cast<std::size_t>(column)]);
+    FormResize();
+}
+
+void TfrmList::setGridFont(const QFont &font)
+{
+    m_grid->setFont(font);
+    m_grid->verticalHeader()->setMinimumSectionSize(1);
+    m_grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 2);
+}
+
+void TfrmList::ShowModal()
+{
+    setWindowModality(Qt::ApplicationModal);
+    showMaximized();
+    QEventLoop loop;
+    modalLoop() = &loop;
+    loop.exec(QEventLoop::DialogExec);
+    modalLoop() = nullptr;
+}
+
+void TfrmList::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmList::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous())
+        FormHide();
+}
+
+void TfrmList::FormShow()
+{
+    CountSelectFiles();
+    Timer1Timer();
+    m_timer->start();
+    FormResize();
+}
+
+void TfrmList::FormHide()
+{
+    m_timer->stop();
+}
+
+void TfrmList::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TfrmList::FormResize()
+{
+    QHeaderView *header = m_grid->horizontalHeader();
+    int used = 0;
+    for (int column = 0; column < kColumnsWithWidth; ++column)
+        used += header->sectionSize(column);
+    const int rest = m_grid->viewport()->width() - used - kGridMargin;
+    header->resizeSection(gravlin::FileListModel::PathColumn, std::max(rest, header->minimumSectionSize()));
+}
+
+bool TfrmList::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_grid && event->type() == QEvent::Resize) {
+        FormResize();
+    } else if (event->type() == QEvent::MouseButtonRelease
+               && (watched == m_grid->horizontalHeader()->viewport() || watched == m_grid->viewport())) {
+        // A column border dragged by the user: column 5 follows on release.
+        QTimer::singleShot(0, this, &TfrmList::FormResize);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+double TfrmList::SetDataTofrmList()
+{
+    const gravlin::Tick tick = gravlin::eventPumpTick(AbortSearch);
+    double total = 0;
+    bool complete = true;
+    for (TAFile &file : FileList) {
+        file.Selected = false;
+        total += static_cast<double>(file.Size);
+        if (!tick()) {
+            complete = false;
+            break;
+        }
+    }
+    // The grid always shows the list as it is now.
+    m_model->reload();
+    if (complete)
+        CountSelectFiles();
+    return total;
+}
+
+void TfrmList::CountSelectFiles()
+{
+    double count = 0;
+    double total = 0;
+    for (const TAFile &file : FileList) {
+        if (file.Selected) {
+            count += 1;
+            total += static_cast<double>(file.Size);
+        }
+    }
+    m_lblSelectNum->setText(gravlin::formatWholeNumber(count));
+    m_lblSelectSize->setText(gravlin::formatByteTotal(total));
+}
+
+void TfrmList::showFoundTotals(double count, double bytes)
+{
+    m_lblFindNum->setText(gravlin::formatWholeNumber(count));
+    m_lblFindSize->setText(gravlin::formatByteTotal(bytes));
+}
+
+void TfrmList::marksChanged(int firstRow, int lastRow)
+{
+    m_model->marksChanged(firstRow, lastRow);
+}
+
+void TfrmList::ResultListSelectCell(const QModelIndex &cell)
+{
+    if (!cell.isValid() || cell.column() != gravlin::FileListModel::MarkColumn || cell.row() >= FileList.Count())
+        return;
+    const int index = cell.row();
+    if (FileList.IsSelected(index))
+        FileList.Unselect(index);
+    else
+        FileList.Select(index);
+    m_model->marksChanged(index, index);
+    CountSelectFiles();
+}
+
+void TfrmList::setAllMarks(bool selected)
+{
+    for (TAFile &file : FileList)
+        file.Selected = selected;
+    m_model->marksChanged(0, FileList.Count() - 1);
+    CountSelectFiles();
+}
+
+void TfrmList::ResetSelectClick()
+{
+    setAllMarks(false);
+}
+
+void TfrmList::SetSelectClick()
+{
+    setAllMarks(true);
+}
+
+void TfrmList::TrashClick()
+{
+    // The action's own check state has already been inverted by the click.
+}
+
+bool TfrmList::useTrash() const
+{
+    return m_trash->isChecked();
+}
+
+void TfrmList::Timer1Timer()
+{
+    const QLocale locale;
+    const QString dateSeparator = separatorOf(locale.dateFormat(QLocale::ShortFormat), QStringLiteral("/"));
+    const QString timeSeparator = separatorOf(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
+    const QDate today = QDate::currentDate();
+    const QTime now = QTime::currentTime();
+    const auto two = [](int value) { return QStringLiteral("%1").arg(value % 100, 2, 10, QLatin1Char('0')); };
+    m_clock->setText(QStringLiteral("Today = ") + two(today.year()) + dateSeparator + two(today.month())
+                     + dateSeparator + two(today.day()) + QStringLiteral(" , Time = ") + two(now.hour())
+                     + timeSeparator + two(now.minute()));
+}
+
+void TfrmList::spdCanClick()
+{
+    close();
+}
+
+void TfrmList::closeEvent(QCloseEvent *event)
+{
+    FormCloseQuery();
+    event->accept();
+    QMainWindow::closeEvent(event);
+    if (modalLoop())
+        modalLoop()->quit();
+}
+
+bool TfrmList::FormCloseQuery()
+{
+    gravlin::ListSettings settings;
+    const QFont font = m_grid->font();
+    settings.fontName = font.family().toStdString();
+    settings.fontSize = font.pointSize() > 0 ? font.pointSize() : 10;
+    settings.fontBold = font.bold();
+    settings.fontItalic = font.italic();
+    for (int column = 0; column < kColumnsWithWidth; ++column)
+        settings.columnWidths[static_cast<std::size_t>(column)] = m_grid->horizontalHeader()->sectionSize(column);
+    settings.useTrash = m_trash->isChecked();
+    const gravlin::SettingsWriteStatus status = gravlin::writeListSettings(gravlin::settingsFilePath(), settings);
+    // The window closes all the same; a settings file that cannot be
+    // written is reported once a run, not at every close.
+    if (!status.ok && !m_settingsFailureReported) {
+        m_settingsFailureReported = true;
+        gravlin::showError(this, gravlin::settingsWriteFailureText(status.fileName));
+    }
+    return true;
+}
+
+void TfrmList::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F1) {
+        spdHelpClick();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void TfrmList::spdHelpClick()
+{
+    gravlin::HelpWindow::instance().showContext(gravlin::HelpWindow::ResultListTopic);
+}
+
+void TfrmList::spdFontClick()
+{
+    QFontDialog dialog(m_grid->font(), this);
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    // Face, style and size only: the effects are not offered.
+    for (QGroupBox *box : dialog.findChildren<QGroupBox *>()) {
+        if (box->title().contains(QStringLiteral("Effects"), Qt::CaseInsensitive))
+            box->hide();
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QFont font = dialog.selectedFont();
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    setGridFont(font);
+}
+
+void TfrmList::spdSortClick()
+{
+    TfrmSortCondition dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    frmSearch->ShowMode = 3;
+    frmSearch->show();
+    hide();
+    FileList.SortKey = dialog.sortItem();
+    FileList.Ascending = dialog.sortCond() == 0;
+    FileList.Sort();
+    SetDataTofrmList();
+    frmSearch->hide();
+    show();
+}
+
+QFileDialog *TfrmList::saveDialog()
+{
+    if (!m_saveDialog) {
+        m_saveDialog = new QFileDialog(this);
+        m_saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
+        m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_saveDialog->setFileMode(QFileDialog::AnyFile);
+        m_saveDialog->setOption(QFileDialog::DontUseNativeDialog);
+        m_saveDialog->setDefaultSuffix(QStringLiteral("txt"));
+    }
+    return m_saveDialog;
+}
+
+void TfrmList::spdSaveAsClick()
+{
+    QFileDialog *dialog = saveDialog();
+    const QStringList filters = {QStringLiteral("テキスト・ファイル(*.txt)"), QStringLiteral("カンマ区切り(*.csv)"),
+                                 QStringLiteral("全てのファイル(*.*)")};
+    // The last confirmed file type is kept by its position in the list.
+    const int lastType = std::max(0, static_cast<int>(dialog->nameFilters().indexOf(dialog->selectedNameFilter())));
+    dialog->setNameFilters(filters);
+    dialog->selectNameFilter(filters[std::min(lastType, static_cast<int>(filters.size()) - 1)]);
+    dialog->setWindowTitle(QStringLiteral("名前を付けて保存"));
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return;
+    const QString fileName = dialog->selectedFiles().constFirst();
+    if (FileList.SaveToFile(QFile::encodeName(fileName).toStdString()))
+        gravlin::showInformation(this, QStringLiteral("検索結果を、以下のファイルに出力しました\nファイル名：") + fileName);
+    else
+        gravlin::showError(this, QStringLiteral("ファイル・エラー\n検索結果をファイルに出力することがきませんでした"));
+}
+
 void TfrmList::disableCompression()
 {
     m_compressionEnabled = false;
+    m_compress->setEnabled(false);
 }

@@ -2,13 +2,28 @@
 
 #include <string>
 
-#include <QDialog>
+#include <QMainWindow>
 
 #include "search/found_file_list.h"
 
+class QAction;
+class QFileDialog;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolBar;
+
+namespace gravlin {
+class FileListModel;
+class ResultGridView;
+} // namespace gravlin
+
 /// The result list window: the found files, the user's marks, and every
-/// command on them.
-class TfrmList : public QDialog {
+/// command on them. Shown modally by the search run with ShowModal; the
+/// commands that work behind the progress window hide and show it without
+/// ending the modal wait.
+class TfrmList : public QMainWindow {
     Q_OBJECT
 
 public:
@@ -23,10 +38,91 @@ public:
     /// Set by the progress window's abort button, tested by the long loops.
     bool AbortSearch = false;
 
+    /// Shows the window maximized and waits until it is closed.
+    void ShowModal();
+
+    /// Fills the grid from the list: clears every mark, recounts, and returns
+    /// the total size of all files. Stops at once when AbortSearch is set
+    /// (then the marks of the files not reached stay and nothing is recounted).
+    double SetDataTofrmList();
+    /// Writes the number and total size of the marked files.
+    void CountSelectFiles();
+    /// Writes the number and total size of the found files.
+    void showFoundTotals(double count, double bytes);
+    /// Rewrites the marks of these rows from the list (after a change made
+    /// directly on the list's Selected flags).
+    void marksChanged(int firstRow, int lastRow);
+    /// Gives column 5 the rest of the grid's width.
+    void FormResize();
+
     /// Switches compression off for the rest of the run (no archiver library).
     void disableCompression();
     bool compressionEnabled() const { return m_compressionEnabled; }
+    /// Tick of "use &Trash".
+    bool useTrash() const;
+
+    /// The save dialog, one for the window's life (saving and compressing).
+    QFileDialog *saveDialog();
+
+    gravlin::ResultGridView *ResultList() const { return m_grid; }
+    gravlin::FileListModel *model() const { return m_model; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    void ResultListSelectCell(const QModelIndex &cell);
+    void ResetSelectClick();
+    void SetSelectClick();
+    void TrashClick();
+    void Timer1Timer();
+    void spdCanClick();
+    void spdSortClick();
+    void spdSaveAsClick();
+    void spdFontClick();
+    void spdHelpClick();
 
 private:
+    void FormCreate();
+    void FormShow();
+    void FormHide();
+    bool FormCloseQuery();
+    QAction *command(const QString &name, const QString &menuText, const QString &buttonName,
+                     const QString &toolTip, const QString &icon);
+    void setGridFont(const QFont &font);
+    void setAllMarks(bool selected);
+
+    gravlin::FileListModel *m_model = nullptr;
+    gravlin::ResultGridView *m_grid = nullptr;
+    QGroupBox *m_gridGroup = nullptr;
+    QToolBar *m_toolBar = nullptr;
+    QLabel *m_lblFindNum = nullptr;
+    QLabel *m_lblFindSize = nullptr;
+    QLabel *m_lblSelectNum = nullptr;
+    QLabel *m_lblSelectSize = nullptr;
+    QLabel *m_clock = nullptr;
+    QTimer *m_timer = nullptr;
+    QMenu *m_popup = nullptr;
+    QFileDialog *m_saveDialog = nullptr;
+
+    QAction *m_cansel = nullptr;
+    QAction *m_find = nullptr;
+    QAction *m_sort = nullptr;
+    QAction *m_saveAs = nullptr;
+    QAction *m_copy = nullptr;
+    QAction *m_move = nullptr;
+    QAction *m_delete = nullptr;
+    QAction *m_compress = nullptr;
+    QAction *m_fontAction = nullptr;
+    QAction *m_help = nullptr;
+    QAction *m_trash = nullptr;
+
     bool m_compressionEnabled = true;
+    bool m_settingsFailureReported = false;
+    bool m_closing = false;
 };

@@ -1,7 +1,155 @@
 #include "search/TfrmSearch.h"
 
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+constexpr int kWidth = 240;
+constexpr int kSearchHeight = 130;
+constexpr int kShortHeight = 100;
+} // namespace
+
 TfrmSearch::TfrmSearch(QWidget *parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmSearch"));
+    // No close box and no system menu: the window goes when its work is done.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    // Shown without waiting, yet the only window taking input, also while the
+    // result list waits modally behind it.
+    setWindowModality(Qt::ApplicationModal);
+
+    for (int i = 0; i < 3; ++i)
+        m_frames[i] = QPixmap(QStringLiteral(":/icons/anim%1.png").arg(i + 1));
+
+    m_mess = new QLabel(this);
+    m_mess->setObjectName(QStringLiteral("Mess"));
+    m_mess->setAccessibleName(QStringLiteral("Mess"));
+    m_mess->setAlignment(Qt::AlignCenter);
+    QFont font = m_mess->font();
+    font.setBold(true);
+    font.setUnderline(true);
+    m_mess->setFont(font);
+    m_mess->setGeometry(0, 6, kWidth, 20);
+
+    m_image1 = new QLabel(this);
+    m_image1->setObjectName(QStringLiteral("Image1"));
+    m_image1->setAccessibleName(QStringLiteral("Image1"));
+    m_image1->setGeometry((kWidth - 32) / 2, 30, 32, 32);
+    m_image1->setPixmap(m_frames[0]);
+
+    m_found = new QLabel(this);
+    m_found->setObjectName(QStringLiteral("lblFound"));
+    m_found->setAccessibleName(QStringLiteral("lblFound"));
+    m_found->setAlignment(Qt::AlignCenter);
+    m_found->setGeometry(0, 64, kWidth, 18);
+
+    m_btnAbort = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
+    m_btnAbort->setObjectName(QStringLiteral("btnAbort"));
+    m_btnAbort->setGeometry((kWidth - 90) / 2, 90, 90, 28);
+    m_btnAbort->setAutoDefault(false);
+    connect(m_btnAbort, &QPushButton::clicked, this, &TfrmSearch::btnAbortClick);
+
+    m_timer = new QTimer(this);
+    m_timer->setObjectName(QStringLiteral("Timer1"));
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &TfrmSearch::Timer1Timer);
+
+    setFixedSize(kWidth, kSearchHeight);
+}
+
+void TfrmSearch::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmSearch::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    if (!event->spontaneous())
+        FormHide();
+}
+
+void TfrmSearch::FormShow()
+{
+    switch (ShowMode) {
+    case 1:
+        setFixedSize(kWidth, kSearchHeight);
+        setWindowTitle(QStringLiteral("検索中…"));
+        m_mess->setText(QStringLiteral("検索中です"));
+        m_btnAbort->setVisible(true);
+        m_found->setVisible(true);
+        setFoundCount(0);
+        break;
+    case 2:
+        setFixedSize(kWidth, kShortHeight);
+        setWindowTitle(QStringLiteral("削除中…"));
+        m_mess->setText(QStringLiteral("削除中です"));
+        m_btnAbort->setVisible(false);
+        m_found->setVisible(false);
+        break;
+    case 3:
+        setFixedSize(kWidth, kShortHeight);
+        setWindowTitle(QStringLiteral("ソート中…"));
+        m_mess->setText(QStringLiteral("ソート中です"));
+        m_btnAbort->setVisible(false);
+        m_found->setVisible(false);
+        break;
+    default:
+        break; // another mode keeps the last one's looks
+    }
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    m_timer->start();
+    AnimStep = 1;
+    setCursor(Qt::WaitCursor);
+}
+
+void TfrmSearch::FormHide()
+{
+    m_timer->stop();
+    unsetCursor();
+}
+
+void TfrmSearch::Timer1Timer()
+{
+    m_image1->setPixmap(m_frames[AnimStep - 1]);
+    if (++AnimStep > 3)
+        AnimStep = 1;
+}
+
+void TfrmSearch::setFoundCount(long long count)
+{
+    m_found->setText(QStringLiteral("見つかったファイル: %1").arg(QLocale().toString(count)));
+}
+
+void TfrmSearch::btnAbortClick()
+{
+    if (m_abortFlag)
+        *m_abortFlag = true;
+}
+
+void TfrmSearch::keyPressEvent(QKeyEvent *event)
+{
+    // Escape presses the abort button while it is there, and does nothing
+    // else: the window is not the user's to close.
+    if (event->key() == Qt::Key_Escape) {
+        if (m_btnAbort->isVisible())
+            m_btnAbort->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfrmSearch::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
 }

@@ -2,7 +2,13 @@
 
 #include <QDialog>
 
-/// The progress window shown alone while a search, a delete or a sort runs.
+class QLabel;
+class QPushButton;
+class QTimer;
+
+/// The progress window that stands alone on the screen while a search, a
+/// delete or a sort runs: what runs, a small animation, and in a search the
+/// number of files found so far and the abort button.
 class TfrmSearch : public QDialog {
     Q_OBJECT
 
@@ -11,4 +17,38 @@ public:
 
     /// 1 searching, 2 deleting, 3 sorting; read when the window is shown.
     int ShowMode = 1;
+    /// Which animation frame the timer shows next (1..3).
+    int AnimStep = 1;
+
+    /// The flag the abort button sets (the result list's AbortSearch).
+    void setAbortFlag(bool *flag) { m_abortFlag = flag; }
+    /// Shows how many files the running search has found.
+    void setFoundCount(long long count);
+
+    QLabel *Mess() const { return m_mess; }
+    QLabel *Image1() const { return m_image1; }
+    QLabel *foundLabel() const { return m_found; }
+    QPushButton *btnAbort() const { return m_btnAbort; }
+    QTimer *Timer1() const { return m_timer; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void FormShow();
+    void FormHide();
+    void Timer1Timer();
+    void btnAbortClick();
+
+private:
+    QLabel *m_mess = nullptr;
+    QLabel *m_image1 = nullptr;
+    QLabel *m_found = nullptr;
+    QPushButton *m_btnAbort = nullptr;
+    QTimer *m_timer = nullptr;
+    QPixmap m_frames[3];
+    bool *m_abortFlag = nullptr;
 };

@@ -1,0 +1,89 @@
+#include "results/file_list_model.h"
+
+#include <QFile>
+#include <QLocale>
+
+#include "search/display_format.h"
+#include "search/found_file_list.h"
+
+namespace gravlin {
+
+FileListModel::FileListModel(const TFile &list, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_list(list)
+{
+}
+
+int FileListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_list.Count();
+}
+
+int FileListModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString FileListModel::markText(bool selected)
+{
+    return selected ? QStringLiteral(" >>") : QString();
+}
+
+QVariant FileListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_list.Count())
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+        return {};
+    const TAFile &file = m_list.Items(index.row());
+    switch (index.column()) {
+    case MarkColumn:
+        return markText(file.Selected);
+    case NameColumn:
+        return QFile::decodeName(QByteArray::fromStdString(file.Name));
+    case SizeColumn:
+        return QLocale().toString(static_cast<qlonglong>(file.Size));
+    case DateColumn:
+        return formatDosDate(file.Date);
+    case TimeColumn:
+        return formatDosTime(file.Date);
+    case PathColumn:
+        return QFile::decodeName(QByteArray::fromStdString(file.Path));
+    default:
+        return {};
+    }
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role != Qt::DisplayRole)
+        return {};
+    static const char *titles[] = {"Mark", "File Name", "Size", "Date", "Time", "Path / LZH"};
+    return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section]) : QVariant();
+}
+
+Qt::ItemFlags FileListModel::flags(const QModelIndex &index) const
+{
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void FileListModel::reload()
+{
+    beginResetModel();
+    endResetModel();
+}
+
+void FileListModel::marksChanged(int firstRow, int lastRow)
+{
+    if (firstRow > lastRow)
+        return;
+    emit dataChanged(index(firstRow, MarkColumn), index(lastRow, MarkColumn), {Qt::DisplayRole});
+}
+
+} // namespace gravlin

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QAbstractTableModel>
+
+class TFile;
+
+namespace gravlin {
+
+/// The result grid's model: reads the found-file list directly, so a list of
+/// a million files shows at once. The mark column shows " >>" exactly when
+/// the file's Selected flag is set.
+class FileListModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    enum Column { MarkColumn, NameColumn, SizeColumn, DateColumn, TimeColumn, PathColumn, ColumnCount };
+
+    explicit FileListModel(const TFile &list, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    /// The list changed as a whole (filled, sorted, narrowed).
+    void reload();
+    /// The marks of these rows changed.
+    void marksChanged(int firstRow, int lastRow);
+
+    static QString markText(bool selected);
+
+private:
+    const TFile &m_list;
+};
+
+} // namespace gravlin

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QTableView>
+
+namespace gravlin {
+
+/// The result grid: a table view that reports every selection of a cell,
+/// by a mouse press (also on the cell that is already current) or by
+/// keyboard movement into it, exactly once.
+class ResultGridView : public QTableView {
+    Q_OBJECT
+
+public:
+    explicit ResultGridView(QWidget *parent = nullptr);
+
+signals:
+    void cellSelected(const QModelIndex &index);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void focusInEvent(QFocusEvent *event) override;
+
+private:
+    // Current-cell changes the user did not make by moving into a cell.
+    bool m_quiet = false;
+};
+
+} // namespace gravlin
