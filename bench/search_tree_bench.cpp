@@ -1,0 +1,313 @@
+// Folder scan on a large synthetic tree, side by side with find(1).
+//
+//   search_tree_bench [files] [--dir DIR] [--keep] [--rounds R]
+//
+// Builds (or reuses) a tree of `files` files (default 100000) under DIR
+// (default /tmp/gravlin-bench-tree-<files>), then scans it with the folder
+// scan, subfolders on, and runs `find DIR -printf '%s %T@ %p\n' >/dev/null`
+// on the same tree, R times each (default 3), alternating, caches warm.
+// Prints the best and median times, the peak memory of this process and the
+// bytes per found file. The tree is removed at the end unless --keep is
+// given; a kept tree is reused by the next run with the same count.
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "search/folder_scan.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peakKib()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// User and system processor time used so far by this process or by its
+// waited-for children.
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+};
+
+CpuTime cpuTime(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return {usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6, usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6};
+}
+
+// Names shared by many folders, as in real trees: photo series, backups,
+// copies of the same documents, some long and some Japanese names.
+std::vector<std::string> fileNamePool()
+{
+    std::vector<std::string> pool;
+    char buffer[128];
+    for (int i = 0; i < 1000; ++i) {
+        std::snprintf(buffer, sizeof buffer, "IMG_%04d.JPG", i);
+        pool.emplace_back(buffer);
+    }
+    for (int i = 0; i < 500; ++i) {
+        std::snprintf(buffer, sizeof buffer, "data%03d.bin", i);
+        pool.emplace_back(buffer);
+    }
+    for (int i = 0; i < 500; ++i) {
+        std::snprintf(buffer, sizeof buffer, "Quarterly report %d (final copy).docx", i);
+        pool.emplace_back(buffer);
+    }
+    for (int i = 0; i < 300; ++i) {
+        std::snprintf(buffer, sizeof buffer, "\xE5\x86\x99\xE7\x9C\x9F%03d.jpg", i); // 写真
+        pool.emplace_back(buffer);
+    }
+    for (int i = 0; i < 200; ++i) {
+        std::snprintf(buffer, sizeof buffer, "backup-%d.lzh", i);
+        pool.emplace_back(buffer);
+    }
+    for (const char *name : {"readme.txt", "setup.exe", "index.html", "Thumbs.db", ".hidden", "Makefile",
+                             "main.cpp", "notes.md", "config.ini", "old.lzh.bak"})
+        pool.emplace_back(name);
+    return pool;
+}
+
+const char *const kFolderNames[] = {"src", "backup", "old", "images", "docs", "2019", "2020", "music",
+                                    "work", "copy of work", "tmp", "archive", "\xE8\xB3\x87\xE6\x96\x99"};
+
+class TreeBuilder {
+public:
+    explicit TreeBuilder(long files) : m_remaining(files), m_names(fileNamePool()) {}
+
+    void build(int fd)
+    {
+        for (int set = 0; m_remaining > 0; ++set) {
+            char name[32];
+            std::snprintf(name, sizeof name, "set%05d", set);
+            folder(fd, name, 0);
+        }
+    }
+
+private:
+    void folder(int parent, const char *name, int depth)
+    {
+        if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST)
+            fail("mkdir", name);
+        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            fail("open", name);
+        const long count = std::min<long>(m_remaining, 20 + static_cast<long>(m_random() % 131));
+        const std::size_t first = m_random() % m_names.size();
+        for (long i = 0; i < count; ++i)
+            file(fd, m_names[(first + static_cast<std::size_t>(i)) % m_names.size()]);
+        m_remaining -= count;
+        if (depth < 4) {
+            const int subfolders = 2 + static_cast<int>(m_random() % 5);
+            const std::size_t firstName = m_random() % std::size(kFolderNames);
+            for (int i = 0; i < subfolders && m_remaining > 0; ++i)
+                folder(fd, kFolderNames[(firstName + static_cast<std::size_t>(i)) % std::size(kFolderNames)],
+                       depth + 1);
+        }
+        ::close(fd);
+    }
+
+    void file(int dir, const std::string &name)
+    {
+        const int fd = ::openat(dir, name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        if (fd < 0)
+            fail("create", name.c_str());
+        // Sparse sizes: from empty to a few gibibytes, taking no disk.
+        const unsigned pick = m_random() % 100;
+        off_t size = 0;
+        if (pick >= 10 && pick < 60)
+            size = static_cast<off_t>(m_random() % 65536);
+        else if (pick >= 60 && pick < 95)
+            size = static_cast<off_t>(m_random() % (16u << 20));
+        else if (pick >= 95)
+            size = static_cast<off_t>(m_random() % 5000) << 20;
+        if (size > 0 && ::ftruncate(fd, size) != 0)
+            fail("truncate", name.c_str());
+        // A few hundred distinct times, some before 1980.
+        const time_t when = 300000000 + static_cast<time_t>(m_random() % 400) * 2000000;
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ::futimens(fd, times);
+        ::close(fd);
+    }
+
+    [[noreturn]] static void fail(const char *what, const char *name)
+    {
+        std::fprintf(stderr, "%s %s: %s\n", what, name, std::strerror(errno));
+        std::exit(2);
+    }
+
+    long m_remaining;
+    std::vector<std::string> m_names;
+    std::mt19937 m_random{1996};
+};
+
+double runFind(const std::string &tree)
+{
+    const std::string command = "find '" + tree + "' -printf '%s %T@ %p\\n' >/dev/null";
+    const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
+        std::perror("posix_spawn");
+        std::exit(2);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return secondsSince(start);
+}
+
+struct ScanRun {
+    double seconds = 0;
+    int files = 0;
+    uint64_t folders = 0;
+    uint64_t yields = 0;
+};
+
+ScanRun runScan(const std::string &tree, TFile &list)
+{
+    list.Clear();
+    // The tick the progress window gives: a clock read per entry, events let
+    // through every 15 ms.
+    auto last = Clock::now();
+    uint64_t yields = 0;
+    gravlin::FolderScanner scanner(list, {.subfolders = true, .archives = false}, {}, [&] {
+        const auto now = Clock::now();
+        if (now - last >= std::chrono::milliseconds(15)) {
+            last = now;
+            ++yields;
+        }
+        return true;
+    });
+    const auto start = Clock::now();
+    scanner.scan(tree + "/");
+    ScanRun run;
+    run.seconds = secondsSince(start);
+    run.files = list.Count();
+    run.folders = scanner.foldersRead();
+    run.yields = yields;
+    return run;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    long files = 100000;
+    std::string dir;
+    bool keep = false;
+    int rounds = 3;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--keep")
+            keep = true;
+        else if (arg == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (!arg.empty() && arg[0] != '-')
+            files = std::atol(arg.c_str());
+        else {
+            std::fprintf(stderr, "usage: %s [files] [--dir DIR] [--keep] [--rounds R]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (files < 1 || files > 10000000) {
+        std::fprintf(stderr, "files: 1 .. 10000000\n");
+        return 2;
+    }
+    if (dir.empty())
+        dir = "/tmp/gravlin-bench-tree-" + std::to_string(files);
+    const std::string tree = dir + "/tree";
+    const std::string marker = dir + "/complete";
+
+    std::filesystem::create_directories(dir);
+    if (::access(marker.c_str(), F_OK) != 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(tree, ec);
+        std::filesystem::create_directories(tree);
+        const auto start = Clock::now();
+        const int fd = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+        TreeBuilder(files).build(fd);
+        ::close(fd);
+        ::close(::open(marker.c_str(), O_CREAT | O_WRONLY, 0644));
+        std::printf("built %ld files under %s in %.1f s\n", files, tree.c_str(), secondsSince(start));
+    } else {
+        std::printf("reusing the tree under %s\n", tree.c_str());
+    }
+
+    // Warm the caches for both sides alike.
+    runFind(tree);
+
+    const long baseKib = peakKib();
+    TFile list;
+    std::vector<double> scanTimes;
+    std::vector<double> findTimes;
+    ScanRun last;
+    CpuTime scanCpu;
+    const CpuTime findCpuBefore = cpuTime(RUSAGE_CHILDREN);
+    for (int round = 0; round < rounds; ++round) {
+        const CpuTime before = cpuTime(RUSAGE_SELF);
+        last = runScan(tree, list);
+        const CpuTime after = cpuTime(RUSAGE_SELF);
+        scanCpu.user += after.user - before.user;
+        scanCpu.system += after.system - before.system;
+        scanTimes.push_back(last.seconds);
+        findTimes.push_back(runFind(tree));
+    }
+    const CpuTime findCpuAfter = cpuTime(RUSAGE_CHILDREN);
+    const long peak = peakKib();
+
+    std::printf("found %d files in %llu folders (%llu yields in the last scan)\n", last.files,
+                static_cast<unsigned long long>(last.folders), static_cast<unsigned long long>(last.yields));
+    std::printf("scan: best %.3f s, median %.3f s\n", *std::min_element(scanTimes.begin(), scanTimes.end()),
+                median(scanTimes));
+    std::printf("find: best %.3f s, median %.3f s\n", *std::min_element(findTimes.begin(), findTimes.end()),
+                median(findTimes));
+    std::printf("processor time per round: scan %.3f s user + %.3f s system, find %.3f s user + %.3f s system\n",
+                scanCpu.user / rounds, scanCpu.system / rounds, (findCpuAfter.user - findCpuBefore.user) / rounds,
+                (findCpuAfter.system - findCpuBefore.system) / rounds);
+    std::printf("scan / find (best): %.2f\n", *std::min_element(scanTimes.begin(), scanTimes.end())
+                    / *std::min_element(findTimes.begin(), findTimes.end()));
+    std::printf("peak memory: %.1f MiB (%.1f MiB before the scan)\n", peak / 1024.0, baseKib / 1024.0);
+    if (last.files > 0)
+        std::printf("bytes per found file: %.0f for the whole process, %.0f for the scan's list\n",
+                    peak * 1024.0 / last.files, (peak - baseKib) * 1024.0 / last.files);
+
+    if (!keep) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    return 0;
+}

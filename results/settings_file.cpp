@@ -1,0 +1,171 @@
+#include "results/settings_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+
+#include "results/ini_file.h"
+#include "search/names.h"
+
+namespace gravlin {
+
+namespace {
+
+constexpr const char *kWidthKeys[5] = {"Mark", "FileName", "Size", "Date", "Time"};
+
+std::string &overrideFileName()
+{
+    static std::string name;
+    return name;
+}
+
+std::string runningProgramPath()
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return "./gravlin";
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::string folderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool folderWritable(const std::string &folder)
+{
+    struct stat st;
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+// Creates the missing folders above a file, as private ones: they normally
+// are the user's configuration folders.
+int makeFoldersAbove(const std::string &fileName)
+{
+    const std::string folder = folderOf(fileName);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0)
+        return 0;
+    if (errno != ENOENT)
+        return errno;
+    if (const int error = makeFoldersAbove(folder))
+        return error;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return errno;
+    return 0;
+}
+
+} // namespace
+
+ListSettings readListSettings(const std::string &fileName)
+{
+    const IniFile ini = IniFile::load(fileName);
+    ListSettings defaults;
+    ListSettings settings;
+    settings.fontName = ini.readString("Font", "Name", defaults.fontName);
+    settings.fontSize = ini.readInteger("Font", "Size", defaults.fontSize);
+    settings.fontBold = ini.readBool("Font", "Bold", defaults.fontBold);
+    settings.fontItalic = ini.readBool("Font", "Italic", defaults.fontItalic);
+    for (std::size_t i = 0; i < settings.columnWidths.size(); ++i)
+        settings.columnWidths[i] = ini.readInteger("ListWidths", kWidthKeys[i], defaults.columnWidths[i]);
+    settings.useTrash = ini.readBool("Trash", "Flag", defaults.useTrash);
+    return settings;
+}
+
+SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSettings &settings)
+{
+    SettingsWriteStatus status;
+    status.fileName = fileName;
+    const auto fail = [&](int error) {
+        status.ok = false;
+        status.error = error;
+        return status;
+    };
+
+    // A file that is there but cannot be read is not rewritten: its other
+    // lines would be lost.
+    int error = 0;
+    IniFile ini = IniFile::load(fileName, &error);
+    if (error)
+        return fail(error);
+
+    ini.writeString("Font", "Name", settings.fontName);
+    ini.writeInteger("Font", "Size", settings.fontSize);
+    ini.writeBool("Font", "Bold", settings.fontBold);
+    ini.writeBool("Font", "Italic", settings.fontItalic);
+    for (std::size_t i = 0; i < settings.columnWidths.size(); ++i)
+        ini.writeInteger("ListWidths", kWidthKeys[i], settings.columnWidths[i]);
+    ini.writeBool("Trash", "Flag", settings.useTrash);
+
+    if ((error = makeFoldersAbove(fileName)))
+        return fail(error);
+    if ((error = ini.save(fileName)))
+        return fail(error);
+    return status;
+}
+
+QString settingsWriteFailureText(const std::string &fileName)
+{
+    return QFile::decodeName(QByteArray::fromStdString(fileName)) + QStringLiteral(" に書き込めません");
+}
+
+std::string settingsFileNameFor(const std::string &programPath)
+{
+    const std::string_view extension = extensionOf(programPath);
+    return programPath.substr(0, programPath.size() - extension.size()) + ".INI";
+}
+
+std::string settingsFilePath(const std::string &programPath, const std::string &configFolder)
+{
+    const std::string beside = settingsFileNameFor(programPath);
+    if (configFolder.empty() || folderWritable(folderOf(beside)))
+        return beside;
+    const std::string name = beside.substr(beside.rfind('/') + 1);
+    std::string folder = configFolder;
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder + "gravlin/" + name;
+}
+
+std::string userConfigFolder()
+{
+    // A relative XDG_CONFIG_HOME is not valid and is ignored.
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/')
+        return config;
+    const char *home = std::getenv("HOME");
+    std::string homeFolder = home && home[0] ? home : "";
+    if (homeFolder.empty()) {
+        if (const passwd *user = ::getpwuid(::getuid()); user && user->pw_dir)
+            homeFolder = user->pw_dir;
+    }
+    if (homeFolder.empty())
+        return {};
+    if (homeFolder.back() != '/')
+        homeFolder += '/';
+    return homeFolder + ".config";
+}
+
+std::string settingsFilePath()
+{
+    if (!overrideFileName().empty())
+        return overrideFileName();
+    return settingsFilePath(runningProgramPath(), userConfigFolder());
+}
+
+void setSettingsFilePath(const std::string &fileName)
+{
+    overrideFileName() = fileName;
+}
+
+} // namespace gravlin

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+#include <QString>
+
+namespace gravlin {
+
+/// What the result list window keeps from one run to the next.
+struct ListSettings {
+    /// Face name of the grid font; kept as written even when the system has
+    /// no font of that name and shows a similar one.
+    std::string fontName = "Terminal";
+    /// Grid font size in points.
+    int fontSize = 10;
+    bool fontBold = false;
+    bool fontItalic = false;
+    /// Widths in pixels of grid columns 0 to 4 ("Mark", "File Name", "Size",
+    /// "Date", "Time"); column 5 takes the rest of the grid.
+    std::array<int, 5> columnWidths = {36, 100, 64, 64, 64};
+    /// Tick of "use &Trash": deleted files go to the trash.
+    bool useTrash = true;
+
+    bool operator==(const ListSettings &) const = default;
+};
+
+/// Outcome of writing the settings file.
+struct SettingsWriteStatus {
+    bool ok = true;
+    /// errno of the failure, 0 on success.
+    int error = 0;
+    /// The settings file's full name, for the message.
+    std::string fileName;
+};
+
+/// Reads the settings file. A missing file, section or key, or a value that
+/// is no number where a number belongs, gives the default of that value.
+ListSettings readListSettings(const std::string &fileName);
+
+/// Writes all ten keys in the order Font (Name, Size, Bold, Italic),
+/// ListWidths (Mark, FileName, Size, Date, Time), Trash (Flag), keeping every
+/// other line of an existing file and its order. A missing folder of the
+/// file is created. The file is replaced as a whole: a failed write leaves
+/// the old file untouched.
+SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSettings &settings);
+
+/// The message for a settings file that cannot be written:
+/// "<full name> に書き込めません". The window shows it once per run.
+QString settingsWriteFailureText(const std::string &fileName);
+
+/// The settings file name that belongs to a program file: its path with the
+/// extension replaced by ".INI", or ".INI" appended when it has none
+/// ("/usr/bin/gravlin" gives "/usr/bin/gravlin.INI").
+std::string settingsFileNameFor(const std::string &programPath);
+
+/// Where the settings of a program file are kept: beside the program when
+/// its folder can be written (or no configuration folder is known), else
+/// the same file name in the folder "gravlin" of the configuration folder.
+std::string settingsFilePath(const std::string &programPath, const std::string &configFolder);
+
+/// The user's configuration folder: $XDG_CONFIG_HOME when it is set to an
+/// absolute path, else ~/.config; empty when the user has no home folder.
+std::string userConfigFolder();
+
+/// The settings file of the running program, by the rule of
+/// settingsFilePath, unless a test has pointed it elsewhere.
+std::string settingsFilePath();
+
+/// Points the program at another settings file (tests; an empty name
+/// restores the rule).
+void setSettingsFilePath(const std::string &fileName);
+
+} // namespace gravlin

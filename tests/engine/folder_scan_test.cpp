@@ -1,0 +1,503 @@
+#include "search/folder_scan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "search/dos_time.h"
+#include "search/names.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using gravlin::FolderScanner;
+using gravlin::FolderScanOptions;
+using gravlin::test::TempDir;
+
+namespace {
+
+// Full names (Path + Name) in list order.
+std::vector<std::string> fullNames(const TFile &list)
+{
+    std::vector<std::string> names;
+    for (const TAFile &file : list)
+        names.push_back(file.Path + file.Name);
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> scanned(const std::string &folder, FolderScanOptions options)
+{
+    TFile list;
+    FolderScanner scanner(list, options);
+    EXPECT_TRUE(scanner.scan(folder));
+    return sorted(fullNames(list));
+}
+
+void setModificationTime(const std::string &path, std::time_t seconds)
+{
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+} // namespace
+
+TEST(FolderScan, FindsHiddenFilesAndGivesThePathAsPassed)
+{
+    TempDir dir;
+    dir.write("a.txt", "a");
+    dir.write(".hidden", "hh");
+    dir.write(".config/settings", "s");
+    const std::string root = dir.folder();
+
+    TFile list;
+    FolderScanner scanner(list, {});
+    ASSERT_TRUE(scanner.scan(root));
+    EXPECT_EQ(sorted(fullNames(list)), (std::vector<std::string>{root + ".hidden", root + "a.txt"}));
+    for (const TAFile &file : list)
+        EXPECT_EQ(file.Path, root);
+    EXPECT_EQ(scanner.filesFound(), 2u);
+}
+
+TEST(FolderScan, KeepsLargeSizesAndConvertsDates)
+{
+    TempDir dir;
+    const std::string big = dir.write("big.iso", "");
+    // Sparse: five gibibytes take no disk.
+    ASSERT_EQ(::truncate(big.c_str(), int64_t{5} << 30), 0);
+    setModificationTime(big, 981173106); // 2001-02-03 04:05:06 UTC
+    const std::string old = dir.write("old.txt", "12345");
+    setModificationTime(old, 157766400); // 1975-01-01, before any DOS date
+
+    TFile list;
+    FolderScanner scanner(list, {});
+    ASSERT_TRUE(scanner.scan(dir.folder()));
+    list.SortKey = 0;
+    list.Ascending = true;
+    list.Sort();
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Items(0).Name, "big.iso");
+    EXPECT_EQ(list.Items(0).Size, int64_t{5} << 30);
+    EXPECT_EQ(list.Items(0).Date, gravlin::packDosDateTime({2001, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(list.Items(1).Name, "old.txt");
+    EXPECT_EQ(list.Items(1).Size, 5);
+    EXPECT_EQ(list.Items(1).Date, 0u);
+}
+
+TEST(FolderScan, SubfoldersAreReadDepthFirstWhenAsked)
+{
+    TempDir dir;
+    const std::string root = dir.folder();
+    dir.write("a.txt", "");
+    dir.write("sub/b.txt", "");
+    dir.write("sub/deep/c.txt", "");
+    dir.write("sub/deep/d.txt", "");
+    dir.write("zz/e.txt", "");
+    fs::create_directory(dir.path() / "empty");
+
+    EXPECT_EQ(scanned(root, {.subfolders = false}), (std::vector<std::string>{root + "a.txt"}));
+
+    TFile list;
+    FolderScanner scanner(list, {.subfolders = true});
+    ASSERT_TRUE(scanner.scan(root));
+    EXPECT_EQ(sorted(fullNames(list)),
+              (std::vector<std::string>{root + "a.txt", root + "sub/b.txt", root + "sub/deep/c.txt",
+                                        root + "sub/deep/d.txt", root + "zz/e.txt"}));
+    for (const TAFile &file : list)
+        EXPECT_EQ(file.Path.back(), '/');
+    EXPECT_EQ(scanner.foldersRead(), 5u);
+
+    // Depth first: everything below sub/ stands together, as does deep/.
+    std::vector<int> underSub;
+    std::vector<int> underDeep;
+    for (int i = 0; i < list.Count(); ++i) {
+        if (list.Items(i).Path.starts_with(root + "sub/"))
+            underSub.push_back(i);
+        if (list.Items(i).Path == root + "sub/deep/")
+            underDeep.push_back(i);
+    }
+    ASSERT_EQ(underSub.size(), 3u);
+    EXPECT_EQ(underSub.back() - underSub.front(), 2);
+    ASSERT_EQ(underDeep.size(), 2u);
+    EXPECT_EQ(underDeep.back() - underDeep.front(), 1);
+}
+
+TEST(FolderScan, EmptyMissingAndPlainFileFoldersAddNothing)
+{
+    TempDir dir;
+    fs::create_directory(dir.path() / "empty");
+    const std::string plain = dir.write("plain", "x");
+    int ticks = 0;
+    for (const std::string &folder : {dir.folder() + "empty/", dir.folder() + "missing/", plain + "/"}) {
+        TFile list;
+        FolderScanner scanner(list, {.subfolders = true}, {}, [&] { return ++ticks, true; });
+        EXPECT_TRUE(scanner.scan(folder)) << folder;
+        EXPECT_EQ(list.Count(), 0) << folder;
+    }
+    EXPECT_EQ(ticks, 0);
+}
+
+// Archives found while scanning, with the listing replaced by a recorder that
+// adds one entry per archive as the real listing would add the archive's
+// contents.
+TEST(FolderScan, ArchivesGoToTheListingOnlyWhenAsked)
+{
+    TempDir dir;
+    const std::string root = dir.folder();
+    fs::copy_file(GRAVLIN_SAMPLES_DIR "/s1_level0_lh5.lzh", dir.path() / "old.LZH");
+    dir.write("x.lzh", "not really an archive");
+    dir.write("old.lzh.bak", "backup");
+    dir.write("data.lzh/inner.txt", "inside a folder named like an archive");
+
+    struct Case {
+        bool archives;
+        bool subfolders;
+        std::vector<std::string> listed; // archives handed to the listing
+        std::vector<std::string> added;  // plain files added
+    };
+    const std::vector<Case> cases = {
+        {true, false, {root + "old.LZH", root + "x.lzh"}, {root + "old.lzh.bak"}},
+        {true, true, {root + "old.LZH", root + "x.lzh"}, {root + "data.lzh/inner.txt", root + "old.lzh.bak"}},
+        {false, false, {}, {root + "old.LZH", root + "old.lzh.bak", root + "x.lzh"}},
+        {false, true, {}, {root + "data.lzh/inner.txt", root + "old.LZH", root + "old.lzh.bak", root + "x.lzh"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "archives " << c.archives << " subfolders " << c.subfolders);
+        TFile list;
+        std::vector<std::string> listed;
+        FolderScanner scanner(list, {.subfolders = c.subfolders, .archives = c.archives},
+                              [&](const std::string &archive) {
+                                  listed.push_back(archive);
+                                  list.AddFile("entry.txt", archive, 1, 0);
+                              });
+        ASSERT_TRUE(scanner.scan(root));
+        EXPECT_EQ(sorted(listed), c.listed);
+        std::vector<std::string> added;
+        for (const TAFile &file : list) {
+            if (file.Name != "entry.txt")
+                added.push_back(file.Path + file.Name);
+        }
+        EXPECT_EQ(sorted(added), c.added);
+        EXPECT_EQ(scanner.filesFound(), static_cast<uint64_t>(list.Count()));
+    }
+}
+
+TEST(FolderScan, WithoutAListingArchivesAreAddedAsFiles)
+{
+    TempDir dir;
+    dir.write("old.lzh", "");
+    EXPECT_EQ(scanned(dir.folder(), {.archives = true}), (std::vector<std::string>{dir.folder() + "old.lzh"}));
+}
+
+TEST(FolderScan, LinksAreNeitherFollowedNorAdded)
+{
+    TempDir dir;
+    TempDir outside;
+    const std::string root = dir.folder();
+    dir.write("real.txt", "");
+    dir.write("sub/inner.txt", "");
+    outside.write("elsewhere.txt", "");
+    fs::create_symlink(dir.path() / "real.txt", dir.path() / "link-to-file");
+    fs::create_symlink(outside.path(), dir.path() / "link-to-outside");
+    fs::create_symlink(".", dir.path() / "sub/loop");
+    fs::create_symlink("..", dir.path() / "sub/up");
+    fs::create_symlink("missing", dir.path() / "dangling.lzh");
+
+    EXPECT_EQ(scanned(root, {.subfolders = true, .archives = true}),
+              (std::vector<std::string>{root + "real.txt", root + "sub/inner.txt"}));
+}
+
+TEST(FolderScan, ChosenFolderReachedThroughALinkIsRead)
+{
+    TempDir dir;
+    dir.write("target/a.txt", "");
+    fs::create_symlink(dir.path() / "target", dir.path() / "chosen");
+    const std::string chosen = dir.folder() + "chosen/";
+    EXPECT_EQ(scanned(chosen, {}), (std::vector<std::string>{chosen + "a.txt"}));
+}
+
+TEST(FolderScan, SocketsFifosAndDevicesArePassedOver)
+{
+    TempDir dir;
+    const std::string root = dir.folder();
+    dir.write("file", "");
+    ASSERT_EQ(::mkfifo((root + "fifo").c_str(), 0600), 0);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = root + "socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    // A device node needs privileges; where they are missing the rest still counts.
+    ::mknod((root + "null").c_str(), S_IFCHR | 0600, makedev(1, 3));
+
+    EXPECT_EQ(scanned(root, {.subfolders = true}), (std::vector<std::string>{root + "file"}));
+    ::close(sock);
+}
+
+// Runs the scan in a child process that has given up the powers to read any
+// folder, so that permission bits bind even when the tests run as root.
+TEST(FolderScan, UnreadableSubfolderIsPassedOver)
+{
+    TempDir dir;
+    const std::string root = dir.folder();
+    dir.write("a.txt", "");
+    dir.write("locked/secret.txt", "");
+    dir.write("open/b.txt", "");
+    ASSERT_EQ(::chmod((root + "locked").c_str(), 0), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            const uint32_t powers = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+            data[0].effective &= ~powers;
+            data[0].permitted &= ~powers;
+            ::syscall(SYS_capset, &header, data);
+        }
+        const int probe = ::open((root + "locked").c_str(), O_RDONLY | O_DIRECTORY);
+        if (probe >= 0)
+            ::_exit(77); // still readable: nothing to show here
+        TFile list;
+        FolderScanner scanner(list, {.subfolders = true});
+        const bool finished = scanner.scan(root);
+        const bool right = finished && sorted(fullNames(list)) == std::vector<std::string>{root + "a.txt", root + "open/b.txt"};
+        ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot make a folder unreadable here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the scan did not pass over the unreadable folder";
+}
+
+TEST(FolderScan, EntriesThatVanishDuringTheScanArePassedOver)
+{
+    TempDir dir;
+    const std::string root = dir.folder();
+    for (int i = 0; i < 10; ++i)
+        dir.write("f" + std::to_string(i), "");
+    dir.write("sub/g", "");
+
+    TFile list;
+    int ticks = 0;
+    FolderScanner scanner(list, {.subfolders = true}, {}, [&] {
+        // After the first entry everything else goes.
+        if (++ticks == 1) {
+            for (const auto &entry : fs::directory_iterator(dir.path()))
+                fs::remove_all(entry.path());
+        }
+        return true;
+    });
+    ASSERT_TRUE(scanner.scan(root));
+    EXPECT_LE(list.Count(), 1);
+    EXPECT_LE(ticks, 11);
+}
+
+TEST(FolderScan, PassesOverWhatExceedsThePathLimit)
+{
+    TempDir dir;
+    const std::string segment(200, 'd');
+    // Built and removed through descriptors: the deepest names exceed what
+    // the system takes as one path.
+    std::vector<int> fds{::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
+    constexpr int kLevels = 25; // 25 * 201 bytes, beyond 4096
+    for (int level = 0; level < kLevels; ++level) {
+        const int fd = fds.back();
+        const int file = ::openat(fd, ("file" + std::to_string(level)).c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(file, 0);
+        ::close(file);
+        ASSERT_EQ(::mkdirat(fd, segment.c_str(), 0700), 0);
+        fds.push_back(::openat(fd, segment.c_str(), O_RDONLY | O_DIRECTORY));
+        ASSERT_GE(fds.back(), 0);
+    }
+
+    TFile list;
+    FolderScanner scanner(list, {.subfolders = true});
+    EXPECT_TRUE(scanner.scan(dir.folder()));
+    EXPECT_GT(list.Count(), 10);
+    EXPECT_LT(list.Count(), kLevels);
+    for (const TAFile &file : list)
+        EXPECT_LT(file.Path.size() + file.Name.size(), static_cast<std::size_t>(PATH_MAX));
+
+    for (int level = kLevels; level > 0; --level) {
+        ::close(fds[level]);
+        ::unlinkat(fds[level - 1], ("file" + std::to_string(level - 1)).c_str(), 0);
+        ::unlinkat(fds[level - 1], segment.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+}
+
+TEST(FolderScan, StopsWhenTheTickSaysSo)
+{
+    TempDir dir;
+    for (int i = 0; i < 10; ++i)
+        dir.write("f" + std::to_string(i), "");
+
+    TFile list;
+    int ticks = 0;
+    FolderScanner scanner(list, {}, {}, [&] { return ++ticks < 4; });
+    EXPECT_FALSE(scanner.scan(dir.folder()));
+    EXPECT_EQ(ticks, 4);
+    EXPECT_EQ(list.Count(), 4); // the entries handled before the stop stay
+    EXPECT_TRUE(scanner.aborted());
+    // Once stopped, the scanner reads no further chosen folder.
+    EXPECT_FALSE(scanner.scan(dir.folder()));
+    EXPECT_EQ(list.Count(), 4);
+    EXPECT_EQ(ticks, 4);
+}
+
+TEST(FolderScan, StopInsideASubfolderEndsEveryLevel)
+{
+    TempDir dir;
+    for (int i = 0; i < 5; ++i) {
+        dir.write("f" + std::to_string(i), "");
+        dir.write("a/g" + std::to_string(i), "");
+        dir.write("a/b/h" + std::to_string(i), "");
+    }
+    // Stop at the second entry of the deepest folder, wherever it comes.
+    const std::string deepest = dir.folder() + "a/b/";
+    TFile list;
+    int ticks = 0;
+    int ticksAfterStop = 0;
+    bool stopped = false;
+    FolderScanner scanner(list, {.subfolders = true}, {}, [&] {
+        ++ticks;
+        if (stopped) {
+            ++ticksAfterStop;
+            return false;
+        }
+        int deep = 0;
+        for (const TAFile &file : list)
+            deep += file.Path == deepest;
+        stopped = deep == 2;
+        return !stopped;
+    });
+    EXPECT_FALSE(scanner.scan(dir.folder()));
+    EXPECT_EQ(ticksAfterStop, 0);
+    // Nothing was added after the entry the stop came after.
+    ASSERT_GT(list.Count(), 0);
+    EXPECT_EQ(list.Items(list.Count() - 1).Path, deepest);
+    EXPECT_EQ(static_cast<int>(std::count_if(list.begin(), list.end(), [&](const TAFile &f) { return f.Path == deepest; })), 2);
+}
+
+TEST(FolderScan, ScanFolderTextGivesTheRootNoSecondSlash)
+{
+    EXPECT_EQ(gravlin::scanFolderText("/"), "/");
+    EXPECT_EQ(gravlin::scanFolderText("/data"), "/data/");
+    // An empty entry stands for the root, as a lone separator did before.
+    EXPECT_EQ(gravlin::scanFolderText(""), "/");
+}
+
+// ---------------------------------------------------------------------------
+// Removal of redundant chosen folders.
+
+namespace {
+
+// The procedure as the main window has always run it: every entry against
+// every later one, deleting the later one when redundant.
+void removeRedundantFoldersSlowly(std::vector<std::string> &list, bool subfolders)
+{
+    if (list.size() < 2)
+        return;
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        for (std::size_t j = i + 1; j < list.size();) {
+            const std::string &a = list[i];
+            const std::string &b = list[j];
+            bool redundant;
+            if (subfolders) {
+                redundant = !a.empty() && b.compare(0, a.size(), a) == 0 && b.size() >= a.size()
+                    && (b.size() == a.size() || a.back() == '/' || b[a.size()] == '/');
+            } else {
+                redundant = gravlin::foldedAscii(a) == gravlin::foldedAscii(b);
+            }
+            if (redundant)
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(j));
+            else
+                ++j;
+        }
+    }
+}
+
+} // namespace
+
+TEST(RemoveRedundantFolders, Table)
+{
+    struct Case {
+        bool subfolders;
+        std::vector<std::string> in;
+        std::vector<std::string> out;
+    };
+    const std::vector<Case> cases = {
+        {true, {"/data", "/data/old", "/database"}, {"/data", "/database"}},
+        {true, {"/", "/data", "/windows/system"}, {"/"}},
+        {true, {"/data", "/data"}, {"/data"}},
+        {true, {"/data", "/DATA", "/Data/old"}, {"/data", "/DATA", "/Data/old"}},
+        {true, {"/a/b", "/a/b/c/d", "/a/bc", "/a/b/c"}, {"/a/b", "/a/bc"}},
+        {true, {"/data/old", "/data"}, {"/data/old", "/data"}},
+        {true, {"", "", "/x"}, {"", "", "/x"}},
+        {true, {"/only"}, {"/only"}},
+        {false, {"/data", "/data/old", "/database"}, {"/data", "/data/old", "/database"}},
+        {false, {"/", "/data"}, {"/", "/data"}},
+        {false, {"/Data", "/data", "/dAta/x", "/DATA"}, {"/Data", "/dAta/x"}},
+        {false, {"/\xC3\xA4", "/\xC3\x84"}, {"/\xC3\xA4", "/\xC3\x84"}},
+        {false, {"", ""}, {""}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> folders = c.in;
+        gravlin::removeRedundantFolders(folders, c.subfolders);
+        EXPECT_EQ(folders, c.out) << "subfolders " << c.subfolders << ", first " << c.in.front();
+        std::vector<std::string> slow = c.in;
+        removeRedundantFoldersSlowly(slow, c.subfolders);
+        EXPECT_EQ(slow, c.out) << "(the table itself) first " << c.in.front();
+    }
+}
+
+TEST(RemoveRedundantFolders, AgreesWithTheDirectProcedureOnRandomLists)
+{
+    std::mt19937 random(20240611);
+    const std::string alphabet = "//aAb";
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<std::string> folders(random() % 12);
+        for (std::string &folder : folders) {
+            const std::size_t length = random() % 7;
+            for (std::size_t k = 0; k < length; ++k)
+                folder.push_back(alphabet[random() % alphabet.size()]);
+        }
+        if (round % 2 == 0)
+            std::sort(folders.begin(), folders.end(), [](const std::string &a, const std::string &b) {
+                return gravlin::compareAsciiFold(a, b) < 0;
+            });
+        for (const bool subfolders : {true, false}) {
+            std::vector<std::string> fast = folders;
+            std::vector<std::string> slow = folders;
+            gravlin::removeRedundantFolders(fast, subfolders);
+            removeRedundantFoldersSlowly(slow, subfolders);
+            ASSERT_EQ(fast, slow) << "round " << round << " subfolders " << subfolders;
+        }
+    }
+}
