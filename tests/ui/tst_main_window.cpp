@@ -29,6 +29,7 @@ private slots:
     void init()
     {
         withoutArchiver();
+        useTemporarySettings();
         gravlin::createStandingForms();
         frmMain->show();
         QVERIFY(QTest::qWaitForWindowExposed(frmMain));

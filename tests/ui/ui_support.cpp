@@ -7,7 +7,11 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "archiver/archiver_library.h"
+#include "results/settings_file.h"
 
 namespace gravlin::test {
 
@@ -71,6 +75,15 @@ SeenMessage *answerNextMessageBox(QMessageBox::StandardButton button)
             box->reject();
     });
     return seen;
+}
+
+std::string useTemporarySettings()
+{
+    static QTemporaryDir folder;
+    const std::string name = QFile::encodeName(folder.filePath(QStringLiteral("gravlin.INI"))).toStdString();
+    QFile::remove(QString::fromStdString(name));
+    setSettingsFilePath(name);
+    return name;
 }
 
 void withoutArchiver()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <QMessageBox>
 #include <QString>
@@ -30,5 +31,9 @@ SeenMessage *answerNextMessageBox(QMessageBox::StandardButton button = QMessageB
 
 /// Points the program at an archiver library file that does not exist.
 void withoutArchiver();
+
+/// Points the settings file at a fresh temporary folder (for the rest of the
+/// test program) and returns its full name.
+std::string useTemporarySettings();
 
 } // namespace gravlin::test

@@ -1,0 +1,314 @@
+#include <QtTest>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QToolButton>
+
+#include "app/standing_forms.h"
+#include "results/TfrmList.h"
+#include "results/TfrmSortCondition.h"
+#include "results/file_list_model.h"
+#include "results/result_grid_view.h"
+#include "results/settings_file.h"
+#include "search/TfrmSearch.h"
+#include "search/dos_time.h"
+#include "ui_support.h"
+
+using namespace gravlin::test;
+
+namespace {
+
+QString label(const char *name)
+{
+    return frmList->findChild<QLabel *>(name)->text();
+}
+
+QString mark(int row)
+{
+    return frmList->model()->data(frmList->model()->index(row, 0)).toString();
+}
+
+void clickCell(int row, int column)
+{
+    auto *grid = frmList->ResultList();
+    const QRect cell = grid->visualRect(grid->model()->index(row, column));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+void fill(const std::vector<std::pair<std::string, int64_t>> &files)
+{
+    frmList->FileList.Clear();
+    const uint32_t date = gravlin::packDosDateTime({1996, 9, 15, 12, 34, 56});
+    for (const auto &[name, size] : files)
+        frmList->FileList.AddFile(name, "/data/", size, date);
+    const double total = frmList->SetDataTofrmList();
+    frmList->showFoundTotals(frmList->FileList.Count(), total);
+}
+
+// Answers the sort dialog with an item and an order (or cancels it).
+void answerSortDialog(const QString &item, const QString &order, bool ok)
+{
+    whenModalShows([=](QWidget *modal) {
+        auto *dialog = qobject_cast<TfrmSortCondition *>(modal);
+        QVERIFY(dialog);
+        for (QRadioButton *button : dialog->findChildren<QRadioButton *>()) {
+            if (button->text() == item || button->text() == order)
+                button->click();
+        }
+        if (ok)
+            dialog->accept();
+        else
+            dialog->reject();
+    });
+}
+
+} // namespace
+
+class ResultListTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::string m_settings;
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        withoutArchiver();
+    }
+
+    void init()
+    {
+        m_settings = useTemporarySettings();
+        gravlin::createStandingForms();
+        frmList->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmList));
+    }
+
+    void cleanup()
+    {
+        cancelPendingAnswers();
+        gravlin::destroyStandingForms();
+    }
+
+    void windowLooksAsDesigned()
+    {
+        QCOMPARE(frmList->windowTitle(), QString("選択モード"));
+        const QStringList tips = {"メニューに戻る", "追加検索", "ソート", "セーブ", "コピー", "移動", "削除", "圧縮",
+                                  "フォントの変更", "Help"};
+        const QStringList buttons = {"spdCan", "spdFind", "spdSort", "spdSaveAs", "spdCopy", "spdMove", "spdDel",
+                                     "spdLha", "spdFont", "spdHelp"};
+        for (int i = 0; i < buttons.size(); ++i) {
+            auto *button = frmList->findChild<QToolButton *>(buttons[i]);
+            QVERIFY2(button, qPrintable(buttons[i]));
+            QCOMPARE(button->toolTip(), tips[i]);
+        }
+        QStringList titles;
+        for (int c = 0; c < 6; ++c)
+            titles << frmList->model()->headerData(c, Qt::Horizontal).toString();
+        QCOMPARE(titles, QStringList({"Mark", "File Name", "Size", "Date", "Time", "Path / LZH"}));
+        QCOMPARE(label("lblFindNum"), QString("0"));
+        QCOMPARE(label("lblSelectSize"), QString("0 byte"));
+        auto *trash = frmList->findChild<QAction *>("Trash");
+        QVERIFY(trash->isChecked());
+        // The default widths of columns 0 to 4.
+        QHeaderView *header = frmList->ResultList()->horizontalHeader();
+        QCOMPARE(header->sectionSize(0), 36);
+        QCOMPARE(header->sectionSize(1), 100);
+        QCOMPARE(header->sectionSize(4), 64);
+        const QFontMetrics metrics(frmList->ResultList()->font());
+        QCOMPARE(frmList->ResultList()->verticalHeader()->defaultSectionSize(), metrics.height() + 2);
+    }
+
+    void clickingTheMarkColumnToggles()
+    {
+        fill({{"a", 0}, {"b", 10}, {"c", 5}});
+        clickCell(1, 0);
+        QCOMPARE(mark(1), QString(" >>"));
+        QVERIFY(frmList->FileList.IsSelected(1));
+        QCOMPARE(label("lblSelectNum"), QString("1"));
+        QCOMPARE(label("lblSelectSize"), QString("10 bytes"));
+        clickCell(1, 0); // the current cell again
+        QCOMPARE(mark(1), QString());
+        QCOMPARE(label("lblSelectNum"), QString("0"));
+        QCOMPARE(label("lblSelectSize"), QString("0 byte"));
+
+        for (int column = 1; column < 6; ++column)
+            clickCell(2, column);
+        QVERIFY(!frmList->FileList.IsSelected(2));
+        QCOMPARE(label("lblSelectNum"), QString("0"));
+    }
+
+    void arrowKeysThroughTheMarkColumnToggleEveryRowEntered()
+    {
+        fill({{"a", 1}, {"b", 2}, {"c", 3}});
+        clickCell(0, 0);
+        QTest::keyClick(frmList->ResultList(), Qt::Key_Down);
+        QTest::keyClick(frmList->ResultList(), Qt::Key_Down);
+        QCOMPARE(QStringList({mark(0), mark(1), mark(2)}), QStringList({" >>", " >>", " >>"}));
+        QTest::keyClick(frmList->ResultList(), Qt::Key_Up);
+        QCOMPARE(mark(1), QString());
+        QCOMPARE(label("lblSelectNum"), QString("2"));
+        // Moving sideways into another column changes nothing.
+        QTest::keyClick(frmList->ResultList(), Qt::Key_Right);
+        QCOMPARE(label("lblSelectNum"), QString("2"));
+    }
+
+    void selectAllAndNone()
+    {
+        fill({{"a", 0}, {"b", 10}, {"c", 5}});
+        frmList->findChild<QAction *>("SetSelect")->trigger();
+        QCOMPARE(label("lblSelectNum"), QString("3"));
+        QCOMPARE(label("lblSelectSize"), QString("15 bytes"));
+        QCOMPARE(mark(0), QString(" >>"));
+        frmList->findChild<QAction *>("ResetSelect")->trigger();
+        QCOMPARE(label("lblSelectNum"), QString("0"));
+        QCOMPARE(label("lblSelectSize"), QString("0 byte"));
+        QCOMPARE(mark(2), QString());
+
+        fill({{"one", 1}});
+        frmList->findChild<QAction *>("SetSelect")->trigger();
+        QCOMPARE(label("lblSelectSize"), QString("1 bytes"));
+
+        fill({{"big", 3'000'000'000LL}, {"bigger", 2'000'000'001LL}});
+        frmList->findChild<QAction *>("SetSelect")->trigger();
+        QCOMPARE(label("lblSelectSize"), QString("5,000,000,001 bytes"));
+        QCOMPARE(label("lblFindSize"), QString("5,000,000,001 bytes"));
+    }
+
+    void fillClearsMarksAndReturnsTheTotal()
+    {
+        fill({{"a", 7}, {"b", 8}});
+        frmList->FileList.Select(0);
+        frmList->marksChanged(0, 0);
+        QCOMPARE(frmList->SetDataTofrmList(), 15.0);
+        QCOMPARE(mark(0), QString());
+        QVERIFY(!frmList->FileList.IsSelected(0));
+    }
+
+    void draggingAColumnBorderNarrowsThePathColumn()
+    {
+        fill({{"a", 1}});
+        QHeaderView *header = frmList->ResultList()->horizontalHeader();
+        const int pathBefore = header->sectionSize(5);
+        const int border = header->sectionViewportPosition(1) + header->sectionSize(1) - 1;
+        const int y = header->height() / 2;
+        QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(border, y));
+        QMouseEvent move(QEvent::MouseMove, QPointF(border + 40, y), header->viewport()->mapToGlobal(QPointF(border + 40, y)),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(header->viewport(), &move);
+        QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(border + 40, y));
+        QCOMPARE(header->sectionSize(1), 140);
+        QTRY_COMPARE(header->sectionSize(5), pathBefore - 40);
+    }
+
+    void sortByDescendingSizeAndMarksAreCleared()
+    {
+        fill({{"small", 1}, {"large", 900}, {"middle", 50}});
+        frmList->FileList.Select(1);
+        frmList->CountSelectFiles();
+
+        // Cancel keeps the order and the marks.
+        answerSortDialog("サイズ", "降順", false);
+        frmList->findChild<QAction *>("Sort1")->trigger();
+        QCOMPARE(frmList->FileList.Items(0).Name, std::string("small"));
+        QVERIFY(frmList->FileList.IsSelected(1));
+
+        answerSortDialog("サイズ", "降順", true);
+        frmList->findChild<QAction *>("Sort1")->trigger();
+        QCOMPARE(frmList->FileList.Items(0).Name, std::string("large"));
+        QCOMPARE(frmList->FileList.Items(2).Name, std::string("small"));
+        QCOMPARE(frmList->model()->data(frmList->model()->index(0, 1)).toString(), QString("large"));
+        for (int row = 0; row < 3; ++row)
+            QVERIFY(!frmList->FileList.IsSelected(row));
+        QCOMPARE(label("lblSelectNum"), QString("0"));
+        QVERIFY(frmList->isVisible());
+        QVERIFY(!frmSearch->isVisible());
+        QCOMPARE(frmSearch->windowTitle(), QString("ソート中…"));
+    }
+
+    void saveReportsSuccessAndFailure()
+    {
+        fill({{"a", 1}});
+        QTemporaryDir dir;
+        const QString good = dir.filePath("list.csv");
+        const QString bad = "/proc/gravlin-cannot-write-here.txt";
+        for (const QString &target : {good, bad}) {
+            SeenMessage *seen = nullptr;
+            whenModalShows([&](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                QVERIFY(dialog);
+                QCOMPARE(dialog->nameFilters().size(), 3);
+                const QFileInfo info(target);
+                dialog->setDirectory(info.absolutePath());
+                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(info.fileName());
+                seen = answerNextMessageBox();
+                QMetaObject::invokeMethod(dialog, "accept");
+            });
+            frmList->findChild<QAction *>("SaveAs1")->trigger();
+            QVERIFY(seen);
+            QTRY_VERIFY(seen->seen);
+            if (target == good) {
+                QCOMPARE(seen->icon, QMessageBox::Information);
+                QCOMPARE(seen->text, "検索結果を、以下のファイルに出力しました\nファイル名：" + good);
+                QFile saved(good);
+                QVERIFY(saved.open(QIODevice::ReadOnly));
+                QVERIFY(saved.readAll().startsWith("\"File Name\""));
+            } else {
+                QCOMPARE(seen->icon, QMessageBox::Critical);
+                QCOMPARE(seen->text, QString("ファイル・エラー\n検索結果をファイルに出力することがきませんでした"));
+            }
+        }
+    }
+
+    void widthsFontAndTrashSurviveARestart()
+    {
+        fill({{"a", 1}});
+        QHeaderView *header = frmList->ResultList()->horizontalHeader();
+        header->resizeSection(1, 180);
+        QFont font = frmList->ResultList()->font();
+        font.setPointSize(14);
+        font.setBold(true);
+        frmList->ResultList()->setFont(font);
+        frmList->findChild<QAction *>("Trash")->trigger();
+        frmList->findChild<QAction *>("Cansel1")->trigger();
+        QVERIFY(!frmList->isVisible());
+
+        gravlin::destroyStandingForms();
+        gravlin::createStandingForms();
+        QCOMPARE(frmList->ResultList()->horizontalHeader()->sectionSize(1), 180);
+        QCOMPARE(frmList->ResultList()->font().pointSize(), 14);
+        QVERIFY(frmList->ResultList()->font().bold());
+        QCOMPARE(frmList->ResultList()->font().family(), QString("Terminal"));
+        QVERIFY(!frmList->useTrash());
+    }
+
+    void anUnwritableSettingsFileIsReportedOnceAndTheWindowStillCloses()
+    {
+        QTemporaryDir dir;
+        QFile blocker(dir.filePath("plain"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const std::string name = (dir.filePath("plain") + "/gravlin.INI").toStdString();
+        gravlin::setSettingsFilePath(name);
+        SeenMessage *first = answerNextMessageBox();
+        frmList->close();
+        QTRY_VERIFY(first->seen);
+        QCOMPARE(first->text, QString::fromStdString(name) + " に書き込めません");
+        QVERIFY(!frmList->isVisible());
+
+        frmList->show();
+        SeenMessage *second = answerNextMessageBox();
+        frmList->close();
+        QTest::qWait(100);
+        QVERIFY(!second->seen);
+        QVERIFY(!frmList->isVisible());
+    }
+};
+
+QTEST_MAIN(ResultListTest)
+#include "tst_result_list.moc"
