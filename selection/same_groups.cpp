@@ -55,10 +55,22 @@ bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const 
     std::vector<uint8_t> grouped(count, 0);
 
     const auto items = list.begin();
+    // The hashes first, in one sequential pass, so that the table slots can
+    // be fetched into the cache a little ahead of their use: on a million
+    // files the table is far larger than the cache.
+    std::vector<uint64_t> hashes(count);
     for (std::size_t i = 0; i < count; ++i) {
+        hashes[i] = hashOf(items[static_cast<std::ptrdiff_t>(i)]);
+        if (!tick())
+            return false;
+    }
+    constexpr std::size_t ahead = 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + ahead < count)
+            __builtin_prefetch(&table[hashes[i + ahead] & mask]);
         const TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
         if (eligible(file)) {
-            const uint64_t h = hashOf(file);
+            const uint64_t h = hashes[i];
             const auto tag = static_cast<uint32_t>(h >> 32);
             for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
                 Slot &s = table[slot];

@@ -161,12 +161,15 @@ TEST(ApplyAfterSearch, AbortSkipsEveryLaterStep)
     }
     // An abort during the wanted-name rule keeps the marks it set so far and
     // skips the size rule.
+    int groupingAsks = 0;
+    TFile probe = listOf(kFound);
+    markSame(probe, SameKind::Name, c, [&] { return ++groupingAsks > 0; });
     TFile list = listOf(kFound);
-    AbortAt abort{static_cast<int>(kFound.size()) + 2};
+    AbortAt abort{groupingAsks + 2};
     SearchPattern pattern;
     EXPECT_FALSE(applyConditionAfterSearch(list, c, pattern, abort.tick()));
     EXPECT_EQ(marksOf(list), (std::vector<bool>{true, true, false, true, false, false}));
-    EXPECT_EQ(abort.calls, static_cast<int>(kFound.size()) + 2);
+    EXPECT_EQ(abort.calls, groupingAsks + 2);
 }
 
 TEST(ApplyForRefinement, KeepsTheOrderOfTheList)

@@ -169,15 +169,24 @@ TEST(SameGrouping, KeepsEarlierMarks)
 
 TEST(SameGrouping, AbortLeavesNoMark)
 {
-    for (const int stopAt : {1, 2, 5, 6}) {
+    const auto fresh = [] {
         TFile list = listOf({{"a", "/", 1, 0}, {"a", "/x/", 1, 0}, {"b", "/", 1, 0}, {"b", "/y/", 1, 0},
                              {"c", "/", 2, 0}, {"c", "/z/", 2, 0}});
         list.Select(4);
+        return list;
+    };
+    // How often a whole grouping asks; an abort at any of those asks, the
+    // very last included, must leave only the mark that was there before.
+    int asks = 0;
+    TFile whole = fresh();
+    EXPECT_TRUE(markSame(whole, SameKind::Name, refinements(false, false), [&] { return ++asks > 0; }));
+    ASSERT_GE(asks, 1);
+    for (int stopAt = 1; stopAt <= asks; ++stopAt) {
+        TFile list = fresh();
         int calls = 0;
         const Tick tick = [&] { return ++calls < stopAt; };
         EXPECT_FALSE(markSame(list, SameKind::Name, refinements(false, false), tick)) << stopAt;
         EXPECT_EQ(calls, stopAt);
-        // Only the mark that was there before stays.
         EXPECT_EQ(marksOf(list), (std::vector<bool>{false, false, false, false, true, false})) << stopAt;
     }
     // A list of one file is never compared, so nobody is asked.
