@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace gravlin {
+
+/// The automatic selection by folder chosen in the condition dialog.
+enum class AutoSelectMode {
+    /// "自動選択しない" (`rbNone`): nothing is selected by folder.
+    None,
+    /// "指定フォルダ内を選択" (`rbSelect`): files directly inside a chosen folder.
+    InsideFolders,
+    /// "指定フォルダ以外を選択" (`rbOtherSelect`): every other file.
+    OutsideFolders,
+};
+
+/// The condition the user stated in the condition dialog, as its controls
+/// hold it when it closes with OK. The window copies the controls into this
+/// value; the selection rules read nothing else. Texts are kept as the
+/// dialog shows them (the size as typed, the day in the locale's short date
+/// format, the comparators as their boxes hold them): the rules read them.
+struct Condition {
+    /// "同一ファイル名" (`chkSameName`): files that share their name.
+    bool sameName = false;
+    /// "＆同一サイズ" (`chkAndSize`): same-name files must share their size too.
+    bool andSameSize = false;
+    /// "＆同一日" (`chkAndDate`): same-name files must share their date-time too.
+    bool andSameDate = false;
+    /// "同一サイズ" (`chkSameSize`): files that share their size.
+    bool sameSize = false;
+    /// "同一日" (`chkSameDate`): files that share their date-time.
+    bool sameDate = false;
+
+    /// "指定ファイル名" (`chkFile`): files whose name matches the pattern.
+    bool wantedName = false;
+    /// `WantFile`: the wanted-name pattern ("*" and "?" wildcards).
+    QString namePattern;
+    /// "not" (`chkNot`): files whose name does not match instead.
+    bool notMatching = false;
+
+    /// "指定サイズ" (`chkSize`).
+    bool wantedSize = false;
+    /// `condSize`: "=", ">", ">=", "<" or "<=".
+    QString sizeComparator = QStringLiteral("=");
+    /// `WantSize`: the size in bytes as integer text; empty means no size.
+    QString sizeText;
+
+    /// "指定日" (`chkDate`).
+    bool wantedDate = false;
+    /// `condDate`: "=", ">", ">=", "<" or "<=".
+    QString dateComparator = QStringLiteral("=");
+    /// `WantDate`: the wanted day in the locale's short date format, as the
+    /// date dialog wrote it; empty means no day.
+    QString dateText;
+
+    /// `rbNone` / `rbSelect` / `rbOtherSelect`.
+    AutoSelectMode autoSelect = AutoSelectMode::None;
+    /// `SelectList`: the chosen folders, each ending in "/" (the root is "/").
+    QStringList folders;
+};
+
+} // namespace gravlin

@@ -1,0 +1,148 @@
+#include <cstdint>
+#include <vector>
+
+#include "search/names.h"
+#include "selection/selection_rules.h"
+
+namespace gravlin {
+
+namespace {
+
+uint64_t mixBits(uint64_t x)
+{
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+}
+
+uint64_t foldedNameHash(const std::string &name)
+{
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : name) {
+        h ^= static_cast<unsigned char>(foldAscii(c));
+        h *= 0x100000001b3ULL;
+    }
+    return mixBits(h);
+}
+
+// Marks the files whose key some other file shares. Each file is looked up
+// in an open-addressing table that holds the first file of every key seen so
+// far; a file that finds its key there marks that first file as grouped.
+// Because equal keys form classes, a file is in a group exactly when its
+// class has two members or more, which is what comparing every pair finds.
+template <class Eligible, class Hash, class Equal>
+bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const Tick &tick)
+{
+    for (TAFile &file : list)
+        file.Visited = false;
+    const std::size_t count = static_cast<std::size_t>(list.Count());
+    if (count < 2)
+        return true;
+
+    struct Slot {
+        int32_t first;
+        uint32_t tag;
+    };
+    std::size_t capacity = 16;
+    while (capacity < count * 2)
+        capacity *= 2;
+    const std::size_t mask = capacity - 1;
+    std::vector<Slot> table(capacity, Slot{-1, 0});
+    std::vector<int32_t> firstOf(count, -1);
+    std::vector<uint8_t> grouped(count, 0);
+
+    const auto items = list.begin();
+    // The hashes first, in one sequential pass, so that the table slots can
+    // be fetched into the cache a little ahead of their use: on a million
+    // files the table is far larger than the cache.
+    std::vector<uint64_t> hashes(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        hashes[i] = hashOf(items[static_cast<std::ptrdiff_t>(i)]);
+        if (!tick())
+            return false;
+    }
+    constexpr std::size_t ahead = 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + ahead < count)
+            __builtin_prefetch(&table[hashes[i + ahead] & mask]);
+        const TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
+        if (eligible(file)) {
+            const uint64_t h = hashes[i];
+            const auto tag = static_cast<uint32_t>(h >> 32);
+            for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
+                Slot &s = table[slot];
+                if (s.first < 0) {
+                    s = Slot{static_cast<int32_t>(i), tag};
+                    firstOf[i] = static_cast<int32_t>(i);
+                    break;
+                }
+                if (s.tag == tag && equal(items[s.first], file)) {
+                    firstOf[i] = s.first;
+                    grouped[static_cast<std::size_t>(s.first)] = 1;
+                    break;
+                }
+            }
+        }
+        // An aborted grouping must leave no mark at all, so the marks are
+        // only written once every file was looked at.
+        if (!tick())
+            return false;
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+        if (firstOf[i] >= 0 && grouped[static_cast<std::size_t>(firstOf[i])]) {
+            TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
+            file.Visited = true;
+            file.Selected = true;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool markSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick)
+{
+    switch (kind) {
+    case SameKind::Name: {
+        const bool andSize = condition.andSameSize;
+        const bool andDate = condition.andSameDate;
+        return markGroups(
+            list,
+            // An unknown date equals no other date, not even another unknown one.
+            [andDate](const TAFile &f) { return !andDate || f.Date != 0; },
+            [andSize, andDate](const TAFile &f) {
+                uint64_t h = foldedNameHash(f.Name);
+                if (andSize)
+                    h = mixBits(h ^ static_cast<uint64_t>(f.Size));
+                if (andDate)
+                    h = mixBits(h ^ (static_cast<uint64_t>(f.Date) << 7));
+                return h;
+            },
+            [andSize, andDate](const TAFile &a, const TAFile &b) {
+                return (!andSize || a.Size == b.Size) && (!andDate || a.Date == b.Date)
+                    && equalsAsciiFold(a.Name, b.Name);
+            },
+            tick);
+    }
+    case SameKind::Size:
+        return markGroups(
+            list, [](const TAFile &) { return true; },
+            [](const TAFile &f) { return mixBits(static_cast<uint64_t>(f.Size)); },
+            [](const TAFile &a, const TAFile &b) { return a.Size == b.Size; }, tick);
+    case SameKind::DateTime:
+        return markGroups(
+            list, [](const TAFile &f) { return f.Date != 0; },
+            [](const TAFile &f) { return mixBits(f.Date); },
+            [](const TAFile &a, const TAFile &b) { return a.Date == b.Date; }, tick);
+    }
+    // Any other kind finds no equal pair.
+    for (TAFile &file : list)
+        file.Visited = false;
+    return true;
+}
+
+} // namespace gravlin

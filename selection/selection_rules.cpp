@@ -1,0 +1,399 @@
+#include "selection/selection_rules.h"
+
+#include <unordered_set>
+
+#include <QCalendar>
+#include <QFile>
+#include <QLocale>
+
+#include "search/display_format.h"
+#include "search/dos_time.h"
+#include "search/names.h"
+
+namespace gravlin {
+
+namespace {
+
+// Whether "value <comparator> wanted" holds, the comparator given by its
+// position in the comparator boxes.
+bool holds(int comparator, int64_t value, int64_t wanted)
+{
+    switch (comparator) {
+    case 0:
+        return value == wanted;
+    case 1:
+        return value > wanted;
+    case 2:
+        return value >= wanted;
+    case 3:
+        return value < wanted;
+    case 4:
+        return value <= wanted;
+    default:
+        return false;
+    }
+}
+
+int64_t dayKey(int year, int month, int day)
+{
+    return static_cast<int64_t>(year) * 512 + month * 32 + day;
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// True when the date format writes the year with two digits ("yy" and not
+// "yyyy"), outside quoted text.
+bool hasTwoDigitYear(const QString &format)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size();) {
+        if (format[i] == u'\'') {
+            quoted = !quoted;
+            ++i;
+            continue;
+        }
+        if (!quoted && format[i] == u'y') {
+            qsizetype run = 0;
+            while (i < format.size() && format[i] == u'y') {
+                ++run;
+                ++i;
+            }
+            if (run == 2)
+                return true;
+            continue;
+        }
+        ++i;
+    }
+    return false;
+}
+
+// The full year of a two-digit year: within the fifty years before and the
+// forty-nine after the current one, where the days users pick lie.
+int yearInWindow(int twoDigits)
+{
+    const int low = QDate::currentDate().year() - 50;
+    int year = low - low % 100 + twoDigits;
+    if (year < low)
+        year += 100;
+    return year;
+}
+
+// Folder paths compared letter case aside, like the user's locale compares
+// texts: a path that is valid UTF-8 is compared by its case-folded
+// characters; one that is not (a name in some other encoding) by its bytes
+// with only a-z and A-Z alike, so that two paths that differ in bytes the
+// decoding cannot show are never taken for one another.
+std::string folderKey(std::string_view path)
+{
+    bool ascii = true;
+    for (const char c : path) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    std::string key;
+    if (ascii) {
+        key.reserve(path.size() + 1);
+        key += 'U';
+        for (const char c : path)
+            key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return key;
+    }
+    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+    const QString decoded = QString::fromUtf8(bytes);
+    if (decoded.toUtf8() == bytes)
+        return 'U' + decoded.toCaseFolded().toStdString();
+    return 'B' + foldedAscii(path);
+}
+
+} // namespace
+
+bool markWantedNames(TFile &list, const SearchPattern &pattern, bool notMatching, const Tick &tick)
+{
+    const NameMatcher matcher(pattern);
+    for (TAFile &file : list) {
+        if (matcher.matches(file.Name) != notMatching)
+            file.Selected = true;
+        if (!tick())
+            return false;
+    }
+    return true;
+}
+
+int comparatorIndex(const QString &text)
+{
+    static const char16_t *const items[] = {u"=", u">", u">=", u"<", u"<="};
+    for (int i = 0; i < 5; ++i) {
+        if (text.compare(QString::fromUtf16(items[i]), Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+std::optional<int32_t> readSizeText(const QString &text)
+{
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (i < n && text[i] == u' ')
+        ++i;
+    if (i < n && text[i] == u'$') {
+        ++i;
+        if (i == n || n - i > 8)
+            return std::nullopt;
+        uint32_t value = 0;
+        for (; i < n; ++i) {
+            const int digit = hexDigit(text[i]);
+            if (digit < 0)
+                return std::nullopt;
+            value = value * 16 + static_cast<uint32_t>(digit);
+        }
+        return static_cast<int32_t>(value);
+    }
+    bool negative = false;
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == n)
+        return std::nullopt;
+    int64_t value = 0;
+    for (; i < n; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u < u'0' || u > u'9')
+            return std::nullopt;
+        value = value * 10 + (u - u'0');
+        if (value > 2147483648LL)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > 2147483647LL)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+bool markBySize(TFile &list, const Condition &condition, const Tick &tick)
+{
+    if (condition.sizeText.isEmpty())
+        return true;
+    const std::optional<int32_t> wanted = readSizeText(condition.sizeText);
+    if (!wanted)
+        return true;
+    const int comparator = comparatorIndex(condition.sizeComparator);
+    for (TAFile &file : list) {
+        if (holds(comparator, file.Size, *wanted))
+            file.Selected = true;
+        if (!tick())
+            return false;
+    }
+    return true;
+}
+
+QDate readWantedDay(const QString &text)
+{
+    const QLocale locale;
+    const QString format = shortDateFormat();
+    QDate day = locale.toDate(text, format);
+    if (!hasTwoDigitYear(format))
+        return day;
+
+    // A two-digit year is read as 19xx. 1900 had no 29 February while 2000
+    // had one, so a text that does not read as a day is tried again in the
+    // Julian calendar, where every fourth year has that day.
+    int twoDigits = 0;
+    int month = 0;
+    int dayOfMonth = 0;
+    if (day.isValid()) {
+        twoDigits = day.year() % 100;
+        month = day.month();
+        dayOfMonth = day.day();
+    } else {
+        const QCalendar julian(QCalendar::System::Julian);
+        const QDate julianDay = locale.toDate(text, format, julian);
+        if (!julianDay.isValid())
+            return {};
+        const QCalendar::YearMonthDay parts = julian.partsFromDate(julianDay);
+        twoDigits = ((parts.year % 100) + 100) % 100;
+        month = parts.month;
+        dayOfMonth = parts.day;
+    }
+    return QDate(yearInWindow(twoDigits), month, dayOfMonth);
+}
+
+bool markByDate(TFile &list, const Condition &condition, const Tick &tick)
+{
+    if (condition.dateText.isEmpty())
+        return true;
+    const QDate wanted = readWantedDay(condition.dateText);
+    if (!wanted.isValid())
+        return true;
+    const int comparator = comparatorIndex(condition.dateComparator);
+    const int64_t wantedDay = dayKey(wanted.year(), wanted.month(), wanted.day());
+    for (TAFile &file : list) {
+        // Only the day counts: the time of day is dropped. An unknown date
+        // has no day and meets no date condition.
+        DateTimeParts parts;
+        if (unpackDosDateTime(file.Date, parts)
+            && holds(comparator, dayKey(parts.year, parts.month, parts.day), wantedDay))
+            file.Selected = true;
+        if (!tick())
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+int removeAndCompact(TFile &list, bool selected)
+{
+    const int removed = list.RemoveWhere([selected](const TAFile &f) { return f.Selected == selected; });
+    // A filter often leaves a few files of a million: give the space back.
+    if (removed > list.Count())
+        list.Compact();
+    return removed;
+}
+
+} // namespace
+
+int removeUnselected(TFile &list)
+{
+    return removeAndCompact(list, false);
+}
+
+int removeSelected(TFile &list)
+{
+    return removeAndCompact(list, true);
+}
+
+std::vector<int> autoSelect(TFile &list, const Condition &condition)
+{
+    std::unordered_set<std::string> chosen;
+    for (const QString &folder : condition.folders) {
+        const QByteArray bytes = QFile::encodeName(folder);
+        chosen.insert(folderKey(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))));
+    }
+    const bool inside = condition.autoSelect == AutoSelectMode::InsideFolders;
+
+    std::vector<int> selected;
+    // Files of one folder mostly follow each other: look each folder up once.
+    const std::string *lastPath = nullptr;
+    bool lastFound = false;
+    int index = 0;
+    for (TAFile &file : list) {
+        if (!lastPath || file.Path != *lastPath) {
+            lastFound = !chosen.empty() && chosen.count(folderKey(file.Path)) > 0;
+            lastPath = &file.Path;
+        }
+        file.Selected = inside ? lastFound : !lastFound;
+        if (file.Selected)
+            selected.push_back(index);
+        ++index;
+    }
+    return selected;
+}
+
+namespace {
+
+// Tracks whether the user aborted: once the window's tick has answered
+// false, every later test answers false too.
+class AbortWatch {
+public:
+    explicit AbortWatch(const Tick &tick)
+        : m_tick(tick)
+    {
+    }
+
+    Tick tick()
+    {
+        return [this] {
+            if (!m_aborted && !m_tick())
+                m_aborted = true;
+            return !m_aborted;
+        };
+    }
+
+    bool aborted() const { return m_aborted; }
+
+private:
+    const Tick &m_tick;
+    bool m_aborted = false;
+};
+
+void clearMarks(TFile &list)
+{
+    for (TAFile &file : list)
+        file.Selected = false;
+}
+
+} // namespace
+
+bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPattern &searchPattern,
+                               const Tick &tick)
+{
+    AbortWatch watch(tick);
+    const Tick test = watch.tick();
+    clearMarks(list);
+    // After an abort every later step is skipped.
+    if (!watch.aborted() && condition.sameName)
+        markSame(list, SameKind::Name, condition, test);
+    if (!watch.aborted() && condition.sameSize)
+        markSame(list, SameKind::Size, condition, test);
+    if (!watch.aborted() && condition.sameDate)
+        markSame(list, SameKind::DateTime, condition, test);
+    if (!watch.aborted() && condition.wantedName) {
+        searchPattern = searchPatternFor(condition);
+        markWantedNames(list, searchPattern, condition.notMatching, test);
+    }
+    if (!watch.aborted() && condition.wantedSize)
+        markBySize(list, condition, test);
+    if (!watch.aborted() && condition.wantedDate)
+        markByDate(list, condition, test);
+    if (watch.aborted())
+        return false;
+    removeUnselected(list);
+    list.SortKey = 0;
+    list.Ascending = true;
+    list.Sort();
+    return true;
+}
+
+bool applyConditionForRefinement(TFile &list, const Condition &condition, SearchPattern &searchPattern,
+                                 const Tick &tick)
+{
+    AbortWatch watch(tick);
+    const Tick test = watch.tick();
+    clearMarks(list);
+    // Each rule runs when it is enabled and stops at its own first test
+    // after an abort; only the pruning is skipped then.
+    if (condition.sameName)
+        markSame(list, SameKind::Name, condition, test);
+    if (condition.sameSize)
+        markSame(list, SameKind::Size, condition, test);
+    if (condition.sameDate)
+        markSame(list, SameKind::DateTime, condition, test);
+    if (condition.wantedName) {
+        searchPattern = searchPatternFor(condition);
+        markWantedNames(list, searchPattern, condition.notMatching, test);
+    }
+    if (condition.wantedSize)
+        markBySize(list, condition, test);
+    if (condition.wantedDate)
+        markByDate(list, condition, test);
+    if (watch.aborted())
+        return false;
+    removeUnselected(list);
+    return true;
+}
+
+} // namespace gravlin
