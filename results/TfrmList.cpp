@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/file_dialog.h"
 #include "app/help_window.h"
 #include "app/message_dialog.h"
 #include "app/standing_forms.h"
@@ -521,11 +522,10 @@ void TfrmList::spdSortClick()
 QFileDialog *TfrmList::saveDialog()
 {
     if (!m_saveDialog) {
-        m_saveDialog = new QFileDialog(this);
+        m_saveDialog = gravlin::newFileDialog(this);
         m_saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
         m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
         m_saveDialog->setFileMode(QFileDialog::AnyFile);
-        m_saveDialog->setOption(QFileDialog::DontUseNativeDialog);
         m_saveDialog->setDefaultSuffix(QStringLiteral("txt"));
     }
     return m_saveDialog;

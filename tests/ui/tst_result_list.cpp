@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
+#include <unistd.h>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QToolButton>
@@ -231,38 +233,61 @@ private slots:
         QCOMPARE(frmSearch->windowTitle(), QString("ソート中…"));
     }
 
-    void saveReportsSuccessAndFailure()
+    void saveReportsSuccess()
     {
         fill({{"a", 1}});
         QTemporaryDir dir;
-        const QString good = dir.filePath("list.csv");
-        const QString bad = "/proc/gravlin-cannot-write-here.txt";
-        for (const QString &target : {good, bad}) {
-            SeenMessage *seen = nullptr;
-            whenModalShows([&](QWidget *modal) {
-                auto *dialog = qobject_cast<QFileDialog *>(modal);
-                QVERIFY(dialog);
-                QCOMPARE(dialog->nameFilters().size(), 3);
-                const QFileInfo info(target);
-                dialog->setDirectory(info.absolutePath());
-                dialog->findChild<QLineEdit *>("fileNameEdit")->setText(info.fileName());
-                seen = answerNextMessageBox();
-                QMetaObject::invokeMethod(dialog, "accept");
-            });
-            frmList->findChild<QAction *>("SaveAs1")->trigger();
-            QVERIFY(seen);
-            QTRY_VERIFY(seen->seen);
-            if (target == good) {
-                QCOMPARE(seen->icon, QMessageBox::Information);
-                QCOMPARE(seen->text, "検索結果を、以下のファイルに出力しました\nファイル名：" + good);
-                QFile saved(good);
-                QVERIFY(saved.open(QIODevice::ReadOnly));
-                QVERIFY(saved.readAll().startsWith("\"File Name\""));
-            } else {
-                QCOMPARE(seen->icon, QMessageBox::Critical);
-                QCOMPARE(seen->text, QString("ファイル・エラー\n検索結果をファイルに出力することがきませんでした"));
-            }
+        const QString target = dir.filePath("list.csv");
+        frmList->saveDialog()->setDirectory(dir.path());
+        SeenMessage *seen = nullptr;
+        whenModalShows([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->nameFilters(),
+                     QStringList({"テキスト・ファイル(*.txt)", "カンマ区切り(*.csv)", "全てのファイル(*.*)"}));
+            dialog->findChild<QLineEdit *>("fileNameEdit")->setText("list.csv");
+            seen = answerNextMessageBox();
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        frmList->findChild<QAction *>("SaveAs1")->trigger();
+        QVERIFY(seen);
+        QTRY_VERIFY(seen->seen);
+        QCOMPARE(seen->icon, QMessageBox::Information);
+        QCOMPARE(seen->text, "検索結果を、以下のファイルに出力しました\nファイル名：" + target);
+        QFile saved(target);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY(saved.readAll().startsWith("\"File Name\""));
+    }
+
+    void saveReportsAFileThatCannotBeWritten()
+    {
+        fill({{"a", 1}});
+        // A folder without write permission stops a user; root writes through
+        // permission bits, so then /proc, where nobody creates files, stands
+        // in for it.
+        QTemporaryDir dir;
+        const bool root = geteuid() == 0;
+        const QString folder = root ? "/proc" : dir.filePath("locked");
+        const QString name = "list.txt";
+        if (!root) {
+            QVERIFY(QDir().mkdir(folder));
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
         }
+        frmList->saveDialog()->setDirectory(folder);
+        SeenMessage *seen = nullptr;
+        whenModalShows([&](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY(dialog);
+            dialog->findChild<QLineEdit *>("fileNameEdit")->setText(name);
+            seen = answerNextMessageBox();
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        frmList->findChild<QAction *>("SaveAs1")->trigger();
+        QTRY_VERIFY(seen && seen->seen);
+        QCOMPARE(seen->icon, QMessageBox::Critical);
+        QCOMPARE(seen->text, QString("ファイル・エラー\n検索結果をファイルに出力することがきませんでした"));
+        QVERIFY(frmList->isVisible());
+        QCOMPARE(frmList->FileList.Count(), 1);
     }
 
     void widthsFontAndTrashSurviveARestart()

@@ -1,0 +1,13 @@
+#pragma once
+
+class QFileDialog;
+class QWidget;
+
+namespace gravlin {
+
+/// A file dialog of the program's own (not the desktop's), whose list never
+/// opens the files it shows: the stock one reads the start of every file to
+/// pick its icon, which blocks for ever on a named pipe or a file of /proc.
+QFileDialog *newFileDialog(QWidget *parent);
+
+} // namespace gravlin
