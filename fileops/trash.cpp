@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -164,6 +165,15 @@ std::string numberedName(const std::string &name, int number)
     return name.substr(0, dot) + "." + std::to_string(number) + name.substr(dot);
 }
 
+// Where the search for a free name in a trash starts, by trash and name.
+// Deleting many same-named files (the duplicates the program finds) would
+// otherwise probe name, name.2, name.3 ... from the start for each of them.
+std::map<std::string, int> &firstNumbers()
+{
+    static std::map<std::string, int> numbers;
+    return numbers;
+}
+
 std::string deletionDate()
 {
     const std::time_t now = std::time(nullptr);
@@ -286,7 +296,16 @@ Status moveToTrash(const std::string &path, const std::string &originalPath, std
     // The info file is made first and exclusively: it claims the name, so
     // two programs trashing files of the same name at once never collide;
     // the file then goes in without replacing anything.
-    for (int number = 1; number < 100000; ++number) {
+    // Only names that were taken before are remembered, so that a run over a
+    // million different names does not keep a million entries.
+    const std::string numberKey = filesFolder + '/' + name;
+    const auto known = firstNumbers().find(numberKey);
+    const int firstNumber = known == firstNumbers().end() ? 1 : known->second;
+    auto claimed = [&](int number) {
+        if (number > 1)
+            firstNumbers()[numberKey] = number + 1;
+    };
+    for (int number = firstNumber; number < firstNumber + 100000; ++number) {
         const std::string candidate = numberedName(name, number);
         const std::string target = joinPath(filesFolder, candidate);
         struct stat taken {};
@@ -307,6 +326,7 @@ Status moveToTrash(const std::string &path, const std::string &originalPath, std
             return written;
         }
         if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            claimed(number);
             if (trashedAs)
                 *trashedAs = target;
             return Status::success();
@@ -318,6 +338,7 @@ Status moveToTrash(const std::string &path, const std::string &originalPath, std
             if (::lstat(target.c_str(), &taken) == 0) {
                 error = EEXIST;
             } else if (::rename(path.c_str(), target.c_str()) == 0) {
+                claimed(number);
                 if (trashedAs)
                     *trashedAs = target;
                 return Status::success();
