@@ -293,9 +293,6 @@ Status moveToTrash(const std::string &path, const std::string &originalPath, std
         + "\nDeletionDate=" + deletionDate() + "\n";
     const std::string name = trashableName(nameOf(recorded));
 
-    // The info file is made first and exclusively: it claims the name, so
-    // two programs trashing files of the same name at once never collide;
-    // the file then goes in without replacing anything.
     // Only names that were taken before are remembered, so that a run over a
     // million different names does not keep a million entries.
     const std::string numberKey = filesFolder + '/' + name;
@@ -305,6 +302,10 @@ Status moveToTrash(const std::string &path, const std::string &originalPath, std
         if (number > 1)
             firstNumbers()[numberKey] = number + 1;
     };
+
+    // The info file is made first and exclusively: it claims the name, so
+    // two programs trashing files of the same name at once never collide;
+    // the file then goes in without replacing anything.
     for (int number = firstNumber; number < firstNumber + 100000; ++number) {
         const std::string candidate = numberedName(name, number);
         const std::string target = joinPath(filesFolder, candidate);

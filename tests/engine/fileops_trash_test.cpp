@@ -323,6 +323,30 @@ TEST_F(MountTrash, SharedTrashIsUsedOnlyWhenItIsARealFolderWithTheStickyBit)
     }
 }
 
+TEST_F(MountTrash, ABindMountOfTheHomeFileSystemHasItsOwnTrash)
+{
+    // Same device as the home trash, but a rename out of a bind mount fails:
+    // the file goes to the trash at the bind mount's top instead.
+    const std::string inner = m_root.folder() + "inner";
+    const std::string bound = m_root.folder() + "bound";
+    ::mkdir(inner.c_str(), 0755);
+    ::mkdir(bound.c_str(), 0755);
+    if (::mount(inner.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount a folder: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount {bound};
+    const std::string file = bound + "/f.txt";
+    gravlin::test::writeBytes(file, "bound");
+
+    std::string trashedAs;
+    const Status status = moveToTrash(file, {}, &trashedAs);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(trashedAs, bound + "/.Trash-" + m_uid + "/files/f.txt");
+    EXPECT_EQ(readInfo(bound + "/.Trash-" + m_uid + "/info/f.txt.trashinfo").path, "f.txt");
+}
+
 TEST_F(MountTrash, AReadOnlyFileSystemRefusesAndTheFileStays)
 {
     const std::string file = m_mount.folder() + "f.txt";
