@@ -1,0 +1,345 @@
+#include "fileops/file_operations.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "fileops/archive_access.h"
+#include "fileops/file_transfer.h"
+#include "fileops/messages.h"
+#include "fileops/posix_file.h"
+#include "fileops/trash.h"
+#include "search/names.h"
+
+namespace gravlin {
+
+namespace {
+
+// Temporary folders of ours are hidden and say whose they are, in case one
+// is ever left behind.
+constexpr char kPrivatePrefix[] = ".gravlin-";
+
+// One run over the list: collects the outcomes and totals and tells the
+// window about each failure at once.
+class Run {
+public:
+    explicit Run(const OperationContext &context) : m_context(context) {}
+
+    FileOutcome &begin(int index, std::string shownPath)
+    {
+        FileOutcome outcome;
+        outcome.index = index;
+        outcome.shownPath = std::move(shownPath);
+        m_result.outcomes.push_back(std::move(outcome));
+        return m_result.outcomes.back();
+    }
+
+    void done(FileOutcome &outcome, int64_t size)
+    {
+        outcome.done = true;
+        m_result.count += 1;
+        m_result.bytes += static_cast<double>(size);
+    }
+
+    void fail(FileOutcome &outcome, FailedStep step, Status status)
+    {
+        outcome.failedStep = step;
+        outcome.status = std::move(status);
+        if (m_context.onFailure)
+            m_context.onFailure(outcome);
+    }
+
+    // Our own temporary folder goes; one that will not is noted, never hidden.
+    void cleanUp(const std::string &privateFolder)
+    {
+        if (privateFolder.empty())
+            return;
+        if (!posix::removeTree(privateFolder).ok())
+            m_result.leftovers.push_back(privateFolder);
+    }
+
+    // After every entry of the list: false when the run is to stop.
+    bool next()
+    {
+        if (!m_context.tick || m_context.tick())
+            return true;
+        m_result.stopped = true;
+        return false;
+    }
+
+    ArchiveAccess *archive() const { return m_context.archive; }
+    OperationResult take() { return std::move(m_result); }
+
+private:
+    const OperationContext &m_context;
+    OperationResult m_result;
+};
+
+std::string shownPathOf(const TAFile &entry)
+{
+    return isArchiveEntry(entry) ? archiveFolder(entry.Path) + entry.Name : entry.Path + entry.Name;
+}
+
+std::string temporaryFolder()
+{
+    const char *folder = std::getenv("TMPDIR");
+    return folder && folder[0] == '/' ? std::string(folder) : std::string("/tmp");
+}
+
+// Extracts an archive entry into a new folder of our own made with the given
+// prefix, where no file of the user's can be in the way, and checks that the
+// archiver wrote the file. `privateFolder` is set as soon as the folder
+// exists, also on failure, for the caller to clean up.
+Status extractPrivately(ArchiveAccess *archive, const TAFile &entry, const std::string &prefix,
+                        std::string &privateFolder)
+{
+    if (!archive)
+        return Status::failure(ENOSYS, "the archiver is not available");
+    if (!posix::staysInside(entry.Name))
+        return Status::failure(EINVAL, "entry name leads out of its folder: " + entry.Name);
+    if (Status status = posix::makePrivateFolder(prefix, privateFolder); !status.ok())
+        return status;
+    if (Status status = archive->extract(entry.Path, entry.Name, privateFolder + "/"); !status.ok())
+        return status;
+    const std::string copy = posix::joinPath(privateFolder, entry.Name);
+    struct stat info {};
+    if (::lstat(copy.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return Status::failure(ENOENT, "the archiver wrote no file " + copy);
+    return Status::success();
+}
+
+// Extracts an archive entry into the destination under its own name, never
+// over an existing file: first into a private folder inside the destination,
+// then renamed into place only if the name is free.
+Status extractInto(Run &run, const TAFile &entry, const std::string &destination)
+{
+    std::string privateFolder;
+    Status status = extractPrivately(run.archive(), entry, destination + kPrivatePrefix, privateFolder);
+    if (status.ok()) {
+        const auto slash = entry.Name.rfind('/');
+        if (slash != std::string::npos)
+            status = posix::makeFoldersInside(destination, std::string_view(entry.Name).substr(0, slash), 0777);
+    }
+    if (status.ok()) {
+        const std::string target = destination + entry.Name;
+        status = posix::renameNoReplace(posix::joinPath(privateFolder, entry.Name), target);
+        if (status.code() == EEXIST)
+            status = Status::failure(EEXIST, "extract " + entry.Name + " to " + target + ": the target exists");
+    }
+    run.cleanUp(privateFolder);
+    return status;
+}
+
+void deleteArchiveEntry(Run &run, FileOutcome &outcome, const TAFile &entry, DeleteMode mode)
+{
+    std::string privateFolder;
+    const std::string folder = archiveFolder(entry.Path);
+    Status status = extractPrivately(run.archive(), entry, folder + kPrivatePrefix, privateFolder);
+    if (!status.ok()) {
+        // Nothing else happens to this entry: it stays in its archive.
+        run.fail(outcome, FailedStep::Extract, std::move(status));
+        run.cleanUp(privateFolder);
+        return;
+    }
+    const std::string copy = posix::joinPath(privateFolder, entry.Name);
+
+    if (mode == DeleteMode::Trash) {
+        // The copy goes into the trash first and the entry leaves its archive
+        // only once the trash holds it: a copy the trash refuses leaves the
+        // archive as it was. The trash records the place beside the archive,
+        // where a restore puts the file.
+        std::string realArchive;
+        status = posix::absolutePath(entry.Path, realArchive);
+        if (status.ok())
+            status = moveToTrash(copy, posix::joinPath(posix::folderOf(realArchive), entry.Name));
+        if (!status.ok()) {
+            run.fail(outcome, FailedStep::File, std::move(status));
+            run.cleanUp(privateFolder);
+            return;
+        }
+        run.done(outcome, entry.Size);
+        if (Status removed = run.archive()->remove(entry.Path, entry.Name); !removed.ok())
+            run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
+    } else {
+        // For good: the entry is deleted when it has left its archive; the
+        // extracted copy was only ever ours.
+        if (Status removed = run.archive()->remove(entry.Path, entry.Name); !removed.ok()) {
+            run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
+        } else {
+            run.done(outcome, entry.Size);
+        }
+    }
+    run.cleanUp(privateFolder);
+}
+
+} // namespace
+
+int OperationResult::failureCount() const
+{
+    int failures = 0;
+    for (const FileOutcome &outcome : outcomes)
+        failures += outcome.failedStep != FailedStep::None ? 1 : 0;
+    return failures;
+}
+
+bool isArchiveEntry(const TAFile &entry)
+{
+    return hasLzhExtension(entry.Path);
+}
+
+std::string archiveFolder(const std::string &archivePath)
+{
+    const std::string folder = posix::folderOf(archivePath);
+    return folder == "/" ? folder : folder + "/";
+}
+
+std::string destinationFolder(const std::string &chosenFolder)
+{
+    if (!chosenFolder.empty() && chosenFolder.back() == '/')
+        return chosenFolder;
+    return chosenFolder + "/";
+}
+
+OperationResult deleteSelected(const TFile &list, DeleteMode mode, const OperationContext &context)
+{
+    Run run(context);
+    const int count = list.Count();
+    for (int i = 0; i < count; ++i) {
+        const TAFile &entry = list.Items(i);
+        if (entry.Selected) {
+            FileOutcome &outcome = run.begin(i, shownPathOf(entry));
+            if (isArchiveEntry(entry)) {
+                deleteArchiveEntry(run, outcome, entry, mode);
+            } else {
+                const std::string path = entry.Path + entry.Name;
+                Status status = mode == DeleteMode::Trash ? moveToTrash(path) : deleteFilePermanently(path);
+                if (status.ok())
+                    run.done(outcome, entry.Size);
+                else
+                    run.fail(outcome, FailedStep::File, std::move(status));
+            }
+        }
+        if (!run.next())
+            break;
+    }
+    return run.take();
+}
+
+OperationResult copySelected(const TFile &list, const std::string &destination,
+                             const OperationContext &context)
+{
+    Run run(context);
+    const int count = list.Count();
+    for (int i = 0; i < count; ++i) {
+        const TAFile &entry = list.Items(i);
+        if (entry.Selected) {
+            FileOutcome &outcome = run.begin(i, shownPathOf(entry));
+            const bool inArchive = isArchiveEntry(entry);
+            Status status = inArchive ? extractInto(run, entry, destination)
+                                      : copyFileNoReplace(entry.Path + entry.Name, destination + entry.Name);
+            if (status.ok())
+                run.done(outcome, entry.Size);
+            else
+                run.fail(outcome, inArchive ? FailedStep::Extract : FailedStep::File, std::move(status));
+        }
+        if (!run.next())
+            break;
+    }
+    return run.take();
+}
+
+OperationResult moveSelected(TFile &list, const std::string &destination, const OperationContext &context)
+{
+    Run run(context);
+    const int count = list.Count();
+    for (int i = 0; i < count; ++i) {
+        const TAFile &entry = list.Items(i);
+        if (entry.Selected) {
+            FileOutcome &outcome = run.begin(i, shownPathOf(entry));
+            if (isArchiveEntry(entry)) {
+                // Once extracted the entry counts as moved; if it cannot leave
+                // its archive it is simply there twice, nothing is lost.
+                if (Status status = extractInto(run, entry, destination); !status.ok()) {
+                    run.fail(outcome, FailedStep::Extract, std::move(status));
+                } else {
+                    run.done(outcome, entry.Size);
+                    if (Status removed = run.archive()->remove(entry.Path, entry.Name); !removed.ok())
+                        run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
+                }
+            } else if (Status status = moveFileNoReplace(entry.Path + entry.Name, destination + entry.Name);
+                       status.ok()) {
+                run.done(outcome, entry.Size);
+            } else {
+                // Still where it was, so it stays in the list.
+                list.Unselect(i);
+                run.fail(outcome, FailedStep::File, std::move(status));
+            }
+        }
+        if (!run.next())
+            break;
+    }
+    return run.take();
+}
+
+OperationResult compressSelected(const TFile &list, const std::string &archiveFile,
+                                 const OperationContext &context)
+{
+    Run run(context);
+    const int count = list.Count();
+    for (int i = 0; i < count; ++i) {
+        const TAFile &entry = list.Items(i);
+        if (entry.Selected) {
+            FileOutcome &outcome = run.begin(i, shownPathOf(entry));
+            Status status;
+            if (!run.archive()) {
+                status = Status::failure(ENOSYS, "the archiver is not available");
+            } else if (isArchiveEntry(entry)) {
+                // An entry of another archive is added from a copy in a private
+                // temporary folder, never from beside its archive.
+                std::string privateFolder;
+                status = extractPrivately(run.archive(), entry,
+                                          posix::joinPath(temporaryFolder(), "gravlin-"), privateFolder);
+                if (!status.ok()) {
+                    run.fail(outcome, FailedStep::Extract, std::move(status));
+                    run.cleanUp(privateFolder);
+                    if (!run.next())
+                        break;
+                    continue;
+                }
+                status = run.archive()->add(archiveFile, privateFolder + "/",
+                                            posix::joinPath(privateFolder, entry.Name));
+                run.cleanUp(privateFolder);
+            } else {
+                status = run.archive()->add(archiveFile, entry.Path, entry.Path + entry.Name);
+            }
+            if (status.ok())
+                run.done(outcome, entry.Size);
+            else
+                run.fail(outcome, FailedStep::ArchiveAdd, std::move(status));
+        }
+        if (!run.next())
+            break;
+    }
+    return run.take();
+}
+
+QString failureMessage(FileOperation operation, const FileOutcome &outcome)
+{
+    switch (outcome.failedStep) {
+    case FailedStep::None:
+        return {};
+    case FailedStep::Extract:
+    case FailedStep::ArchiveRemove:
+    case FailedStep::ArchiveAdd:
+        return QString::fromUtf8(messages::kArchiverError);
+    case FailedStep::File:
+        break;
+    }
+    const char *suffix = operation == FileOperation::Copy ? messages::kCannotCopySuffix
+        : operation == FileOperation::Move                ? messages::kCannotMoveSuffix
+                                                          : messages::kCannotDeleteSuffix;
+    return messages::fileFailure(outcome.shownPath, suffix);
+}
+
+} // namespace gravlin

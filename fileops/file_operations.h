@@ -1,0 +1,133 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "fileops/status.h"
+#include "search/found_file_list.h"
+#include "search/progress.h"
+
+namespace gravlin {
+
+class ArchiveAccess;
+
+/// The four commands that act on the marked entries of the found-file list.
+enum class FileOperation { Delete, Copy, Move, Compress };
+
+/// Where a delete sends the files.
+enum class DeleteMode { Trash, Permanent };
+
+/// The step of an entry's handling that failed.
+enum class FailedStep {
+    None,
+    /// The archive entry could not be extracted (or its extracted copy could
+    /// not be put in place without replacing a file).
+    Extract,
+    /// The entry could not be removed from its archive.
+    ArchiveRemove,
+    /// The file could not be added to the target archive.
+    ArchiveAdd,
+    /// The file (for an archive entry: its extracted copy) could not be
+    /// deleted, trashed, copied or moved.
+    File,
+};
+
+/// What became of one marked entry.
+struct FileOutcome {
+    /// The entry's position in the list (the list is not changed during a run).
+    int index = -1;
+    /// Counted in the totals: deleted or trashed, copied, moved, added.
+    bool done = false;
+    /// The failed step, None when everything went well. An entry can be done
+    /// and still have a failed step (trashed, but not removed from its archive).
+    FailedStep failedStep = FailedStep::None;
+    /// Why the step failed (a code and a message for logs).
+    Status status;
+    /// The file as the messages name it: folder + Name, where the folder of
+    /// an archive entry is its archive folder.
+    std::string shownPath;
+};
+
+/// The result of one run.
+struct OperationResult {
+    /// Entries done and the sum of their sizes, as the reports show them.
+    double count = 0;
+    double bytes = 0;
+    /// One outcome per marked entry visited, in list order.
+    std::vector<FileOutcome> outcomes;
+    /// Temporary folders of our own that could not be removed (they hold
+    /// nothing the user had before); normally empty.
+    std::vector<std::string> leftovers;
+    /// The tick asked to stop; the entries after the last outcome are untouched.
+    bool stopped = false;
+
+    int failureCount() const;
+};
+
+/// Called at once for each failed step, so that the window can show its
+/// message before the run goes on.
+using FailureReport = std::function<void(const FileOutcome &)>;
+
+/// What a run needs besides the list.
+struct OperationContext {
+    /// The archiver; entries of archives fail at the Extract step without one.
+    ArchiveAccess *archive = nullptr;
+    /// May be empty.
+    FailureReport onFailure;
+    /// Called after each entry of the list, marked or not; false stops the run.
+    Tick tick = noTick;
+};
+
+/// True for an entry inside an LZH archive: its Path has the extension .lzh
+/// in any letter case (Path is then the archive's full file name).
+bool isArchiveEntry(const TAFile &entry);
+
+/// The folder holding an archive, ending in "/" ("/" for an archive in the root).
+std::string archiveFolder(const std::string &archivePath);
+
+/// The destination folder of a copy or move from the folder the user chose:
+/// "/" appended unless it already ends in one (the root).
+std::string destinationFolder(const std::string &chosenFolder);
+
+/// Deletes the marked entries, into the trash or for good.
+///
+/// A plain file is trashed or unlinked. An archive entry is extracted into a
+/// new private folder beside its archive (so no file of the user's is ever
+/// in the way), that copy is trashed (recorded as archive folder + Name, where
+/// a restore puts it) or deleted, and only then is the entry removed from the
+/// archive; a copy the trash will not take leaves the archive untouched.
+/// Counts the entries done and their sizes. The list is not changed: every
+/// marked entry, done or not, is the window's to drop afterwards.
+OperationResult deleteSelected(const TFile &list, DeleteMode mode, const OperationContext &context);
+
+/// Copies the marked entries into `destination` (ending in "/"), never over
+/// an existing file. Archive entries are extracted into a private folder in
+/// the destination and then put in place under their name if it is free.
+/// The list and its marks are not changed.
+OperationResult copySelected(const TFile &list, const std::string &destination,
+                             const OperationContext &context);
+
+/// Moves the marked entries into `destination` as copySelected copies them;
+/// an extracted archive entry is then removed from its archive. A plain file
+/// that could not be moved is unmarked, so that it stays in the list when the
+/// window drops the marked entries.
+OperationResult moveSelected(TFile &list, const std::string &destination,
+                             const OperationContext &context);
+
+/// Adds the marked entries, one archiver call each, to the archive
+/// `archiveFile` (created when missing). A plain file is added from where it
+/// lies; an archive entry is extracted into a private temporary folder, added
+/// from there, and the copy removed. Counts the entries added. The list and
+/// its marks are not changed.
+OperationResult compressSelected(const TFile &list, const std::string &archiveFile,
+                                 const OperationContext &context);
+
+/// The message a window shows for a failed step: "UNLHA Execute Error!" for
+/// the archiver's steps, else "File Name : " + the file + "\n" + "が削除できません"
+/// (or the copy or move wording). Empty when nothing failed.
+QString failureMessage(FileOperation operation, const FileOutcome &outcome);
+
+} // namespace gravlin

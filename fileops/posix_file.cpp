@@ -1,0 +1,216 @@
+#include "fileops/posix_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace gravlin::posix {
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        m_fd = other.release();
+    }
+    return *this;
+}
+
+int FileDescriptor::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void FileDescriptor::reset()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+int FileDescriptor::close()
+{
+    if (m_fd < 0)
+        return 0;
+    // On Linux the descriptor is gone even when close reports an error, so
+    // it must not be closed again; the error itself still matters (NFS,
+    // quota), since it can mean the data did not reach the disk.
+    const int result = ::close(m_fd);
+    m_fd = -1;
+    return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+std::string folderOf(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return std::string(path.substr(0, slash));
+}
+
+std::string_view nameOf(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string joinPath(std::string_view folder, std::string_view name)
+{
+    std::string joined(folder);
+    if (joined.empty() || joined.back() != '/')
+        joined += '/';
+    joined += name;
+    return joined;
+}
+
+bool staysInside(std::string_view relativeName)
+{
+    if (relativeName.empty() || relativeName.front() == '/')
+        return false;
+    std::size_t start = 0;
+    while (start <= relativeName.size()) {
+        auto end = relativeName.find('/', start);
+        if (end == std::string_view::npos)
+            end = relativeName.size();
+        const auto part = relativeName.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+Status absolutePath(const std::string &path, std::string &absolute)
+{
+    const std::string name(nameOf(path));
+    if (name.empty() || name == "." || name == "..")
+        return Status::failure(EINVAL, "not a file name: " + path);
+    const std::string folder = folderOf(path);
+    char *real = ::realpath(folder.c_str(), nullptr);
+    if (!real)
+        return Status::fromErrno(errno, "find folder " + folder);
+    absolute = joinPath(real, name);
+    std::free(real);
+    return Status::success();
+}
+
+Status makePrivateFolder(const std::string &prefix, std::string &created)
+{
+    std::vector<char> pattern(prefix.begin(), prefix.end());
+    for (const char c : std::string_view("XXXXXX"))
+        pattern.push_back(c);
+    pattern.push_back('\0');
+    if (!::mkdtemp(pattern.data()))
+        return Status::fromErrno(errno, "create a temporary folder in " + folderOf(prefix + "X"));
+    created.assign(pattern.data());
+    return Status::success();
+}
+
+Status removeTree(const std::string &folder)
+{
+    // remove_all does not follow symbolic links: only what lies inside the
+    // folder itself goes.
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(folder), error);
+    if (error)
+        return Status::failure(error.value(), "remove " + folder + ": " + error.message());
+    return Status::success();
+}
+
+Status makeFolders(const std::string &path, unsigned mode)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return Status::success();
+        return Status::failure(ENOTDIR, "not a folder: " + path);
+    }
+    if (errno != ENOENT)
+        return Status::fromErrno(errno, "look at " + path);
+    const std::string parent = folderOf(path);
+    if (parent != path && parent != ".") {
+        const Status status = makeFolders(parent, mode);
+        if (!status.ok())
+            return status;
+    }
+    if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+        return Status::fromErrno(errno, "create folder " + path);
+    return Status::success();
+}
+
+Status makeFoldersInside(const std::string &base, std::string_view relative, unsigned mode)
+{
+    std::string folder = base;
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        auto end = relative.find('/', start);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        folder = joinPath(folder, relative.substr(start, end - start));
+        start = end + 1;
+        if (::mkdir(folder.c_str(), static_cast<mode_t>(mode)) == 0)
+            continue;
+        if (errno != EEXIST)
+            return Status::fromErrno(errno, "create folder " + folder);
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) != 0)
+            return Status::fromErrno(errno, "look at " + folder);
+        if (!S_ISDIR(info.st_mode))
+            return Status::failure(ENOTDIR, "not a folder: " + folder);
+    }
+    return Status::success();
+}
+
+Status renameNoReplace(const std::string &from, const std::string &to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return Status::success();
+    const int renameError = errno;
+    if (renameError != EINVAL && renameError != ENOSYS && renameError != EOPNOTSUPP)
+        return Status::fromErrno(renameError, "rename " + from + " to " + to);
+
+    // A file system without the no-replace rename (some network and FUSE
+    // file systems): a hard link fails just as atomically when the name
+    // exists.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        const int linkError = errno;
+        if (linkError == EPERM || linkError == EOPNOTSUPP || linkError == ENOSYS)
+            return Status::failure(EOPNOTSUPP, "rename " + from + " to " + to
+                                       + ": the file system cannot rename without a risk of"
+                                         " replacing an existing file");
+        return Status::fromErrno(linkError, "link " + from + " to " + to);
+    }
+    if (::unlink(from.c_str()) != 0) {
+        const int unlinkError = errno;
+        ::unlink(to.c_str());
+        return Status::fromErrno(unlinkError, "remove " + from);
+    }
+    return Status::success();
+}
+
+Status writeAll(int fd, std::string_view data, const std::string &what)
+{
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::fromErrno(errno, "write " + what);
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return Status::success();
+}
+
+} // namespace gravlin::posix

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "fileops/status.h"
+
+namespace gravlin::posix {
+
+/// An open file descriptor, closed when the object goes.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor &&other) noexcept : m_fd(other.release()) {}
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release();
+    void reset();
+    /// Closes now and answers the errno of close, 0 when it went well.
+    int close();
+
+private:
+    int m_fd = -1;
+};
+
+/// The folder part of a path, without a trailing "/" except for the root:
+/// "/a/b" -> "/a", "/b" -> "/", "b" -> ".".
+std::string folderOf(std::string_view path);
+
+/// The last component of a path: "/a/b" -> "b".
+std::string_view nameOf(std::string_view path);
+
+/// folder joined with name by exactly one "/".
+std::string joinPath(std::string_view folder, std::string_view name);
+
+/// A relative name without "." or ".." components and without a leading
+/// "/": a name that stays inside the folder it is put in.
+bool staysInside(std::string_view relativeName);
+
+/// The absolute, symbolic-link-free form of a path's folder, joined with its
+/// last component (which itself is not resolved).
+Status absolutePath(const std::string &path, std::string &absolute);
+
+/// Creates a new folder named prefix + six random characters, readable only
+/// by the user, and returns its path (without a trailing "/").
+Status makePrivateFolder(const std::string &prefix, std::string &created);
+
+/// Removes a folder and everything in it, following no symbolic link.
+Status removeTree(const std::string &folder);
+
+/// Creates the folders of `path` that are missing, each with `mode`.
+Status makeFolders(const std::string &path, unsigned mode);
+
+/// Creates the sub-folders `relative` (a name that stays inside) below the
+/// existing folder `base`; an existing component must be a real folder, not
+/// a symbolic link, so nothing is ever written outside `base`.
+Status makeFoldersInside(const std::string &base, std::string_view relative, unsigned mode);
+
+/// Renames `from` to `to` unless `to` exists (EEXIST then), atomically; where
+/// the file system has no such rename, links `to` and unlinks `from`.
+Status renameNoReplace(const std::string &from, const std::string &to);
+
+/// Writes all of `data`, retrying after short writes and interruptions.
+Status writeAll(int fd, std::string_view data, const std::string &what);
+
+} // namespace gravlin::posix

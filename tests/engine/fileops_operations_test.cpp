@@ -1,0 +1,587 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fileops/file_operations.h"
+#include "fileops/trash.h"
+#include "fileops_support.h"
+#include "test_support.h"
+
+using gravlin::DeleteMode;
+using gravlin::FailedStep;
+using gravlin::FileOperation;
+using gravlin::FileOutcome;
+using gravlin::OperationContext;
+using gravlin::OperationResult;
+using gravlin::test::exists;
+using gravlin::test::FakeArchive;
+using gravlin::test::namesIn;
+using gravlin::test::readFile;
+using gravlin::test::ScopedEnv;
+using gravlin::test::TempDir;
+using gravlin::test::TmpfsMount;
+using gravlin::test::writeBytes;
+
+namespace {
+
+std::string realFolder(const std::string &path)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    std::string result = real ? real : "";
+    std::free(real);
+    return result;
+}
+
+std::string trashedPathOf(const std::string &infoFile)
+{
+    const std::string text = readFile(infoFile);
+    const auto start = text.find("Path=") + 5;
+    return gravlin::unescapeTrashPath(text.substr(start, text.find('\n', start) - start));
+}
+
+bool hasPrivateFolder(const std::string &folder)
+{
+    for (const std::string &name : namesIn(folder))
+        if (name.find("gravlin-") != std::string::npos)
+            return true;
+    return false;
+}
+
+std::vector<bool> marksOf(const TFile &list)
+{
+    std::vector<bool> marks;
+    for (const TAFile &entry : list)
+        marks.push_back(entry.Selected);
+    return marks;
+}
+
+// A temporary home for the trash and the temporary folder, a fake archiver
+// over real files, and the failures as the window would see them.
+class Operations : public ::testing::Test {
+protected:
+    Operations()
+    {
+        ::mkdir(m_tmp.c_str(), 0700);
+    }
+
+    // Writes a file below the root and lists it (marked or not); the listed
+    // size is the content's unless given.
+    void addFile(TFile &list, const std::string &relative, const std::string &content, bool selected = true,
+                 int64_t size = -1)
+    {
+        const std::string path = m_root.write(relative, content);
+        const auto slash = path.rfind('/');
+        list.AddFile(path.substr(slash + 1), path.substr(0, slash + 1),
+                     size >= 0 ? size : static_cast<int64_t>(content.size()), 0);
+        if (selected)
+            list.Select(list.Count() - 1);
+    }
+
+    // Makes an archive below the root and lists the chosen entries of it.
+    std::string addArchive(TFile &list, const std::string &relative, const FakeArchive::Entries &entries,
+                           const std::vector<std::string> &listed, bool selected = true)
+    {
+        const std::string archive = m_root.write(relative, "");
+        FakeArchive::write(archive, entries);
+        for (const std::string &name : listed) {
+            list.AddFile(name, archive, static_cast<int64_t>(entries.at(name).size()), 0);
+            if (selected)
+                list.Select(list.Count() - 1);
+        }
+        return archive;
+    }
+
+    OperationContext context()
+    {
+        OperationContext context;
+        context.archive = &m_archive;
+        context.onFailure = [this](const FileOutcome &outcome) { m_reported.push_back(outcome); };
+        context.tick = [this] {
+            ++m_ticks;
+            return true;
+        };
+        return context;
+    }
+
+    TempDir m_root;
+    std::string m_tmp = m_root.folder() + "tmp";
+    ScopedEnv m_dataHome {"XDG_DATA_HOME", m_root.folder() + "data"};
+    ScopedEnv m_tmpDir {"TMPDIR", m_tmp};
+    std::string m_trash = m_root.folder() + "data/Trash";
+    FakeArchive m_archive;
+    std::vector<FileOutcome> m_reported;
+    int m_ticks = 0;
+};
+
+// ---------------------------------------------------------------- delete
+
+TEST_F(Operations, DeleteWithNothingMarkedTouchesNothing)
+{
+    TFile list;
+    addFile(list, "a/one.txt", "1", false);
+    addFile(list, "a/two.txt", "22", false);
+    addArchive(list, "a/arc.lzh", {{"e.txt", "e"}}, {"e.txt"}, false);
+    for (const DeleteMode mode : {DeleteMode::Trash, DeleteMode::Permanent}) {
+        m_ticks = 0;
+        const OperationResult result = gravlin::deleteSelected(list, mode, context());
+        EXPECT_EQ(result.count, 0);
+        EXPECT_EQ(result.bytes, 0);
+        EXPECT_TRUE(result.outcomes.empty());
+        EXPECT_EQ(m_ticks, 3);
+    }
+    EXPECT_TRUE(exists(m_root.folder() + "a/one.txt"));
+    EXPECT_TRUE(exists(m_root.folder() + "a/two.txt"));
+    EXPECT_TRUE(m_archive.calls.empty());
+    EXPECT_FALSE(exists(m_trash));
+}
+
+TEST_F(Operations, DeleteReportsAFailingFileAtOnceAndGoesOn)
+{
+    TFile list;
+    addFile(list, "a/one.txt", "1");
+    addFile(list, "a/gone.txt", "22");
+    addFile(list, "a/kept.txt", "333", false);
+    addFile(list, "b/three.txt", "4444");
+    ::unlink((m_root.folder() + "a/gone.txt").c_str());
+
+    OperationContext ctx = context();
+    bool laterFileStillThere = false;
+    ctx.onFailure = [&](const FileOutcome &outcome) {
+        m_reported.push_back(outcome);
+        laterFileStillThere = exists(m_root.folder() + "b/three.txt");
+    };
+    const OperationResult result = gravlin::deleteSelected(list, DeleteMode::Trash, ctx);
+
+    EXPECT_EQ(result.count, 2);
+    EXPECT_EQ(result.bytes, 5);
+    ASSERT_EQ(result.outcomes.size(), 3u);
+    EXPECT_EQ(result.failureCount(), 1);
+    ASSERT_EQ(m_reported.size(), 1u);
+    EXPECT_TRUE(laterFileStillThere) << "the failure was not reported before the run went on";
+    EXPECT_EQ(m_reported[0].index, 1);
+    EXPECT_EQ(m_reported[0].failedStep, FailedStep::File);
+    EXPECT_EQ(m_reported[0].status.code(), ENOENT);
+    EXPECT_EQ(gravlin::failureMessage(FileOperation::Delete, m_reported[0]),
+              QString::fromUtf8("File Name : " + m_root.folder() + "a/gone.txt\nが削除できません"));
+    EXPECT_EQ(namesIn(m_trash + "/files"), (std::vector<std::string>{"one.txt", "three.txt"}));
+    EXPECT_EQ(readFile(m_root.folder() + "a/kept.txt"), "333");
+    // The list is the window's to change: every marked entry is still there.
+    EXPECT_EQ(list.Count(), 4);
+}
+
+TEST_F(Operations, AFileOnAReadOnlyFileSystemFailsWhileTheRestIsDeleted)
+{
+    for (const DeleteMode mode : {DeleteMode::Permanent, DeleteMode::Trash}) {
+        SCOPED_TRACE(mode == DeleteMode::Trash ? "trash" : "for good");
+        TmpfsMount disk(m_root, mode == DeleteMode::Trash ? "ro-trash" : "ro-delete");
+        if (!disk.ok())
+            GTEST_SKIP() << disk.why();
+        writeBytes(disk.folder() + "locked.txt", "locked");
+        if (!disk.makeReadOnly())
+            GTEST_SKIP() << disk.why();
+        TFile list;
+        addFile(list, "x/first.txt", "1");
+        list.AddFile("locked.txt", disk.folder(), 6, 0);
+        list.Select(1);
+        addFile(list, "x/last.txt", "22");
+        m_reported.clear();
+
+        const OperationResult result = gravlin::deleteSelected(list, mode, context());
+        EXPECT_EQ(result.count, 2);
+        EXPECT_EQ(result.bytes, 3);
+        ASSERT_EQ(m_reported.size(), 1u);
+        EXPECT_EQ(m_reported[0].index, 1);
+        EXPECT_EQ(m_reported[0].status.code(), EROFS) << m_reported[0].status.message();
+        // Refused by the trash means not deleted, never deleted for good instead.
+        EXPECT_EQ(readFile(disk.folder() + "locked.txt"), "locked");
+        EXPECT_FALSE(exists(m_root.folder() + "x/first.txt"));
+        EXPECT_FALSE(exists(m_root.folder() + "x/last.txt"));
+    }
+}
+
+TEST_F(Operations, ATrashThatCannotTakeAFileNeverDeletesItForGood)
+{
+    m_root.write("blocker", "a file where the data folder should be");
+    const ScopedEnv brokenHome("XDG_DATA_HOME", m_root.folder() + "blocker/data");
+    TFile list;
+    addFile(list, "a/precious.txt", "precious");
+    const OperationResult result = gravlin::deleteSelected(list, DeleteMode::Trash, context());
+    EXPECT_EQ(result.count, 0);
+    ASSERT_EQ(m_reported.size(), 1u);
+    EXPECT_EQ(m_reported[0].failedStep, FailedStep::File);
+    EXPECT_EQ(readFile(m_root.folder() + "a/precious.txt"), "precious");
+}
+
+TEST_F(Operations, TotalsGoBeyond32Bits)
+{
+    TFile list;
+    addFile(list, "a/huge1.bin", "x", true, 3'000'000'000LL);
+    addFile(list, "a/huge2.bin", "y", true, 5'000'000'001LL);
+    const OperationResult result = gravlin::deleteSelected(list, DeleteMode::Permanent, context());
+    EXPECT_EQ(result.count, 2);
+    EXPECT_EQ(result.bytes, 8'000'000'001.0);
+}
+
+TEST_F(Operations, ArchiveEntryGoesToTheTrashWhileASameNamedFileBesideTheArchiveStays)
+{
+    TFile list;
+    const std::string archive = addArchive(list, "arc/OLD.LZH",
+                                           {{"a.txt", "entry a"}, {"b.txt", "entry b"}, {"sub/c.txt", "entry c"}},
+                                           {"a.txt", "sub/c.txt"});
+    // The user's own files of the same names beside the archive.
+    const std::string besideA = m_root.write("arc/a.txt", "the user's own a");
+    const std::string besideC = m_root.write("arc/sub/c.txt", "the user's own c");
+
+    const OperationResult result = gravlin::deleteSelected(list, DeleteMode::Trash, context());
+
+    EXPECT_EQ(result.count, 2);
+    EXPECT_EQ(result.bytes, 14);
+    EXPECT_TRUE(m_reported.empty());
+    EXPECT_EQ(FakeArchive::read(archive), (FakeArchive::Entries{{"b.txt", "entry b"}}));
+    EXPECT_EQ(readFile(besideA), "the user's own a");
+    EXPECT_EQ(readFile(besideC), "the user's own c");
+    EXPECT_EQ(namesIn(m_root.folder() + "arc"), (std::vector<std::string>{"OLD.LZH", "a.txt", "sub"}));
+
+    // The copies were extracted into a private folder beside the archive,
+    // never into the archive folder itself; removal came after the trash.
+    ASSERT_EQ(m_archive.calls.size(), 4u);
+    EXPECT_EQ(m_archive.calls[0].what, "extract");
+    EXPECT_EQ(m_archive.calls[0].folder.rfind(m_root.folder() + "arc/.gravlin-", 0), 0u) << m_archive.calls[0].folder;
+    EXPECT_EQ(m_archive.calls[1].what, "remove");
+    EXPECT_EQ(m_archive.calls[1].name, "a.txt");
+
+    // In the trash, recorded as lying beside the archive, and restorable.
+    EXPECT_EQ(readFile(m_trash + "/files/a.txt"), "entry a");
+    EXPECT_EQ(trashedPathOf(m_trash + "/info/a.txt.trashinfo"), realFolder(m_root.folder() + "arc") + "/a.txt");
+    const std::string restoredC = trashedPathOf(m_trash + "/info/c.txt.trashinfo");
+    EXPECT_EQ(restoredC, realFolder(m_root.folder() + "arc") + "/sub/c.txt");
+    ::unlink(besideC.c_str());
+    ASSERT_EQ(::rename((m_trash + "/files/c.txt").c_str(), restoredC.c_str()), 0);
+    EXPECT_EQ(readFile(besideC), "entry c");
+}
+
+TEST_F(Operations, ArchiveEntryDeletedForGoodLeavesNothingBehind)
+{
+    TFile list;
+    const std::string archive = addArchive(list, "arc/a.lzh", {{"a.txt", "entry a"}, {"b.txt", "b"}}, {"a.txt"});
+    const std::string beside = m_root.write("arc/a.txt", "the user's own a");
+    const OperationResult result = gravlin::deleteSelected(list, DeleteMode::Permanent, context());
+    EXPECT_EQ(result.count, 1);
+    EXPECT_EQ(result.bytes, 7);
+    EXPECT_EQ(FakeArchive::read(archive), (FakeArchive::Entries{{"b.txt", "b"}}));
+    EXPECT_EQ(readFile(beside), "the user's own a");
+    EXPECT_EQ(namesIn(m_root.folder() + "arc"), (std::vector<std::string>{"a.lzh", "a.txt"}));
+    EXPECT_FALSE(exists(m_trash));
+    EXPECT_TRUE(result.leftovers.empty());
+}
+
+TEST_F(Operations, ArchiveEntryFailuresLoseNothing)
+{
+    const std::string kArchiverError = "UNLHA Execute Error!";
+    const struct {
+        const char *what;
+        DeleteMode mode;
+        std::string entry;
+        bool failExtract, failRemove, blockTrash, noArchiver;
+        FailedStep step;
+        bool counted, stillInArchive, inTrash;
+    } cases[] = {
+        {"extraction fails", DeleteMode::Trash, "a.txt", true, false, false, false, FailedStep::Extract, false, true, false},
+        {"no archiver", DeleteMode::Trash, "a.txt", false, false, false, true, FailedStep::Extract, false, true, false},
+        {"name leaves the folder", DeleteMode::Permanent, "../evil.txt", false, false, false, false, FailedStep::Extract, false, true, false},
+        {"trash refuses the copy", DeleteMode::Trash, "a.txt", false, false, true, false, FailedStep::File, false, true, false},
+        {"removal fails after trashing", DeleteMode::Trash, "a.txt", false, true, false, false, FailedStep::ArchiveRemove, true, true, true},
+        {"removal fails for good", DeleteMode::Permanent, "a.txt", false, true, false, false, FailedStep::ArchiveRemove, false, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        const ScopedEnv dataHome("XDG_DATA_HOME", c.blockTrash ? root.write("blocker", "x") + "/data" : root.folder() + "data");
+        const std::string archive = root.write("arc/a.lzh", "");
+        const FakeArchive::Entries entries = {{c.entry, "entry"}, {"b.txt", "b"}};
+        FakeArchive::write(archive, entries);
+        const std::string beside = root.write("arc/a.txt", "the user's own");
+        TFile list;
+        list.AddFile(c.entry, archive, 5, 0);
+        list.Select(0);
+        FakeArchive fake;
+        if (c.failExtract)
+            fake.failExtract.insert(c.entry);
+        if (c.failRemove)
+            fake.failRemove.insert(c.entry);
+        m_reported.clear();
+        OperationContext ctx = context();
+        ctx.archive = c.noArchiver ? nullptr : &fake;
+
+        const OperationResult result = gravlin::deleteSelected(list, c.mode, ctx);
+
+        EXPECT_EQ(result.count, c.counted ? 1 : 0);
+        ASSERT_EQ(m_reported.size(), 1u);
+        EXPECT_EQ(m_reported[0].failedStep, c.step);
+        EXPECT_EQ(m_reported[0].done, c.counted);
+        const std::string expected = c.step == FailedStep::File
+            ? "File Name : " + root.folder() + "arc/" + c.entry + "\nが削除できません"
+            : kArchiverError;
+        EXPECT_EQ(gravlin::failureMessage(FileOperation::Delete, m_reported[0]), QString::fromUtf8(expected));
+        EXPECT_EQ(FakeArchive::read(archive).count(c.entry) == 1, c.stillInArchive);
+        EXPECT_EQ(exists(root.folder() + "data/Trash/files/" + c.entry), c.inTrash);
+        EXPECT_EQ(readFile(beside), "the user's own");
+        EXPECT_FALSE(exists(root.folder() + "evil.txt"));
+        EXPECT_EQ(namesIn(root.folder() + "arc"), (std::vector<std::string>{"a.lzh", "a.txt"}));
+        EXPECT_TRUE(result.leftovers.empty());
+    }
+}
+
+TEST_F(Operations, TheTickRunsAfterEveryEntryAndCanStopTheRun)
+{
+    TFile list;
+    for (int i = 0; i < 5; ++i)
+        addFile(list, "a/f" + std::to_string(i), "x", i != 1);
+    int ticks = 0;
+    OperationContext ctx = context();
+    ctx.tick = [&] { return ++ticks < 3; };
+    const OperationResult result = gravlin::deleteSelected(list, DeleteMode::Permanent, ctx);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(result.count, 2);
+    EXPECT_EQ(namesIn(m_root.folder() + "a"), (std::vector<std::string>{"f1", "f3", "f4"}));
+}
+
+TEST(ArchiveEntries, AreKnownByTheExtensionOfTheirPathInAnyCase)
+{
+    const struct {
+        const char *path;
+        bool archive;
+    } cases[] = {
+        {"/d/a.lzh", true}, {"/d/A.LZH", true}, {"/d/a.Lzh", true}, {"/d/", false},
+        {"/d.lzh/", false}, {"/d/a.lzh.bak", false}, {"/d/alzh", false},
+    };
+    for (const auto &c : cases) {
+        TAFile entry;
+        entry.Name = "x.txt";
+        entry.Path = c.path;
+        EXPECT_EQ(gravlin::isArchiveEntry(entry), c.archive) << c.path;
+    }
+    EXPECT_EQ(gravlin::archiveFolder("/A.LZH"), "/");
+    EXPECT_EQ(gravlin::archiveFolder("/d/e/a.lzh"), "/d/e/");
+    EXPECT_EQ(gravlin::destinationFolder("/"), "/");
+    EXPECT_EQ(gravlin::destinationFolder("/mnt/usb"), "/mnt/usb/");
+    EXPECT_EQ(gravlin::destinationFolder("/mnt/usb/"), "/mnt/usb/");
+}
+
+// ------------------------------------------------------------ copy, move
+
+TEST_F(Operations, CopyPutsFilesAndEntriesBesideEachOtherAndASecondCopyFailsForEach)
+{
+    TFile list;
+    addFile(list, "src/a.txt", "plain a");
+    ::chmod((m_root.folder() + "src/a.txt").c_str(), 0750);
+    addFile(list, "src/skip.txt", "not marked", false);
+    addFile(list, "src2/b.txt", "plain b");
+    const std::string archive =
+        addArchive(list, "arc/x.lzh", {{"e.txt", "entry e"}, {"sub/f.txt", "entry f"}}, {"e.txt", "sub/f.txt"});
+    const std::string dest = m_root.folder() + "dest/";
+    ::mkdir(dest.c_str(), 0755);
+    const std::vector<bool> marks = marksOf(list);
+
+    OperationResult result = gravlin::copySelected(list, dest, context());
+    EXPECT_EQ(result.count, 4);
+    EXPECT_TRUE(m_reported.empty());
+    EXPECT_EQ(namesIn(dest), (std::vector<std::string>{"a.txt", "b.txt", "e.txt", "sub"}));
+    EXPECT_EQ(readFile(dest + "sub/f.txt"), "entry f");
+    struct stat info {};
+    ::stat((dest + "a.txt").c_str(), &info);
+    EXPECT_EQ(info.st_mode & 0777, 0750u);
+    EXPECT_EQ(marksOf(list), marks);
+    EXPECT_EQ(FakeArchive::read(archive).size(), 2u);
+
+    // The same again: every target exists now and none is replaced.
+    for (const char *name : {"a.txt", "b.txt", "e.txt", "sub/f.txt"})
+        writeBytes(dest + name, std::string("changed ") + name);
+    m_reported.clear();
+    result = gravlin::copySelected(list, dest, context());
+    EXPECT_EQ(result.count, 0);
+    ASSERT_EQ(m_reported.size(), 4u);
+    EXPECT_EQ(gravlin::failureMessage(FileOperation::Copy, m_reported[0]),
+              QString::fromUtf8("File Name : " + m_root.folder() + "src/a.txt\nがコピーできませんでした"));
+    EXPECT_EQ(m_reported[1].failedStep, FailedStep::File);
+    EXPECT_EQ(m_reported[2].failedStep, FailedStep::Extract);
+    EXPECT_EQ(m_reported[3].failedStep, FailedStep::Extract);
+    EXPECT_EQ(gravlin::failureMessage(FileOperation::Copy, m_reported[3]), QStringLiteral("UNLHA Execute Error!"));
+    for (const char *name : {"a.txt", "b.txt", "e.txt", "sub/f.txt"})
+        EXPECT_EQ(readFile(dest + name), std::string("changed ") + name);
+    EXPECT_FALSE(hasPrivateFolder(dest));
+    EXPECT_EQ(marksOf(list), marks);
+}
+
+TEST_F(Operations, CopyIntoTheSourcesOwnFolderFails)
+{
+    TFile list;
+    addFile(list, "src/a.txt", "a");
+    const OperationResult result = gravlin::copySelected(list, m_root.folder() + "src/", context());
+    EXPECT_EQ(result.count, 0);
+    ASSERT_EQ(m_reported.size(), 1u);
+    EXPECT_EQ(m_reported[0].status.code(), EEXIST);
+    EXPECT_EQ(namesIn(m_root.folder() + "src"), std::vector<std::string>{"a.txt"});
+}
+
+TEST_F(Operations, MoveDropsWhatMovedAndKeepsAPlainFileThatCouldNotMove)
+{
+    TFile list;
+    addFile(list, "src/a.txt", "a");
+    addFile(list, "src/b.txt", "mine");
+    addFile(list, "src/other.txt", "other", false);
+    const std::string archive =
+        addArchive(list, "arc/x.lzh", {{"e.txt", "entry e"}, {"g.txt", "entry g"}}, {"e.txt", "g.txt"});
+    const std::string dest = m_root.folder() + "dest/";
+    m_root.write("dest/b.txt", "already there");
+    m_root.write("dest/g.txt", "already there");
+
+    const OperationResult result = gravlin::moveSelected(list, dest, context());
+
+    EXPECT_EQ(result.count, 2);
+    EXPECT_EQ(namesIn(m_root.folder() + "src"), (std::vector<std::string>{"b.txt", "other.txt"}));
+    EXPECT_EQ(readFile(dest + "a.txt"), "a");
+    EXPECT_EQ(readFile(dest + "e.txt"), "entry e");
+    EXPECT_EQ(readFile(dest + "b.txt"), "already there");
+    EXPECT_EQ(readFile(dest + "g.txt"), "already there");
+    EXPECT_EQ(FakeArchive::read(archive), (FakeArchive::Entries{{"g.txt", "entry g"}}));
+    ASSERT_EQ(m_reported.size(), 2u);
+    EXPECT_EQ(gravlin::failureMessage(FileOperation::Move, m_reported[0]),
+              QString::fromUtf8("File Name : " + m_root.folder() + "src/b.txt\nが移動できませんでした"));
+    EXPECT_EQ(m_reported[1].failedStep, FailedStep::Extract);
+    EXPECT_FALSE(hasPrivateFolder(dest));
+
+    // The plain file that stayed is unmarked; the window then drops every
+    // entry still marked, the unextracted archive entry among them.
+    EXPECT_EQ(marksOf(list), (std::vector<bool>{true, false, false, true, true}));
+    list.RemoveWhere([](const TAFile &entry) { return entry.Selected; });
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Items(0).Name, "b.txt");
+    EXPECT_EQ(list.Items(1).Name, "other.txt");
+}
+
+TEST_F(Operations, MoveToAnotherFileSystem)
+{
+    TmpfsMount disk(m_root, "disk");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    TFile list;
+    addFile(list, "src/a.txt", "across");
+    const std::string archive = addArchive(list, "arc/x.lzh", {{"e.txt", "entry e"}}, {"e.txt"});
+    const OperationResult result = gravlin::moveSelected(list, disk.folder(), context());
+    EXPECT_EQ(result.count, 2);
+    EXPECT_TRUE(m_reported.empty());
+    EXPECT_FALSE(exists(m_root.folder() + "src/a.txt"));
+    EXPECT_EQ(namesIn(disk.path()), (std::vector<std::string>{"a.txt", "e.txt"}));
+    EXPECT_TRUE(FakeArchive::read(archive).empty());
+}
+
+TEST_F(Operations, AMovedEntryThatCannotLeaveItsArchiveStillCounts)
+{
+    TFile list;
+    const std::string archive = addArchive(list, "arc/x.lzh", {{"e.txt", "entry e"}}, {"e.txt"});
+    m_archive.failRemove.insert("e.txt");
+    ::mkdir((m_root.folder() + "dest").c_str(), 0755);
+    const OperationResult result = gravlin::moveSelected(list, m_root.folder() + "dest/", context());
+    EXPECT_EQ(result.count, 1);
+    ASSERT_EQ(m_reported.size(), 1u);
+    EXPECT_EQ(m_reported[0].failedStep, FailedStep::ArchiveRemove);
+    EXPECT_EQ(gravlin::failureMessage(FileOperation::Move, m_reported[0]), QStringLiteral("UNLHA Execute Error!"));
+    EXPECT_EQ(readFile(m_root.folder() + "dest/e.txt"), "entry e");
+    EXPECT_EQ(FakeArchive::read(archive).size(), 1u);
+    EXPECT_TRUE(list.IsSelected(0));
+}
+
+// --------------------------------------------------------------- compress
+
+TEST_F(Operations, CompressAddsEachEntryByItselfAndExtractsOnlyIntoAPrivateFolder)
+{
+    TFile list;
+    addFile(list, "one/a.txt", "first a");
+    addFile(list, "two/a.txt", "second a");
+    addFile(list, "two/skip.txt", "not marked", false);
+    const std::string source = addArchive(list, "elsewhere/src.lzh", {{"e.txt", "entry e"}}, {"e.txt"});
+    const std::string beside = m_root.write("elsewhere/e.txt", "the user's own e");
+    const std::string target = m_root.folder() + "out/new.lzh";
+    ::mkdir((m_root.folder() + "out").c_str(), 0755);
+    const std::vector<bool> marks = marksOf(list);
+
+    const OperationResult result = gravlin::compressSelected(list, target, context());
+
+    EXPECT_EQ(result.count, 3);
+    EXPECT_TRUE(m_reported.empty());
+    EXPECT_EQ(m_ticks, 4);
+    ASSERT_EQ(m_archive.calls.size(), 4u);
+    EXPECT_EQ(m_archive.calls[0].what, "add");
+    EXPECT_EQ(m_archive.calls[0].name, m_root.folder() + "one/a.txt");
+    EXPECT_EQ(m_archive.calls[0].folder, m_root.folder() + "one/");
+    EXPECT_EQ(m_archive.calls[1].name, m_root.folder() + "two/a.txt");
+    EXPECT_EQ(m_archive.calls[2].what, "extract");
+    EXPECT_EQ(m_archive.calls[2].folder.rfind(m_tmp + "/gravlin-", 0), 0u) << m_archive.calls[2].folder;
+    EXPECT_EQ(m_archive.calls[3].what, "add");
+    EXPECT_EQ(m_archive.calls[3].folder, m_archive.calls[2].folder);
+    // What the archive keeps of two same-named files is the archiver's affair;
+    // this one keeps the last.
+    EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{"a.txt", "second a"}, {"e.txt", "entry e"}}));
+    EXPECT_EQ(FakeArchive::read(source).size(), 1u);
+    EXPECT_EQ(readFile(beside), "the user's own e");
+    EXPECT_EQ(namesIn(m_root.folder() + "elsewhere"), (std::vector<std::string>{"e.txt", "src.lzh"}));
+    EXPECT_TRUE(namesIn(m_tmp).empty());
+    EXPECT_EQ(marksOf(list), marks);
+    EXPECT_EQ(list.Count(), 4);
+}
+
+TEST_F(Operations, CompressIntoAnExistingArchiveKeepsItsEntries)
+{
+    const std::string target = m_root.write("out/old.lzh", "");
+    FakeArchive::write(target, {{"old.txt", "old"}});
+    TFile list;
+    addFile(list, "one/new.txt", "new");
+    EXPECT_EQ(gravlin::compressSelected(list, target, context()).count, 1);
+    EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{"new.txt", "new"}, {"old.txt", "old"}}));
+}
+
+TEST_F(Operations, CompressWithNothingMarkedMakesNoArchive)
+{
+    TFile list;
+    addFile(list, "one/a.txt", "a", false);
+    const std::string target = m_root.folder() + "new.lzh";
+    const OperationResult result = gravlin::compressSelected(list, target, context());
+    EXPECT_EQ(result.count, 0);
+    EXPECT_TRUE(m_archive.calls.empty());
+    EXPECT_FALSE(exists(target));
+}
+
+TEST_F(Operations, CompressReportsFailuresAndGoesOn)
+{
+    TFile list;
+    addArchive(list, "arc/src.lzh", {{"bad.txt", "x"}, {"good.txt", "g"}}, {"bad.txt", "good.txt"});
+    addFile(list, "one/refused.txt", "r");
+    addFile(list, "one/fine.txt", "f");
+    m_archive.failExtract.insert("bad.txt");
+    m_archive.failAdd.insert("refused.txt");
+    const std::string target = m_root.folder() + "new.lzh";
+
+    const OperationResult result = gravlin::compressSelected(list, target, context());
+
+    EXPECT_EQ(result.count, 2);
+    ASSERT_EQ(m_reported.size(), 2u);
+    EXPECT_EQ(m_reported[0].index, 0);
+    EXPECT_EQ(m_reported[0].failedStep, FailedStep::Extract);
+    EXPECT_EQ(m_reported[1].index, 2);
+    EXPECT_EQ(m_reported[1].failedStep, FailedStep::ArchiveAdd);
+    EXPECT_EQ(gravlin::failureMessage(FileOperation::Compress, m_reported[1]), QStringLiteral("UNLHA Execute Error!"));
+    // Nothing was added for the entry that could not be extracted.
+    int adds = 0;
+    for (const auto &call : m_archive.calls)
+        adds += call.what == "add" ? 1 : 0;
+    EXPECT_EQ(adds, 2 + 1);
+    EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{"fine.txt", "f"}, {"good.txt", "g"}}));
+    EXPECT_TRUE(namesIn(m_tmp).empty());
+}
+
+} // namespace
