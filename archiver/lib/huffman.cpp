@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <vector>
 
 namespace gravlin::lha {
 
@@ -10,20 +9,24 @@ int buildCodeLengths(const uint32_t *frequencies, int symbols, int maxLength, ui
 {
     assert(symbols <= 512 && maxLength >= 1 && maxLength <= 16);
     std::fill(lengths, lengths + symbols, 0);
-    std::vector<int> used;
+    // Fixed arrays: this runs for every block the encoder prices.
+    // Leaves sorted by frequency (rarest first, ties by symbol), then the
+    // two-queue merge: inner nodes come out in non-decreasing weight, so no
+    // heap is needed.
+    uint64_t keys[512];
+    int count = 0;
     for (int s = 0; s < symbols; ++s)
         if (frequencies[s] != 0)
-            used.push_back(s);
-    const int count = static_cast<int>(used.size());
+            keys[count++] = (static_cast<uint64_t>(frequencies[s]) << 10) | static_cast<uint64_t>(s);
     if (count < 2)
         return count;
-
-    // Leaves sorted by frequency (rarest first), then the two-queue merge:
-    // inner nodes come out in non-decreasing weight, so no heap is needed.
-    std::stable_sort(used.begin(), used.end(), [&](int a, int b) { return frequencies[a] < frequencies[b]; });
+    std::sort(keys, keys + count);
+    int used[512];
+    for (int i = 0; i < count; ++i)
+        used[i] = static_cast<int>(keys[i] & 1023);
     const int nodes = 2 * count - 1;
-    std::vector<uint64_t> weight(nodes);
-    std::vector<int> parent(nodes, -1);
+    uint64_t weight[1023];
+    int parent[1023];
     for (int i = 0; i < count; ++i)
         weight[i] = frequencies[used[i]];
     int leaf = 0;
@@ -41,10 +44,11 @@ int buildCodeLengths(const uint32_t *frequencies, int symbols, int maxLength, ui
     }
 
     // Depth of every node; the root is the last one made.
-    std::vector<int> depth(nodes, 0);
+    int depth[1023];
+    depth[nodes - 1] = 0;
     for (int i = nodes - 2; i >= 0; --i)
         depth[i] = depth[parent[i]] + 1;
-    std::vector<int> lengthCount(maxLength + 2, 0);
+    int lengthCount[18] = {};
     for (int i = 0; i < count; ++i)
         ++lengthCount[std::min(depth[i], maxLength)];
 

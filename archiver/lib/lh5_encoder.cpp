@@ -159,14 +159,16 @@ struct BlockTables {
     int treeUsed = 0;
     int treeOnly = 0;
 
-    // Huffman tables from the frequencies.
-    void build()
+    // Huffman tables from the frequencies; the codes themselves only when
+    // the block is to be written, not when it is only priced.
+    void build(bool withCodes)
     {
         codeUsed = buildCodeLengths(codeFreq, kCodeSymbols, kMaxCodeLength, codeLen);
         if (codeUsed == 1) {
             codeOnly = firstUsed(codeFreq, kCodeSymbols);
         } else {
-            buildCanonicalCodes(codeLen, kCodeSymbols, codeBits);
+            if (withCodes)
+                buildCanonicalCodes(codeLen, kCodeSymbols, codeBits);
             codeCount = kCodeSymbols;
             while (codeCount > 0 && codeLen[codeCount - 1] == 0)
                 --codeCount;
@@ -175,13 +177,13 @@ struct BlockTables {
             treeUsed = buildCodeLengths(treeFreq, kTreeSymbols, kMaxCodeLength, treeLen);
             if (treeUsed == 1)
                 treeOnly = firstUsed(treeFreq, kTreeSymbols);
-            else
+            else if (withCodes)
                 buildCanonicalCodes(treeLen, kTreeSymbols, treeBits);
         }
         posUsed = buildCodeLengths(posFreq, kPosSymbols, kMaxCodeLength, posLen);
         if (posUsed <= 1)
             posOnly = firstUsed(posFreq, kPosSymbols);
-        else
+        else if (withCodes)
             buildCanonicalCodes(posLen, kPosSymbols, posBits);
     }
 
@@ -384,7 +386,7 @@ void Lh5Encoder::match(int length, uint32_t distance)
         flushSegment();
 }
 
-void Lh5Encoder::tablesFor(std::size_t begin, std::size_t end, detail::BlockTables &tables) const
+void Lh5Encoder::tablesFor(std::size_t begin, std::size_t end, detail::BlockTables &tables, bool withCodes) const
 {
     std::fill(std::begin(tables.codeFreq), std::end(tables.codeFreq), 0);
     std::fill(std::begin(tables.posFreq), std::end(tables.posFreq), 0);
@@ -394,23 +396,32 @@ void Lh5Encoder::tablesFor(std::size_t begin, std::size_t end, detail::BlockTabl
         if (code.symbol >= 256)
             ++tables.posFreq[positionCode(code.offset)];
     }
-    tables.build();
+    tables.build(withCodes);
 }
 
 // The cheapest way to code [begin, end) as whole blocks, trying it as one
-// block and as its two halves (each split further the same way).
-uint64_t Lh5Encoder::splitCost(std::size_t begin, std::size_t end, std::vector<std::size_t> &cuts)
+// block and as its two halves (each split further the same way). The
+// frequencies of a range are the sums of its halves', so every code is
+// counted once however deep the splitting goes.
+uint64_t Lh5Encoder::splitCost(std::size_t begin, std::size_t end, std::vector<std::size_t> &cuts,
+                               detail::BlockTables &tables)
 {
-    auto tables = std::make_unique<detail::BlockTables>();
-    tablesFor(begin, end, *tables);
-    const uint64_t whole = tables->cost();
     const auto minimum = static_cast<std::size_t>(m_settings.minBlockCodes);
-    if (end - begin < 2 * minimum)
-        return whole;
+    if (end - begin < 2 * minimum) {
+        tablesFor(begin, end, tables, false);
+        return tables.cost();
+    }
     const std::size_t middle = begin + (end - begin) / 2;
     std::vector<std::size_t> left;
     std::vector<std::size_t> right;
-    const uint64_t split = splitCost(begin, middle, left) + splitCost(middle, end, right);
+    auto rightTables = std::make_unique<detail::BlockTables>();
+    const uint64_t split = splitCost(begin, middle, left, tables) + splitCost(middle, end, right, *rightTables);
+    for (int s = 0; s < kCodeSymbols; ++s)
+        tables.codeFreq[s] += rightTables->codeFreq[s];
+    for (int s = 0; s < kPosSymbols; ++s)
+        tables.posFreq[s] += rightTables->posFreq[s];
+    tables.build(false);
+    const uint64_t whole = tables.cost();
     if (split >= whole)
         return whole;
     cuts.insert(cuts.end(), left.begin(), left.end());
@@ -424,7 +435,8 @@ void Lh5Encoder::flushSegment()
     if (m_codes.empty())
         return;
     std::vector<std::size_t> cuts;
-    splitCost(0, m_codes.size(), cuts);
+    auto tables = std::make_unique<detail::BlockTables>();
+    splitCost(0, m_codes.size(), cuts, *tables);
     cuts.push_back(m_codes.size());
     std::size_t begin = 0;
     for (std::size_t end : cuts) {
@@ -438,7 +450,7 @@ void Lh5Encoder::flushSegment()
 void Lh5Encoder::writeBlock(std::size_t begin, std::size_t end)
 {
     auto tables = std::make_unique<detail::BlockTables>();
-    tablesFor(begin, end, *tables);
+    tablesFor(begin, end, *tables, true);
     m_bits.put(static_cast<uint32_t>(end - begin), 16);
     tables->put(m_bits);
     const detail::BlockTables &t = *tables;

@@ -15,7 +15,7 @@ struct BlockTables;
 
 /// How hard the -lh5- encoder looks for matches.
 struct EncoderSettings {
-    int maxChain = 512;      ///< candidates tried per position
+    int maxChain = 256;      ///< candidates tried per position
     int goodLength = 32;     ///< after a match this long, try a quarter as many
     int lazyLimit = 128;     ///< after a match this long, take it without looking one byte further
     int niceLength = 256;    ///< stop looking once a match is this long
@@ -61,8 +61,8 @@ private:
     void literal(uint8_t byte);
     void match(int length, uint32_t distance);
     void flushSegment();
-    uint64_t splitCost(std::size_t begin, std::size_t end, std::vector<std::size_t> &cuts);
-    void tablesFor(std::size_t begin, std::size_t end, detail::BlockTables &tables) const;
+    uint64_t splitCost(std::size_t begin, std::size_t end, std::vector<std::size_t> &cuts, detail::BlockTables &tables);
+    void tablesFor(std::size_t begin, std::size_t end, detail::BlockTables &tables, bool withCodes) const;
     void writeBlock(std::size_t begin, std::size_t end);
     bool drain();
 
