@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "archiver/lib/archive_ops.h"
 #include "archiver/lib/byte_source.h"
 #include "archiver/lib/crc16.h"
 #include "archiver/lib/entry_decoder.h"
@@ -455,4 +458,41 @@ TEST(EntryDecoder, ReportsCrcAndShortData)
 
     entry.method = "-xyz-";
     EXPECT_EQ(decodeEntry(source, entry, ignore).code, Code::Unsupported);
+}
+
+TEST(HostileInput, SeedCorpusAndItsBitFlipsNeverCrash)
+{
+    // The fuzzer's seeds, and every single-bit change of the small ones: the
+    // reading path must answer each with a result, not a crash or a hang.
+    const std::filesystem::path corpus =
+        std::filesystem::path(GRAVLIN_TEST_DATA_DIR).parent_path().parent_path() / "archiver" / "fuzz" / "corpus";
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+        const std::string original = readFile(entry.path().string());
+        ++files;
+        auto probe = [](const std::string &bytes) {
+            MemorySource source(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+            std::string listing;
+            listSource(source, "x.lzh", "*.*", listing);
+            EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n') % 2, 0);
+            uint64_t budget = 1 << 20;
+            testSource(source, [&](const uint8_t *, std::size_t n) {
+                if (n > budget)
+                    return false;
+                budget -= n;
+                return true;
+            });
+        };
+        probe(original);
+        if (original.size() > 1024)
+            continue;
+        for (std::size_t i = 0; i < original.size(); ++i) {
+            for (int bit = 0; bit < 8; ++bit) {
+                std::string changed = original;
+                changed[i] = static_cast<char>(changed[i] ^ (1 << bit));
+                probe(changed);
+            }
+        }
+    }
+    EXPECT_GT(files, 10);
 }
