@@ -7,7 +7,6 @@
 
 #include <lha_decoder.h>
 
-#include "archiver/lib/crc16.h"
 
 namespace gravlin::lha {
 
@@ -75,7 +74,6 @@ Status decodeEntry(ByteSource &source, const EntryHeader &entry, const DataSink 
 
     std::vector<uint8_t> buffer(64 * 1024);
     uint64_t done = 0;
-    uint16_t crc = 0;
     // Every call either yields bytes or ends the loop, and the total is
     // bounded by the declared size.
     while (done < entry.originalSize) {
@@ -83,7 +81,6 @@ Status decodeEntry(ByteSource &source, const EntryHeader &entry, const DataSink 
         const std::size_t got = lha_decoder_read(decoder.get(), buffer.data(), want);
         if (got == 0)
             break;
-        crc = crc16Update(crc, buffer.data(), got);
         if (!sink(buffer.data(), got))
             return Status::failure(Code::WriteFailed, "write failed");
         done += got;
@@ -92,7 +89,8 @@ Status decodeEntry(ByteSource &source, const EntryHeader &entry, const DataSink 
         return Status::failure(Code::CannotOpen, "the archive cannot be read");
     if (done < entry.originalSize)
         return Status::failure(Code::Damaged, "damaged archive: the packed data ends early");
-    if (crc != entry.crc)
+    // liblhasa keeps the CRC of what it decoded as it goes.
+    if (lha_decoder_get_crc(decoder.get()) != entry.crc)
         return Status::failure(Code::CrcError, "CRC error");
     return Status::success();
 }
