@@ -78,9 +78,10 @@ private:
 
 Status listSource(ByteSource &source, const std::string &shownPath, const std::string &pattern, std::string &output)
 {
+    ListingWriter listing(shownPath, pattern);
     ArchiveLayout layout;
-    const Status read = readArchive(source, layout);
-    output = formatListing(shownPath, layout, pattern, read);
+    const Status read = readArchive(source, layout, [&](const EntryHeader &entry) { listing.add(entry); });
+    output = listing.finish(read);
     return read;
 }
 
@@ -89,7 +90,7 @@ Status listArchive(const std::string &archivePath, const std::string &pattern, s
     UniqueFd fd;
     struct stat st {};
     if (Status s = openArchive(archivePath, fd, st); !s.ok()) {
-        output = formatListing(archivePath, ArchiveLayout{}, pattern, s);
+        output = ListingWriter(archivePath, pattern).finish(s);
         return s;
     }
     FileSource source(fd.get(), static_cast<uint64_t>(st.st_size));

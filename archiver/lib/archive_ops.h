@@ -10,7 +10,7 @@
 
 namespace gravlin::lha {
 
-/// Lists an archive file (see formatListing). The listing is produced also
+/// Lists an archive file (see ListingWriter). The listing is produced also
 /// when the archive is damaged: it then holds the entries before the damage
 /// and the status tells the failure.
 Status listArchive(const std::string &archivePath, const std::string &pattern, std::string &output);

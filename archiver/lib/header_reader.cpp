@@ -291,7 +291,7 @@ Status readHeader(ByteSource &source, uint64_t offset, EntryHeader &entry)
     }
 }
 
-Status readArchive(ByteSource &source, ArchiveLayout &layout)
+Status readArchive(ByteSource &source, ArchiveLayout &layout, const EntryVisitor &visit)
 {
     layout = ArchiveLayout{};
     const uint64_t size = source.size();
@@ -349,7 +349,10 @@ Status readArchive(ByteSource &source, ArchiveLayout &layout)
             return damaged(at, "data of \"" + displayName(entry.rawDir, entry.rawFile) + "\" cut off");
         }
         at = entry.endOffset();
-        layout.entries.push_back(std::move(entry));
+        if (visit)
+            visit(entry);
+        else
+            layout.entries.push_back(std::move(entry));
     }
 }
 

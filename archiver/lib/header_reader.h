@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,10 +51,15 @@ struct ArchiveLayout {
 ///         past the end of the source
 Status readHeader(ByteSource &source, uint64_t offset, EntryHeader &entry);
 
+/// Receives each entry as it is read.
+using EntryVisitor = std::function<void(const EntryHeader &entry)>;
+
 /// Reads every header of an archive, skipping the packed data. Stops at the
 /// first damaged or truncated header; the entries read before it stay in
 /// layout. An empty file, or one with no header in its first 64 KiB, is no
-/// archive. Work is bounded by the size of the source.
-Status readArchive(ByteSource &source, ArchiveLayout &layout);
+/// archive. Work and memory are bounded by the size of the source.
+/// @param visit  when given, each entry goes to it instead of into
+///               layout.entries (a listing need not hold them all)
+Status readArchive(ByteSource &source, ArchiveLayout &layout, const EntryVisitor &visit = {});
 
 } // namespace gravlin::lha

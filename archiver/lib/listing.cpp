@@ -63,48 +63,52 @@ bool patternListsAll(const std::string &pattern)
     return pattern.empty() || pattern == "*" || pattern == "*.*";
 }
 
-std::string formatListing(const std::string &archivePath, const ArchiveLayout &layout, const std::string &pattern,
-                          const Status &readStatus)
+ListingWriter::ListingWriter(std::string archivePath, std::string pattern)
+    : m_archivePath(std::move(archivePath)),
+      m_pattern(std::move(pattern)),
+      m_all(patternListsAll(m_pattern))
 {
-    const bool all = patternListsAll(pattern);
+}
+
+void ListingWriter::add(const EntryHeader &entry)
+{
+    if (entry.isDirectory())
+        return;
+    const std::string name = displayName(entry.rawDir, entry.rawFile);
+    if (!m_all && name != m_pattern)
+        return;
+    const LocalTime t = entryLocalTime(entry).value_or(LocalTime{});
+    char fields[256];
+    std::snprintf(fields, sizeof fields, "%12" PRIu64 " %12" PRIu64 " %6s %02d-%02d-%02d %02d:%02d:%02d %s %s %04X\n",
+                  entry.originalSize, entry.packedSize, ratioText(entry.packedSize, entry.originalSize).c_str(),
+                  ((t.year % 100) + 100) % 100, t.month, t.day, t.hour, t.minute, t.second,
+                  attributeText(entry.attribute).c_str(), methodText(entry.method).c_str(), entry.crc);
+    m_entries += name;
+    m_entries += "\n";
+    m_entries += fields;
+    m_totalOriginal += entry.originalSize;
+    m_totalPacked += entry.packedSize;
+    ++m_files;
+}
+
+std::string ListingWriter::finish(const Status &readStatus) const
+{
     std::string text;
-    text.reserve(256 + layout.entries.size() * 100);
-    text += "Listing of archive: " + oneLine(archivePath) + "\n";
+    text.reserve(m_entries.size() + 1024);
+    text += "Listing of archive: " + oneLine(m_archivePath) + "\n";
     text += readStatus.ok() ? std::string() : "Error: " + oneLine(readStatus.message);
     text += "\n";
     text += "Name\n";
     text += "    Original       Packed  Ratio Date     Time     Attr Method CRC\n";
     text += kRule;
     text += "\n";
-
-    uint64_t totalOriginal = 0;
-    uint64_t totalPacked = 0;
-    uint64_t files = 0;
-    char fields[256];
-    for (const EntryHeader &entry : layout.entries) {
-        if (entry.isDirectory())
-            continue;
-        const std::string name = displayName(entry.rawDir, entry.rawFile);
-        if (!all && name != pattern)
-            continue;
-        const LocalTime t = entryLocalTime(entry).value_or(LocalTime{});
-        std::snprintf(fields, sizeof fields, "%12" PRIu64 " %12" PRIu64 " %6s %02d-%02d-%02d %02d:%02d:%02d %s %s %04X\n",
-                      entry.originalSize, entry.packedSize, ratioText(entry.packedSize, entry.originalSize).c_str(),
-                      ((t.year % 100) + 100) % 100, t.month, t.day, t.hour, t.minute, t.second,
-                      attributeText(entry.attribute).c_str(), methodText(entry.method).c_str(), entry.crc);
-        text += name;
-        text += "\n";
-        text += fields;
-        totalOriginal += entry.originalSize;
-        totalPacked += entry.packedSize;
-        ++files;
-    }
-
+    text += m_entries;
     text += kRule;
     text += "\n";
-    std::snprintf(fields, sizeof fields, "%12" PRIu64 " %12" PRIu64 " %6s %" PRIu64 " file%s\n", totalOriginal,
-                  totalPacked, ratioText(totalPacked, totalOriginal).c_str(), files, files == 1 ? "" : "s");
-    text += fields;
+    char totals[256];
+    std::snprintf(totals, sizeof totals, "%12" PRIu64 " %12" PRIu64 " %6s %" PRIu64 " file%s\n", m_totalOriginal,
+                  m_totalPacked, ratioText(m_totalPacked, m_totalOriginal).c_str(), m_files, m_files == 1 ? "" : "s");
+    text += totals;
     text += readStatus.ok() ? "End of listing\n" : "Listing incomplete\n";
     return text;
 }

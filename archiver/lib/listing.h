@@ -14,17 +14,31 @@ inline constexpr int kListingFooterLines = 3;
 /// True when a list pattern means "every entry" ("", "*", "*.*").
 bool patternListsAll(const std::string &pattern);
 
-/// The text listing of an archive, every line ended by "\n": five header
-/// lines (the second holds the error when the archive could not be read to
-/// its end), then two lines per file entry — its name exactly as it is found
-/// again, then the fields "size packed ratio yy-mm-dd hh:mm:ss attributes
-/// method crc" separated by blanks —, then three closing lines. Directory
-/// entries are not listed. With a pattern other than an all-pattern only the
-/// entries of exactly that name are listed.
-/// @param archivePath  shown in the first line
-/// @param layout       the entries read (all of them, or those before the damage)
-/// @param readStatus   how reading the archive ended
-std::string formatListing(const std::string &archivePath, const ArchiveLayout &layout, const std::string &pattern,
-                          const Status &readStatus);
+/// Builds the text listing of an archive, every line ended by "\n": five
+/// header lines (the second holds the error when the archive could not be
+/// read to its end), then two lines per file entry — its name exactly as it
+/// is found again, then the fields "size packed ratio yy-mm-dd hh:mm:ss
+/// attributes method crc" separated by blanks —, then three closing lines.
+/// Directory entries are not listed. With a pattern other than an
+/// all-pattern only the entries of exactly that name are listed.
+class ListingWriter {
+public:
+    ListingWriter(std::string archivePath, std::string pattern);
+
+    /// Lists the entry when it is a file the pattern takes.
+    void add(const EntryHeader &entry);
+
+    /// The whole text. @param readStatus  how reading the archive ended
+    std::string finish(const Status &readStatus) const;
+
+private:
+    std::string m_archivePath;
+    std::string m_pattern;
+    bool m_all;
+    std::string m_entries;
+    uint64_t m_totalOriginal = 0;
+    uint64_t m_totalPacked = 0;
+    uint64_t m_files = 0;
+};
 
 } // namespace gravlin::lha
