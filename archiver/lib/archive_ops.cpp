@@ -401,9 +401,12 @@ Status addFile(const std::string &archivePath, const std::string &filePath, cons
     if (exists) {
         if (Status s = openArchive(archivePath, archive, archiveStat); !s.ok())
             return s;
-        source = std::make_unique<FileSource>(archive.get(), static_cast<uint64_t>(archiveStat.st_size));
-        if (Status read = readArchive(*source, layout); !read.ok())
-            return refuseDamaged(read);
+        // An empty file holds nothing to lose: it becomes the new archive.
+        if (archiveStat.st_size > 0) {
+            source = std::make_unique<FileSource>(archive.get(), static_cast<uint64_t>(archiveStat.st_size));
+            if (Status read = readArchive(*source, layout); !read.ok())
+                return refuseDamaged(read);
+        }
     }
 
     ArchiveRewriter rewriter;

@@ -301,6 +301,11 @@ TEST(Add, CreatesReplacesAndKeepsTheOthers)
     ASSERT_TRUE(addFile(archive, first).ok());
     EXPECT_EQ(namesIn(archive), std::vector<std::string>{"notes.txt"});
 
+    // An existing empty file (made by a save dialog, say) becomes the archive.
+    const std::string empty = dir.write("empty.lzh", "");
+    ASSERT_TRUE(addFile(empty, first).ok());
+    EXPECT_EQ(namesIn(empty), std::vector<std::string>{"notes.txt"});
+
     const std::string second = dir.write("src/other.bin", randomBytes(3000, 1));
     ASSERT_TRUE(addFile(archive, second).ok());
     const auto before = entryBytes(archive);
