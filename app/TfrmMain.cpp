@@ -14,7 +14,6 @@
 #include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
 #include "results/TfrmList.h"
-#include "selection/TfrmCondition.h"
 #include "ui_TfrmMain.h"
 
 namespace {
@@ -196,18 +195,6 @@ void TfrmMain::setSearchFolders(const std::vector<std::string> &folders)
     for (const std::string &folder : folders)
         addFolderSorted(folder);
     CheckFindButton();
-}
-
-void TfrmMain::btOKClick()
-{
-    runSearch();
-}
-
-void TfrmMain::runSearch()
-{
-    hide();
-    frmCondition->exec();
-    show();
 }
 
 void TfrmMain::btHelpClick()

@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 
+#include "search/progress.h"
+
 namespace Ui {
 class TfrmMain;
 }
@@ -32,6 +34,13 @@ public:
 
     Ui::TfrmMain *ui() const { return m_ui.get(); }
 
+    /// Removes the folders that another chosen folder's scan covers.
+    void DeleteSearchPath();
+    /// Scans one folder (ending in "/") into the found-file list.
+    void AllFileSearch(const std::string &folder, const gravlin::Tick &tick);
+    /// Lists an archive's files into the found-file list.
+    void SearchLZH(const std::string &archivePath);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -54,7 +63,6 @@ private slots:
 
 private:
     void addFolderSorted(const std::string &folder);
-    void runSearch();
 
     std::unique_ptr<Ui::TfrmMain> m_ui;
     QFileSystemModel *m_folders = nullptr;

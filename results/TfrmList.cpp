@@ -228,6 +228,7 @@ TfrmList::TfrmList(QWidget *parent)
     connect(m_grid, &gravlin::ResultGridView::cellSelected, this, &TfrmList::ResultListSelectCell);
     connect(m_trash, &QAction::triggered, this, &TfrmList::TrashClick);
     connect(m_cansel, &QAction::triggered, this, &TfrmList::spdCanClick);
+    connect(m_find, &QAction::triggered, this, &TfrmList::spdFindClick);
     connect(m_sort, &QAction::triggered, this, &TfrmList::spdSortClick);
     connect(m_saveAs, &QAction::triggered, this, &TfrmList::spdSaveAsClick);
     connect(m_fontAction, &QAction::triggered, this, &TfrmList::spdFontClick);
@@ -340,7 +341,13 @@ bool TfrmList::eventFilter(QObject *watched, QEvent *event)
 
 double TfrmList::SetDataTofrmList()
 {
-    const gravlin::Tick tick = gravlin::eventPumpTick(AbortSearch);
+    return fillGrid(true);
+}
+
+double TfrmList::fillGrid(bool abortable)
+{
+    static const bool never = false;
+    const gravlin::Tick tick = gravlin::eventPumpTick(abortable ? AbortSearch : never);
     double total = 0;
     bool complete = true;
     for (TAFile &file : FileList) {

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 
+#include "archiver/unlha_component.h"
 #include "search/found_file_list.h"
 
 class QAction;
@@ -37,6 +38,20 @@ public:
     std::string SearchExt;
     /// Set by the progress window's abort button, tested by the long loops.
     bool AbortSearch = false;
+    /// The one way to the archiver.
+    TUnlha Unlha1;
+
+    // The selection rules, reading the condition dialog's controls.
+    void SetSearchFileName();
+    bool SelectChkSame(int kind);
+    bool SelectChkFile();
+    bool SelectChkSize();
+    bool SelectChkDate();
+    int DeleteFalse();
+    int DeleteTrue();
+    /// Marks the files inside (or outside) the folders chosen in the
+    /// condition dialog, shows the marks and recounts.
+    void AutoSelect();
 
     /// Shows the window maximized and waits until it is closed.
     void ShowModal();
@@ -82,6 +97,7 @@ private slots:
     void TrashClick();
     void Timer1Timer();
     void spdCanClick();
+    void spdFindClick();
     void spdSortClick();
     void spdSaveAsClick();
     void spdFontClick();
@@ -89,6 +105,7 @@ private slots:
 
 private:
     void FormCreate();
+    double fillGrid(bool abortable);
     void FormShow();
     void FormHide();
     bool FormCloseQuery();

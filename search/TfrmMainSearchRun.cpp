@@ -1,0 +1,116 @@
+// The search run: from the main window's OK button through the condition,
+// the scan of the chosen folders and the filter, to the result list.
+
+#include <chrono>
+
+#include <QCoreApplication>
+
+#include "app/TfrmMain.h"
+#include "app/message_dialog.h"
+#include "app/standing_forms.h"
+#include "results/TfrmList.h"
+#include "search/TfrmSearch.h"
+#include "search/archive_listing.h"
+#include "search/folder_scan.h"
+#include "selection/TfrmCondition.h"
+#include "selection/selection_rules.h"
+#include "ui_TfrmMain.h"
+
+namespace {
+
+// The tick of the scan: lets events through every ~15 ms, showing how many
+// files were found so far, and stops when the user aborts.
+gravlin::Tick scanTick(const TFile &list, const bool &abortFlag)
+{
+    using Clock = std::chrono::steady_clock;
+    auto last = std::make_shared<Clock::time_point>(Clock::now());
+    const TFile *files = &list;
+    const bool *flag = &abortFlag;
+    return [last, files, flag]() {
+        const auto now = Clock::now();
+        if (now - *last >= std::chrono::milliseconds(15)) {
+            *last = now;
+            frmSearch->setFoundCount(files->Count());
+            QCoreApplication::processEvents();
+        }
+        return !*flag;
+    };
+}
+
+} // namespace
+
+void TfrmMain::DeleteSearchPath()
+{
+    std::vector<std::string> folders = searchFolders();
+    gravlin::removeRedundantFolders(folders, m_ui->chkUnder->isChecked());
+    setSearchFolders(folders);
+}
+
+void TfrmMain::SearchLZH(const std::string &archivePath)
+{
+    gravlin::searchLzh(frmList->Unlha1, archivePath, frmList->FileList, [](const std::string &message) {
+        gravlin::showPlainMessage(nullptr, QString::fromStdString(message));
+    });
+}
+
+void TfrmMain::AllFileSearch(const std::string &folder, const gravlin::Tick &tick)
+{
+    gravlin::FolderScanOptions options;
+    options.subfolders = m_ui->chkUnder->isChecked();
+    options.archives = m_ui->chkLZH->isChecked() && m_ui->chkLZH->isEnabled();
+    gravlin::FolderScanner scanner(
+        frmList->FileList, options, [this](const std::string &archive) { SearchLZH(archive); }, tick);
+    scanner.scan(folder);
+}
+
+void TfrmMain::btOKClick()
+{
+    hide();
+    if (frmCondition->exec() != QDialog::Accepted) {
+        show();
+        return;
+    }
+    const gravlin::Condition condition = frmCondition->condition();
+
+    frmSearch->ShowMode = 1;
+    frmSearch->show();
+    frmList->AbortSearch = false;
+    frmList->SetSearchFileName();
+    DeleteSearchPath();
+    TFile &files = frmList->FileList;
+    files.Clear();
+
+    const gravlin::Tick tick = scanTick(files, frmList->AbortSearch);
+    for (const std::string &entry : searchFolders()) {
+        AllFileSearch(gravlin::scanFolderText(entry), tick);
+        if (frmList->AbortSearch)
+            break;
+    }
+    frmSearch->setFoundCount(files.Count());
+
+    if (files.Count() > 0 && !frmList->AbortSearch) {
+        gravlin::SearchPattern pattern;
+        pattern.name = frmList->SearchName;
+        pattern.ext = frmList->SearchExt;
+        gravlin::applyConditionAfterSearch(files, condition, pattern, tick);
+    }
+    frmSearch->hide();
+
+    if (frmList->AbortSearch) {
+        gravlin::showPlainMessage(nullptr, QStringLiteral("検索を中止しました"));
+        show();
+        return;
+    }
+    const int found = files.Count();
+    const double total = found > 0 ? frmList->SetDataTofrmList() : 0;
+    if (found == 0) {
+        gravlin::showPlainMessage(nullptr, QStringLiteral("検索条件にあったファイルは見つかりませんでした"));
+        show();
+        return;
+    }
+    frmList->showFoundTotals(found, total);
+    if (condition.autoSelect != gravlin::AutoSelectMode::None)
+        frmList->AutoSelect();
+    frmList->ShowModal();
+    show();
+}
