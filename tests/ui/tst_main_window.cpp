@@ -13,6 +13,7 @@
 #include "app/TAboutBox.h"
 #include "app/TfrmMain.h"
 #include "app/help_window.h"
+#include "archiver/archiver_library.h"
 #include "app/standing_forms.h"
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
@@ -76,6 +77,16 @@ private slots:
         QCOMPARE(ui->CurrentSelect->text(), QString());
         QTest::mouseClick(ui->Button1, Qt::LeftButton);
         QCOMPARE(ui->SelectList->count(), 0);
+    }
+
+    void archiveSearchIsOfferedWithTheArchiverLibrary()
+    {
+        gravlin::destroyStandingForms();
+        gravlin::setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
+        gravlin::createStandingForms();
+        frmMain->show();
+        QVERIFY(frmMain->ui()->chkLZH->isEnabled());
+        QVERIFY(frmList->compressionEnabled());
     }
 
     void okFollowsTheFolderList()

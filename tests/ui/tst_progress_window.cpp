@@ -1,0 +1,132 @@
+#include <QtTest>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/standing_forms.h"
+#include "results/TfrmList.h"
+#include "search/TfrmSearch.h"
+#include "ui_support.h"
+
+using namespace gravlin::test;
+
+class ProgressWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        withoutArchiver();
+        useTemporarySettings();
+        gravlin::createStandingForms();
+    }
+
+    void cleanup()
+    {
+        cancelPendingAnswers();
+        gravlin::destroyStandingForms();
+    }
+
+    void eachModeHasItsLooks_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("abortButton");
+        QTest::newRow("search") << 1 << 130 << "検索中…" << "検索中です" << true;
+        QTest::newRow("delete") << 2 << 100 << "削除中…" << "削除中です" << false;
+        QTest::newRow("sort") << 3 << 100 << "ソート中…" << "ソート中です" << false;
+    }
+
+    void eachModeHasItsLooks()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, height);
+        QFETCH(QString, caption);
+        QFETCH(QString, message);
+        QFETCH(bool, abortButton);
+        frmSearch->ShowMode = mode;
+        frmSearch->show();
+        QCOMPARE(frmSearch->height(), height);
+        QCOMPARE(frmSearch->windowTitle(), caption);
+        QCOMPARE(frmSearch->Mess()->text(), message);
+        QCOMPARE(frmSearch->btnAbort()->isVisible(), abortButton);
+        QCOMPARE(frmSearch->btnAbort()->text(), QString("ｷｬﾝｾﾙ"));
+        QCOMPARE(frmSearch->foundLabel()->isVisible(), abortButton);
+        QCOMPARE(frmSearch->cursor().shape(), Qt::WaitCursor);
+        QVERIFY(frmSearch->Timer1()->isActive());
+        frmSearch->hide();
+        QVERIFY(!frmSearch->Timer1()->isActive());
+        QCOMPARE(frmSearch->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void aSearchAfterADeleteGetsItsButtonBack()
+    {
+        frmSearch->ShowMode = 2;
+        frmSearch->show();
+        frmSearch->hide();
+        frmSearch->ShowMode = 1;
+        frmSearch->show();
+        QCOMPARE(frmSearch->height(), 130);
+        QVERIFY(frmSearch->btnAbort()->isVisible());
+    }
+
+    void escapeAbortsOnlyWhileTheButtonShows()
+    {
+        frmSearch->ShowMode = 2;
+        frmSearch->show();
+        QTest::keyClick(frmSearch, Qt::Key_Escape);
+        QVERIFY(!frmList->AbortSearch);
+        QVERIFY(frmSearch->isVisible());
+        frmSearch->hide();
+
+        frmSearch->ShowMode = 1;
+        frmSearch->show();
+        QTest::keyClick(frmSearch, Qt::Key_Escape);
+        QVERIFY(frmList->AbortSearch);
+        // The window stays until the running work takes it down.
+        QVERIFY(frmSearch->isVisible());
+        frmList->AbortSearch = false;
+        QTest::mouseClick(frmSearch->btnAbort(), Qt::LeftButton);
+        QVERIFY(frmList->AbortSearch);
+    }
+
+    void theUserCannotCloseIt()
+    {
+        frmSearch->ShowMode = 1;
+        frmSearch->show();
+        frmSearch->close();
+        QVERIFY(frmSearch->isVisible());
+        QVERIFY(!(frmSearch->windowFlags() & Qt::WindowCloseButtonHint));
+    }
+
+    void theAnimationCyclesThroughThreeFrames()
+    {
+        frmSearch->ShowMode = 3;
+        frmSearch->show();
+        QCOMPARE(frmSearch->AnimStep, 1);
+        QList<qint64> frames;
+        for (int step = 0; step < 4; ++step) {
+            emit frmSearch->Timer1()->timeout({});
+            frames << frmSearch->Image1()->pixmap().cacheKey();
+        }
+        QCOMPARE(frmSearch->AnimStep, 2);
+        QVERIFY(frames[0] != frames[1] && frames[1] != frames[2] && frames[0] != frames[2]);
+        QCOMPARE(frames[3], frames[0]);
+        QCOMPARE(frmSearch->Image1()->pixmap().size(), QSize(32, 32));
+    }
+
+    void theFoundCountShowsProgress()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        frmSearch->ShowMode = 1;
+        frmSearch->show();
+        frmSearch->setFoundCount(1234567);
+        QVERIFY(frmSearch->foundLabel()->text().contains("1,234,567"));
+    }
+};
+
+QTEST_MAIN(ProgressWindowTest)
+#include "tst_progress_window.moc"
