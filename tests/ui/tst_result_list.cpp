@@ -126,6 +126,21 @@ private slots:
         QCOMPARE(frmList->ResultList()->verticalHeader()->defaultSectionSize(), metrics.height() + 2);
     }
 
+    void theClockShowsTodayAndTheTime()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        auto *clock = frmList->findChild<QLabel *>("PrtNow");
+        emit frmList->findChild<QTimer *>("Timer1")->timeout({});
+        const QString text = clock->text();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        static const QRegularExpression form("^Today = \\d\\d\\.\\d\\d\\.\\d\\d , Time = \\d\\d:\\d\\d$");
+        QVERIFY2(form.match(text).hasMatch(), qPrintable(text));
+        QVERIFY(text.contains(QDate::currentDate().toString("yy.MM.dd")));
+        QVERIFY(frmList->findChild<QTimer *>("Timer1")->isActive());
+        frmList->hide();
+        QVERIFY(!frmList->findChild<QTimer *>("Timer1")->isActive());
+    }
+
     void clickingTheMarkColumnToggles()
     {
         fill({{"a", 0}, {"b", 10}, {"c", 5}});
