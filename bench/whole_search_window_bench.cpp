@@ -60,7 +60,7 @@ double runFind(const std::string &tree)
 }
 
 struct Run {
-    double scan = 0, rules = 0, fill = 0, total = 0, longestWait = 0;
+    double scan = 0, rules = 0, fill = 0, total = 0, longestWait = 0, longestScanWait = 0;
     int scanned = 0, shown = 0;
 };
 
@@ -88,6 +88,7 @@ Run wholeSearch(const std::string &tree)
     scanner.scan(tree.back() == '/' ? tree : tree + "/");
     run.scanned = list.Count();
     run.scan = secondsSince(start);
+    run.longestScanWait = std::max(run.longestWait, std::chrono::duration<double>(Clock::now() - lastEvents).count());
 
     auto phase = Clock::now();
     gravlin::Condition condition;
@@ -129,12 +130,13 @@ int main(int argc, char **argv)
     const long baseKiB = peakKiB();
 
     runFind(tree); // warms the caches for both
-    std::printf("round   find s   search s  (scan + rules/sort + fill)   ratio   longest wait\n");
+    std::printf("round   find s   search s  (scan + rules/sort + fill)   ratio   longest wait: scan / whole\n");
     for (int round = 1; round <= rounds; ++round) {
         const double find = runFind(tree);
         const Run run = wholeSearch(tree);
-        std::printf("%5d %8.3f %10.3f  (%.3f + %.3f + %.3f) %7.2f %10.0f ms\n", round, find, run.total, run.scan,
-                    run.rules, run.fill, run.total / find, run.longestWait * 1000);
+        std::printf("%5d %8.3f %10.3f  (%.3f + %.3f + %.3f) %7.2f %10.0f ms / %.0f ms\n", round, find, run.total,
+                    run.scan, run.rules, run.fill, run.total / find, run.longestScanWait * 1000,
+                    run.longestWait * 1000);
         if (round == rounds) {
             const long peak = peakKiB();
             std::printf("files scanned %d, shown %d\n", run.scanned, run.shown);

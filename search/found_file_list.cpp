@@ -209,11 +209,22 @@ void TFile::Sort()
         }
     }
 
-    std::vector<TAFile> sorted;
-    sorted.reserve(n);
-    for (std::size_t p = 0; p < n; ++p)
-        sorted.push_back(std::move(m_items[at[p]]));
-    m_items = std::move(sorted);
+    // Put every entry in place by following the cycles of the permutation,
+    // so that no second list of a million entries is ever held.
+    std::vector<bool> placed(n, false);
+    for (std::size_t start = 0; start < n; ++start) {
+        if (placed[start] || at[start] == start)
+            continue;
+        TAFile carried = std::move(m_items[start]);
+        std::size_t p = start;
+        while (at[p] != start) {
+            m_items[p] = std::move(m_items[at[p]]);
+            placed[p] = true;
+            p = at[p];
+        }
+        m_items[p] = std::move(carried);
+        placed[p] = true;
+    }
 }
 
 namespace gravlin {
