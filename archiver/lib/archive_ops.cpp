@@ -1,0 +1,453 @@
+#include "archiver/lib/archive_ops.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archiver/lib/crc16.h"
+#include "archiver/lib/entry_time.h"
+#include "archiver/lib/file_io.h"
+#include "archiver/lib/header_writer.h"
+#include "archiver/lib/listing.h"
+#include "archiver/lib/name_codec.h"
+
+namespace gravlin::lha {
+
+namespace {
+
+Status openArchive(const std::string &path, UniqueFd &fd, struct stat &st)
+{
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
+        return Status::failure(Code::CannotOpen, "cannot open " + path + ": " + errorText(errno));
+    if (::fstat(fd.get(), &st) != 0)
+        return Status::failure(Code::CannotOpen, "cannot read " + path + ": " + errorText(errno));
+    if (!S_ISREG(st.st_mode))
+        return Status::failure(Code::CannotOpen, path + " is not a file");
+    return Status::success();
+}
+
+Status refuseDamaged(const Status &read)
+{
+    return Status::failure(read.code, read.message + "; the archive was not changed");
+}
+
+// Copies what surrounds the entries: the stub before the first header, and
+// whatever follows the end byte (kept, since it is not ours to drop).
+Status copyStub(ByteSource &source, const ArchiveLayout &layout, FileWriter &out, const std::string &target)
+{
+    return copyBytes(source, 0, layout.firstHeader, out, target);
+}
+
+Status copyTail(ByteSource &source, const ArchiveLayout &layout, FileWriter &out, const std::string &target)
+{
+    const uint8_t end = 0;
+    if (!out.write(&end, 1))
+        return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(out.error()));
+    if (!layout.hasEndMarker)
+        return Status::success();
+    const uint64_t from = layout.endOffset + 1;
+    return copyBytes(source, from, source.size() - from, out, target);
+}
+
+Status copyEntry(ByteSource &source, const EntryHeader &entry, FileWriter &out, const std::string &target)
+{
+    return copyBytes(source, entry.headerOffset, entry.endOffset() - entry.headerOffset, out, target);
+}
+
+// Folders made for an extraction, removed again (when still empty) if it fails.
+class CreatedFolders {
+public:
+    ~CreatedFolders()
+    {
+        if (m_keep)
+            return;
+        for (auto it = m_made.rbegin(); it != m_made.rend(); ++it)
+            ::unlinkat(it->first, it->second.c_str(), AT_REMOVEDIR);
+    }
+    void made(int parent, const std::string &name) { m_made.emplace_back(parent, name); }
+    void keep() { m_keep = true; }
+
+private:
+    std::vector<std::pair<int, std::string>> m_made;
+    bool m_keep = false;
+};
+
+} // namespace
+
+Status listSource(ByteSource &source, const std::string &shownPath, const std::string &pattern, std::string &output)
+{
+    ListingWriter listing(shownPath, pattern);
+    ArchiveLayout layout;
+    const Status read = readArchive(source, layout, [&](const EntryHeader &entry) { listing.add(entry); });
+    output = listing.finish(read);
+    return read;
+}
+
+Status listArchive(const std::string &archivePath, const std::string &pattern, std::string &output)
+{
+    UniqueFd fd;
+    struct stat st {};
+    if (Status s = openArchive(archivePath, fd, st); !s.ok()) {
+        output = ListingWriter(archivePath, pattern).finish(s);
+        return s;
+    }
+    FileSource source(fd.get(), static_cast<uint64_t>(st.st_size));
+    return listSource(source, archivePath, pattern, output);
+}
+
+const EntryHeader *findEntry(const ArchiveLayout &layout, const std::string &name)
+{
+    for (const EntryHeader &entry : layout.entries)
+        if (!entry.isDirectory() && displayName(entry.rawDir, entry.rawFile) == name)
+            return &entry;
+    return nullptr;
+}
+
+bool splitSafeName(const std::string &name, std::vector<std::string> &parts)
+{
+    parts.clear();
+    if (name.empty() || name.front() == '/')
+        return false;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t slash = name.find('/', from);
+        const std::string part = name.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos)
+            return false;
+        parts.push_back(part);
+        if (slash == std::string::npos)
+            return true;
+        from = slash + 1;
+    }
+}
+
+Status extractEntry(const std::string &archivePath, const std::string &name, const std::string &baseDir)
+{
+    if (name.empty())
+        return Status::failure(Code::BadArguments, "no entry name given");
+    if (baseDir.empty())
+        return Status::failure(Code::BadArguments, "no target folder given");
+
+    UniqueFd archive;
+    struct stat st {};
+    if (Status s = openArchive(archivePath, archive, st); !s.ok())
+        return s;
+    FileSource source(archive.get(), static_cast<uint64_t>(st.st_size));
+    ArchiveLayout layout;
+    const Status read = readArchive(source, layout);
+    const EntryHeader *entry = findEntry(layout, name);
+    if (!entry)
+        return read.ok() ? Status::failure(Code::NotFound, "no entry named \"" + name + "\" in " + archivePath) : read;
+    if (entry->isSymlink())
+        return Status::failure(Code::UnsafeName, "\"" + name + "\" is a symbolic link; not extracted");
+    std::vector<std::string> parts;
+    if (!splitSafeName(name, parts))
+        return Status::failure(Code::UnsafeName, "\"" + name + "\" would leave the target folder; not extracted");
+    if (!canDecode(*entry))
+        return Status::failure(Code::Unsupported, "\"" + name + "\" uses the unknown method " + entry->method);
+
+    // Walk down from the target folder, making the entry's folders; never
+    // through a symbolic link, so the file cannot land outside it.
+    std::vector<UniqueFd> folders;
+    folders.emplace_back(::open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folders.back())
+        return Status::failure(Code::WriteFailed, "cannot open the target folder " + baseDir + ": " + errorText(errno));
+    CreatedFolders created;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const int parent = folders.back().get();
+        if (::mkdirat(parent, parts[i].c_str(), 0777) == 0)
+            created.made(parent, parts[i]);
+        else if (errno != EEXIST)
+            return Status::failure(Code::WriteFailed, "cannot create the folder " + parts[i] + ": " + errorText(errno));
+        UniqueFd child(::openat(parent, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!child) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                return Status::failure(Code::UnsafeName, parts[i] + " in the target folder is no folder; not extracted");
+            return Status::failure(Code::WriteFailed, "cannot open the folder " + parts[i] + ": " + errorText(errno));
+        }
+        folders.push_back(std::move(child));
+    }
+    const int folder = folders.back().get();
+    const std::string &leaf = parts.back();
+    const std::string target = baseDir + (baseDir.back() == '/' ? "" : "/") + name;
+    struct stat existing {};
+    if (::fstatat(folder, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return Status::failure(Code::TargetExists, target + " already exists; not replaced");
+
+    // Decode into a temporary file; it gets the entry's name only when the
+    // data is complete and its CRC matches.
+    const mode_t mode = entry->unixMode ? (*entry->unixMode & 0777) | 0600 : 0666;
+    std::string tempName;
+    UniqueFd file(createTempFile(folder, mode, tempName));
+    if (!file)
+        return Status::failure(Code::WriteFailed, "cannot create a file in the target folder: " + errorText(errno));
+    struct TempGuard {
+        int folder;
+        const std::string &name;
+        bool armed = true;
+        ~TempGuard()
+        {
+            if (armed)
+                ::unlinkat(folder, name.c_str(), 0);
+        }
+    } guard{folder, tempName};
+
+    FileWriter out(file.get());
+    Status decoded = decodeEntry(source, *entry, [&](const uint8_t *data, std::size_t length) {
+        return out.write(data, length);
+    });
+    if (decoded.ok() && !out.flush())
+        decoded = Status::failure(Code::WriteFailed, "write failed");
+    if (!decoded.ok()) {
+        if (decoded.code == Code::WriteFailed)
+            return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(out.error()));
+        return Status::failure(decoded.code, "\"" + name + "\": " + decoded.message + "; not extracted");
+    }
+    if (const auto when = entryFileTime(*entry)) {
+        const struct timespec times[2] = {{0, UTIME_NOW}, {*when, 0}};
+        ::futimens(file.get(), times);
+    }
+    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0)
+        return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(errno));
+
+    int result = ::renameat2(folder, tempName.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        result = ::linkat(folder, tempName.c_str(), folder, leaf.c_str(), 0);
+        if (result == 0)
+            ::unlinkat(folder, tempName.c_str(), 0);
+    }
+    if (result != 0) {
+        if (errno == EEXIST)
+            return Status::failure(Code::TargetExists, target + " already exists; not replaced");
+        return Status::failure(Code::WriteFailed, "cannot name " + target + ": " + errorText(errno));
+    }
+    guard.armed = false;
+    created.keep();
+    ::fsync(folder);
+    return Status::success();
+}
+
+Status deleteEntry(const std::string &archivePath, const std::string &name)
+{
+    if (name.empty())
+        return Status::failure(Code::BadArguments, "no entry name given");
+    UniqueFd archive;
+    struct stat st {};
+    if (Status s = openArchive(archivePath, archive, st); !s.ok())
+        return s;
+    FileSource source(archive.get(), static_cast<uint64_t>(st.st_size));
+    ArchiveLayout layout;
+    if (Status read = readArchive(source, layout); !read.ok())
+        return refuseDamaged(read);
+    const EntryHeader *doomed = findEntry(layout, name);
+    if (!doomed)
+        return Status::failure(Code::NotFound, "no entry named \"" + name + "\" in " + archivePath);
+
+    ArchiveRewriter rewriter;
+    if (Status s = rewriter.open(archivePath, &st); !s.ok())
+        return s;
+    const std::string &target = rewriter.target();
+    FileWriter &out = rewriter.out();
+    if (Status s = copyStub(source, layout, out, target); !s.ok())
+        return s;
+    for (const EntryHeader &entry : layout.entries) {
+        if (&entry == doomed)
+            continue;
+        if (Status s = copyEntry(source, entry, out, target); !s.ok())
+            return s;
+    }
+    if (Status s = copyTail(source, layout, out, target); !s.ok())
+        return s;
+    return rewriter.commit();
+}
+
+namespace {
+
+// Reads the whole file from its start; the callback gets each piece.
+template <class Take>
+Status readWholeFile(int fd, const std::string &path, Take take)
+{
+    std::vector<uint8_t> buffer(1 << 20);
+    uint64_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::failure(Code::CannotOpen, "cannot read " + path + ": " + errorText(errno));
+        }
+        if (n == 0)
+            return Status::success();
+        offset += static_cast<uint64_t>(n);
+        if (Status s = take(buffer.data(), static_cast<std::size_t>(n), offset); !s.ok())
+            return s;
+    }
+}
+
+// Writes header and data of the file as the archive's next entry: -lh5-, or
+// -lh0- when packing does not make it smaller.
+Status writeNewEntry(int fd, const std::string &filePath, const struct stat &st, const std::string &rawName,
+                     FileWriter &out, const std::string &target, const EncoderSettings &settings)
+{
+    NewEntryHeader header;
+    header.rawName = rawName;
+    header.unixTime = st.st_mtime < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(st.st_mtime, UINT32_MAX));
+    const uint64_t headerAt = out.position();
+    std::vector<uint8_t> bytes = buildLevel2Header(header);
+    auto writeFailed = [&] {
+        return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(out.error()));
+    };
+    if (!out.write(bytes.data(), bytes.size()))
+        return writeFailed();
+    const uint64_t dataAt = out.position();
+    const auto expected = static_cast<uint64_t>(st.st_size);
+
+    // Pack; give up as soon as the packed data is as large as the file.
+    bool gaveUp = false;
+    Lh5Encoder encoder(
+        [&](const uint8_t *data, std::size_t length) {
+            if (out.position() - dataAt + length >= std::max<uint64_t>(expected, 1)) {
+                gaveUp = true;
+                return false;
+            }
+            return out.write(data, length);
+        },
+        settings);
+    uint16_t crc = 0;
+    uint64_t total = 0;
+    Status read = readWholeFile(fd, filePath, [&](const uint8_t *data, std::size_t length, uint64_t upTo) {
+        if (upTo > UINT32_MAX)
+            return Status::failure(Code::TooLarge, filePath + " is too large for an LZH archive (4 GiB or more)");
+        crc = crc16Update(crc, data, length);
+        total = upTo;
+        if (!gaveUp && !encoder.write(data, length) && !gaveUp)
+            return writeFailed();
+        return Status::success();
+    });
+    if (!read.ok())
+        return read;
+    if (!gaveUp && !encoder.finish() && !gaveUp)
+        return writeFailed();
+
+    header.crc = crc;
+    header.originalSize = static_cast<uint32_t>(total);
+    if (gaveUp || encoder.packedSize() >= total) {
+        // Store it instead, reading it again; it must not have changed.
+        if (!out.truncateTo(dataAt))
+            return writeFailed();
+        uint16_t again = 0;
+        uint64_t copied = 0;
+        read = readWholeFile(fd, filePath, [&](const uint8_t *data, std::size_t length, uint64_t upTo) {
+            if (upTo > total)
+                return Status::failure(Code::CannotOpen, filePath + " changed while it was being added");
+            again = crc16Update(again, data, length);
+            copied = upTo;
+            return out.write(data, length) ? Status::success() : writeFailed();
+        });
+        if (!read.ok())
+            return read;
+        if (copied != total || again != crc)
+            return Status::failure(Code::CannotOpen, filePath + " changed while it was being added");
+        header.method = "-lh0-";
+        header.packedSize = static_cast<uint32_t>(total);
+    } else {
+        header.method = "-lh5-";
+        header.packedSize = static_cast<uint32_t>(encoder.packedSize());
+    }
+    bytes = buildLevel2Header(header);
+    if (!out.writeAt(headerAt, bytes.data(), bytes.size()))
+        return writeFailed();
+    return Status::success();
+}
+
+} // namespace
+
+Status addFile(const std::string &archivePath, const std::string &filePath, const EncoderSettings &settings)
+{
+    if (archivePath.empty())
+        return Status::failure(Code::BadArguments, "no archive given");
+    if (filePath.empty())
+        return Status::failure(Code::BadArguments, "no file given");
+    const std::size_t slash = filePath.rfind('/');
+    const std::string baseName = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
+    if (baseName.empty())
+        return Status::failure(Code::BadArguments, filePath + " names no file");
+    const std::string rawName = encodeNameForArchive(baseName);
+    if (rawName.size() > kMaxStoredNameLength)
+        return Status::failure(Code::BadArguments, "the file name is too long for an LZH archive");
+    const std::string newName = displayName({}, rawName);
+
+    UniqueFd file;
+    struct stat fileStat {};
+    file.reset(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return Status::failure(Code::CannotOpen, "cannot open " + filePath + ": " + errorText(errno));
+    if (::fstat(file.get(), &fileStat) != 0)
+        return Status::failure(Code::CannotOpen, "cannot read " + filePath + ": " + errorText(errno));
+    if (!S_ISREG(fileStat.st_mode))
+        return Status::failure(Code::BadArguments, filePath + " is not a file");
+    if (static_cast<uint64_t>(fileStat.st_size) > UINT32_MAX)
+        return Status::failure(Code::TooLarge, filePath + " is too large for an LZH archive (4 GiB or more)");
+
+    // An existing archive must read cleanly to its end: rewriting a damaged
+    // one would lose what lies beyond the damage.
+    UniqueFd archive;
+    struct stat archiveStat {};
+    ArchiveLayout layout;
+    std::unique_ptr<FileSource> source;
+    const bool exists = ::access(archivePath.c_str(), F_OK) == 0 || errno != ENOENT;
+    if (exists) {
+        if (Status s = openArchive(archivePath, archive, archiveStat); !s.ok())
+            return s;
+        // An empty file holds nothing to lose: it becomes the new archive.
+        if (archiveStat.st_size > 0) {
+            source = std::make_unique<FileSource>(archive.get(), static_cast<uint64_t>(archiveStat.st_size));
+            if (Status read = readArchive(*source, layout); !read.ok())
+                return refuseDamaged(read);
+        }
+    }
+
+    ArchiveRewriter rewriter;
+    if (Status s = rewriter.open(archivePath, exists ? &archiveStat : nullptr); !s.ok())
+        return s;
+    const std::string &target = rewriter.target();
+    FileWriter &out = rewriter.out();
+    if (source) {
+        if (Status s = copyStub(*source, layout, out, target); !s.ok())
+            return s;
+        for (const EntryHeader &entry : layout.entries) {
+            if (!entry.isDirectory() && displayName(entry.rawDir, entry.rawFile) == newName)
+                continue;   // replaced by the new entry
+            if (Status s = copyEntry(*source, entry, out, target); !s.ok())
+                return s;
+        }
+    }
+    if (Status s = writeNewEntry(file.get(), filePath, fileStat, rawName, out, target, settings); !s.ok())
+        return s;
+    if (source) {
+        if (Status s = copyTail(*source, layout, out, target); !s.ok())
+            return s;
+    } else {
+        const uint8_t end = 0;
+        if (!out.write(&end, 1))
+            return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(out.error()));
+    }
+    return rewriter.commit();
+}
+
+Status testSource(ByteSource &source, const DataSink &sink)
+{
+    ArchiveLayout layout;
+    const Status read = readArchive(source, layout);
+    for (const EntryHeader &entry : layout.entries) {
+        if (entry.isDirectory())
+            continue;
+        if (Status s = decodeEntry(source, entry, sink); !s.ok())
+            return s;
+    }
+    return read;
+}
+
+} // namespace gravlin::lha

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+
+#include "archiver/lib/byte_source.h"
+#include "archiver/lib/entry_decoder.h"
+#include "archiver/lib/header_reader.h"
+#include "archiver/lib/lh5_encoder.h"
+#include "archiver/lib/status.h"
+
+namespace gravlin::lha {
+
+/// Lists an archive file (see ListingWriter). The listing is produced also
+/// when the archive is damaged: it then holds the entries before the damage
+/// and the status tells the failure.
+Status listArchive(const std::string &archivePath, const std::string &pattern, std::string &output);
+
+/// Lists an archive held in a byte source (fuzzing, tests).
+Status listSource(ByteSource &source, const std::string &shownPath, const std::string &pattern, std::string &output);
+
+/// The first file entry (not a directory entry) listed under this name.
+const EntryHeader *findEntry(const ArchiveLayout &layout, const std::string &name);
+
+/// Splits an entry name into folder and file components; false when the name
+/// is absolute or has an empty, "." or ".." component, i.e. could leave the
+/// target folder or name no file.
+bool splitSafeName(const std::string &name, std::vector<std::string> &parts);
+
+/// Extracts the entry of exactly this listed name into baseDir + name,
+/// creating the folders of the name below baseDir. Never replaces an existing
+/// file (also one that appears meanwhile); refuses unsafe names and links.
+/// The data is checked against its CRC before the file gets its name, so a
+/// failure leaves no file. The file gets the entry's last-write time.
+Status extractEntry(const std::string &archivePath, const std::string &name, const std::string &baseDir);
+
+/// Rewrites the archive without the first entry of this listed name; the
+/// other entries are copied byte for byte. A damaged archive is not changed.
+Status deleteEntry(const std::string &archivePath, const std::string &name);
+
+/// Adds one file under its file name (no folders), compressed -lh5- (stored
+/// -lh0- when that is not smaller), with a level-2 header; entries of the
+/// same name are replaced; the archive is created when missing.
+Status addFile(const std::string &archivePath, const std::string &filePath, const EncoderSettings &settings = {});
+
+/// Decodes every file entry of a source and checks it against its CRC,
+/// passing the data to sink. Stops at the first failure.
+Status testSource(ByteSource &source, const DataSink &sink);
+
+} // namespace gravlin::lha

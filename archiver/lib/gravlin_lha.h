@@ -1,0 +1,81 @@
+/*
+ * Gravlin's LZH archiver library: the public C interface.
+ *
+ * The program loads this library at run time (dlopen) and calls one entry
+ * point per command. Every name is passed as its own argument, never inside
+ * a command line, so names may hold blanks, quotes or any other byte.
+ */
+#ifndef GRAVLIN_LHA_H
+#define GRAVLIN_LHA_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Commands. */
+#define GRAVLIN_LHA_LIST    'V' /* list the archive's file entries */
+#define GRAVLIN_LHA_EXTRACT 'E' /* extract one entry by its exact name */
+#define GRAVLIN_LHA_DELETE  'D' /* delete one entry by its exact name */
+#define GRAVLIN_LHA_ADD     'A' /* add one file (-lh5-, level-2 header) */
+
+/* Results. */
+#define GRAVLIN_LHA_OK             0
+#define GRAVLIN_LHA_BAD_ARGUMENTS  1  /* missing name or folder, unknown command or option */
+#define GRAVLIN_LHA_CANNOT_OPEN    2  /* archive or file cannot be opened or read */
+#define GRAVLIN_LHA_DAMAGED        3  /* no LZH archive, or a damaged or truncated one */
+#define GRAVLIN_LHA_NOT_FOUND      4  /* no entry of that name */
+#define GRAVLIN_LHA_TARGET_EXISTS  5  /* extraction would replace an existing file */
+#define GRAVLIN_LHA_CRC_ERROR      6  /* entry data does not match its CRC */
+#define GRAVLIN_LHA_WRITE_FAILED   7  /* disk full, read-only folder, ... */
+#define GRAVLIN_LHA_UNSAFE_NAME    8  /* entry would leave the target folder, or is a link */
+#define GRAVLIN_LHA_UNSUPPORTED    9  /* unknown method or entry kind */
+#define GRAVLIN_LHA_TOO_LARGE     10  /* file of 4 GiB or more */
+#define GRAVLIN_LHA_NO_MEMORY     11
+#define GRAVLIN_LHA_INTERNAL      12
+
+/**
+ * Runs one archiver command.
+ *
+ * @param command   GRAVLIN_LHA_LIST, _EXTRACT, _DELETE or _ADD
+ * @param archive   the archive file's path
+ * @param name      list: a pattern ("", "*" or "*.*" list every entry, any
+ *                  other text lists the entries of exactly that name);
+ *                  extract and delete: the entry's name exactly as the
+ *                  listing shows it (no wildcards);
+ *                  add: the path of the file to add (stored under its file
+ *                  name without folders, replacing entries of that name)
+ * @param base_dir  extract: the folder to extract into (must exist; the
+ *                  entry's folders are made below it); ignored otherwise;
+ *                  may be NULL
+ * @param options   switches separated by blanks; none are defined yet, so
+ *                  this must be empty (or NULL): an unknown switch fails
+ * @param output    receives a NUL-terminated text allocated by the library
+ *                  (free it with gravlin_lha_free), or NULL when even that
+ *                  could not be allocated. List: the listing (five header
+ *                  lines, two lines per file entry, three closing lines, each
+ *                  ended by "\n"; on failure the second line tells why).
+ *                  Other commands: a message, empty on success. There is no
+ *                  size limit. May be NULL when the caller wants no text.
+ * @param output_length  receives the text's length without the NUL; may be NULL
+ * @return GRAVLIN_LHA_OK (0) on success, another GRAVLIN_LHA_* code on failure
+ */
+int gravlin_lha_run(int command, const char *archive, const char *name, const char *base_dir,
+                    const char *options, char **output, size_t *output_length);
+
+/** Releases a text returned by gravlin_lha_run (NULL is allowed). */
+void gravlin_lha_free(char *output);
+
+/** Function types, for callers that load the library with dlopen. */
+typedef int (*gravlin_lha_run_fn)(int, const char *, const char *, const char *, const char *, char **, size_t *);
+typedef void (*gravlin_lha_free_fn)(char *);
+
+#define GRAVLIN_LHA_RUN_SYMBOL  "gravlin_lha_run"
+#define GRAVLIN_LHA_FREE_SYMBOL "gravlin_lha_free"
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

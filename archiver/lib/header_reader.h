@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "archiver/lib/byte_source.h"
+#include "archiver/lib/status.h"
+
+namespace gravlin::lha {
+
+/// One entry of an archive as its header describes it. Parsed from the header
+/// bytes by our own code, so the stored name is kept exactly.
+struct EntryHeader {
+    uint64_t headerOffset = 0; ///< where the header starts in the archive
+    uint64_t dataOffset = 0;   ///< where the packed data starts (end of all header bytes)
+    uint64_t packedSize = 0;
+    uint64_t originalSize = 0;
+    std::string method;        ///< five characters, e.g. "-lh5-"
+    int level = 0;             ///< header level 0..3
+    uint16_t crc = 0;          ///< CRC-16 of the original data
+    uint8_t osId = 0;          ///< 0 when the header has none
+    uint8_t attribute = 0;     ///< MS-DOS attribute byte
+    std::string rawDir;        ///< directory bytes as stored (ext 0x02), may be empty
+    std::string rawFile;       ///< file name bytes as stored (level 0: the whole path)
+    uint32_t dosTime = 0;      ///< level 0/1: DOS date-time (writer's wall clock), else 0
+    std::optional<int64_t> unixTime;   ///< level 2/3, or a Unix extension of level 0/1
+    std::optional<uint16_t> unixMode;  ///< from ext 0x50 or the level-0 Unix extension
+
+    /// End of the entry: the next header starts here.
+    uint64_t endOffset() const { return dataOffset + packedSize; }
+    /// A directory entry ("-lhd-"), also used for symbolic links.
+    bool isDirectory() const { return method == "-lhd-"; }
+    /// A symbolic link: Unix mode says so, or a "-lhd-" name holding "|target".
+    bool isSymlink() const;
+};
+
+/// The whole layout of an archive: what precedes the first header (a
+/// self-extractor's stub), the entries, and where the list ends.
+struct ArchiveLayout {
+    uint64_t firstHeader = 0;   ///< size of the stub before the first header
+    std::vector<EntryHeader> entries;
+    uint64_t endOffset = 0;     ///< offset of the end byte 0x00, or the file size without one
+    bool hasEndMarker = false;  ///< a 0x00 byte ends the list (else the file just ends)
+};
+
+/// Parses the header that starts at offset.
+/// @return Damaged with a message when the bytes are no valid header or run
+///         past the end of the source
+Status readHeader(ByteSource &source, uint64_t offset, EntryHeader &entry);
+
+/// Receives each entry as it is read.
+using EntryVisitor = std::function<void(const EntryHeader &entry)>;
+
+/// Reads every header of an archive, skipping the packed data. Stops at the
+/// first damaged or truncated header; the entries read before it stay in
+/// layout. An empty file, or one with no header in its first 64 KiB, is no
+/// archive. Work and memory are bounded by the size of the source.
+/// @param visit  when given, each entry goes to it instead of into
+///               layout.entries (a listing need not hold them all)
+Status readArchive(ByteSource &source, ArchiveLayout &layout, const EntryVisitor &visit = {});
+
+} // namespace gravlin::lha

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+
+#include "archiver/lib/header_reader.h"
+#include "archiver/lib/status.h"
+
+namespace gravlin::lha {
+
+/// Lines of the listing before the first entry and after the last one.
+inline constexpr int kListingHeaderLines = 5;
+inline constexpr int kListingFooterLines = 3;
+
+/// True when a list pattern means "every entry" ("", "*", "*.*").
+bool patternListsAll(const std::string &pattern);
+
+/// Builds the text listing of an archive, every line ended by "\n": five
+/// header lines (the second holds the error when the archive could not be
+/// read to its end), then two lines per file entry — its name exactly as it
+/// is found again, then the fields "size packed ratio yy-mm-dd hh:mm:ss
+/// attributes method crc" separated by blanks —, then three closing lines.
+/// Directory entries are not listed. With a pattern other than an
+/// all-pattern only the entries of exactly that name are listed.
+class ListingWriter {
+public:
+    ListingWriter(std::string archivePath, std::string pattern);
+
+    /// Lists the entry when it is a file the pattern takes.
+    void add(const EntryHeader &entry);
+
+    /// The whole text. @param readStatus  how reading the archive ended
+    std::string finish(const Status &readStatus) const;
+
+private:
+    std::string m_archivePath;
+    std::string m_pattern;
+    bool m_all;
+    std::string m_entries;
+    uint64_t m_totalOriginal = 0;
+    uint64_t m_totalPacked = 0;
+    uint64_t m_files = 0;
+};
+
+} // namespace gravlin::lha

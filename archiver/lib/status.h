@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace gravlin::lha {
+
+/// Result codes of the archiver; the same numbers are returned by the C entry
+/// point (gravlin_lha.h).
+enum class Code : int {
+    Ok = 0,
+    BadArguments = 1,   ///< missing archive, entry name or target folder, unknown option
+    CannotOpen = 2,     ///< the archive or the file to add cannot be opened or read
+    Damaged = 3,        ///< not an LZH archive, or a damaged or truncated one
+    NotFound = 4,       ///< no entry of that name
+    TargetExists = 5,   ///< extraction would overwrite an existing file
+    CrcError = 6,       ///< an entry's data does not match its CRC
+    WriteFailed = 7,    ///< a file or folder could not be written (disk full, read-only, ...)
+    UnsafeName = 8,     ///< entry name would leave the target folder, or is a link
+    Unsupported = 9,    ///< compression method or entry kind we cannot extract
+    TooLarge = 10,      ///< file too large for an LZH entry
+    NoMemory = 11,
+    Internal = 12,
+};
+
+/// Outcome of an archiver step: a code and, on failure, a message for the user.
+struct Status {
+    Code code = Code::Ok;
+    std::string message;
+
+    bool ok() const { return code == Code::Ok; }
+    static Status success() { return {}; }
+    static Status failure(Code code, std::string message) { return {code, std::move(message)}; }
+};
+
+} // namespace gravlin::lha

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+/// The archiver component (the result list window's Unlha1): the command to
+/// run and its names, handed to the archiver library as separate arguments.
+/// The library is loaded once, from archiverLibraryPath(), at the first
+/// Execute or by Load() at program start.
+class TUnlha {
+public:
+    enum TCommand {
+        cmdView,     ///< list the archive's entries into OutputLines
+        cmdExtract,  ///< extract the entry ARCPattern into BaseDirName
+        cmdDelete,   ///< delete the entry ARCPattern from the archive
+        cmdAdd,      ///< add the file ARCPattern (a full path) to the archive
+    };
+
+    /// Execute's result when the library or its entry point is missing.
+    static constexpr int kNotLoaded = -1;
+
+    TCommand Command = cmdView;
+    /// The archive file.
+    std::string ARCFileName;
+    /// The entry name (extract, delete: exact, no wildcards), the file to add,
+    /// or the pattern of a listing ("*.*" lists everything).
+    std::string ARCPattern;
+    /// The folder to extract into; empty for none.
+    std::string BaseDirName;
+    /// Switches for the archiver; the default (empty) adds none.
+    std::string Options;
+    /// Settings of the archiver's own dialogs. The library shows no dialog,
+    /// so they are kept only to be reset; they are not passed on.
+    std::string DlgOptions;
+    /// The archiver's output of the last Execute, one text per line (a
+    /// listing for cmdView, a message otherwise). Execute replaces it.
+    std::vector<std::string> OutputLines;
+
+    /// Resets Options and DlgOptions to their defaults, which add no switch.
+    void ResetOptions();
+
+    /// Runs Command with the properties.
+    /// @return 0 on success, the library's error code on failure, kNotLoaded
+    ///         when the library cannot be loaded
+    int Execute();
+
+    /// Loads the archiver library and its entry points, once per library
+    /// path. @return true when they are there
+    static bool Load();
+};
+
+namespace gravlin {
+
+/// Splits an output text into lines: each LF ends a line (a last line
+/// without LF counts too); the text ends at its first NUL; nothing else is
+/// removed.
+std::vector<std::string> splitOutputLines(const char *text, std::size_t length);
+
+} // namespace gravlin

@@ -1,0 +1,139 @@
+#include "search/archive_listing.h"
+
+#include <charconv>
+#include <ctime>
+
+#include "search/dos_time.h"
+
+namespace gravlin {
+
+namespace {
+
+// Trims characters of code 32 or less (blanks and control characters) from
+// both ends; bytes of multi-byte characters are above 127 and stay.
+std::string_view trimmed(std::string_view text)
+{
+    auto low = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    while (!text.empty() && low(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && low(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A whole text of decimal digits as a number; false for anything else.
+template <class Int>
+bool readDecimal(std::string_view text, Int &value)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+bool twoDigits(std::string_view text, std::size_t at, int &value)
+{
+    return at + 2 <= text.size() && readDecimal(text.substr(at, 2), value);
+}
+
+// "hh:mm:ss"; missing minutes or seconds count as 0, an empty time is midnight.
+bool readTime(std::string_view text, DateTimeParts &parts)
+{
+    int *fields[3] = {&parts.hour, &parts.minute, &parts.second};
+    for (int *field : fields)
+        *field = 0;
+    if (text.empty())
+        return true;
+    for (int *field : fields) {
+        const std::size_t colon = text.find(':');
+        if (!readDecimal(text.substr(0, colon), *field))
+            return false;
+        if (colon == std::string_view::npos)
+            return true;
+        text.remove_prefix(colon + 1);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string car(std::string_view text)
+{
+    const std::string_view t = trimmed(text);
+    const std::size_t blank = t.find(' ');
+    if (blank == std::string_view::npos)
+        return {};
+    return std::string(trimmed(t.substr(0, blank)));
+}
+
+std::string cdr(std::string_view text)
+{
+    const std::string_view t = trimmed(text);
+    const std::size_t blank = t.find(' ');
+    if (blank == std::string_view::npos)
+        return std::string(t);
+    return std::string(trimmed(t.substr(blank)));
+}
+
+int fullYear(int twoDigitYear, int year)
+{
+    const int candidate = year - year % 100 + twoDigitYear;
+    return candidate > year ? candidate - 100 : candidate;
+}
+
+int currentYear()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local.tm_year + 1900;
+}
+
+int addListedEntries(const std::vector<std::string> &lines, const std::string &archivePath, TFile &list, int year)
+{
+    const long long count = (static_cast<long long>(lines.size()) - 8) / 2;
+    int added = 0;
+    for (long long k = 1; k <= count; ++k) {
+        const std::string &name = lines[static_cast<std::size_t>(2 * k + 3)];
+        std::string fields = lines[static_cast<std::size_t>(2 * k + 4)];
+
+        int64_t size = 0;
+        if (!readDecimal(car(fields), size))
+            continue;
+        for (int i = 0; i < 3; ++i)
+            fields = cdr(fields);
+        const std::string date = car(fields);
+        fields = cdr(fields);
+        const std::string time = car(fields);
+
+        DateTimeParts parts;
+        int yy = 0;
+        if (!twoDigits(date, 0, yy) || !twoDigits(date, 3, parts.month) || !twoDigits(date, 6, parts.day)
+            || !readTime(time, parts))
+            continue;
+        parts.year = fullYear(yy, year);
+        list.AddFile(name, archivePath, size, packDosDateTime(parts));
+        ++added;
+    }
+    return added;
+}
+
+void searchLzh(TUnlha &unlha, const std::string &archivePath, TFile &list, const ShowMessage &showMessage)
+{
+    unlha.ResetOptions();
+    unlha.ARCFileName = archivePath;
+    unlha.ARCPattern = "*.*";
+    unlha.BaseDirName.clear();
+    unlha.Command = TUnlha::cmdView;
+    const int result = unlha.Execute();
+    if (result != 0)
+        showMessage(kUnlhaErrorMessage);
+    addListedEntries(unlha.OutputLines, archivePath, list);
+    unlha.OutputLines.clear();
+    unlha.OutputLines.shrink_to_fit();
+}
+
+} // namespace gravlin

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archiver/unlha_component.h"
+#include "search/found_file_list.h"
+
+namespace gravlin {
+
+/// The message shown when the archiver cannot list an archive.
+inline constexpr const char *kUnlhaErrorMessage = "Unlha Error !";
+
+/// Shows a plain message box (the window supplies it; tests record it).
+using ShowMessage = std::function<void(const std::string &message)>;
+
+/// The first blank-separated field of a text: with t the text without
+/// leading and trailing characters of code 32 or less, the part of t before
+/// its first blank, trimmed the same way; empty when t holds no blank.
+std::string car(std::string_view text);
+
+/// The rest after the first field: the part of t (as for car) from its first
+/// blank on, trimmed; t itself when it holds no blank.
+std::string cdr(std::string_view text);
+
+/// The full year of a two-digit year: the century that puts it in the
+/// current year or before (96 read in 2026 is 1996, 26 is 2026).
+int fullYear(int twoDigitYear, int currentYear);
+
+/// The current year in local time.
+int currentYear();
+
+/// Reads a listing's output lines: five header lines, two lines per entry
+/// (the name line, then the field line "size packed ratio yy-mm-dd hh:mm:ss
+/// ..."), three closing lines; (lines - 8) / 2 entries, truncated toward
+/// zero. Adds one entry per archived file with the name line as Name, the
+/// archive path as Path, the size and the packed DOS date-time. An entry
+/// whose size, date or time is not readable is passed over.
+/// @return the number of entries added
+int addListedEntries(const std::vector<std::string> &lines, const std::string &archivePath, TFile &list,
+                     int year = currentYear());
+
+/// Lists an archive through the archiver component and adds its files to
+/// the list (the main window's SearchLZH). When the archiver reports a
+/// failure, "Unlha Error !" is shown and the lines it gave are read all the
+/// same (those of a damaged archive's readable part).
+void searchLzh(TUnlha &unlha, const std::string &archivePath, TFile &list, const ShowMessage &showMessage);
+
+} // namespace gravlin

@@ -1,0 +1,489 @@
+// The archiver's commands on real archives in temporary folders: extract,
+// delete and add, their refusals, and their behaviour when the disk is full
+// or the folder is read-only.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archiver/lib/archive_ops.h"
+#include "archiver/lib/byte_source.h"
+#include "archiver/lib/crc16.h"
+#include "archiver/lib/file_io.h"
+#include "archiver/lib/header_reader.h"
+#include "archiver/lib/name_codec.h"
+#include "lha_fixtures.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace gravlin::lha;
+using gravlin::test::FixtureEntry;
+using gravlin::test::readFile;
+using gravlin::test::TempDir;
+
+namespace {
+
+std::string sample(const char *name)
+{
+    return std::string(GRAVLIN_SAMPLES_DIR) + "/" + name;
+}
+
+std::string copySample(const TempDir &dir, const char *name)
+{
+    return dir.write(name, readFile(sample(name)));
+}
+
+ArchiveLayout layoutOf(const std::string &path, Status *status = nullptr)
+{
+    const std::string bytes = readFile(path);
+    MemorySource source(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+    ArchiveLayout layout;
+    const Status s = readArchive(source, layout);
+    if (status)
+        *status = s;
+    return layout;
+}
+
+std::vector<std::string> namesIn(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const EntryHeader &e : layoutOf(path).entries)
+        names.push_back(displayName(e.rawDir, e.rawFile));
+    return names;
+}
+
+// The bytes of each entry (header and data) by name, as stored.
+std::map<std::string, std::string> entryBytes(const std::string &path)
+{
+    const std::string bytes = readFile(path);
+    std::map<std::string, std::string> entries;
+    for (const EntryHeader &e : layoutOf(path).entries)
+        entries[displayName(e.rawDir, e.rawFile)] = bytes.substr(e.headerOffset, e.endOffset() - e.headerOffset);
+    return entries;
+}
+
+std::string randomBytes(std::size_t n, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+std::string compressible(std::size_t n)
+{
+    std::string text;
+    for (int i = 0; text.size() < n; ++i)
+        text += "line " + std::to_string(i % 977) + " of a file that repeats itself\n";
+    text.resize(n);
+    return text;
+}
+
+// Files in a folder, without the ones the test put there itself.
+std::vector<std::string> leftovers(const fs::path &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".gravlin-", 0) == 0)
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
+std::string extracted(const std::string &archive, const std::string &name, const TempDir &dir, Status *status = nullptr)
+{
+    const Status s = extractEntry(archive, name, dir.folder());
+    if (status)
+        *status = s;
+    EXPECT_TRUE(s.ok() || status) << s.message;
+    return s.ok() ? readFile(dir.folder() + name) : std::string();
+}
+
+} // namespace
+
+TEST(Extract, FixtureEntriesComeOutWithTheirCrcAndTime)
+{
+    struct Case {
+        const char *file;
+        const char *name;
+        uint64_t size;
+        uint16_t crc;
+        const char *time;   // TZ=UTC
+    } cases[] = {
+        {"s1_level0_lh5.lzh", "letter.txt", 6000, 0x1d50, "2002-02-02 14:30:00"},
+        {"s1_level0_lh5.lzh", "data.csv", 3155, 0x8e9e, "2002-02-02 14:30:00"},
+        {"s2_level1_sjis_dir.lzh", "フォルダ/list.txt", 17, 0x8965, "2011-11-11 11:11:10"},
+        {"s2_level1_sjis_dir.lzh", "フォルダ/メモ.txt", 420, 0x3a05, "2011-11-11 11:11:10"},
+        {"s3_level2_stored_empty_lh5.lzh", "photo.raw", 3000, 0x3543, "2015-03-04 22:10:44"},
+        {"s3_level2_stored_empty_lh5.lzh", "zero.txt", 0, 0, "2015-03-04 22:10:44"},
+        {"s3_level2_stored_empty_lh5.lzh", "log.txt", 12000, 0x0cb2, "2015-03-04 22:10:44"},
+        {"s4_level2_windows_style.lzh", "作業/表計算.csv", 1500, 0xda80, "2004-08-09 10:11:14"},
+        {"s5_level1_bad_crc.lzh", "GOOD.TXT", 18, 0xdc63, "1995-06-07 08:09:10"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.name);
+        TempDir target;
+        const std::string data = extracted(sample(c.file), c.name, target);
+        EXPECT_EQ(data.size(), c.size);
+        EXPECT_EQ(crc16(data.data(), data.size()), c.crc);
+        struct stat st {};
+        ASSERT_EQ(stat((target.folder() + c.name).c_str(), &st), 0);
+        char when[32];
+        std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", std::gmtime(&st.st_mtime));
+        EXPECT_STREQ(when, c.time);
+        EXPECT_TRUE(leftovers(target.path()).empty());
+    }
+}
+
+TEST(Extract, CrcMismatchLeavesNoFileAndNoFolder)
+{
+    TempDir target;
+    Status s;
+    extracted(sample("s5_level1_bad_crc.lzh"), "BROKEN.TXT", target, &s);
+    EXPECT_EQ(s.code, Code::CrcError);
+    EXPECT_NE(s.message.find("CRC"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(target.path()));
+
+    // A damaged entry in a folder: the folders made for it go again.
+    FixtureEntry bad{.name = "f.txt", .dir = "made\xFFhere\xFF", .data = "data", .crc = 0x1234};
+    const std::string archive = target.write("bad.lzh", gravlin::test::archiveOf({gravlin::test::level2Entry(bad)}));
+    TempDir inner;
+    extracted(archive, "made/here/f.txt", inner, &s);
+    EXPECT_EQ(s.code, Code::CrcError);
+    EXPECT_TRUE(fs::is_empty(inner.path()));
+}
+
+TEST(Extract, NeverReplacesAFile)
+{
+    TempDir target;
+    target.write("letter.txt", "mine");
+    Status s;
+    extracted(sample("s1_level0_lh5.lzh"), "letter.txt", target, &s);
+    EXPECT_EQ(s.code, Code::TargetExists);
+    EXPECT_EQ(readFile(target.folder() + "letter.txt"), "mine");
+    EXPECT_TRUE(leftovers(target.path()).empty());
+
+    // Not through a dangling symbolic link either.
+    fs::create_symlink(target.path() / "nowhere", target.path() / "data.csv");
+    extracted(sample("s1_level0_lh5.lzh"), "data.csv", target, &s);
+    EXPECT_EQ(s.code, Code::TargetExists);
+    EXPECT_FALSE(fs::exists(target.path() / "nowhere"));
+}
+
+TEST(Extract, RefusesNamesThatLeaveTheFolderAndLinks)
+{
+    TempDir work;
+    const fs::path outside = work.path() / "outside";
+    fs::create_directory(outside);
+    std::string symlinkMode = "\xFF\xA1";   // 0120777
+    struct Case {
+        const char *what;
+        FixtureEntry entry;
+        const char *name;
+        Code code;
+    } cases[] = {
+        {"parent in name", {.name = "../escape.txt", .data = "x"}, "../escape.txt", Code::UnsafeName},
+        {"parent in folder", {.name = "escape.txt", .dir = "a\xFF..\xFF..\xFF", .data = "x"}, "a/../../escape.txt", Code::UnsafeName},
+        {"absolute", {.name = "/tmp/escape.txt", .data = "x"}, "/tmp/escape.txt", Code::UnsafeName},
+        {"backslash absolute", {.name = "\\tmp\\escape.txt", .data = "x"}, "/tmp/escape.txt", Code::UnsafeName},
+        {"symbolic link", {.name = "link", .data = "/etc/passwd", .extensions = {gravlin::test::extension(0x50, symlinkMode)}}, "link", Code::UnsafeName},
+        {"directory entry", {.name = "", .dir = "dir\xFF", .method = "-lhd-"}, "dir/", Code::NotFound},
+        {"unknown method", {.name = "odd.bin", .data = "x", .method = "-zz9-"}, "odd.bin", Code::Unsupported},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir target;
+        const std::string archive = work.write("a.lzh", gravlin::test::archiveOf({gravlin::test::level2Entry(c.entry)}));
+        const Status s = extractEntry(archive, c.name, (target.path() / "sub").string() + "/");
+        // The target folder does not even exist: nothing may be made outside.
+        fs::create_directory(target.path() / "sub");
+        const Status again = extractEntry(archive, c.name, (target.path() / "sub").string() + "/");
+        EXPECT_EQ(again.code, c.code) << again.message;
+        EXPECT_FALSE(s.ok());
+        EXPECT_TRUE(fs::is_empty(target.path() / "sub"));
+        EXPECT_TRUE(fs::is_empty(outside));
+        EXPECT_FALSE(fs::exists(target.path() / "escape.txt"));
+        EXPECT_FALSE(fs::exists("/tmp/escape.txt"));
+    }
+
+    // A folder of the name that is a symbolic link in the target folder.
+    TempDir target;
+    fs::create_directory_symlink(outside, target.path() / "sub");
+    FixtureEntry through{.name = "x.txt", .dir = "sub\xFF", .data = "x"};
+    const std::string archive = work.write("b.lzh", gravlin::test::archiveOf({gravlin::test::level2Entry(through)}));
+    EXPECT_EQ(extractEntry(archive, "sub/x.txt", target.folder()).code, Code::UnsafeName);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST(Extract, FindsEntriesByTheListedNameOnly)
+{
+    TempDir target;
+    Status s;
+    extracted(sample("s5_level1_bad_crc.lzh"), "good.txt", target, &s);   // the name is GOOD.TXT
+    EXPECT_EQ(s.code, Code::NotFound);
+    extracted(sample("s5_level1_bad_crc.lzh"), "*.TXT", target, &s);      // no wildcards
+    EXPECT_EQ(s.code, Code::NotFound);
+    extracted(sample("s2_level1_sjis_dir.lzh"), "list.txt", target, &s);  // the folder is part of the name
+    EXPECT_EQ(s.code, Code::NotFound);
+    EXPECT_TRUE(fs::is_empty(target.path()));
+}
+
+TEST(Delete, RemovesOneEntryAndCopiesTheOthersByteForByte)
+{
+    for (const char *file : {"s1_level0_lh5.lzh", "s2_level1_sjis_dir.lzh", "s3_level2_stored_empty_lh5.lzh",
+                             "s4_level2_windows_style.lzh", "s5_level1_bad_crc.lzh"}) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        const std::string archive = copySample(dir, file);
+        const auto before = entryBytes(archive);
+        std::vector<std::string> names = namesIn(archive);
+        const std::string doomed = names.back();
+        ASSERT_TRUE(deleteEntry(archive, doomed).ok());
+        auto after = entryBytes(archive);
+        EXPECT_EQ(after.count(doomed), 0u);
+        EXPECT_EQ(after.size(), before.size() - 1);
+        for (const auto &[name, bytes] : after)
+            EXPECT_EQ(bytes, before.at(name)) << name;
+        Status read;
+        layoutOf(archive, &read);
+        EXPECT_TRUE(read.ok());
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
+TEST(Delete, LeavesTheArchiveAloneWhenItCannot)
+{
+    TempDir dir;
+    const std::string archive = copySample(dir, "s3_level2_stored_empty_lh5.lzh");
+    const std::string original = readFile(archive);
+    EXPECT_EQ(deleteEntry(archive, "missing.txt").code, Code::NotFound);
+    EXPECT_EQ(deleteEntry(archive, "").code, Code::BadArguments);
+
+    // A truncated archive is not rewritten: what lay beyond the damage would be lost.
+    const std::string cut = dir.write("cut.lzh", original.substr(0, original.size() - 100));
+    const Status s = deleteEntry(cut, "photo.raw");
+    EXPECT_EQ(s.code, Code::Damaged);
+    EXPECT_NE(s.message.find("not changed"), std::string::npos);
+    EXPECT_EQ(readFile(cut), original.substr(0, original.size() - 100));
+    EXPECT_EQ(readFile(archive), original);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(Delete, KeepsStubTrailerPermissionsAndLinks)
+{
+    TempDir dir;
+    const std::string a = gravlin::test::level2Entry({.name = "a.txt", .data = "first"});
+    const std::string b = gravlin::test::level1Entry({.name = "b.txt", .data = "second"});
+    const std::string stub = "MZ self-extractor stub";
+    const std::string archive = dir.write("sfx.lzh", stub + a + b + std::string(1, '\0') + "signature");
+    ::chmod(archive.c_str(), 0640);
+    fs::create_symlink(archive, dir.path() / "link.lzh");
+    ASSERT_TRUE(deleteEntry((dir.path() / "link.lzh").string(), "a.txt").ok());
+    EXPECT_EQ(readFile(archive), stub + b + std::string(1, '\0') + "signature");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.lzh"));
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST(Add, CreatesReplacesAndKeepsTheOthers)
+{
+    TempDir dir;
+    const std::string archive = dir.folder() + "new.lzh";
+    const std::string first = dir.write("src/notes.txt", compressible(5000));
+    ASSERT_TRUE(addFile(archive, first).ok());
+    EXPECT_EQ(namesIn(archive), std::vector<std::string>{"notes.txt"});
+
+    // An existing empty file (made by a save dialog, say) becomes the archive.
+    const std::string empty = dir.write("empty.lzh", "");
+    ASSERT_TRUE(addFile(empty, first).ok());
+    EXPECT_EQ(namesIn(empty), std::vector<std::string>{"notes.txt"});
+
+    const std::string second = dir.write("src/other.bin", randomBytes(3000, 1));
+    ASSERT_TRUE(addFile(archive, second).ok());
+    const auto before = entryBytes(archive);
+
+    // Same name again: replaced (moved to the end), the other entry unchanged.
+    dir.write("src/notes.txt", compressible(7000));
+    ASSERT_TRUE(addFile(archive, first).ok());
+    EXPECT_EQ(namesIn(archive), (std::vector<std::string>{"other.bin", "notes.txt"}));
+    EXPECT_EQ(entryBytes(archive).at("other.bin"), before.at("other.bin"));
+    TempDir out;
+    EXPECT_EQ(extracted(archive, "notes.txt", out), compressible(7000));
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+TEST(Add, RoundTripsAllKindsOfFiles)
+{
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::string data;
+        const char *method;
+    } cases[] = {
+        {"with blanks and \"quotes\" and 'apostrophes'.txt", "quoted", "-lh0-"},
+        {"  leading and trailing blanks  ", compressible(2000), "-lh5-"},
+        {"表計算.csv", compressible(1500), "-lh5-"},
+        {"ソ表アイ.TXT", "sjis with 0x5C and letter trail bytes", "-lh0-"},
+        {"über.txt", "not shift-jis", "-lh0-"},
+        {"empty.txt", "", "-lh0-"},
+        {"compressible.bin", compressible(1 << 20), "-lh5-"},
+        {"random.bin", randomBytes(1 << 20, 2), "-lh0-"},
+    };
+    const std::string archive = dir.folder() + "all.lzh";
+    for (const Case &c : cases)
+        ASSERT_TRUE(addFile(archive, dir.write("src/" + c.name, c.data)).ok()) << c.name;
+    const ArchiveLayout layout = layoutOf(archive);
+    ASSERT_EQ(layout.entries.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        const EntryHeader &e = layout.entries[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(displayName(e.rawDir, e.rawFile), c.name);
+        EXPECT_EQ(e.method, c.method);
+        EXPECT_EQ(e.level, 2);
+        EXPECT_EQ(e.osId, 'W');
+        EXPECT_EQ(e.originalSize, c.data.size());
+        struct stat st {};
+        ASSERT_EQ(::stat((dir.folder() + "src/" + c.name).c_str(), &st), 0);
+        EXPECT_EQ(e.unixTime.value_or(-1), st.st_mtime);
+        TempDir out;
+        EXPECT_TRUE(extracted(archive, c.name, out) == c.data);
+    }
+    EXPECT_EQ(layout.entries[2].rawFile, "\x95\x5C\x8C\x76\x8E\x5A.csv");   // Shift-JIS on disk
+    EXPECT_LT(layout.entries[6].packedSize, (1u << 20) / 4);
+}
+
+TEST(Add, HundredsOfEntriesListExtractAndDelete)
+{
+    TempDir dir;
+    const std::string archive = dir.folder() + "many.lzh";
+    const int count = 300;
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(addFile(archive, dir.write("src/file" + std::to_string(i) + ".txt", compressible(100 + i * 7))).ok());
+    std::string listing;
+    ASSERT_TRUE(listArchive(archive, "*.*", listing).ok());
+    EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 8 + 2 * count);
+    for (int i = 0; i < count; i += 3)
+        ASSERT_TRUE(deleteEntry(archive, "file" + std::to_string(i) + ".txt").ok());
+    const auto names = namesIn(archive);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(count - 100));
+    TempDir out;
+    for (int i = 1; i < count; i += 3)
+        EXPECT_EQ(extracted(archive, "file" + std::to_string(i) + ".txt", out), compressible(100 + i * 7));
+}
+
+TEST(Add, RefusesWhatItCannotAdd)
+{
+    TempDir dir;
+    const std::string archive = copySample(dir, "s1_level0_lh5.lzh");
+    const std::string original = readFile(archive);
+    EXPECT_EQ(addFile(archive, dir.folder() + "missing.txt").code, Code::CannotOpen);
+    EXPECT_EQ(addFile(archive, dir.folder()).code, Code::BadArguments);          // a folder
+    EXPECT_EQ(addFile(archive, "").code, Code::BadArguments);
+    const std::string damaged = dir.write("damaged.lzh", original.substr(0, 2000));
+    const std::string file = dir.write("f.txt", "x");
+    EXPECT_EQ(addFile(damaged, file).code, Code::Damaged);
+    EXPECT_EQ(readFile(damaged), original.substr(0, 2000));
+    EXPECT_EQ(addFile(dir.folder() + "no/such/folder/a.lzh", file).code, Code::WriteFailed);
+    EXPECT_EQ(readFile(archive), original);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+namespace {
+
+// A small file system of its own, so that the disk can really fill up or be
+// read-only. Needs root (tests run as root here); otherwise the test skips.
+class ScratchMount {
+public:
+    explicit ScratchMount(const std::string &options)
+    {
+        m_ok = ::mount("tmpfs", m_dir.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+        m_error = m_ok ? std::string() : std::strerror(errno);
+    }
+    ~ScratchMount()
+    {
+        if (m_ok)
+            ::umount2(m_dir.path().c_str(), MNT_DETACH);
+    }
+    bool ok() const { return m_ok; }
+    const std::string &error() const { return m_error; }
+    std::string folder() const { return m_dir.folder(); }
+    bool makeReadOnly()
+    {
+        return ::mount("tmpfs", m_dir.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    TempDir m_dir;
+    bool m_ok = false;
+    std::string m_error;
+};
+
+} // namespace
+
+TEST(Rewrite, DiskFullLeavesTheArchiveIntact)
+{
+    ScratchMount disk("size=256k");
+    if (!disk.ok())
+        GTEST_SKIP() << "cannot mount a small tmpfs to fill up (" << disk.error() << "; needs root)";
+    TempDir elsewhere;
+    const std::string big = elsewhere.write("random.bin", randomBytes(400 * 1024, 3));
+    const std::string archive = disk.folder() + "a.lzh";
+    {
+        std::ofstream(archive, std::ios::binary) << readFile(sample("s3_level2_stored_empty_lh5.lzh"));
+    }
+    const std::string original = readFile(archive);
+
+    const Status added = addFile(archive, big);
+    EXPECT_EQ(added.code, Code::WriteFailed);
+    EXPECT_NE(added.message.find("No space left"), std::string::npos) << added.message;
+    EXPECT_EQ(readFile(archive), original);
+    EXPECT_TRUE(leftovers(disk.folder()).empty());
+
+    // Fill the disk, then delete: the new copy cannot be written either.
+    {
+        std::ofstream filler(disk.folder() + "filler", std::ios::binary);
+        const std::string chunk(4096, 'f');
+        while (filler.write(chunk.data(), chunk.size()))
+            ;
+    }
+    const Status deleted = deleteEntry(archive, "photo.raw");
+    EXPECT_EQ(deleted.code, Code::WriteFailed) << deleted.message;
+    EXPECT_EQ(readFile(archive), original);
+    EXPECT_TRUE(leftovers(disk.folder()).empty());
+
+    // Extraction into the full disk leaves no partial file.
+    const Status extracted = extractEntry(archive, "log.txt", disk.folder());
+    EXPECT_EQ(extracted.code, Code::WriteFailed);
+    EXPECT_FALSE(fs::exists(disk.folder() + "log.txt"));
+    EXPECT_TRUE(leftovers(disk.folder()).empty());
+}
+
+TEST(Rewrite, ReadOnlyFolderLeavesTheArchiveIntact)
+{
+    ScratchMount disk("size=1m");
+    if (!disk.ok())
+        GTEST_SKIP() << "cannot mount a tmpfs to make read-only (" << disk.error() << "; needs root)";
+    const std::string archive = disk.folder() + "a.lzh";
+    {
+        std::ofstream(archive, std::ios::binary) << readFile(sample("s1_level0_lh5.lzh"));
+    }
+    const std::string original = readFile(archive);
+    if (!disk.makeReadOnly())
+        GTEST_SKIP() << "cannot remount the tmpfs read-only: " << std::strerror(errno);
+    TempDir elsewhere;
+    const std::string file = elsewhere.write("f.txt", "new entry");
+    EXPECT_EQ(addFile(archive, file).code, Code::WriteFailed);
+    EXPECT_EQ(deleteEntry(archive, "letter.txt").code, Code::WriteFailed);
+    EXPECT_EQ(addFile(disk.folder() + "new.lzh", file).code, Code::WriteFailed);
+    EXPECT_EQ(readFile(archive), original);
+    EXPECT_FALSE(fs::exists(disk.folder() + "new.lzh"));
+}

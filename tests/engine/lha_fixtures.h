@@ -1,0 +1,171 @@
+#pragma once
+
+// Builds small LZH archives byte by byte for tests: stored (-lh0-) entries
+// with level-0, -1 or -2 headers and any extended headers, so that odd and
+// hostile archives can be made without an archiver. The CRC here is a plain
+// bitwise one, independent of the library's table-driven CRC.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gravlin::test {
+
+inline uint16_t plainCrc16(const std::string &bytes)
+{
+    uint16_t crc = 0;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+inline void appendLe(std::string &out, uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+/// One entry to build. The data is stored as it is unless method and packed
+/// are set.
+struct FixtureEntry {
+    std::string name = {};          ///< name bytes (level 0: the whole path)
+    std::string dir = {};           ///< directory bytes (ext 0x02, levels 1/2)
+    std::string data = {};          ///< original bytes
+    std::string method = "-lh0-";
+    std::string packed = {};        ///< packed bytes when the method is not -lh0-
+    bool usePacked = false;
+    std::optional<uint16_t> crc = {};  ///< data CRC; computed when empty
+    uint32_t time = 0x2A4D5A6B;     ///< DOS time (levels 0/1) or Unix time (level 2)
+    uint8_t os = 'W';
+    std::vector<std::string> extensions = {};  ///< extra ext headers: type byte + payload
+    bool headerCrc = true;          ///< level 2: write ext 0x00
+};
+
+inline std::string packedOf(const FixtureEntry &e)
+{
+    return e.usePacked ? e.packed : e.data;
+}
+
+inline uint16_t crcOf(const FixtureEntry &e)
+{
+    return e.crc ? *e.crc : plainCrc16(e.data);
+}
+
+inline std::string level0Entry(const FixtureEntry &e)
+{
+    const std::string packed = packedOf(e);
+    std::string h;
+    h.push_back(0);
+    h.push_back(0);
+    h += e.method;
+    appendLe(h, packed.size(), 4);
+    appendLe(h, e.data.size(), 4);
+    appendLe(h, e.time, 4);
+    h.push_back(0x20);
+    h.push_back(0);
+    h.push_back(static_cast<char>(e.name.size()));
+    h += e.name;
+    appendLe(h, crcOf(e), 2);
+    h[0] = static_cast<char>(h.size() - 2);
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < h.size(); ++i)
+        sum += static_cast<unsigned char>(h[i]);
+    h[1] = static_cast<char>(sum & 0xFF);
+    return h + packed;
+}
+
+inline std::string extension(uint8_t type, const std::string &payload)
+{
+    std::string ext;
+    ext.push_back(static_cast<char>(type));
+    ext += payload;
+    return ext;
+}
+
+inline std::string level1Entry(const FixtureEntry &e)
+{
+    const std::string packed = packedOf(e);
+    std::vector<std::string> exts = e.extensions;
+    if (!e.dir.empty())
+        exts.push_back(extension(0x02, e.dir));
+    std::string extBytes;
+    for (std::size_t i = 0; i < exts.size(); ++i) {
+        extBytes += exts[i];
+        appendLe(extBytes, i + 1 < exts.size() ? exts[i + 1].size() + 2 : 0, 2);
+    }
+    std::string h;
+    h.push_back(0);
+    h.push_back(0);
+    h += e.method;
+    appendLe(h, extBytes.size() + packed.size(), 4);
+    appendLe(h, e.data.size(), 4);
+    appendLe(h, e.time, 4);
+    h.push_back(0x20);
+    h.push_back(1);
+    h.push_back(static_cast<char>(e.name.size()));
+    h += e.name;
+    appendLe(h, crcOf(e), 2);
+    h.push_back(static_cast<char>(e.os));
+    appendLe(h, exts.empty() ? 0 : exts[0].size() + 2, 2);
+    h[0] = static_cast<char>(h.size() - 2);
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < h.size(); ++i)
+        sum += static_cast<unsigned char>(h[i]);
+    h[1] = static_cast<char>(sum & 0xFF);
+    return h + extBytes + packed;
+}
+
+inline std::string level2Entry(const FixtureEntry &e)
+{
+    const std::string packed = packedOf(e);
+    std::vector<std::string> exts;
+    if (e.headerCrc)
+        exts.push_back(extension(0x00, std::string(2, '\0')));
+    exts.push_back(extension(0x01, e.name));
+    if (!e.dir.empty())
+        exts.push_back(extension(0x02, e.dir));
+    for (const std::string &x : e.extensions)
+        exts.push_back(x);
+    std::string h;
+    h.push_back(0);
+    h.push_back(0);
+    h += e.method;
+    appendLe(h, packed.size(), 4);
+    appendLe(h, e.data.size(), 4);
+    appendLe(h, e.time, 4);
+    h.push_back(0x20);
+    h.push_back(2);
+    appendLe(h, crcOf(e), 2);
+    h.push_back(static_cast<char>(e.os));
+    appendLe(h, exts[0].size() + 2, 2);
+    for (std::size_t i = 0; i < exts.size(); ++i) {
+        h += exts[i];
+        appendLe(h, i + 1 < exts.size() ? exts[i + 1].size() + 2 : 0, 2);
+    }
+    if ((h.size() & 0xFF) == 0)
+        h.push_back(0);
+    h[0] = static_cast<char>(h.size() & 0xFF);
+    h[1] = static_cast<char>(h.size() >> 8);
+    if (e.headerCrc) {
+        const uint16_t crc = plainCrc16(h);
+        h[27] = static_cast<char>(crc & 0xFF);
+        h[28] = static_cast<char>(crc >> 8);
+    }
+    return h + packed;
+}
+
+/// Entries one after another, then the end byte.
+inline std::string archiveOf(const std::vector<std::string> &entries)
+{
+    std::string bytes;
+    for (const std::string &e : entries)
+        bytes += e;
+    bytes.push_back('\0');
+    return bytes;
+}
+
+} // namespace gravlin::test
