@@ -45,4 +45,10 @@ QMessageBox::StandardButton askQuestion(QWidget *parent, const QString &text,
     return run(parent, QMessageBox::Question, QStringLiteral("確認"), text, buttons, defaultButton);
 }
 
+QMessageBox::StandardButton askWarning(QWidget *parent, const QString &text, QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton defaultButton)
+{
+    return run(parent, QMessageBox::Warning, QStringLiteral("警告"), text, buttons, defaultButton);
+}
+
 } // namespace gravlin

@@ -20,5 +20,8 @@ void showError(QWidget *parent, const QString &text);
 QMessageBox::StandardButton askQuestion(QWidget *parent, const QString &text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton);
+/// A warning that asks (the delete question): the answer, Cancel when closed.
+QMessageBox::StandardButton askWarning(QWidget *parent, const QString &text, QMessageBox::StandardButtons buttons,
+                                       QMessageBox::StandardButton defaultButton);
 
 } // namespace gravlin

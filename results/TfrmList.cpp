@@ -233,6 +233,10 @@ TfrmList::TfrmList(QWidget *parent)
     connect(m_saveAs, &QAction::triggered, this, &TfrmList::spdSaveAsClick);
     connect(m_fontAction, &QAction::triggered, this, &TfrmList::spdFontClick);
     connect(m_help, &QAction::triggered, this, &TfrmList::spdHelpClick);
+    connect(m_delete, &QAction::triggered, this, &TfrmList::spdDelClick);
+    connect(m_copy, &QAction::triggered, this, &TfrmList::spdCopyClick);
+    connect(m_move, &QAction::triggered, this, &TfrmList::spdMoveClick);
+    connect(m_compress, &QAction::triggered, this, &TfrmList::spdLhaClick);
 
     FormCreate();
 }
@@ -394,6 +398,9 @@ void TfrmList::ResultListSelectCell(const QModelIndex &cell)
 {
     if (!cell.isValid() || cell.column() != gravlin::FileListModel::MarkColumn || cell.row() >= FileList.Count())
         return;
+    // A running file operation reads the marks as it goes.
+    if (m_busy)
+        return;
     const int index = cell.row();
     if (FileList.IsSelected(index))
         FileList.Unselect(index);
@@ -451,6 +458,11 @@ void TfrmList::spdCanClick()
 
 void TfrmList::closeEvent(QCloseEvent *event)
 {
+    // A file operation works on the list until it has finished.
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
     FormCloseQuery();
     event->accept();
     QMainWindow::closeEvent(event);

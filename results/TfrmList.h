@@ -78,6 +78,15 @@ public:
 
     /// The save dialog, one for the window's life (saving and compressing).
     QFileDialog *saveDialog();
+    /// The folder dialog of copy and move, one for the window's life.
+    QFileDialog *browseDialog();
+
+    /// Deletes the marked entries behind the progress window and reports
+    /// how many files and bytes went. The list itself is not changed.
+    void Del();
+    /// Shows the list again after entries left it, or, when none is left,
+    /// says so and closes the window.
+    void AfterDelete();
 
     gravlin::ResultGridView *ResultList() const { return m_grid; }
     gravlin::FileListModel *model() const { return m_model; }
@@ -102,6 +111,11 @@ private slots:
     void spdSaveAsClick();
     void spdFontClick();
     void spdHelpClick();
+    // Delete, copy, move and compress.
+    void spdDelClick();
+    void spdCopyClick();
+    void spdMoveClick();
+    void spdLhaClick();
 
 private:
     void FormCreate();
@@ -113,6 +127,11 @@ private:
                      const QString &toolTip, const QString &icon);
     void setGridFont(const QFont &font);
     void setAllMarks(bool selected);
+    /// While a file operation runs, the window's other commands are off and
+    /// the window cannot be closed.
+    void lockCommands(bool locked);
+    /// Asks for the destination of a copy or a move; false when cancelled.
+    bool chooseDestination(const QString &caption, std::string &folder);
 
     gravlin::FileListModel *m_model = nullptr;
     gravlin::ResultGridView *m_grid = nullptr;
@@ -126,6 +145,9 @@ private:
     QTimer *m_timer = nullptr;
     QMenu *m_popup = nullptr;
     QFileDialog *m_saveDialog = nullptr;
+    QFileDialog *m_browseDialog = nullptr;
+    /// The folder chosen last by copy or move; the dialog opens on it.
+    QString m_lastDestination;
 
     QAction *m_cansel = nullptr;
     QAction *m_find = nullptr;
@@ -142,4 +164,5 @@ private:
     bool m_compressionEnabled = true;
     bool m_settingsFailureReported = false;
     bool m_closing = false;
+    bool m_busy = false;
 };

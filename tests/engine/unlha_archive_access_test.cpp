@@ -1,0 +1,235 @@
+// The file operations' archiver access over the archiver component and the
+// real archiver library: each call stands alone, names go through whole, and
+// the operations run end to end on real archives.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "archiver/archiver_library.h"
+#include "archiver/unlha_component.h"
+#include "fileops/file_operations.h"
+#include "fileops/unlha_archive_access.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using gravlin::Status;
+using gravlin::UnlhaArchiveAccess;
+using gravlin::test::readFile;
+using gravlin::test::TempDir;
+
+namespace {
+
+const std::string kLibrary = std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so";
+
+// A writable copy of one of the sample archives.
+std::string copySample(const TempDir &dir, const char *name, const std::string &as)
+{
+    const std::string target = dir.folder() + as;
+    fs::create_directories(fs::path(target).parent_path());
+    fs::copy_file(std::string(GRAVLIN_SAMPLES_DIR) + "/" + name, target);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    return target;
+}
+
+// The stored names of an archive, through the component's listing.
+std::vector<std::string> entriesOf(const std::string &archive)
+{
+    TUnlha unlha;
+    unlha.Command = TUnlha::cmdView;
+    unlha.ARCFileName = archive;
+    unlha.ARCPattern = "*.*";
+    if (unlha.Execute() != 0)
+        return {"<cannot list>"};
+    std::vector<std::string> names;
+    const auto &lines = unlha.OutputLines;
+    for (std::size_t line = 5; line + 3 < lines.size(); line += 2)
+        names.push_back(lines[line]);
+    return names;
+}
+
+// Whether Debian's lhasa finds the archive sound.
+bool lhasaTests(const std::string &archive)
+{
+    const std::string command = "lhasa t '" + archive + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class UnlhaAccess : public ::testing::Test {
+protected:
+    void SetUp() override { gravlin::setArchiverLibraryPath(kLibrary); }
+    void TearDown() override { gravlin::setArchiverLibraryPath({}); }
+
+    TUnlha m_unlha;
+    UnlhaArchiveAccess m_access{m_unlha};
+    TempDir m_dir;
+};
+
+} // namespace
+
+TEST_F(UnlhaAccess, ExtractsByExactNameIntoTheFolderAndNeverReplaces)
+{
+    const std::string archive = copySample(m_dir, "s1_level0_lh5.lzh", "arc 'one' \"x\".lzh");
+    const std::string target = m_dir.folder() + "out with blank/";
+    fs::create_directories(target);
+
+    ASSERT_TRUE(m_access.extract(archive, "letter.txt", target).ok());
+    EXPECT_EQ(m_unlha.Command, TUnlha::cmdExtract);
+    EXPECT_EQ(m_unlha.BaseDirName, target);
+    EXPECT_EQ(fs::file_size(target + "letter.txt"), 6000u);
+
+    // A second extraction would replace the file: refused, the file kept.
+    const std::string before = readFile(target + "letter.txt");
+    const Status again = m_access.extract(archive, "letter.txt", target);
+    EXPECT_FALSE(again.ok());
+    EXPECT_EQ(again.code(), EEXIST);
+    EXPECT_EQ(readFile(target + "letter.txt"), before);
+
+    // No wildcard meaning, and a missing entry says which.
+    const Status missing = m_access.extract(archive, "*.txt", target);
+    EXPECT_EQ(missing.code(), ENOENT);
+    EXPECT_NE(missing.message().find("*.txt"), std::string::npos) << missing.message();
+}
+
+TEST_F(UnlhaAccess, EveryCallResetsTheOptionsFirst)
+{
+    // The library refuses any switch; a switch left over from elsewhere must
+    // not make the next command fail.
+    const std::string archive = copySample(m_dir, "s3_level2_stored_empty_lh5.lzh", "a.lzh");
+    const std::string file = m_dir.write("src/new.txt", "new\n");
+    const std::string target = m_dir.folder() + "out/";
+    fs::create_directories(target);
+    const std::vector<std::pair<const char *, std::function<Status()>>> calls = {
+        {"extract", [&] { return m_access.extract(archive, "log.txt", target); }},
+        {"remove", [&] { return m_access.remove(archive, "zero.txt"); }},
+        {"add", [&] { return m_access.add(archive, m_dir.folder() + "src/", file); }},
+    };
+    for (const auto &[what, call] : calls) {
+        m_unlha.Options = "-x";
+        m_unlha.DlgOptions = "dialog";
+        const Status status = call();
+        EXPECT_TRUE(status.ok()) << what << ": " << status.message();
+        EXPECT_TRUE(m_unlha.Options.empty()) << what;
+        EXPECT_TRUE(m_unlha.DlgOptions.empty()) << what;
+    }
+    EXPECT_EQ(entriesOf(archive), (std::vector<std::string>{"photo.raw", "log.txt", "new.txt"}));
+    EXPECT_TRUE(lhasaTests(archive));
+}
+
+TEST_F(UnlhaAccess, RemoveAndAddKeepTheOtherEntries)
+{
+    const std::string archive = copySample(m_dir, "s1_level0_lh5.lzh", "keep.lzh");
+    ASSERT_TRUE(m_access.remove(archive, "letter.txt").ok());
+    EXPECT_EQ(entriesOf(archive), std::vector<std::string>{"data.csv"});
+    EXPECT_EQ(m_access.remove(archive, "letter.txt").code(), ENOENT);
+
+    // Add creates a missing archive, adds to an existing one, and replaces
+    // an entry of the same name.
+    const std::string made = m_dir.folder() + "made.lzh";
+    const std::string one = m_dir.write("a/one.txt", std::string(5000, 'a'));
+    const std::string two = m_dir.write("b/two.txt", "two\n");
+    const std::string oneAgain = m_dir.write("c/one.txt", "newer\n");
+    ASSERT_TRUE(m_access.add(made, m_dir.folder() + "a/", one).ok());
+    ASSERT_TRUE(m_access.add(made, m_dir.folder() + "b/", two).ok());
+    ASSERT_TRUE(m_access.add(made, m_dir.folder() + "c/", oneAgain).ok());
+    EXPECT_EQ(entriesOf(made).size(), 2u);
+    EXPECT_TRUE(lhasaTests(made));
+    const std::string out = m_dir.folder() + "out/";
+    fs::create_directories(out);
+    ASSERT_TRUE(m_access.extract(made, "one.txt", out).ok());
+    EXPECT_EQ(readFile(out + "one.txt"), "newer\n");
+
+    const Status absent = m_access.add(made, m_dir.folder(), m_dir.folder() + "absent.txt");
+    EXPECT_FALSE(absent.ok());
+    EXPECT_NE(absent.message().find("absent.txt"), std::string::npos) << absent.message();
+}
+
+TEST_F(UnlhaAccess, WithoutTheLibraryEveryCallFails)
+{
+    gravlin::setArchiverLibraryPath("/nonexistent/libgravlin_lha.so");
+    const std::string archive = copySample(m_dir, "s1_level0_lh5.lzh", "x.lzh");
+    const Status status = m_access.extract(archive, "letter.txt", m_dir.folder());
+    EXPECT_EQ(status.code(), ENOSYS);
+    EXPECT_NE(status.message().find("cannot be loaded"), std::string::npos);
+    EXPECT_EQ(m_access.remove(archive, "letter.txt").code(), ENOSYS);
+    EXPECT_EQ(m_access.add(archive, m_dir.folder(), archive).code(), ENOSYS);
+    gravlin::setArchiverLibraryPath(kLibrary);
+    EXPECT_EQ(entriesOf(archive), (std::vector<std::string>{"letter.txt", "data.csv"}));
+}
+
+// The operations end to end over the real archiver.
+
+TEST_F(UnlhaAccess, DeleteForGoodLeavesTheSameNamedFileBesideTheArchive)
+{
+    const std::string archive = copySample(m_dir, "s1_level0_lh5.lzh", "box/ARC.LZH");
+    const std::string beside = m_dir.write("box/letter.txt", "the user's own letter\n");
+    TFile list;
+    list.AddFile("letter.txt", archive, 6000, 0);
+    list.Select(0);
+    gravlin::OperationContext context;
+    context.archive = &m_access;
+    const gravlin::OperationResult result = gravlin::deleteSelected(list, gravlin::DeleteMode::Permanent, context);
+    EXPECT_EQ(result.count, 1);
+    EXPECT_EQ(result.bytes, 6000);
+    EXPECT_EQ(result.failureCount(), 0);
+    EXPECT_EQ(entriesOf(archive), std::vector<std::string>{"data.csv"});
+    EXPECT_EQ(readFile(beside), "the user's own letter\n");
+    // Nothing of ours is left beside the archive.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(m_dir.folder() + "box"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ARC.LZH", "letter.txt"}));
+    EXPECT_TRUE(lhasaTests(archive));
+}
+
+TEST_F(UnlhaAccess, CopyMoveAndCompressEntriesInFolders)
+{
+    // Entries whose stored names hold a folder (Shift-JIS in the archive).
+    const std::string archive = copySample(m_dir, "s2_level1_sjis_dir.lzh", "src/s2.lzh");
+    const std::vector<std::string> stored = entriesOf(archive);
+    std::vector<std::string> files;
+    for (const std::string &name : stored) {
+        if (!name.empty() && name.back() != '/')
+            files.push_back(name);
+    }
+    ASSERT_EQ(files.size(), 2u);
+    TFile list;
+    for (const std::string &name : files)
+        list.AddFile(name, archive, 1, 0);
+    list.Select(0);
+    list.Select(1);
+    gravlin::OperationContext context;
+    context.archive = &m_access;
+
+    const std::string copies = m_dir.folder() + "copies/";
+    fs::create_directories(copies);
+    EXPECT_EQ(gravlin::copySelected(list, copies, context).count, 2);
+    for (const std::string &name : files)
+        EXPECT_TRUE(fs::is_regular_file(copies + name)) << name;
+
+    const std::string packed = m_dir.folder() + "packed.lzh";
+    EXPECT_EQ(gravlin::compressSelected(list, packed, context).count, 2);
+    EXPECT_EQ(entriesOf(packed).size(), 2u);
+    EXPECT_TRUE(lhasaTests(packed));
+
+    const std::string moved = m_dir.folder() + "moved/";
+    fs::create_directories(moved);
+    const gravlin::OperationResult result = gravlin::moveSelected(list, moved, context);
+    EXPECT_EQ(result.count, 2);
+    EXPECT_EQ(result.failureCount(), 0);
+    for (const std::string &name : files) {
+        EXPECT_TRUE(fs::is_regular_file(moved + name)) << name;
+        EXPECT_EQ(readFile(moved + name), readFile(copies + name)) << name;
+    }
+    // Only the folder entry is left in the archive.
+    EXPECT_EQ(entriesOf(archive).size(), stored.size() - 2);
+}

@@ -1,0 +1,1030 @@
+// Delete, copy, move and compress from the result list window, on real
+// temporary folders and real archives through the real archiver library.
+
+#include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QUrl>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "app/standing_forms.h"
+#include "archiver/archiver_library.h"
+#include "archiver/unlha_component.h"
+#include "results/TfrmList.h"
+#include "results/file_list_model.h"
+#include "search/TfrmSearch.h"
+#include "ui_support.h"
+
+using namespace gravlin::test;
+
+namespace {
+
+// One message box as the test saw it, with the windows' state at that moment.
+struct Message {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool listVisible = false;
+    bool progressVisible = false;
+    int progressMode = 0;
+};
+
+// Answers every modal window while a command runs: message boxes with the
+// planned buttons in order (then OK, or Cancel when there is no OK), file
+// dialogs with the planned actions in order (then Cancel). Every box is
+// recorded; `inspect` runs while a box is up.
+class Responder : public QObject {
+public:
+    Responder()
+    {
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, &Responder::poll);
+        m_timer.start();
+    }
+
+    QList<Message> messages;
+    QList<QMessageBox::StandardButton> answers;
+    QList<std::function<void(QFileDialog *)>> dialogs;
+    std::function<void(const Message &)> inspect;
+    int dialogsShown = 0;
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal->property("answeredByTest").toBool())
+            return;
+        modal->setProperty("answeredByTest", true);
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            Message seen;
+            seen.title = box->windowTitle();
+            seen.text = box->text();
+            seen.icon = box->icon();
+            seen.buttons = box->standardButtons();
+            seen.listVisible = frmList->isVisible();
+            seen.progressVisible = frmSearch->isVisible();
+            seen.progressMode = frmSearch->ShowMode;
+            messages.append(seen);
+            if (inspect)
+                inspect(seen);
+            QMessageBox::StandardButton button = answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
+            if (!box->button(button))
+                button = box->button(QMessageBox::Ok) ? QMessageBox::Ok : QMessageBox::Cancel;
+            if (QAbstractButton *b = box->button(button))
+                b->click();
+            else
+                box->reject();
+        } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            ++dialogsShown;
+            // The window keeps its file dialogs: each showing is answered once.
+            connect(
+                dialog, &QDialog::finished, dialog, [dialog] { dialog->setProperty("answeredByTest", false); },
+                Qt::SingleShotConnection);
+            if (dialogs.isEmpty())
+                dialog->reject();
+            else
+                dialogs.takeFirst()(dialog);
+        } else if (auto *other = qobject_cast<QDialog *>(modal)) {
+            other->reject();
+        }
+    }
+
+    QTimer m_timer;
+};
+
+// Chooses a folder in the copy/move dialog (its caption and kind checked).
+std::function<void(QFileDialog *)> chooseFolder(const QString &folder, const QString &caption,
+                                                 QString *openedOn = nullptr)
+{
+    return [=](QFileDialog *dialog) {
+        QCOMPARE(dialog->windowTitle(), caption);
+        QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+        QVERIFY(dialog->testOption(QFileDialog::ShowDirsOnly));
+        if (openedOn)
+            *openedOn = dialog->directory().absolutePath();
+        dialog->setDirectory(folder);
+        dialog->findChild<QLineEdit *>("fileNameEdit")->clear();
+        // Queued, so that a box the dialog opens itself is answered too.
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    };
+}
+
+// Names the archive in the shared save dialog and accepts it.
+std::function<void(QFileDialog *)> chooseArchive(const QString &fullName, QStringList *filters = nullptr)
+{
+    return [=](QFileDialog *dialog) {
+        if (filters)
+            *filters = dialog->nameFilters();
+        const QFileInfo info(fullName);
+        dialog->setDirectory(info.absolutePath());
+        dialog->findChild<QLineEdit *>("fileNameEdit")->setText(info.fileName());
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    };
+}
+
+std::string bytes(const QString &name)
+{
+    return QFile::encodeName(name).toStdString();
+}
+
+QByteArray contentOf(const QString &file)
+{
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &file, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(content);
+}
+
+QString label(const char *name)
+{
+    return frmList->findChild<QLabel *>(name)->text();
+}
+
+QString mark(int row)
+{
+    return frmList->model()->data(frmList->model()->index(row, 0)).toString();
+}
+
+QAction *action(const char *name)
+{
+    return frmList->findChild<QAction *>(name);
+}
+
+// A plain file of the list: its folder with "/" and its name.
+void addFile(const QString &file, qint64 size = -1)
+{
+    const QFileInfo info(file);
+    frmList->FileList.AddFile(bytes(info.fileName()), bytes(info.absolutePath()) + "/",
+                              size >= 0 ? size : info.size(), 0);
+}
+
+void addEntry(const QString &archive, const std::string &name, qint64 size)
+{
+    frmList->FileList.AddFile(name, bytes(archive), size, 0);
+}
+
+// Shows the list as a search run does and marks the given rows.
+void showList(std::initializer_list<int> marked = {})
+{
+    const double total = frmList->SetDataTofrmList();
+    frmList->showFoundTotals(frmList->FileList.Count(), total);
+    for (int row : marked)
+        frmList->FileList.Select(row);
+    frmList->marksChanged(0, frmList->FileList.Count() - 1);
+    frmList->CountSelectFiles();
+}
+
+QStringList namesInList()
+{
+    QStringList names;
+    for (const TAFile &file : frmList->FileList)
+        names << QString::fromStdString(file.Name);
+    return names;
+}
+
+// The stored names of an archive, through the archiver's listing.
+QStringList entriesOf(const QString &archive)
+{
+    TUnlha unlha;
+    unlha.Command = TUnlha::cmdView;
+    unlha.ARCFileName = bytes(archive);
+    unlha.ARCPattern = "*.*";
+    if (unlha.Execute() != 0)
+        return {"<cannot list>"};
+    QStringList names;
+    for (std::size_t line = 5; line + 3 < unlha.OutputLines.size(); line += 2)
+        names << QString::fromStdString(unlha.OutputLines[line]);
+    return names;
+}
+
+// An entry's content, extracted into a folder of the test's own.
+QByteArray entryContent(const QString &archive, const QString &name)
+{
+    QTemporaryDir out;
+    TUnlha unlha;
+    unlha.Command = TUnlha::cmdExtract;
+    unlha.ARCFileName = bytes(archive);
+    unlha.ARCPattern = bytes(name);
+    unlha.BaseDirName = bytes(out.path()) + "/";
+    if (unlha.Execute() != 0)
+        return "<cannot extract>";
+    return contentOf(out.filePath(name));
+}
+
+bool lhasaTests(const QString &archive)
+{
+    QProcess lhasa;
+    lhasa.start(QStringLiteral("lhasa"), {QStringLiteral("t"), archive});
+    return lhasa.waitForFinished(10000) && lhasa.exitStatus() == QProcess::NormalExit && lhasa.exitCode() == 0;
+}
+
+QStringList folderNames(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// A small tmpfs: another file system, and remounted read-only, one that
+// refuses every change even to root. Mounting needs CAP_SYS_ADMIN.
+class Tmpfs {
+public:
+    explicit Tmpfs(const QString &path) : m_path(bytes(path))
+    {
+        QDir().mkpath(path);
+        if (::mount("gravlin-test", m_path.c_str(), "tmpfs", 0, "size=4m,mode=0755") == 0)
+            m_mounted = true;
+        else
+            m_why = QStringLiteral("cannot mount a tmpfs (%1); mounting needs root with CAP_SYS_ADMIN")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    ~Tmpfs()
+    {
+        if (m_mounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool ok() const { return m_mounted; }
+    QString why() const { return m_why; }
+    bool makeReadOnly()
+    {
+        if (::mount(nullptr, m_path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0)
+            return true;
+        m_why = QStringLiteral("cannot remount the tmpfs read-only (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+
+private:
+    std::string m_path;
+    QString m_why;
+    bool m_mounted = false;
+};
+
+const QString kArchiverError = QStringLiteral("UNLHA Execute Error!");
+
+// Every command of the window, by its action's name.
+const char *const kCommands[] = {"Cansel1", "Find1",  "Sort1", "SaveAs1", "Copy1",       "Move1",    "Delete1",
+                                 "Compress1", "Font1", "Help1", "Trash",  "ResetSelect", "SetSelect"};
+
+} // namespace
+
+class FileOperationsTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> m_dataHome;
+    std::unique_ptr<Responder> m_answers;
+
+    QString path(const QString &relative) const { return m_dir->filePath(relative); }
+
+    // A writable copy of a sample archive.
+    QString sampleArchive(const char *sample, const QString &as) const
+    {
+        const QString target = path(as);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        if (!QFile::copy(QStringLiteral(GRAVLIN_SAMPLES_DIR "/") + sample, target))
+            return {};
+        QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+        return target;
+    }
+
+    QString trashFolder() const { return m_dataHome->filePath(QStringLiteral("Trash")); }
+
+    Responder &answers() { return *m_answers; }
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        gravlin::setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
+        QVERIFY(gravlin::archiverLibraryLoadable());
+    }
+
+    void init()
+    {
+        useTemporarySettings();
+        m_dir = std::make_unique<QTemporaryDir>();
+        // Each test has a trash of its own, on the file system of its files.
+        m_dataHome = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome->path()));
+        gravlin::createStandingForms();
+        frmList->FileList.Clear();
+        frmList->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmList));
+        m_answers = std::make_unique<Responder>();
+    }
+
+    void cleanup()
+    {
+        m_answers.reset();
+        cancelPendingAnswers();
+        gravlin::destroyStandingForms();
+        m_dir.reset();
+        m_dataHome.reset();
+    }
+
+    // ---- Delete -------------------------------------------------------
+
+    void deleteYesWithNothingMarkedReportsNothingAndShowsAll_data()
+    {
+        QTest::addColumn<bool>("trash");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("trash") << true << "ごみ箱へ移動してよろしいですか？"
+                               << "0個のファイルをごみ箱へ移動しました。\n移動サイズは0バイトです。";
+        QTest::newRow("for good") << false << "削除してよろしいですか？"
+                                  << "0個のファイルを削除し\n0バイトの空き領域が得られました。";
+    }
+
+    void deleteYesWithNothingMarkedReportsNothingAndShowsAll()
+    {
+        QFETCH(bool, trash);
+        QFETCH(QString, question);
+        QFETCH(QString, report);
+        if (!trash)
+            action("Trash")->trigger();
+        QCOMPARE(frmList->useTrash(), trash);
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            writeFile(path(name), "12345");
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            addFile(path(name));
+        showList();
+
+        answers().answers = {QMessageBox::Yes};
+        action("Delete1")->trigger();
+
+        QCOMPARE(answers().messages.size(), 2);
+        const Message &asked = answers().messages[0];
+        QCOMPARE(asked.text, question);
+        QCOMPARE(asked.icon, QMessageBox::Warning);
+        QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        const Message &reported = answers().messages[1];
+        QCOMPARE(reported.text, report);
+        QCOMPARE(reported.icon, QMessageBox::Information);
+        QCOMPARE(namesInList(), QStringList({"a.txt", "b.txt", "c.txt"}));
+        QCOMPARE(label("lblFindNum"), QString("3"));
+        QCOMPARE(label("lblFindSize"), QString("15 bytes"));
+        QCOMPARE(label("lblSelectNum"), QString("0"));
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            QVERIFY(QFile::exists(path(name)));
+        QVERIFY(frmList->isVisible());
+        QVERIFY(!frmSearch->isVisible());
+    }
+
+    void deleteNoOrCancelChangesNothing_data()
+    {
+        QTest::addColumn<bool>("trash");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("No, trash") << true << int(QMessageBox::No) << "移動を行いませんでした";
+        QTest::newRow("No, for good") << false << int(QMessageBox::No) << "削除を行いませんでした";
+        QTest::newRow("Cancel") << true << int(QMessageBox::Cancel) << QString();
+    }
+
+    void deleteNoOrCancelChangesNothing()
+    {
+        QFETCH(bool, trash);
+        QFETCH(int, button);
+        QFETCH(QString, said);
+        if (!trash)
+            action("Trash")->trigger();
+        writeFile(path("a.txt"), "a");
+        writeFile(path("b.txt"), "bb");
+        addFile(path("a.txt"));
+        addFile(path("b.txt"));
+        showList({1});
+
+        answers().answers = {QMessageBox::StandardButton(button)};
+        action("Delete1")->trigger();
+
+        if (said.isEmpty()) {
+            QCOMPARE(answers().messages.size(), 1);
+        } else {
+            QCOMPARE(answers().messages.size(), 2);
+            QCOMPARE(answers().messages[1].text, said);
+            QCOMPARE(answers().messages[1].title, QString("Gravlin"));
+            QCOMPARE(answers().messages[1].icon, QMessageBox::NoIcon);
+        }
+        QVERIFY(QFile::exists(path("a.txt")));
+        QVERIFY(QFile::exists(path("b.txt")));
+        QCOMPARE(namesInList(), QStringList({"a.txt", "b.txt"}));
+        QVERIFY(frmList->FileList.IsSelected(1));
+        QCOMPARE(mark(1), QString(" >>"));
+        QCOMPARE(label("lblSelectNum"), QString("1"));
+        QVERIFY(!QDir(trashFolder()).exists());
+    }
+
+    void deleteWarnsOfAFileThatWillNotGoAndDeletesTheRest_data()
+    {
+        QTest::addColumn<bool>("trash");
+        QTest::newRow("trash") << true;
+        QTest::newRow("for good") << false;
+    }
+
+    void deleteWarnsOfAFileThatWillNotGoAndDeletesTheRest()
+    {
+        QFETCH(bool, trash);
+        if (!trash)
+            action("Trash")->trigger();
+        Tmpfs readOnly(path("ro"));
+        if (!readOnly.ok())
+            QSKIP(qPrintable(readOnly.why()));
+        writeFile(path("ro/stuck.txt"), "cannot go");
+        if (!readOnly.makeReadOnly())
+            QSKIP(qPrintable(readOnly.why()));
+        writeFile(path("a.txt"), "aaaa");
+        writeFile(path("b.txt"), "bbbbbb");
+        writeFile(path("c.txt"), "kept");
+        addFile(path("a.txt"));
+        addFile(path("ro/stuck.txt"));
+        addFile(path("b.txt"));
+        addFile(path("c.txt"));
+        showList({0, 1, 2});
+
+        // The failure is shown at once, behind the progress window: the file
+        // before it has gone, the one after it not yet.
+        bool firstGoneAtWarning = false;
+        bool lastThereAtWarning = false;
+        answers().inspect = [&](const Message &seen) {
+            if (seen.icon == QMessageBox::Warning && seen.text.startsWith("File Name")) {
+                firstGoneAtWarning = !QFile::exists(path("a.txt"));
+                lastThereAtWarning = QFile::exists(path("b.txt"));
+            }
+        };
+        answers().answers = {QMessageBox::Yes};
+        action("Delete1")->trigger();
+
+        QCOMPARE(answers().messages.size(), 3);
+        const Message &warning = answers().messages[1];
+        QCOMPARE(warning.icon, QMessageBox::Warning);
+        QCOMPARE(warning.text, "File Name : " + path("ro/stuck.txt") + "\nが削除できません");
+        QVERIFY(warning.progressVisible);
+        QCOMPARE(warning.progressMode, 2);
+        QVERIFY(!warning.listVisible);
+        QVERIFY(firstGoneAtWarning);
+        QVERIFY(lastThereAtWarning);
+        QCOMPARE(answers().messages[2].text,
+                 trash ? QString("2個のファイルをごみ箱へ移動しました。\n移動サイズは10バイトです。")
+                       : QString("2個のファイルを削除し\n10バイトの空き領域が得られました。"));
+        QVERIFY(!answers().messages[2].progressVisible);
+
+        QVERIFY(!QFile::exists(path("a.txt")));
+        QVERIFY(!QFile::exists(path("b.txt")));
+        // Never deleted for good when the trash would not take it.
+        QCOMPARE(contentOf(path("ro/stuck.txt")), QByteArray("cannot go"));
+        // The file that would not go leaves the list with the others.
+        QCOMPARE(namesInList(), QStringList({"c.txt"}));
+        QCOMPARE(label("lblFindNum"), QString("1"));
+        QCOMPARE(label("lblFindSize"), QString("4 bytes"));
+        QVERIFY(frmList->isVisible());
+        QVERIFY(!frmSearch->isVisible());
+    }
+
+    void trashedFileHasItsTrashInfoAndTotalsStayExact()
+    {
+        // Names with a blank and a non-ASCII letter; sizes over 32 bits as
+        // the list holds them.
+        const QString first = path("sub/a b ü.txt");
+        const QString second = path("two.txt");
+        writeFile(first, "first");
+        writeFile(second, "second");
+        addFile(first, 3'000'000'000LL);
+        addFile(second, 2'000'000'001LL);
+        showList({0, 1});
+
+        answers().answers = {QMessageBox::Yes};
+        action("Delete1")->trigger();
+
+        QCOMPARE(answers().messages.size(), 3);
+        QCOMPARE(answers().messages[1].text,
+                 QString("2個のファイルをごみ箱へ移動しました。\n移動サイズは5,000,000,001バイトです。"));
+        QVERIFY(!QFile::exists(first));
+
+        const QString trashed = trashFolder() + "/files/a b ü.txt";
+        QCOMPARE(contentOf(trashed), QByteArray("first"));
+        const QByteArray info = contentOf(trashFolder() + "/info/a b ü.txt.trashinfo");
+        const QByteArray where = QFile::encodeName(QFileInfo(path("sub")).canonicalFilePath() + "/a b ü.txt");
+        const QRegularExpression form(
+            QStringLiteral("^\\[Trash Info\\]\nPath=(.*)\nDeletionDate=\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\n$"));
+        const QRegularExpressionMatch match = form.match(QString::fromUtf8(info));
+        QVERIFY2(match.hasMatch(), info.constData());
+        QCOMPARE(match.captured(1).toUtf8(), QUrl::toPercentEncoding(QString::fromUtf8(where), "/"));
+
+        // Restoring puts the file back where it was.
+        QVERIFY(QFile::rename(trashed, QString::fromUtf8(QByteArray::fromPercentEncoding(match.captured(1).toUtf8()))));
+        QCOMPARE(contentOf(first), QByteArray("first"));
+
+        // Everything went: the window closes after its message (tested below).
+        QCOMPARE(answers().messages[2].text, QString("検索条件にあったファイルは見つかりません\nメインに戻ります"));
+    }
+
+    void archiveEntryLeavesItsArchiveIntoTheTrash()
+    {
+        const QString archive = sampleArchive("s1_level0_lh5.lzh", "box/ARC.LZH");
+        QVERIFY(!archive.isEmpty());
+        const QByteArray original = entryContent(archive, "letter.txt");
+        QCOMPARE(original.size(), 6000);
+        // The user's own file of the same name beside the archive.
+        writeFile(path("box/letter.txt"), "the user's own letter");
+        addEntry(archive, "letter.txt", 6000);
+        addEntry(archive, "data.csv", 3155);
+        showList({0});
+
+        answers().answers = {QMessageBox::Yes};
+        action("Delete1")->trigger();
+
+        QCOMPARE(answers().messages.size(), 2);
+        QCOMPARE(answers().messages[1].text,
+                 QString("1個のファイルをごみ箱へ移動しました。\n移動サイズは6,000バイトです。"));
+        QCOMPARE(entriesOf(archive), QStringList({"data.csv"}));
+        QVERIFY(lhasaTests(archive));
+        QCOMPARE(contentOf(path("box/letter.txt")), QByteArray("the user's own letter"));
+        QCOMPARE(folderNames(path("box")), QStringList({"ARC.LZH", "letter.txt"}));
+        // In the trash, recorded as coming from beside its archive.
+        QCOMPARE(contentOf(trashFolder() + "/files/letter.txt"), original);
+        const QByteArray info = contentOf(trashFolder() + "/info/letter.txt.trashinfo");
+        const QByteArray where = QFile::encodeName(QFileInfo(path("box")).canonicalFilePath() + "/letter.txt");
+        QVERIFY2(info.contains("\nPath=" + QUrl::toPercentEncoding(QString::fromUtf8(where), "/") + "\n"),
+                 info.constData());
+        QCOMPARE(namesInList(), QStringList({"data.csv"}));
+    }
+
+    void archiveEntriesDeletedForGoodOrNotExtracted()
+    {
+        action("Trash")->trigger();
+        QVERIFY(!frmList->useTrash());
+        // An archive of upper-case MS-DOS names whose BROKEN.TXT fails its CRC.
+        const QString archive = sampleArchive("s5_level1_bad_crc.lzh", "a.lzh");
+        QVERIFY(!archive.isEmpty());
+        QCOMPARE(entriesOf(archive), QStringList({"GOOD.TXT", "BROKEN.TXT"}));
+        writeFile(path("GOOD.TXT"), "beside");
+        addEntry(archive, "BROKEN.TXT", 4000);
+        addEntry(archive, "GOOD.TXT", 18);
+        addFile(path("GOOD.TXT"));
+        showList({0, 1});
+
+        answers().answers = {QMessageBox::Yes};
+        action("Delete1")->trigger();
+
+        // The entry that will not extract is reported and left in its archive.
+        QCOMPARE(answers().messages.size(), 3);
+        QCOMPARE(answers().messages[1].text, kArchiverError);
+        QCOMPARE(answers().messages[1].title, QString("Gravlin"));
+        QCOMPARE(answers().messages[1].icon, QMessageBox::NoIcon);
+        QCOMPARE(answers().messages[2].text, QString("1個のファイルを削除し\n18バイトの空き領域が得られました。"));
+        QCOMPARE(entriesOf(archive), QStringList({"BROKEN.TXT"}));
+        QCOMPARE(contentOf(path("GOOD.TXT")), QByteArray("beside"));
+        QCOMPARE(folderNames(m_dir->path()), QStringList({"GOOD.TXT", "a.lzh"}));
+        QVERIFY(!QDir(trashFolder()).exists());
+        // Both marked entries left the list.
+        QCOMPARE(namesInList(), QStringList({"GOOD.TXT"}));
+        QCOMPARE(frmList->FileList.Items(0).Path, bytes(m_dir->path()) + "/");
+    }
+
+    void deletingEverythingClosesTheWindow()
+    {
+        writeFile(path("a.txt"), "a");
+        writeFile(path("b.txt"), "b");
+        addFile(path("a.txt"));
+        addFile(path("b.txt"));
+        showList({0, 1});
+        frmList->hide();
+
+        answers().answers = {QMessageBox::Yes};
+        QTimer::singleShot(0, frmList, [] { action("Delete1")->trigger(); });
+        bool stuck = false;
+        QTimer::singleShot(20000, frmList, [&stuck] {
+            if (frmList->isVisible()) {
+                stuck = true;
+                frmList->close();
+            }
+        });
+        frmList->ShowModal(); // returns when the window closes
+        QVERIFY(!stuck);
+        QVERIFY(!frmList->isVisible());
+        QCOMPARE(answers().messages.size(), 3);
+        const Message &last = answers().messages[2];
+        QCOMPARE(last.text, QString("検索条件にあったファイルは見つかりません\nメインに戻ります"));
+        QCOMPARE(last.title, QString("Gravlin"));
+        QVERIFY(last.listVisible);
+        QCOMPARE(frmList->FileList.Count(), 0);
+        QVERIFY(!QFile::exists(path("a.txt")));
+        QCOMPARE(folderNames(trashFolder() + "/files"), QStringList({"a.txt", "b.txt"}));
+    }
+
+    // ---- Copy and move ------------------------------------------------
+
+    void folderDialogOpensOnTheLastChoiceAndCancelDoesNothing()
+    {
+        writeFile(path("src/a.txt"), "a");
+        QDir().mkpath(path("first"));
+        addFile(path("src/a.txt"));
+        showList({0});
+
+        answers().dialogs = {chooseFolder(path("first"), "コピー先を選んで下さい")};
+        action("Copy1")->trigger();
+        QCOMPARE(answers().messages.size(), 1);
+        QCOMPARE(answers().messages[0].text, QString("1個のファイルをコピーしました"));
+        QCOMPARE(answers().messages[0].icon, QMessageBox::Information);
+
+        // The move's dialog opens where the copy's ended; cancelling it says
+        // nothing and changes nothing.
+        QString openedOn;
+        answers().dialogs = {[&](QFileDialog *dialog) {
+            QCOMPARE(dialog->windowTitle(), QString("移動先を選んで下さい"));
+            openedOn = dialog->directory().absolutePath();
+            dialog->reject();
+        }};
+        action("Move1")->trigger();
+        QCOMPARE(openedOn, path("first"));
+        QCOMPARE(answers().messages.size(), 1);
+        QCOMPARE(answers().dialogsShown, 2);
+        QVERIFY(QFile::exists(path("src/a.txt")));
+        QVERIFY(frmList->FileList.IsSelected(0));
+    }
+
+    void copyIntoTheRootFolder()
+    {
+        if (geteuid() != 0 || ::access("/", W_OK) != 0)
+            QSKIP("only root may write into the root folder; the copy into / is then left untested");
+        const QString name = QStringLiteral("gravlin-copy-test-%1.txt").arg(QCoreApplication::applicationPid());
+        const QString target = "/" + name;
+        QVERIFY2(!QFile::exists(target), qPrintable(target));
+        struct Remove {
+            QString file;
+            ~Remove() { QFile::remove(file); }
+        } remove{target};
+        writeFile(path(name), "to the root");
+        addFile(path(name));
+        showList({0});
+
+        answers().dialogs = {chooseFolder("/", "コピー先を選んで下さい")};
+        action("Copy1")->trigger();
+        QCOMPARE(answers().messages.size(), 1);
+        QCOMPARE(answers().messages[0].text, QString("1個のファイルをコピーしました"));
+        QCOMPARE(contentOf(target), QByteArray("to the root"));
+    }
+
+    void copyIntoTheSourceFolderFails()
+    {
+        writeFile(path("src/a.txt"), "a");
+        writeFile(path("other/b.txt"), "b");
+        addFile(path("src/a.txt"));
+        addFile(path("other/b.txt"));
+        showList({0, 1});
+
+        answers().dialogs = {chooseFolder(path("src"), "コピー先を選んで下さい")};
+        action("Copy1")->trigger();
+        QCOMPARE(answers().messages.size(), 2);
+        QCOMPARE(answers().messages[0].icon, QMessageBox::Warning);
+        QCOMPARE(answers().messages[0].text, "File Name : " + path("src/a.txt") + "\nがコピーできませんでした");
+        QVERIFY(answers().messages[0].listVisible);
+        QCOMPARE(answers().messages[1].text, QString("1個のファイルをコピーしました"));
+        QCOMPARE(contentOf(path("src/a.txt")), QByteArray("a"));
+        QCOMPARE(contentOf(path("src/b.txt")), QByteArray("b"));
+        // The list and its marks stay for a further command.
+        QCOMPARE(namesInList(), QStringList({"a.txt", "b.txt"}));
+        QCOMPARE(label("lblSelectNum"), QString("2"));
+        QCOMPARE(mark(0), QString(" >>"));
+    }
+
+    void aSecondCopyFailsForEveryFile()
+    {
+        const QString archive = sampleArchive("s1_level0_lh5.lzh", "arc/ARC.LZH");
+        writeFile(path("x/a.txt"), "a");
+        writeFile(path("y/b.txt"), "bb");
+        addFile(path("x/a.txt"));
+        addEntry(archive, "letter.txt", 6000);
+        addFile(path("y/b.txt"));
+        showList({0, 1, 2});
+
+        answers().dialogs = {chooseFolder(path("dest"), "コピー先を選んで下さい")};
+        QDir().mkpath(path("dest"));
+        action("Copy1")->trigger();
+        QCOMPARE(answers().messages.size(), 1);
+        QCOMPARE(answers().messages[0].text, QString("3個のファイルをコピーしました"));
+        QCOMPARE(folderNames(path("dest")), QStringList({"a.txt", "b.txt", "letter.txt"}));
+        QCOMPARE(contentOf(path("dest/letter.txt")), entryContent(archive, "letter.txt"));
+
+        writeFile(path("dest/a.txt"), "changed by the user");
+        answers().messages.clear();
+        answers().dialogs = {chooseFolder(path("dest"), "コピー先を選んで下さい")};
+        action("Copy1")->trigger();
+        QCOMPARE(answers().messages.size(), 4);
+        QCOMPARE(answers().messages[0].text, "File Name : " + path("x/a.txt") + "\nがコピーできませんでした");
+        // The archiver will not extract over an existing file either.
+        QCOMPARE(answers().messages[1].text, kArchiverError);
+        QCOMPARE(answers().messages[2].text, "File Name : " + path("y/b.txt") + "\nがコピーできませんでした");
+        QCOMPARE(answers().messages[3].text, QString("0個のファイルをコピーしました"));
+        QCOMPARE(contentOf(path("dest/a.txt")), QByteArray("changed by the user"));
+        QCOMPARE(folderNames(path("dest")), QStringList({"a.txt", "b.txt", "letter.txt"}));
+        QCOMPARE(entriesOf(archive), QStringList({"letter.txt", "data.csv"}));
+    }
+
+    void moveToAnotherFileSystem()
+    {
+        Tmpfs other(path("other"));
+        if (!other.ok())
+            QSKIP(qPrintable(other.why()));
+        writeFile(path("src/a.txt"), "moving on");
+        writeFile(path("src/b.txt"), "staying");
+        const QByteArray source = QFile::encodeName(path("src/a.txt"));
+        QCOMPARE(::chmod(source.constData(), 0640), 0);
+        const struct utimbuf times {1'000'000'000, 1'000'000'000};
+        QCOMPARE(::utime(source.constData(), &times), 0);
+        addFile(path("src/a.txt"));
+        addFile(path("src/b.txt"));
+        showList({0});
+
+        answers().dialogs = {chooseFolder(path("other"), "移動先を選んで下さい")};
+        action("Move1")->trigger();
+        QCOMPARE(answers().messages.size(), 1);
+        QCOMPARE(answers().messages[0].text, QString("1個のファイルを移動しました"));
+        QVERIFY(!QFile::exists(path("src/a.txt")));
+        QCOMPARE(contentOf(path("other/a.txt")), QByteArray("moving on"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(path("other/a.txt")).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 07777, mode_t(0640));
+        QCOMPARE(info.st_mtime, time_t(1'000'000'000));
+        QCOMPARE(folderNames(path("other")), QStringList({"a.txt"}));
+        QCOMPARE(namesInList(), QStringList({"b.txt"}));
+        QCOMPARE(label("lblFindNum"), QString("1"));
+        QCOMPARE(label("lblFindSize"), QString("7 bytes"));
+        QVERIFY(frmList->isVisible());
+    }
+
+    void moveOntoAnExistingFileKeepsItInTheList()
+    {
+        writeFile(path("src/a.txt"), "mine");
+        writeFile(path("src/b.txt"), "b");
+        writeFile(path("dest/a.txt"), "already there");
+        addFile(path("src/a.txt"));
+        addFile(path("src/b.txt"));
+        showList({0, 1});
+
+        answers().dialogs = {chooseFolder(path("dest"), "移動先を選んで下さい")};
+        action("Move1")->trigger();
+        QCOMPARE(answers().messages.size(), 2);
+        QCOMPARE(answers().messages[0].icon, QMessageBox::Warning);
+        QCOMPARE(answers().messages[0].text, "File Name : " + path("src/a.txt") + "\nが移動できませんでした");
+        QCOMPARE(answers().messages[1].text, QString("1個のファイルを移動しました"));
+        QCOMPARE(contentOf(path("dest/a.txt")), QByteArray("already there"));
+        QCOMPARE(contentOf(path("src/a.txt")), QByteArray("mine"));
+        QCOMPARE(contentOf(path("dest/b.txt")), QByteArray("b"));
+        QCOMPARE(namesInList(), QStringList({"a.txt"}));
+        QVERIFY(!frmList->FileList.IsSelected(0));
+        QCOMPARE(mark(0), QString());
+        QCOMPARE(label("lblSelectNum"), QString("0"));
+        QCOMPARE(label("lblFindNum"), QString("1"));
+    }
+
+    void archiveEntriesAreExtractedAndLeaveTheArchiveOnAMove()
+    {
+        const QString archive = sampleArchive("s1_level0_lh5.lzh", "arc/ARC.LZH");
+        const QByteArray letter = entryContent(archive, "letter.txt");
+        const QByteArray data = entryContent(archive, "data.csv");
+        addEntry(archive, "letter.txt", 6000);
+        addEntry(archive, "data.csv", 3155);
+        showList({0, 1});
+
+        QDir().mkpath(path("copies"));
+        answers().dialogs = {chooseFolder(path("copies"), "コピー先を選んで下さい")};
+        action("Copy1")->trigger();
+        QCOMPARE(answers().messages.size(), 1);
+        QCOMPARE(answers().messages[0].text, QString("2個のファイルをコピーしました"));
+        QCOMPARE(contentOf(path("copies/letter.txt")), letter);
+        QCOMPARE(contentOf(path("copies/data.csv")), data);
+        QCOMPARE(entriesOf(archive), QStringList({"letter.txt", "data.csv"}));
+        QCOMPARE(folderNames(path("copies")), QStringList({"data.csv", "letter.txt"}));
+
+        frmList->FileList.Unselect(1);
+        frmList->marksChanged(1, 1);
+        QDir().mkpath(path("moved"));
+        answers().messages.clear();
+        answers().dialogs = {chooseFolder(path("moved"), "移動先を選んで下さい")};
+        action("Move1")->trigger();
+        QCOMPARE(answers().messages.size(), 1);
+        QCOMPARE(answers().messages[0].text, QString("1個のファイルを移動しました"));
+        QCOMPARE(contentOf(path("moved/letter.txt")), letter);
+        QCOMPARE(entriesOf(archive), QStringList({"data.csv"}));
+        QVERIFY(lhasaTests(archive));
+        QCOMPARE(folderNames(path("arc")), QStringList({"ARC.LZH"}));
+        QCOMPARE(namesInList(), QStringList({"data.csv"}));
+    }
+
+    void movingEverythingClosesTheWindow()
+    {
+        writeFile(path("src/a.txt"), "a");
+        addFile(path("src/a.txt"));
+        showList({0});
+        QDir().mkpath(path("dest"));
+        answers().dialogs = {chooseFolder(path("dest"), "移動先を選んで下さい")};
+        action("Move1")->trigger();
+        QCOMPARE(answers().messages.size(), 2);
+        QCOMPARE(answers().messages[1].text, QString("検索条件にあったファイルは見つかりません\nメインに戻ります"));
+        QVERIFY(!frmList->isVisible());
+        QCOMPARE(contentOf(path("dest/a.txt")), QByteArray("a"));
+    }
+
+    // ---- Compress -----------------------------------------------------
+
+    void compressTwoFilesOfOneNameFromTwoFolders()
+    {
+        writeFile(path("x/same.txt"), "from x");
+        writeFile(path("y/same.txt"), "from y, a little longer");
+        addFile(path("x/same.txt"));
+        addFile(path("y/same.txt"));
+        showList({0, 1});
+
+        QStringList filters;
+        answers().dialogs = {chooseArchive(path("out/two.lzh"), &filters)};
+        QDir().mkpath(path("out"));
+        action("Compress1")->trigger();
+        QCOMPARE(filters, QStringList({"LZHファイル(*.lzh)"}));
+        QCOMPARE(answers().messages.size(), 0);
+        // One command each: the second replaces the entry the first made.
+        QCOMPARE(entriesOf(path("out/two.lzh")), QStringList({"same.txt"}));
+        QCOMPARE(entryContent(path("out/two.lzh"), "same.txt"), QByteArray("from y, a little longer"));
+        QVERIFY(lhasaTests(path("out/two.lzh")));
+        // The list and its marks stay as they were.
+        QCOMPARE(label("lblSelectNum"), QString("2"));
+        QCOMPARE(mark(1), QString(" >>"));
+        QCOMPARE(contentOf(path("x/same.txt")), QByteArray("from x"));
+    }
+
+    void compressAnArchiveEntryFromAnotherFolder()
+    {
+        const QString archive = sampleArchive("s1_level0_lh5.lzh", "elsewhere/ARC.LZH");
+        const QByteArray letter = entryContent(archive, "letter.txt");
+        writeFile(path("elsewhere/letter.txt"), "the user's own letter");
+        writeFile(path("plain.txt"), "plain");
+        addEntry(archive, "letter.txt", 6000);
+        addFile(path("plain.txt"));
+        showList({0, 1});
+
+        const QString target = path("out/new.lzh");
+        QDir().mkpath(path("out"));
+        answers().dialogs = {chooseArchive(target)};
+        action("Compress1")->trigger();
+        QCOMPARE(answers().messages.size(), 0);
+        QCOMPARE(entriesOf(target), QStringList({"letter.txt", "plain.txt"}));
+        QCOMPARE(entryContent(target, "letter.txt"), letter);
+        QCOMPARE(entryContent(target, "plain.txt"), QByteArray("plain"));
+        QVERIFY(lhasaTests(target));
+        // Its archive and the folder around it are as they were.
+        QCOMPARE(entriesOf(archive), QStringList({"letter.txt", "data.csv"}));
+        QCOMPARE(folderNames(path("elsewhere")), QStringList({"ARC.LZH", "letter.txt"}));
+        QCOMPARE(contentOf(path("elsewhere/letter.txt")), QByteArray("the user's own letter"));
+        QCOMPARE(folderNames(path("out")), QStringList({"new.lzh"}));
+    }
+
+    void compressAddsToAnExistingArchive()
+    {
+        const QString archive = sampleArchive("s3_level2_stored_empty_lh5.lzh", "keep.lzh");
+        writeFile(path("new.txt"), "new");
+        addFile(path("new.txt"));
+        showList({0});
+
+        // The dialog asks before it accepts an existing file; the archive
+        // is then extended, not emptied.
+        answers().answers = {QMessageBox::Yes};
+        answers().dialogs = {chooseArchive(archive)};
+        action("Compress1")->trigger();
+        QCOMPARE(answers().messages.size(), 1);
+        QVERIFY2(answers().messages[0].text.contains("keep.lzh"), qPrintable(answers().messages[0].text));
+        QCOMPARE(entriesOf(archive), QStringList({"photo.raw", "zero.txt", "log.txt", "new.txt"}));
+        QVERIFY(lhasaTests(archive));
+    }
+
+    void compressWithNothingMarkedMakesNoArchive()
+    {
+        writeFile(path("a.txt"), "a");
+        addFile(path("a.txt"));
+        showList();
+        answers().dialogs = {chooseArchive(path("none.lzh"))};
+        action("Compress1")->trigger();
+        QCOMPARE(answers().dialogsShown, 1);
+        QCOMPARE(answers().messages.size(), 0);
+        QVERIFY(!QFile::exists(path("none.lzh")));
+        QCOMPARE(folderNames(m_dir->path()), QStringList({"a.txt"}));
+    }
+
+    void compressReportsWhatDidNotGetInAndLocksTheWindowMeanwhile()
+    {
+        const QString archive = sampleArchive("s5_level1_bad_crc.lzh", "bad.lzh");
+        writeFile(path("ok.txt"), "ok");
+        addEntry(archive, "broken.txt", 4000);
+        addFile(path("ok.txt"));
+        addFile(path("vanished.txt"), 10); // gone since the search
+        showList({0, 1, 2});
+
+        QStringList enabledMeanwhile;
+        bool closedMeanwhile = true;
+        answers().inspect = [&](const Message &) {
+            for (const char *name : kCommands) {
+                if (action(name)->isEnabled())
+                    enabledMeanwhile << name;
+            }
+            closedMeanwhile = frmList->close();
+        };
+        const QString target = path("out.lzh");
+        answers().dialogs = {chooseArchive(target)};
+        action("Compress1")->trigger();
+
+        QCOMPARE(answers().messages.size(), 2);
+        QCOMPARE(answers().messages[0].text, kArchiverError);
+        QCOMPARE(answers().messages[1].text, kArchiverError);
+        QVERIFY(answers().messages[0].listVisible);
+        QCOMPARE(entriesOf(target), QStringList({"ok.txt"}));
+        QCOMPARE(enabledMeanwhile, QStringList());
+        QVERIFY(!closedMeanwhile);
+        QVERIFY(frmList->isVisible());
+        for (const char *name : kCommands)
+            QVERIFY2(action(name)->isEnabled(), name);
+    }
+
+    void compressLeavesTheSaveDialogOnItsFirstFileType()
+    {
+        writeFile(path("a.txt"), "a");
+        addFile(path("a.txt"));
+        showList({0});
+        QFileDialog *dialog = frmList->saveDialog();
+
+        // A list saved as CSV, then a compress cancelled: the save keeps its type.
+        answers().dialogs = {[&](QFileDialog *d) {
+            d->selectNameFilter("カンマ区切り(*.csv)");
+            d->setDirectory(m_dir->path());
+            d->findChild<QLineEdit *>("fileNameEdit")->setText("list.csv");
+            QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+        }};
+        action("SaveAs1")->trigger();
+        QCOMPARE(dialog->selectedNameFilter(), QString("カンマ区切り(*.csv)"));
+        answers().dialogs = {[](QFileDialog *d) { d->reject(); }};
+        action("Compress1")->trigger();
+        QString typeAtSave;
+        answers().dialogs = {[&](QFileDialog *d) {
+            typeAtSave = d->selectedNameFilter();
+            d->reject();
+        }};
+        action("SaveAs1")->trigger();
+        QCOMPARE(typeAtSave, QString("カンマ区切り(*.csv)"));
+
+        // After a compress the save opens on the first type again, and a name
+        // typed without extension became an archive.
+        answers().dialogs = {[&](QFileDialog *d) {
+            d->setDirectory(m_dir->path());
+            d->findChild<QLineEdit *>("fileNameEdit")->setText("packed");
+            QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+        }};
+        action("Compress1")->trigger();
+        QCOMPARE(entriesOf(path("packed.lzh")), QStringList({"a.txt"}));
+        answers().dialogs = {[&](QFileDialog *d) {
+            typeAtSave = d->selectedNameFilter();
+            d->reject();
+        }};
+        action("SaveAs1")->trigger();
+        QCOMPARE(typeAtSave, QString("テキスト・ファイル(*.txt)"));
+        QCOMPARE(dialog->defaultSuffix(), QString("txt"));
+    }
+
+    void compressIsOffWithoutTheArchiver()
+    {
+        writeFile(path("a.txt"), "a");
+        addFile(path("a.txt"));
+        showList({0});
+        frmList->disableCompression();
+        QVERIFY(!action("Compress1")->isEnabled());
+        QVERIFY(!frmList->findChild<QToolButton *>("spdLha")->isEnabled());
+        action("Compress1")->trigger();
+        QCOMPARE(answers().dialogsShown, 0);
+        // Other commands lock and unlock without turning it on again.
+        answers().dialogs = {chooseFolder(m_dir->path(), "コピー先を選んで下さい")};
+        action("Copy1")->trigger();
+        QVERIFY(!action("Compress1")->isEnabled());
+    }
+};
+
+QTEST_MAIN(FileOperationsTest)
+#include "tst_file_operations.moc"
