@@ -26,16 +26,21 @@ void cancelPendingAnswers()
 
 void whenModalShows(std::function<void(QWidget *)> action)
 {
+    whenModalShows([](QWidget *) { return true; }, std::move(action));
+}
+
+void whenModalShows(std::function<bool(QWidget *)> wanted, std::function<void(QWidget *)> action)
+{
     auto tries = std::make_shared<int>(0);
     auto poll = std::make_shared<std::function<void()>>();
     const int mine = generation;
-    *poll = [action, tries, poll, mine]() {
+    *poll = [wanted, action, tries, poll, mine]() {
         if (mine != generation) {
             *poll = nullptr;
             return;
         }
         QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible()) {
+        if (modal && modal->isVisible() && wanted(modal)) {
             action(modal);
             *poll = nullptr; // break the cycle
             return;
@@ -58,13 +63,10 @@ void whenModalShows(std::function<void(QWidget *)> action)
 SeenMessage *answerNextMessageBox(QMessageBox::StandardButton button)
 {
     auto *seen = new SeenMessage;
-    whenModalShows([seen, button](QWidget *modal) {
+    // Other modal windows (a progress window, the result list) are left be.
+    const auto isMessageBox = [](QWidget *modal) { return qobject_cast<QMessageBox *>(modal) != nullptr; };
+    whenModalShows(isMessageBox, [seen, button](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
-        if (!box) {
-            if (auto *dialog = qobject_cast<QDialog *>(modal))
-                dialog->reject();
-            return;
-        }
         seen->seen = true;
         seen->title = box->windowTitle();
         seen->text = box->text();

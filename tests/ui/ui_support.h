@@ -14,6 +14,10 @@ namespace gravlin::test {
 /// for up to 5 s), from inside that window's own event loop.
 void whenModalShows(std::function<void(QWidget *)> action);
 
+/// The same for the next modal window the predicate accepts; others are
+/// passed over.
+void whenModalShows(std::function<bool(QWidget *)> wanted, std::function<void(QWidget *)> action);
+
 /// Forgets every answer still waiting for its window (call between tests).
 void cancelPendingAnswers();
 
