@@ -1,0 +1,365 @@
+#include <QtTest>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <functional>
+
+#include "app/TfrmMain.h"
+#include "app/standing_forms.h"
+#include "results/TfrmList.h"
+#include "results/file_list_model.h"
+#include "search/TfrmSearch.h"
+#include "selection/TfrmCondition.h"
+#include "ui_TfrmMain.h"
+#include "ui_support.h"
+
+using namespace gravlin::test;
+
+namespace {
+
+using Setup = std::function<void(TfrmCondition *)>;
+
+void check(TfrmCondition *dialog, const char *name, bool on = true)
+{
+    auto *box = dialog->findChild<QCheckBox *>(name);
+    QVERIFY2(box, name);
+    if (box->isChecked() != on)
+        box->click();
+}
+
+void choose(TfrmCondition *dialog, const char *name)
+{
+    auto *button = dialog->findChild<QRadioButton *>(name);
+    QVERIFY2(button, name);
+    button->click();
+}
+
+// Answers the condition dialog: the setup sets its controls, then OK (or,
+// with ok false, Cancel).
+void answerCondition(const Setup &setup, bool ok = true)
+{
+    whenModalShows([](QWidget *modal) { return modal == frmCondition; },
+                   [setup, ok](QWidget *) {
+                       setup(frmCondition);
+                       if (ok)
+                           QMetaObject::invokeMethod(frmCondition, "accept");
+                       else
+                           QMetaObject::invokeMethod(frmCondition, "reject");
+                   });
+}
+
+// Acts on the result list once it waits for the user, then returns from it.
+void whenResultListShows(const std::function<void()> &look)
+{
+    whenModalShows([](QWidget *modal) { return modal == frmList; },
+                   [look](QWidget *) {
+                       look();
+                       frmList->findChild<QAction *>("Cansel1")->trigger();
+                   });
+}
+
+QString label(const char *name)
+{
+    return frmList->findChild<QLabel *>(name)->text();
+}
+
+void write(const QString &path, const std::string &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary);
+    out << content;
+}
+
+std::string bytes(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+} // namespace
+
+class SearchRunTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_a, m_b, m_c;
+
+    void press(bool subfolders = false)
+    {
+        if (frmMain->ui()->chkUnder->isChecked() != subfolders)
+            frmMain->ui()->chkUnder->click();
+        QTest::mouseClick(frmMain->ui()->btOK, Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        m_a = m_dir.filePath("a");
+        m_b = m_dir.filePath("b");
+        m_c = m_dir.filePath("c");
+        write(m_a + "/same.txt", "12345");
+        write(m_a + "/only-a.txt", "1234567890");
+        write(m_a + "/sub/same.txt", "1");
+        write(m_b + "/SAME.TXT", "1234567");
+        write(m_b + "/only-b.doc", "");
+        write(m_c + "/same.txt", "");
+        write(m_c + "/empty.log", "");
+    }
+
+    void init()
+    {
+        withoutArchiver();
+        useTemporarySettings();
+        gravlin::createStandingForms();
+        frmMain->setSearchFolders({bytes(m_a), bytes(m_b), bytes(m_c)});
+        frmMain->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmMain));
+    }
+
+    void cleanup()
+    {
+        cancelPendingAnswers();
+        gravlin::destroyStandingForms();
+    }
+
+    void cancellingTheConditionChangesNothing()
+    {
+        frmMain->setSearchFolders({bytes(m_a), bytes(m_a)});
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); }, false);
+        press();
+        QVERIFY(frmMain->isVisible());
+        // Not cleaned: that happens only when a search starts.
+        QCOMPARE(frmMain->searchFolders().size(), std::size_t(2));
+        QCOMPARE(frmList->FileList.Count(), 0);
+    }
+
+    void sameNameAcrossFoldersAndLetterCase()
+    {
+        QStringList names;
+        QString found, size;
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
+        whenResultListShows([&] {
+            for (const TAFile &f : frmList->FileList)
+                names << QString::fromStdString(f.Path + f.Name);
+            found = label("lblFindNum");
+            size = label("lblFindSize");
+        });
+        press();
+        // Sorted by name; a/sub is not searched without subfolders.
+        QCOMPARE(names, QStringList({m_a + "/same.txt", m_b + "/SAME.TXT", m_c + "/same.txt"}));
+        QCOMPARE(found, QString("3"));
+        QCOMPARE(size, QString("12 bytes"));
+        QVERIFY(frmMain->isVisible());
+    }
+
+    void subfoldersAreSearchedAndTheListIsCleaned()
+    {
+        frmMain->setSearchFolders({bytes(m_dir.path()), bytes(m_a), bytes(m_a + "/sub")});
+        int count = 0;
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
+        whenResultListShows([&] { count = frmList->FileList.Count(); });
+        press(true);
+        QCOMPARE(count, 4);
+        QCOMPARE(frmMain->searchFolders(), std::vector<std::string>({bytes(m_dir.path())}));
+    }
+
+    void aConditionThatSelectsNothingSaysSo()
+    {
+        SeenMessage *seen = nullptr;
+        answerCondition([&](TfrmCondition *d) {
+            check(d, "chkFile");
+            d->findChild<QLineEdit *>("WantFile")->setText("*.nothing");
+            seen = answerNextMessageBox();
+        });
+        press();
+        QTRY_VERIFY(seen && seen->seen);
+        QCOMPARE(seen->text, QString("検索条件にあったファイルは見つかりませんでした"));
+        QCOMPARE(seen->title, QString("Gravlin"));
+        QVERIFY(frmMain->isVisible());
+        QVERIFY(!frmList->isVisible());
+    }
+
+    void allEmptyFilesShowZeroByte()
+    {
+        QString size;
+        answerCondition([](TfrmCondition *d) {
+            check(d, "chkSize");
+            d->findChild<QLineEdit *>("WantSize")->setText("0");
+        });
+        whenResultListShows([&] { size = label("lblFindSize"); });
+        press();
+        QCOMPARE(size, QString("0 byte"));
+    }
+
+    void automaticSelectionByFolder()
+    {
+        QStringList marks;
+        QString selected;
+        answerCondition([this](TfrmCondition *d) {
+            check(d, "chkSameName");
+            choose(d, "rbSelect");
+            d->selectFolderInTree(m_b);
+            QTest::mouseClick(d->findChild<QPushButton *>("Button1"), Qt::LeftButton);
+        });
+        whenResultListShows([&] {
+            for (int row = 0; row < frmList->FileList.Count(); ++row)
+                marks << frmList->model()->data(frmList->model()->index(row, 0)).toString();
+            selected = label("lblSelectNum");
+        });
+        press();
+        QCOMPARE(marks, QStringList({"", " >>", ""}));
+        QCOMPARE(selected, QString("1"));
+
+        // "自動選択しない" opens with nothing marked.
+        marks.clear();
+        answerCondition([](TfrmCondition *d) {
+            check(d, "chkSameName");
+            choose(d, "rbNone");
+        });
+        whenResultListShows([&] {
+            for (int row = 0; row < frmList->FileList.Count(); ++row)
+                marks << frmList->model()->data(frmList->model()->index(row, 0)).toString();
+        });
+        press();
+        QCOMPARE(marks, QStringList({"", "", ""}));
+    }
+
+    void abortDuringTheScanSkipsTheRest()
+    {
+        // The abort button is pressed while the second folder is scanned.
+        SeenMessage *seen = nullptr;
+        answerCondition([&](TfrmCondition *d) {
+            check(d, "chkSameName");
+            seen = answerNextMessageBox();
+        });
+        bool pressed = false;
+        whenModalShows([](QWidget *modal) { return modal == frmSearch; },
+                       [&](QWidget *) {
+                           QTest::mouseClick(frmSearch->btnAbort(), Qt::LeftButton);
+                           pressed = true;
+                       });
+        // A large second folder keeps the scan busy long enough to be caught.
+        QTemporaryDir big;
+        for (int i = 0; i < 20000; ++i)
+            write(big.filePath(QString("f%1").arg(i)), "");
+        frmMain->setSearchFolders({bytes(m_a), bytes(big.path()), bytes(m_c)});
+        press();
+        QTRY_VERIFY(seen && seen->seen);
+        QVERIFY(pressed);
+        QCOMPARE(seen->text, QString("検索を中止しました"));
+        QVERIFY(frmMain->isVisible());
+        QVERIFY(!frmSearch->isVisible());
+        // The third folder was never scanned.
+        for (const TAFile &f : frmList->FileList)
+            QVERIFY(f.Path != bytes(m_c) + "/");
+
+        // The next run starts afresh.
+        int count = 0;
+        frmMain->setSearchFolders({bytes(m_a), bytes(m_b), bytes(m_c)});
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
+        whenResultListShows([&] { count = frmList->FileList.Count(); });
+        press();
+        QCOMPARE(count, 3);
+    }
+
+    void refineKeepsOrderAndDropsLostNamesakes()
+    {
+        QStringList before, afterAll, afterSize;
+        SeenMessage *nothing = nullptr;
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
+        whenResultListShows([&] {
+            // Sorted by size, descending, by the user.
+            frmList->FileList.SortKey = 1;
+            frmList->FileList.Ascending = false;
+            frmList->FileList.Sort();
+            frmList->SetDataTofrmList();
+            for (const TAFile &f : frmList->FileList)
+                before << QString::fromStdString(f.Name);
+
+            // A condition every file meets keeps list and order.
+            answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
+            frmList->findChild<QAction *>("Find1")->trigger();
+            for (const TAFile &f : frmList->FileList)
+                afterAll << QString::fromStdString(f.Name);
+
+            // Size > 0 leaves two files; then same name keeps both.
+            answerCondition([](TfrmCondition *d) {
+                check(d, "chkSize");
+                d->findChild<QLineEdit *>("WantSize")->setText("0");
+                d->findChild<QComboBox *>("condSize")->setCurrentText(">");
+            });
+            frmList->findChild<QAction *>("Find1")->trigger();
+            for (const TAFile &f : frmList->FileList)
+                afterSize << QString::fromStdString(f.Name);
+
+            // Cancel keeps the marks.
+            frmList->FileList.Select(0);
+            frmList->CountSelectFiles();
+            answerCondition([](TfrmCondition *) {}, false);
+            frmList->findChild<QAction *>("Find1")->trigger();
+            QVERIFY(frmList->FileList.IsSelected(0));
+
+            // Nothing left: the message, and the window closes.
+            answerCondition([&](TfrmCondition *d) {
+                check(d, "chkFile");
+                d->findChild<QLineEdit *>("WantFile")->setText("*.nothing");
+                nothing = answerNextMessageBox();
+            });
+            frmList->findChild<QAction *>("Find1")->trigger();
+        });
+        press();
+        QCOMPARE(before, QStringList({"SAME.TXT", "same.txt", "same.txt"}));
+        QCOMPARE(afterAll, before);
+        QCOMPARE(afterSize, QStringList({"SAME.TXT", "same.txt"}));
+        QVERIFY(nothing && nothing->seen);
+        QCOMPARE(nothing->text, QString("検索条件にあったファイルは見つかりませんでした"));
+        QVERIFY(frmMain->isVisible());
+    }
+
+    void anAbortedRefinementRestoresTheList()
+    {
+        QStringList before, after;
+        QList<bool> marksBefore, marksAfter;
+        SeenMessage *seen = nullptr;
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
+        whenResultListShows([&] {
+            frmList->FileList.Select(1);
+            frmList->CountSelectFiles();
+            for (const TAFile &f : frmList->FileList) {
+                before << QString::fromStdString(f.Path + f.Name);
+                marksBefore << f.Selected;
+            }
+            // The abort button is pressed as the refinement's rules start.
+            answerCondition([&](TfrmCondition *d) {
+                check(d, "chkSize");
+                d->findChild<QLineEdit *>("WantSize")->setText("100000");
+                seen = answerNextMessageBox();
+                frmList->AbortSearch = true;
+            });
+            frmList->findChild<QAction *>("Find1")->trigger();
+            for (const TAFile &f : frmList->FileList) {
+                after << QString::fromStdString(f.Path + f.Name);
+                marksAfter << f.Selected;
+            }
+            QVERIFY(!frmList->AbortSearch);
+            QVERIFY(frmList->isVisible());
+        });
+        press();
+        QVERIFY(seen && seen->seen);
+        QCOMPARE(after, before);
+        QCOMPARE(marksAfter, marksBefore);
+    }
+};
+
+QTEST_MAIN(SearchRunTest)
+#include "tst_search_run.moc"
