@@ -242,17 +242,22 @@ private slots:
             check(d, "chkSameName");
             seen = answerNextMessageBox();
         });
-        bool pressed = false;
-        whenModalShows([](QWidget *modal) { return modal == frmSearch; },
-                       [&](QWidget *) {
-                           QTest::mouseClick(frmSearch->btnAbort(), Qt::LeftButton);
-                           pressed = true;
-                       });
-        // A large second folder keeps the scan busy long enough to be caught.
+        // A large second folder keeps the scan busy; the abort button is
+        // pressed as soon as the scan is inside it.
         QTemporaryDir big;
-        for (int i = 0; i < 20000; ++i)
+        for (int i = 0; i < 60000; ++i)
             write(big.filePath(QString("f%1").arg(i)), "");
         frmMain->setSearchFolders({bytes(m_a), bytes(big.path()), bytes(m_c)});
+        bool pressed = false;
+        QTimer watch;
+        watch.setInterval(1);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!pressed && frmSearch->isVisible() && frmList->FileList.Count() > 2) {
+                QTest::mouseClick(frmSearch->btnAbort(), Qt::LeftButton);
+                pressed = true;
+            }
+        });
+        watch.start();
         press();
         QTRY_VERIFY(seen && seen->seen);
         QVERIFY(pressed);
