@@ -15,6 +15,7 @@
 
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
+#include "archiver/archiver_library.h"
 #include "results/TfrmList.h"
 #include "results/file_list_model.h"
 #include "search/TfrmSearch.h"
@@ -236,37 +237,47 @@ private slots:
 
     void abortDuringTheScanSkipsTheRest()
     {
-        // The abort button is pressed while the second folder is scanned.
-        SeenMessage *seen = nullptr;
-        answerCondition([&](TfrmCondition *d) {
-            check(d, "chkSameName");
-            seen = answerNextMessageBox();
-        });
-        // A large second folder keeps the scan busy; the abort button is
-        // pressed as soon as the scan is inside it.
-        QTemporaryDir big;
+        // The abort button is pressed while the second folder, a large one,
+        // is scanned: as soon as the scan is inside it. On a busy machine the
+        // window may get no chance to take the click before that folder is
+        // done; then the run is repeated.
+        // (The list keeps its folders sorted: a, big, c.)
+        const QString big = m_dir.filePath("big");
         for (int i = 0; i < 60000; ++i)
-            write(big.filePath(QString("f%1").arg(i)), "");
-        frmMain->setSearchFolders({bytes(m_a), bytes(big.path()), bytes(m_c)});
-        bool pressed = false;
-        QTimer watch;
-        watch.setInterval(1);
-        connect(&watch, &QTimer::timeout, this, [&] {
-            if (!pressed && frmSearch->isVisible() && frmList->FileList.Count() > 2) {
-                QTest::mouseClick(frmSearch->btnAbort(), Qt::LeftButton);
-                pressed = true;
-            }
-        });
-        watch.start();
-        press();
-        QTRY_VERIFY(seen && seen->seen);
-        QVERIFY(pressed);
-        QCOMPARE(seen->text, QString("検索を中止しました"));
-        QVERIFY(frmMain->isVisible());
-        QVERIFY(!frmSearch->isVisible());
+            write(big + QString("/f%1").arg(i), "");
+        frmMain->setSearchFolders({bytes(m_a), bytes(big), bytes(m_c)});
+        bool insideSecond = false;
+        for (int attempt = 0; attempt < 5 && !insideSecond; ++attempt) {
+            SeenMessage *seen = nullptr;
+            answerCondition([&](TfrmCondition *d) {
+                check(d, "chkSameName");
+                seen = answerNextMessageBox();
+            });
+            bool pressed = false;
+            QTimer watch;
+            watch.setInterval(1);
+            connect(&watch, &QTimer::timeout, this, [&] {
+                const int count = frmList->FileList.Count();
+                if (!pressed && frmSearch->isVisible() && count > 2) {
+                    QTest::mouseClick(frmSearch->btnAbort(), Qt::LeftButton);
+                    pressed = true;
+                    insideSecond = count < 2 + 60000;
+                }
+            });
+            watch.start();
+            press();
+            watch.stop();
+            QTRY_VERIFY(seen && seen->seen);
+            QVERIFY(pressed);
+            QCOMPARE(seen->text, QString("検索を中止しました"));
+            QVERIFY(frmMain->isVisible());
+            QVERIFY(!frmSearch->isVisible());
+        }
+        QVERIFY(insideSecond);
         // The third folder was never scanned.
         for (const TAFile &f : frmList->FileList)
             QVERIFY(f.Path != bytes(m_c) + "/");
+        QDir(big).removeRecursively();
 
         // The next run starts afresh.
         int count = 0;
@@ -275,6 +286,41 @@ private slots:
         whenResultListShows([&] { count = frmList->FileList.Count(); });
         press();
         QCOMPARE(count, 3);
+    }
+
+    void archiveEntriesTakePartWhenAsked()
+    {
+        gravlin::destroyStandingForms();
+        gravlin::setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
+        gravlin::createStandingForms();
+        frmMain->show();
+        QTemporaryDir dir;
+        QVERIFY(QFile::copy(GRAVLIN_SAMPLES_DIR "/s1_level0_lh5.lzh", dir.filePath("old.LZH")));
+        write(dir.filePath("letter.txt"), "a letter");
+        write(dir.filePath("broken.lzh"), "this is no archive at all");
+        frmMain->setSearchFolders({bytes(dir.path())});
+        QVERIFY(frmMain->ui()->chkLZH->isEnabled());
+        frmMain->ui()->chkLZH->setChecked(true);
+
+        QStringList found;
+        SeenMessage *broken = nullptr;
+        answerCondition([&](TfrmCondition *d) {
+            check(d, "chkSameName");
+            broken = answerNextMessageBox();
+        });
+        whenResultListShows([&] {
+            for (const TAFile &f : frmList->FileList)
+                found << QString::fromStdString(f.Path + "|" + f.Name);
+        });
+        press();
+        QVERIFY(broken && broken->seen);
+        QCOMPARE(broken->text, QString("Unlha Error !"));
+        // The archive's letter.txt and the one on disk share their name (in
+        // the order the folder lists them).
+        found.sort();
+        QCOMPARE(found, QStringList({dir.path() + "/old.LZH|letter.txt", dir.path() + "/|letter.txt"}));
+        gravlin::setArchiverLibraryPath({});
+        withoutArchiver();
     }
 
     void refineKeepsOrderAndDropsLostNamesakes()
