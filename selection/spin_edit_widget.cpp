@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <QFocusEvent>
+
 namespace gravlin {
 
 SpinEdit::SpinEdit(QWidget *parent)
@@ -54,6 +56,12 @@ QAbstractSpinBox::StepEnabled SpinEdit::stepEnabled() const
 void SpinEdit::focusOutEvent(QFocusEvent *event)
 {
     QSpinBox::focusOutEvent(event);
+    // Only moving to another control of the dialog counts as leaving the
+    // field: a dialog that closes, or another window that comes to the
+    // front, leaves the typed value as it is.
+    const Qt::FocusReason reason = event->reason();
+    if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason)
+        return;
     if (m_limited && bounded(value()) != value())
         setValue(bounded(value()));
 }
