@@ -360,10 +360,18 @@ private slots:
             frmList->findChild<QAction *>("Find1")->trigger();
             QVERIFY(frmList->FileList.IsSelected(0));
 
-            // Nothing left: the message, and the window closes.
+            // Size > 6 leaves SAME.TXT alone; refining by same name then drops
+            // it, its namesakes being gone: nothing is left, the message
+            // shows and the window closes.
+            answerCondition([](TfrmCondition *d) {
+                check(d, "chkSize");
+                d->findChild<QLineEdit *>("WantSize")->setText("6");
+                d->findChild<QComboBox *>("condSize")->setCurrentText(">");
+            });
+            frmList->findChild<QAction *>("Find1")->trigger();
+            QCOMPARE(frmList->FileList.Count(), 1);
             answerCondition([&](TfrmCondition *d) {
-                check(d, "chkFile");
-                d->findChild<QLineEdit *>("WantFile")->setText("*.nothing");
+                check(d, "chkSameName");
                 nothing = answerNextMessageBox();
             });
             frmList->findChild<QAction *>("Find1")->trigger();
