@@ -28,25 +28,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "search/folder_scan.h"
 
 extern char **environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long peakKib()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
+using gravlin::bench::Clock;
+using gravlin::bench::peakKib;
+using gravlin::bench::runFind;
+using gravlin::bench::secondsSince;
 
 // User and system processor time used so far by this process or by its
 // waited-for children.
@@ -166,21 +158,6 @@ private:
     std::vector<std::string> m_names;
     std::mt19937 m_random{1996};
 };
-
-double runFind(const std::string &tree)
-{
-    const std::string command = "find '" + tree + "' -printf '%s %T@ %p\\n' >/dev/null";
-    const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
-        std::perror("posix_spawn");
-        std::exit(2);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return secondsSince(start);
-}
 
 struct ScanRun {
     double seconds = 0;

@@ -21,43 +21,17 @@
 #include <QLocale>
 
 #include "app/standing_forms.h"
+#include "bench_support.h"
 #include "results/TfrmList.h"
 #include "results/settings_file.h"
 #include "search/folder_scan.h"
 #include "selection/selection_rules.h"
 
-extern char **environ;
-
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-long peakKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-double runFind(const std::string &tree)
-{
-    const std::string command = "find '" + tree + "' -printf '%s %T@ %p\\n' >/dev/null";
-    const char *argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) {
-        std::perror("posix_spawn");
-        std::exit(2);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return secondsSince(start);
-}
+using gravlin::bench::Clock;
+using gravlin::bench::runFind;
+using gravlin::bench::secondsSince;
 
 struct Run {
     double scan = 0, rules = 0, fill = 0, total = 0, longestWait = 0, longestScanWait = 0;
@@ -127,7 +101,7 @@ int main(int argc, char **argv)
     gravlin::createStandingForms();
     frmList->show();
     QApplication::processEvents();
-    const long baseKiB = peakKiB();
+    const long baseKiB = gravlin::bench::peakKib();
 
     runFind(tree); // warms the caches for both
     std::printf("round   find s   search s  (scan + rules/sort + fill)   ratio   longest wait: scan / whole\n");
@@ -138,7 +112,7 @@ int main(int argc, char **argv)
                     run.scan, run.rules, run.fill, run.total / find, run.longestScanWait * 1000,
                     run.longestWait * 1000);
         if (round == rounds) {
-            const long peak = peakKiB();
+            const long peak = gravlin::bench::peakKib();
             std::printf("files scanned %d, shown %d\n", run.scanned, run.shown);
             std::printf("peak memory %.1f MiB (%.1f MiB before the search): %.0f bytes per scanned file, "
                         "%.0f without what the program held before\n",
