@@ -6,7 +6,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <string_view>
-#include <unordered_map>
+#include <functional>
 #include <utility>
 
 #include <QLocale>
@@ -62,16 +62,31 @@ std::vector<uint32_t> textRanks(const std::vector<TAFile> &items, bool byName)
         return byName ? items[i].Name : items[i].Path;
     };
 
+    // Open addressing over the texts' hashes: far fewer allocations and cache
+    // misses than a node-based map when most names are distinct.
     std::vector<uint32_t> distinctOf(n);
     std::vector<std::string_view> distinct;
     {
-        std::unordered_map<std::string_view, uint32_t> seen;
-        seen.reserve(n);
+        std::size_t capacity = 16;
+        while (capacity < 2 * n)
+            capacity <<= 1;
+        const std::size_t mask = capacity - 1;
+        constexpr uint32_t empty = UINT32_MAX;
+        std::vector<uint32_t> table(capacity, empty); // distinct id
+        std::vector<std::size_t> distinctHash;
+        const std::hash<std::string_view> hasher;
         for (std::size_t i = 0; i < n; ++i) {
-            const auto [it, added] = seen.emplace(text(i), static_cast<uint32_t>(distinct.size()));
-            if (added)
-                distinct.push_back(text(i));
-            distinctOf[i] = it->second;
+            const std::string_view t = text(i);
+            const std::size_t h = hasher(t);
+            std::size_t at = h & mask;
+            while (table[at] != empty && (distinctHash[table[at]] != h || distinct[table[at]] != t))
+                at = (at + 1) & mask;
+            if (table[at] == empty) {
+                table[at] = static_cast<uint32_t>(distinct.size());
+                distinct.push_back(t);
+                distinctHash.push_back(h);
+            }
+            distinctOf[i] = table[at];
         }
     }
 
