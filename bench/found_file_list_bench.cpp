@@ -27,7 +27,6 @@ TFile randomList(int n)
     static const char *stems[] = {"report", "IMG_", "readme", "data", "Backup", "notes", "setup", "index"};
     static const char *exts[] = {".txt", ".JPG", ".doc", ".csv", ".lzh", ".html", "", ".c"};
     TFile list;
-    list.Reserve(n);
     for (int i = 0; i < n; ++i) {
         std::string name = std::string(stems[rng() % 8]) + std::to_string(rng() % (n / 4 + 1)) + exts[rng() % 8];
         std::string path = "/home/user/archive/" + std::to_string(rng() % 2000) + "/sub" + std::to_string(rng() % 20) + "/";

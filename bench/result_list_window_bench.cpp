@@ -36,7 +36,6 @@ int main(int argc, char **argv)
 
     std::mt19937 rng(7);
     TFile &list = frmList->FileList;
-    list.Reserve(n);
     for (int i = 0; i < n; ++i) {
         list.AddFile("file" + std::to_string(rng() % 100000) + ".txt", "/home/user/data/" + std::to_string(i / 50) + "/",
                      static_cast<int64_t>(rng() % 10'000'000),

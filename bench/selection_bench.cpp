@@ -59,7 +59,6 @@ TFile makeList(int count)
     };
 
     TFile list;
-    list.Reserve(count);
     for (int i = 0; i < count; ++i) {
         const int s = second(rng);
         const uint32_t date = oneIn(rng) == 0

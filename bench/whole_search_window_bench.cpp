@@ -42,7 +42,10 @@ Run wholeSearch(const std::string &tree)
 {
     Run run;
     TFile &list = frmList->FileList;
+    // As in the program: the result list is hidden while the search runs.
+    frmList->hide();
     list.Clear();
+
     // The progress window's tick: a clock read per item, events through every
     // 15 ms; the longest stretch without events is what the user would see.
     auto lastEvents = Clock::now();
@@ -74,6 +77,7 @@ Run wholeSearch(const std::string &tree)
     phase = Clock::now();
     if (list.Count() > 0)
         frmList->SetDataTofrmList();
+    frmList->show();
     QCoreApplication::processEvents();
     run.fill = secondsSince(phase);
     run.total = secondsSince(start);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <functional>
+#include <malloc.h>
 #include <utility>
 
 #include <QLocale>
@@ -45,8 +46,14 @@ void TFile::Exchange(int index1, int index2)
 
 void TFile::Clear()
 {
+    const bool large = m_items.size() > 100000;
     m_items.clear();
     m_items.shrink_to_fit();
+    // A million freed names and paths would otherwise be sorted out by the
+    // allocator at its next large request, in the middle of the next scan,
+    // freezing the progress window for a tenth of a second. Do it now.
+    if (large)
+        malloc_trim(0);
 }
 
 namespace {
@@ -55,7 +62,7 @@ namespace {
 // order: equal texts share a rank. Identical byte strings are merged by hashing
 // first (a folder's files share one path), then the distinct texts are sorted
 // by an 8-byte folded prefix and, only where that ties, by the folded rest.
-std::vector<uint32_t> textRanks(const std::vector<TAFile> &items, bool byName)
+std::vector<uint32_t> textRanks(const TFile::Storage &items, bool byName)
 {
     const std::size_t n = items.size();
     const auto text = [&](std::size_t i) -> std::string_view {
@@ -141,7 +148,7 @@ std::vector<uint32_t> textRanks(const std::vector<TAFile> &items, bool byName)
 
 // The entries' indexes grouped by equal key, groups in the order the sort
 // takes them (smallest key first when ascending); groupStart ends with n.
-void groupByKey(const std::vector<TAFile> &items, int sortKey, bool ascending,
+void groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
                 std::vector<uint32_t> &order, std::vector<uint32_t> &groupStart)
 {
     const std::size_t n = items.size();

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <deque>
 
 /// One found file: a file on disk or an entry inside an LZH archive.
 struct TAFile {
@@ -67,17 +67,20 @@ public:
         return static_cast<int>(std::erase_if(m_items, pred));
     }
 
-    /// Gives up spare capacity after the list shrank a lot.
+    /// Gives up spare memory after the list shrank a lot.
     void Compact() { m_items.shrink_to_fit(); }
-    void Reserve(int count) { m_items.reserve(static_cast<std::size_t>(count)); }
 
-    std::vector<TAFile>::iterator begin() { return m_items.begin(); }
-    std::vector<TAFile>::iterator end() { return m_items.end(); }
-    std::vector<TAFile>::const_iterator begin() const { return m_items.begin(); }
-    std::vector<TAFile>::const_iterator end() const { return m_items.end(); }
+    // Entries are kept in blocks, not in one array: a list of a million
+    // files grows without ever moving all of them at once (which would stall
+    // the scan and, for a moment, need the memory twice).
+    using Storage = std::deque<TAFile>;
+    Storage::iterator begin() { return m_items.begin(); }
+    Storage::iterator end() { return m_items.end(); }
+    Storage::const_iterator begin() const { return m_items.begin(); }
+    Storage::const_iterator end() const { return m_items.end(); }
 
 private:
-    std::vector<TAFile> m_items;
+    Storage m_items;
 };
 
 namespace gravlin {
