@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build
 log=$(mktemp)
-if ! scripts/build.sh >"$log" 2>&1; then
+if ! scripts/build.sh gravlin gravlin_lha gravlin_help >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "Gravlin could not be built (full log: $log)." >&2
     exit 1
