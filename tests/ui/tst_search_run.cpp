@@ -133,6 +133,26 @@ private slots:
         gravlin::destroyStandingForms();
     }
 
+    void theProgramGoesOnAfterTheResultListCloses()
+    {
+        // In the running program: the result list is the only window shown
+        // when it closes, yet the main window comes back and the program
+        // ends only when the main window is closed.
+        bool mainBack = false;
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
+        whenResultListShows([] {});
+        QTimer::singleShot(0, [&] {
+            press();
+            QTimer::singleShot(200, [&] {
+                mainBack = frmMain->isVisible();
+                frmMain->close();
+            });
+        });
+        QTimer::singleShot(10000, [] { qApp->exit(99); });
+        QCOMPARE(qApp->exec(), 0);
+        QVERIFY(mainBack);
+    }
+
     void cancellingTheConditionChangesNothing()
     {
         frmMain->setSearchFolders({bytes(m_a), bytes(m_a)});
