@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -193,6 +194,31 @@ private slots:
         QTest::mouseClick(frmMain->ui()->btHelp, Qt::LeftButton);
         QTRY_VERIFY(seen->seen);
         QVERIFY(seen->text.contains("missing"));
+    }
+
+    void keywordSearchFindsATopicInTheRealHelpPages()
+    {
+        gravlin::HelpWindow &help = gravlin::HelpWindow::instance();
+        help.setHelpFolder(GRAVLIN_BIN_DIR "/help/");
+        frmMain->ui()->SearchforHelpon1->trigger();
+        QVERIFY(help.isVisible());
+        auto *edit = help.findChild<QLineEdit *>("helpKeyword");
+        auto *keywords = help.findChild<QListWidget *>("helpKeywordList");
+        QVERIFY(keywords->count() > 10);
+        QTest::keyClicks(edit, "LZH");
+        QVERIFY(keywords->currentItem());
+        QVERIFY(keywords->currentItem()->text().startsWith("LZH", Qt::CaseInsensitive));
+        QTest::keyClick(edit, Qt::Key_Return);
+        auto *page = help.findChild<QTextBrowser *>("helpPage");
+        QVERIFY(!page->source().isEmpty());
+        QVERIFY(page->toPlainText().contains("LZH"));
+
+        // The contents page lists the three window topics.
+        frmMain->ui()->mnuHelp->trigger();
+        auto *contents = help.findChild<QTextBrowser *>("helpContents");
+        for (const char *topic : {"main.html", "condition.html", "list.html"})
+            QVERIFY(contents->toHtml().contains(topic));
+        gravlin::HelpWindow::quit();
     }
 
     void everyWayOutEndsTheProgram_data()
