@@ -20,6 +20,7 @@ using gravlin::test::exists;
 using gravlin::test::FakeArchive;
 using gravlin::test::namesIn;
 using gravlin::test::readFile;
+using gravlin::test::realFolder;
 using gravlin::test::ScopedEnv;
 using gravlin::test::TempDir;
 using gravlin::test::TmpfsMount;
@@ -27,13 +28,6 @@ using gravlin::test::writeBytes;
 
 namespace {
 
-std::string realFolder(const std::string &path)
-{
-    char *real = ::realpath(path.c_str(), nullptr);
-    std::string result = real ? real : "";
-    std::free(real);
-    return result;
-}
 
 std::string trashedPathOf(const std::string &infoFile)
 {

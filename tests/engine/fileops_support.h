@@ -27,6 +27,15 @@
 
 namespace gravlin::test {
 
+/// The path with every symbolic link resolved; empty when it does not exist.
+inline std::string realFolder(const std::string &path)
+{
+    char *real = ::realpath(path.c_str(), nullptr);
+    std::string result = real ? real : "";
+    std::free(real);
+    return result;
+}
+
 inline bool exists(const std::string &path)
 {
     struct stat info {};

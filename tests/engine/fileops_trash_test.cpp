@@ -18,19 +18,13 @@ using gravlin::unescapeTrashPath;
 using gravlin::test::exists;
 using gravlin::test::namesIn;
 using gravlin::test::readFile;
+using gravlin::test::realFolder;
 using gravlin::test::ScopedEnv;
 using gravlin::test::TempDir;
 using gravlin::test::TmpfsMount;
 
 namespace {
 
-std::string realFolder(const std::string &path)
-{
-    char *real = ::realpath(path.c_str(), nullptr);
-    std::string result = real ? real : "";
-    std::free(real);
-    return result;
-}
 
 struct TrashInfo {
     std::string text;

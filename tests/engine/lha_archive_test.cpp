@@ -26,7 +26,9 @@
 namespace fs = std::filesystem;
 using namespace gravlin::lha;
 using gravlin::test::FixtureEntry;
+using gravlin::test::randomBytes;
 using gravlin::test::readFile;
+using gravlin::test::someText;
 using gravlin::test::TempDir;
 
 namespace {
@@ -70,14 +72,6 @@ std::map<std::string, std::string> entryBytes(const std::string &path)
     return entries;
 }
 
-std::string randomBytes(std::size_t n, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(n, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
 
 std::string compressible(std::size_t n)
 {

@@ -7,10 +7,34 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 namespace gravlin::test {
+
+/// Incompressible test data, the same for the same seed.
+inline std::string randomBytes(std::size_t n, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+/// Text of repeated words (Japanese among them): compressible test data.
+inline std::string someText(std::size_t n, uint32_t seed)
+{
+    static const char *const words[] = {"archive ", "file ", "same ", "name ", "size ", "date ", "folder\n",
+                                        "重複 ", "ファイル ", "削除\n", "0123 ", "lzh "};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < n)
+        text += words[random() % 12];
+    text.resize(n);
+    return text;
+}
 
 inline uint16_t plainCrc16(const std::string &bytes)
 {

@@ -23,7 +23,9 @@
 #include "test_support.h"
 
 using namespace gravlin::lha;
+using gravlin::test::randomBytes;
 using gravlin::test::readFile;
+using gravlin::test::someText;
 
 namespace {
 
@@ -89,26 +91,7 @@ Status unpack(const std::string &packed, const std::string &original, std::strin
     });
 }
 
-std::string randomBytes(std::size_t n, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(n, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
 
-std::string someText(std::size_t n, uint32_t seed)
-{
-    static const char *const words[] = {"archive ", "file ", "same ", "name ", "size ", "date ", "folder\n",
-                                        "重複 ", "ファイル ", "削除\n", "0123 ", "lzh "};
-    std::mt19937 random(seed);
-    std::string text;
-    while (text.size() < n)
-        text += words[random() % 12];
-    text.resize(n);
-    return text;
-}
 
 } // namespace
 

@@ -17,11 +17,14 @@
 #include "archiver/lib/byte_source.h"
 #include "archiver/lib/header_reader.h"
 #include "archiver/lib/name_codec.h"
+#include "lha_fixtures.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace gravlin::lha;
+using gravlin::test::randomBytes;
 using gravlin::test::readFile;
+using gravlin::test::someText;
 using gravlin::test::TempDir;
 
 namespace {
@@ -55,26 +58,7 @@ int shell(const std::string &command, std::string &output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string randomBytes(std::size_t n, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(n, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
 
-std::string text(std::size_t n, uint32_t seed)
-{
-    static const char *const words[] = {"the ", "archive ", "holds ", "files ", "of ", "many ", "kinds\n",
-                                        "重複した", "ファイル", "を探す\n", "1997 ", "2026 "};
-    std::mt19937 random(seed);
-    std::string t;
-    while (t.size() < n)
-        t += words[random() % 12];
-    t.resize(n);
-    return t;
-}
 
 // Binary-looking data: structured records with small random parts.
 std::string records(std::size_t n, uint32_t seed)
@@ -102,15 +86,15 @@ std::vector<SourceFile> sampleFiles()
 {
     std::string mixed;
     for (int i = 0; i < 6; ++i)
-        mixed += (i % 2 ? randomBytes(300000, i) : text(300000, i)) + records(200000, i);
+        mixed += (i % 2 ? randomBytes(300000, i) : someText(300000, i)) + records(200000, i);
     return {
-        {"text.txt", text(200000, 1)},
+        {"text.txt", someText(200000, 1)},
         {"compressible.bin", records(1 << 20, 2)},
         {"random.bin", randomBytes(1 << 20, 3)},
         {"empty.txt", ""},
         {"one-byte-repeated.bin", std::string(100000, 'q')},
         {"tiny.txt", "x"},
-        {"a name with blanks.txt", text(3000, 4)},
+        {"a name with blanks.txt", someText(3000, 4)},
         {"mixed-3mib.bin", mixed},
     };
 }
@@ -154,7 +138,7 @@ TEST_F(Interop, OurArchivesPassLhasaAndExtractIdentically)
     const std::string archive = dir.folder() + "ours.lzh";
     for (const SourceFile &f : files)
         ASSERT_TRUE(addFile(archive, dir.write("src/" + f.name, f.data)).ok()) << f.name;
-    ASSERT_TRUE(addFile(archive, dir.write("src/表計算.csv", text(5000, 9))).ok());
+    ASSERT_TRUE(addFile(archive, dir.write("src/表計算.csv", someText(5000, 9))).ok());
     expectLhasaTestPasses(archive);
 
     std::string output;
@@ -163,7 +147,7 @@ TEST_F(Interop, OurArchivesPassLhasaAndExtractIdentically)
     for (const SourceFile &f : files)
         EXPECT_TRUE(readFile(dir.folder() + "lhasa-out/" + f.name) == f.data) << f.name;
     // lhasa keeps the stored Shift-JIS bytes as the file name.
-    EXPECT_EQ(readFile(dir.folder() + "lhasa-out/\x95\x5C\x8C\x76\x8E\x5A.csv"), text(5000, 9));
+    EXPECT_EQ(readFile(dir.folder() + "lhasa-out/\x95\x5C\x8C\x76\x8E\x5A.csv"), someText(5000, 9));
 
     if (!m_jlha)
         GTEST_SKIP() << "jlha is not installed (Debian package jlha-utils); checked with lhasa only";
@@ -172,7 +156,7 @@ TEST_F(Interop, OurArchivesPassLhasaAndExtractIdentically)
     shell("jlha xyw=" + quoted(dir.folder() + "jlha-out") + " " + quoted(archive), output);
     for (const SourceFile &f : files)
         EXPECT_TRUE(readFile(dir.folder() + "jlha-out/" + f.name) == f.data) << f.name << "\n" << output;
-    EXPECT_EQ(readFile(dir.folder() + "jlha-out/表計算.csv"), text(5000, 9)) << output;
+    EXPECT_EQ(readFile(dir.folder() + "jlha-out/表計算.csv"), someText(5000, 9)) << output;
 }
 
 TEST_F(Interop, JlhaArchivesOfEveryLevelAndMethodWorkInOurs)
@@ -181,19 +165,19 @@ TEST_F(Interop, JlhaArchivesOfEveryLevelAndMethodWorkInOurs)
         GTEST_SKIP() << "jlha is not installed (Debian package jlha-utils); its archives not checked";
     TempDir dir;
     const std::vector<SourceFile> files = {
-        {"text.txt", text(120000, 11)},
+        {"text.txt", someText(120000, 11)},
         {"random.bin", randomBytes(70000, 12)},
         {"records.bin", records(90000, 13)},
         {"empty.txt", ""},
-        {"sub/inner.txt", text(5000, 14)},
-        {"表計算.csv", text(4000, 15)},
+        {"sub/inner.txt", someText(5000, 14)},
+        {"表計算.csv", someText(4000, 15)},
     };
     std::string names;
     for (const SourceFile &f : files) {
         dir.write("src/" + f.name, f.data);
         names += " " + quoted(f.name);
     }
-    dir.write("src/added later.txt", text(9000, 16));
+    dir.write("src/added later.txt", someText(9000, 16));
 
     for (const char *level : {"0", "1", "2"}) {
         for (const char *method : {"o5", "o6", "o7", "z"}) {
@@ -230,7 +214,7 @@ TEST_F(Interop, JlhaArchivesOfEveryLevelAndMethodWorkInOurs)
             }
             TempDir out;
             shell("jlha xyw=" + quoted(out.folder()) + " " + quoted(archive), output);
-            EXPECT_EQ(readFile(out.folder() + "added later.txt"), text(9000, 16)) << output;
+            EXPECT_EQ(readFile(out.folder() + "added later.txt"), someText(9000, 16)) << output;
             EXPECT_FALSE(fs::exists(out.path() / "random.bin"));
         }
     }
@@ -241,7 +225,7 @@ TEST_F(Interop, FixturesSurviveDeleteAndAdd)
     if (!m_lhasa)
         GTEST_SKIP() << "lhasa is not installed (Debian package lhasa); interoperability not checked";
     TempDir dir;
-    const std::string extra = dir.write("extra file.txt", text(20000, 21));
+    const std::string extra = dir.write("extra file.txt", someText(20000, 21));
     struct Case {
         const char *file;
         const char *doomed;
