@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ public:
     void AllFileSearch(const std::string &folder, const gravlin::Tick &tick);
     /// Lists an archive's files into the found-file list.
     void SearchLZH(const std::string &archivePath);
+
+    /// Runs on every tick of a search run (after each entry the folder scan
+    /// lists, then during the filter), before the tick reads the abort flag;
+    /// empty in the program. Tests use it to act at an exact point of a
+    /// search (press abort once so many files are found).
+    std::function<void()> scanObserver;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -2,6 +2,7 @@
 // the scan of the chosen folders and the filter, to the result list.
 
 #include <chrono>
+#include <functional>
 
 #include <QCoreApplication>
 
@@ -20,13 +21,15 @@ namespace {
 
 // The tick of the scan: lets events through every ~15 ms, showing how many
 // files were found so far, and stops when the user aborts.
-gravlin::Tick scanTick(const TFile &list, const bool &abortFlag)
+gravlin::Tick scanTick(const TFile &list, const bool &abortFlag, std::function<void()> observer)
 {
     using Clock = std::chrono::steady_clock;
     auto last = std::make_shared<Clock::time_point>(Clock::now());
     const TFile *files = &list;
     const bool *flag = &abortFlag;
-    return [last, files, flag]() {
+    return [last, files, flag, observer = std::move(observer)]() {
+        if (observer)
+            observer();
         const auto now = Clock::now();
         if (now - *last >= std::chrono::milliseconds(15)) {
             *last = now;
@@ -80,7 +83,7 @@ void TfrmMain::btOKClick()
     TFile &files = frmList->FileList;
     files.Clear();
 
-    const gravlin::Tick tick = scanTick(files, frmList->AbortSearch);
+    const gravlin::Tick tick = scanTick(files, frmList->AbortSearch, scanObserver);
     for (const std::string &entry : searchFolders()) {
         AllFileSearch(gravlin::scanFolderText(entry), tick);
         if (frmList->AbortSearch)

@@ -125,9 +125,9 @@ QPoint dayCell(QCalendarWidget *calendar, int day, QAbstractItemView **view)
 
 // Answers the date dialog that "…" opens: moves its calendar to a day and
 // closes it with OK, or cancels it.
-void answerDateDialog(const QDate &day, bool ok, QDate *openedOn = nullptr)
+ModalAnswer answerDateDialog(const QDate &day, bool ok, QDate *openedOn = nullptr)
 {
-    whenModalShows([=](QWidget *modal) {
+    return whenModalShows([=](QWidget *modal) {
         auto *dialog = qobject_cast<TfSetDate *>(modal);
         QVERIFY(dialog);
         if (openedOn)
@@ -165,7 +165,7 @@ private slots:
         useTemporarySettings();
         gravlin::createStandingForms();
         frmCondition->show();
-        QVERIFY(QTest::qWaitForWindowExposed(frmCondition));
+        QVERIFY(waitUntilActive(frmCondition));
     }
 
     void cleanup()
@@ -496,9 +496,11 @@ private slots:
         QCOMPARE(openedOn, QDate::currentDate());
 
         // Cancel leaves the field as it was.
-        answerDateDialog(QDate(2010, 5, 5), false);
+        const ModalAnswer cancelled = answerDateDialog(QDate(2010, 5, 5), false);
         click(push("btnDate"));
-        QTest::qWait(50);
+        // The click returns once the dialog has been answered and closed.
+        QVERIFY(cancelled.answered());
+        drainEvents();
         QCOMPARE(date->text(), QString("2002/01/01"));
 
         // Unchecking keeps the day but no longer lets OK through.

@@ -70,7 +70,7 @@ private slots:
     {
         m_dialog = std::make_unique<TfSetDate>();
         m_dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+        QVERIFY(waitUntilActive(m_dialog.get()));
     }
 
     void cleanup()
@@ -212,8 +212,7 @@ private slots:
         startOn(QDate(1996, 8, 20));
 
         SeenMessage *seen = nullptr;
-        bool answered = false;
-        whenModalShows([&](QWidget *modal) {
+        const ModalAnswer answer = whenModalShows([&](QWidget *modal) {
             auto *input = qobject_cast<TfInpDlg *>(modal);
             QVERIFY(input);
             QCOMPARE(input->windowTitle(), QString("日付の入力"));
@@ -230,7 +229,6 @@ private slots:
             months->selectAll();
             QTest::keyClicks(months, month);
             seen = answerNextMessageBox();
-            answered = true;
             // Enter right after the typing closes the dialog with OK.
             if (ok)
                 QTest::keyClick(months, Qt::Key_Return);
@@ -238,7 +236,7 @@ private slots:
                 QTest::mouseClick(input->findChild<QPushButton *>("BitBtn2"), Qt::LeftButton);
         });
         QTest::mouseClick(button("Button5"), Qt::LeftButton);
-        QVERIFY(answered);
+        QVERIFY(answer.answered());
         QCOMPARE(m_dialog->date(), to);
         QCOMPARE(seen->seen, told);
     }
@@ -247,7 +245,8 @@ private slots:
     {
         TfInpDlg input;
         input.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&input));
+        // Leaving the month field needs focus, which only the active window has.
+        QVERIFY(waitUntilActive(&input));
         auto *years = input.findChild<QSpinBox *>("SpinEdit1");
         auto *months = input.findChild<QSpinBox *>("SpinEdit2");
 

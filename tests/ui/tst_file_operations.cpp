@@ -49,14 +49,13 @@ struct Message {
 // Answers every modal window while a command runs: message boxes with the
 // planned buttons in order (then OK, or Cancel when there is no OK), file
 // dialogs with the planned actions in order (then Cancel). Every box is
-// recorded; `inspect` runs while a box is up.
-class Responder : public QObject {
+// recorded; `inspect` runs while a box is up. The progress window is left
+// to the work that shows it; any other dialog is cancelled.
+class Responder {
 public:
     Responder()
+        : m_every([](QWidget *modal) { return modal != frmSearch; }, [this](QWidget *modal) { answer(modal); })
     {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, &Responder::poll);
-        m_timer.start();
     }
 
     QList<Message> messages;
@@ -66,12 +65,8 @@ public:
     int dialogsShown = 0;
 
 private:
-    void poll()
+    void answer(QWidget *modal)
     {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal->property("answeredByTest").toBool())
-            return;
-        modal->setProperty("answeredByTest", true);
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             Message seen;
             seen.title = box->windowTitle();
@@ -93,10 +88,6 @@ private:
                 box->reject();
         } else if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             ++dialogsShown;
-            // The window keeps its file dialogs: each showing is answered once.
-            connect(
-                dialog, &QDialog::finished, dialog, [dialog] { dialog->setProperty("answeredByTest", false); },
-                Qt::SingleShotConnection);
             if (dialogs.isEmpty())
                 dialog->reject();
             else
@@ -106,7 +97,7 @@ private:
         }
     }
 
-    QTimer m_timer;
+    AnswerEveryModal m_every;
 };
 
 // Chooses a folder in the copy/move dialog (its caption and kind checked).

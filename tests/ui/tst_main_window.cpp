@@ -146,10 +146,13 @@ private slots:
         // Nothing selected: a double-click on the empty part shows nothing.
         ui->SelectList->clearSelection();
         SeenMessage *none = answerNextMessageBox();
+        const int shownBefore = modalWindowsShown();
         QTest::mouseDClick(ui->SelectList->viewport(), Qt::LeftButton, {},
                            QPoint(5, ui->SelectList->viewport()->height() - 5));
-        QTest::qWait(100);
+        // The handler has returned; anything it deferred runs now.
+        drainEvents();
         QVERIFY(!none->seen);
+        QCOMPARE(modalWindowsShown(), shownBefore);
     }
 
     void aboutBox()
@@ -234,7 +237,7 @@ private slots:
         QFETCH(int, way);
         frmList->FileList.AddFile("a", "/", 1, 0);
         // The other standing windows are up too, hidden, as in the program.
-        QTimer::singleShot(0, [way] {
+        QTimer::singleShot(0, frmMain, [way] {
             if (way == 0)
                 frmMain->close();
             else if (way == 1)
@@ -242,7 +245,12 @@ private slots:
             else
                 frmMain->ui()->mnuEnd->trigger();
         });
-        QTimer::singleShot(5000, [] { qApp->exit(99); });
+        // A program that does not end would leave the test in exec(); the
+        // guard is this test's own and goes with it.
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { qApp->exit(99); });
+        guard.start(60000);
         QCOMPARE(qApp->exec(), 0);
         QVERIFY(!frmMain->isVisible());
         QCOMPARE(frmList->FileList.Count(), 0);

@@ -11,6 +11,26 @@
 
 using namespace gravlin::test;
 
+namespace {
+
+// The names of the shown controls that reach beyond the window's edges.
+QString clippedControls()
+{
+    QStringList clipped;
+    for (QWidget *control : frmSearch->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (control->isVisible() && !frmSearch->rect().contains(control->geometry()))
+            clipped << control->objectName();
+    }
+    return clipped.join(", ");
+}
+
+bool textFits(const QLabel *label)
+{
+    return label->width() >= label->fontMetrics().horizontalAdvance(label->text());
+}
+
+} // namespace
+
 class ProgressWindowTest : public QObject {
     Q_OBJECT
 
@@ -31,30 +51,30 @@ private slots:
     void eachModeHasItsLooks_data()
     {
         QTest::addColumn<int>("mode");
-        QTest::addColumn<int>("height");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("abortButton");
-        QTest::newRow("search") << 1 << 130 << "検索中…" << "検索中です" << true;
-        QTest::newRow("delete") << 2 << 100 << "削除中…" << "削除中です" << false;
-        QTest::newRow("sort") << 3 << 100 << "ソート中…" << "ソート中です" << false;
+        QTest::newRow("search") << 1 << "検索中…" << "検索中です" << true;
+        QTest::newRow("delete") << 2 << "削除中…" << "削除中です" << false;
+        QTest::newRow("sort") << 3 << "ソート中…" << "ソート中です" << false;
     }
 
     void eachModeHasItsLooks()
     {
         QFETCH(int, mode);
-        QFETCH(int, height);
         QFETCH(QString, caption);
         QFETCH(QString, message);
         QFETCH(bool, abortButton);
         frmSearch->ShowMode = mode;
         frmSearch->show();
-        QCOMPARE(frmSearch->height(), height);
         QCOMPARE(frmSearch->windowTitle(), caption);
         QCOMPARE(frmSearch->Mess()->text(), message);
         QCOMPARE(frmSearch->btnAbort()->isVisible(), abortButton);
         QCOMPARE(frmSearch->btnAbort()->text(), QString("ｷｬﾝｾﾙ"));
         QCOMPARE(frmSearch->foundLabel()->isVisible(), abortButton);
+        const QString clipped = clippedControls();
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
+        QVERIFY(textFits(frmSearch->Mess()));
         QCOMPARE(frmSearch->cursor().shape(), Qt::WaitCursor);
         QVERIFY(frmSearch->Timer1()->isActive());
         frmSearch->hide();
@@ -66,11 +86,15 @@ private slots:
     {
         frmSearch->ShowMode = 2;
         frmSearch->show();
+        const int deleteHeight = frmSearch->height();
         frmSearch->hide();
         frmSearch->ShowMode = 1;
         frmSearch->show();
-        QCOMPARE(frmSearch->height(), 130);
+        // The search's window is the taller one: it has the button's room.
+        QVERIFY(frmSearch->height() > deleteHeight);
         QVERIFY(frmSearch->btnAbort()->isVisible());
+        const QString clipped = clippedControls();
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
     }
 
     void escapeAbortsOnlyWhileTheButtonShows()
@@ -107,11 +131,16 @@ private slots:
         frmSearch->ShowMode = 3;
         frmSearch->show();
         QCOMPARE(frmSearch->AnimStep, 1);
+        // The window's own timer drives the frames; a short interval keeps
+        // the test quick. Each wait returns right after one tick.
+        frmSearch->Timer1()->setInterval(10);
+        QSignalSpy ticks(frmSearch->Timer1(), &QTimer::timeout);
         QList<qint64> frames;
         for (int step = 0; step < 4; ++step) {
-            emit frmSearch->Timer1()->timeout({});
+            QVERIFY(ticks.wait(30000));
             frames << frmSearch->Image1()->pixmap().cacheKey();
         }
+        QCOMPARE(ticks.size(), 4);
         QCOMPARE(frmSearch->AnimStep, 2);
         QVERIFY(frames[0] != frames[1] && frames[1] != frames[2] && frames[0] != frames[2]);
         QCOMPARE(frames[3], frames[0]);

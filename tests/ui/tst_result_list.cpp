@@ -88,7 +88,7 @@ private slots:
         m_settings = useTemporarySettings();
         gravlin::createStandingForms();
         frmList->show();
-        QVERIFY(QTest::qWaitForWindowExposed(frmList));
+        QVERIFY(waitUntilActive(frmList));
     }
 
     void cleanup()
@@ -117,20 +117,31 @@ private slots:
         QCOMPARE(label("lblSelectSize"), QString("0 byte"));
         auto *trash = frmList->findChild<QAction *>("Trash");
         QVERIFY(trash->isChecked());
-        // The default widths of columns 0 to 4.
+        // Every column starts wide enough for its title and for what it
+        // shows (the mark, a time); the name column is the widest of the
+        // first five. Rows are one line of the grid's font, not clipped.
         QHeaderView *header = frmList->ResultList()->horizontalHeader();
-        QCOMPARE(header->sectionSize(0), 36);
-        QCOMPARE(header->sectionSize(1), 100);
-        QCOMPARE(header->sectionSize(4), 64);
+        const QFontMetrics headerFont(header->font());
+        for (int c = 0; c < 5; ++c) {
+            const QString title = frmList->model()->headerData(c, Qt::Horizontal).toString();
+            QVERIFY2(header->sectionSize(c) >= headerFont.horizontalAdvance(title), qPrintable(title));
+            QVERIFY2(header->sectionSize(c) <= header->sectionSize(1), qPrintable(title));
+        }
         const QFontMetrics metrics(frmList->ResultList()->font());
-        QCOMPARE(frmList->ResultList()->verticalHeader()->defaultSectionSize(), metrics.height() + 2);
+        QVERIFY(header->sectionSize(0) >= metrics.horizontalAdvance(" >>"));
+        QVERIFY(header->sectionSize(4) >= metrics.horizontalAdvance("12:34"));
+        const int rowHeight = frmList->ResultList()->verticalHeader()->defaultSectionSize();
+        QVERIFY(rowHeight >= metrics.height());
+        QVERIFY(rowHeight < 2 * metrics.height());
     }
 
     void theClockShowsTodayAndTheTime()
     {
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
         auto *clock = frmList->findChild<QLabel *>("PrtNow");
-        emit frmList->findChild<QTimer *>("Timer1")->timeout({});
+        // The clock's own timer ticks every second; the wait ends at the tick.
+        QSignalSpy tick(frmList->findChild<QTimer *>("Timer1"), &QTimer::timeout);
+        QVERIFY(tick.wait(30000));
         const QString text = clock->text();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         static const QRegularExpression form("^Today = \\d\\d\\.\\d\\d\\.\\d\\d , Time = \\d\\d:\\d\\d$");
@@ -343,9 +354,13 @@ private slots:
 
         frmList->show();
         SeenMessage *second = answerNextMessageBox();
+        const int shownBefore = modalWindowsShown();
         frmList->close();
-        QTest::qWait(100);
+        // The settings are written while the window closes; a box about
+        // them would have shown by the time close() returns.
+        drainEvents();
         QVERIFY(!second->seen);
+        QCOMPARE(modalWindowsShown(), shownBefore);
         QVERIFY(!frmList->isVisible());
     }
 };

@@ -138,19 +138,29 @@ private slots:
         // In the running program: the result list is the only window shown
         // when it closes, yet the main window comes back and the program
         // ends only when the main window is closed.
+        QObject scope; // takes this test's pending calls with it
         bool mainBack = false;
+        bool stillRunning = false;
         answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
         whenResultListShows([] {});
-        QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, &scope, [&] {
             press();
-            QTimer::singleShot(200, [&] {
-                mainBack = frmMain->isVisible();
+            mainBack = frmMain->isVisible();
+            // Queued behind anything the closing list posted (a quit among
+            // them): it runs only if the program is still running then.
+            QTimer::singleShot(0, &scope, [&] {
+                stillRunning = true;
                 frmMain->close();
             });
         });
-        QTimer::singleShot(10000, [] { qApp->exit(99); });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { qApp->exit(99); });
+        guard.start(60000);
         QCOMPARE(qApp->exec(), 0);
         QVERIFY(mainBack);
+        QVERIFY(stillRunning);
+        QVERIFY(!frmMain->isVisible());
     }
 
     void cancellingTheConditionChangesNothing()
@@ -257,44 +267,38 @@ private slots:
 
     void abortDuringTheScanSkipsTheRest()
     {
-        // The abort button is pressed while the second folder, a large one,
-        // is scanned: as soon as the scan is inside it. On a busy machine the
-        // window may get no chance to take the click before that folder is
-        // done; then the run is repeated.
+        // The abort button is pressed while the second folder is scanned,
+        // right after its first file was found (the first folder holds two).
         // (The list keeps its folders sorted: a, big, c.)
         const QString big = m_dir.filePath("big");
-        for (int i = 0; i < 60000; ++i)
+        for (int i = 0; i < 50; ++i)
             write(big + QString("/f%1").arg(i), "");
         frmMain->setSearchFolders({bytes(m_a), bytes(big), bytes(m_c)});
-        bool insideSecond = false;
-        for (int attempt = 0; attempt < 5 && !insideSecond; ++attempt) {
-            SeenMessage *seen = nullptr;
-            answerCondition([&](TfrmCondition *d) {
-                check(d, "chkSameName");
-                seen = answerNextMessageBox();
-            });
-            bool pressed = false;
-            QTimer watch;
-            watch.setInterval(1);
-            connect(&watch, &QTimer::timeout, this, [&] {
-                const int count = frmList->FileList.Count();
-                if (!pressed && frmSearch->isVisible() && count > 2) {
-                    QTest::mouseClick(frmSearch->btnAbort(), Qt::LeftButton);
-                    pressed = true;
-                    insideSecond = count < 2 + 60000;
-                }
-            });
-            watch.start();
-            press();
-            watch.stop();
-            QTRY_VERIFY(seen && seen->seen);
-            QVERIFY(pressed);
-            QCOMPARE(seen->text, QString("検索を中止しました"));
-            QVERIFY(frmMain->isVisible());
-            QVERIFY(!frmSearch->isVisible());
-        }
-        QVERIFY(insideSecond);
-        // The third folder was never scanned.
+        SeenMessage *seen = nullptr;
+        answerCondition([&](TfrmCondition *d) {
+            check(d, "chkSameName");
+            seen = answerNextMessageBox();
+        });
+        int foundAtAbort = 0;
+        frmMain->scanObserver = [&] {
+            if (foundAtAbort == 0 && frmList->FileList.Count() > 2) {
+                foundAtAbort = frmList->FileList.Count();
+                QVERIFY(frmSearch->isVisible());
+                QVERIFY(frmSearch->btnAbort()->isVisible());
+                frmSearch->btnAbort()->click();
+            }
+        };
+        press();
+        frmMain->scanObserver = nullptr;
+        QVERIFY(seen && seen->seen);
+        QCOMPARE(seen->text, QString("検索を中止しました"));
+        QVERIFY(frmMain->isVisible());
+        QVERIFY(!frmSearch->isVisible());
+        // Nothing was listed after the abort: the rest of the second folder
+        // and the third folder were never scanned.
+        QCOMPARE(foundAtAbort, 3);
+        QCOMPARE(frmList->FileList.Count(), foundAtAbort);
+        QCOMPARE(frmList->FileList.Items(2).Path, bytes(big) + "/");
         for (const TAFile &f : frmList->FileList)
             QVERIFY(f.Path != bytes(m_c) + "/");
         QDir(big).removeRecursively();

@@ -1,68 +1,263 @@
 #include "ui_support.h"
 
-#include <memory>
+#include <algorithm>
+#include <deque>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QTimer>
-
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "archiver/archiver_library.h"
 #include "results/settings_file.h"
 
 namespace gravlin::test {
 
-namespace {
-int generation = 0;
+struct ModalAnswer::State {
+    std::function<bool(QWidget *)> wanted;
+    std::function<void(QWidget *)> action;
+    bool answered = false;
+};
+
+bool ModalAnswer::answered() const
+{
+    return m_state->answered;
 }
+
+namespace {
+
+// Planned answers, first planned first served.
+std::deque<std::shared_ptr<ModalAnswer::State>> &pendingAnswers()
+{
+    static std::deque<std::shared_ptr<ModalAnswer::State>> pending;
+    return pending;
+}
+
+// The catch-all answer, when a test has one.
+ModalAnswer::State &everyModalAnswer()
+{
+    static ModalAnswer::State state;
+    return state;
+}
+
+int shownModals = 0;
+
+// Windows whose current showing has been taken by an answer.
+std::vector<QPointer<QWidget>> &takenShowings()
+{
+    static std::vector<QPointer<QWidget>> taken;
+    return taken;
+}
+
+bool isTaken(QWidget *window)
+{
+    auto &taken = takenShowings();
+    return std::find(taken.begin(), taken.end(), window) != taken.end();
+}
+
+void forgetShowing(QWidget *window)
+{
+    auto &taken = takenShowings();
+    taken.erase(std::remove_if(taken.begin(), taken.end(),
+                               [window](const QPointer<QWidget> &w) { return w.isNull() || w == window; }),
+                taken.end());
+}
+
+// Ends a window's modal wait the way a user's Cancel or close box would.
+void closeWindow(QWidget *window)
+{
+    if (auto *dialog = qobject_cast<QDialog *>(window))
+        dialog->reject();
+    if (window->isVisible())
+        window->close();
+    if (window->isVisible())
+        window->hide();
+}
+
+void answer(QPointer<QWidget> window)
+{
+    if (!window || !window->isVisible() || QApplication::activeModalWidget() != window || isTaken(window))
+        return;
+    takenShowings().push_back(window);
+
+    // After a failed check nothing is answered any more: the test unwinds.
+    if (QTest::currentTestFailed()) {
+        closeWindow(window);
+        return;
+    }
+
+    std::shared_ptr<ModalAnswer::State> planned;
+    auto &pending = pendingAnswers();
+    const auto found = std::find_if(pending.begin(), pending.end(),
+                                    [&](const auto &state) { return !state->wanted || state->wanted(window); });
+    if (found != pending.end()) {
+        planned = *found;
+        pending.erase(found);
+    }
+    const ModalAnswer::State &every = everyModalAnswer();
+    std::function<void(QWidget *)> action;
+    if (planned)
+        action = planned->action;
+    else if (every.action && (!every.wanted || every.wanted(window)))
+        action = every.action;
+    if (!action) {
+        forgetShowing(window); // a later plan may take it
+        return;
+    }
+
+    // Focus and keys work only in the active window.
+    if (!waitUntilActive(window)) {
+        // (Unless the program closed it meanwhile: then there is nothing to answer.)
+        if (window && window->isVisible()) {
+            QTest::qFail("the modal window did not become the active window", __FILE__, __LINE__);
+            closeWindow(window);
+        }
+        return;
+    }
+    if (!window || !window->isVisible())
+        return;
+
+    action(window);
+
+    if (QTest::currentTestFailed()) {
+        if (window && window->isVisible())
+            closeWindow(window);
+    } else if (planned) {
+        planned->answered = true;
+    }
+}
+
+// Notices every window that shows and hands modal ones to their answers,
+// from the event loop that runs once the window is up (its own, for exec()).
+class ModalWatcher : public QObject {
+public:
+    static ModalWatcher *instance()
+    {
+        static QPointer<ModalWatcher> watcher;
+        if (!watcher) {
+            watcher = new ModalWatcher(qApp);
+            qApp->installEventFilter(watcher);
+        }
+        return watcher;
+    }
+
+    void lookAt(QWidget *window)
+    {
+        QMetaObject::invokeMethod(this, [window = QPointer<QWidget>(window)] { answer(window); }, Qt::QueuedConnection);
+    }
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Show && type != QEvent::Hide) || !object->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(object);
+        if (!widget->isWindow())
+            return false;
+        if (type == QEvent::Hide) {
+            forgetShowing(widget);
+        } else if (widget->isModal()) {
+            ++shownModals;
+            lookAt(widget);
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+};
+
+} // namespace
 
 void cancelPendingAnswers()
 {
-    ++generation;
+    pendingAnswers().clear();
 }
 
-void whenModalShows(std::function<void(QWidget *)> action)
+ModalAnswer whenModalShows(std::function<void(QWidget *)> action)
 {
-    whenModalShows([](QWidget *) { return true; }, std::move(action));
+    return whenModalShows(nullptr, std::move(action));
 }
 
-void whenModalShows(std::function<bool(QWidget *)> wanted, std::function<void(QWidget *)> action)
+ModalAnswer whenModalShows(std::function<bool(QWidget *)> wanted, std::function<void(QWidget *)> action)
 {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    const int mine = generation;
-    *poll = [wanted, action, tries, poll, mine]() {
-        if (mine != generation) {
-            *poll = nullptr;
-            return;
-        }
-        QWidget *modal = QApplication::activeModalWidget();
-        if (modal && modal->isVisible() && wanted(modal)) {
-            action(modal);
-            *poll = nullptr; // break the cycle
-            return;
-        }
-        if (++*tries > 500) {
-            *poll = nullptr;
-            return;
-        }
-        QTimer::singleShot(10, [poll]() {
-            if (*poll)
-                (*poll)();
-        });
-    };
-    QTimer::singleShot(10, [poll]() {
-        if (*poll)
-            (*poll)();
-    });
+    auto state = std::make_shared<ModalAnswer::State>();
+    state->wanted = std::move(wanted);
+    state->action = std::move(action);
+    pendingAnswers().push_back(state);
+    // A window that is up already and not answered yet is taken too.
+    ModalWatcher *watcher = ModalWatcher::instance();
+    if (QWidget *modal = QApplication::activeModalWidget())
+        watcher->lookAt(modal);
+    return ModalAnswer(state);
+}
+
+AnswerEveryModal::AnswerEveryModal(std::function<void(QWidget *)> action)
+    : AnswerEveryModal(nullptr, std::move(action))
+{
+}
+
+AnswerEveryModal::AnswerEveryModal(std::function<bool(QWidget *)> wanted, std::function<void(QWidget *)> action)
+{
+    everyModalAnswer().wanted = std::move(wanted);
+    everyModalAnswer().action = std::move(action);
+    ModalWatcher *watcher = ModalWatcher::instance();
+    if (QWidget *modal = QApplication::activeModalWidget())
+        watcher->lookAt(modal);
+}
+
+AnswerEveryModal::~AnswerEveryModal()
+{
+    everyModalAnswer() = {};
+}
+
+bool waitUntilActive(QWidget *window, int timeoutMs)
+{
+    const QPointer<QWidget> watched(window);
+    // A shown window asks the platform for activation; once granted, the
+    // platform's focus window is the window's own.
+    const bool focused = QTest::qWaitFor(
+        [&] { return !watched || QGuiApplication::focusWindow() == watched->windowHandle(); }, timeoutMs);
+    if (!watched || !focused)
+        return false;
+    // A window shown again after hiding was never unfocused on the offscreen
+    // platform, so no activation follows its showing: it is made the active
+    // window here, as a desktop would make it.
+    if (QApplication::activeWindow() != watched) {
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QApplication::setActiveWindow(watched);
+        QT_WARNING_POP
+    }
+    return QApplication::activeWindow() == watched;
+}
+
+int modalWindowsShown()
+{
+    ModalWatcher::instance();
+    return shownModals;
+}
+
+void drainEvents()
+{
+    // A deferred call may post another; three rounds cover the program's
+    // deepest chain (a queued call that opens a window that posts its answer).
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
 }
 
 SeenMessage *answerNextMessageBox(QMessageBox::StandardButton button)
 {
-    auto *seen = new SeenMessage;
+    // Kept for the whole program: tests read them after their answer ran.
+    static std::deque<std::unique_ptr<SeenMessage>> records;
+    SeenMessage *seen = records.emplace_back(std::make_unique<SeenMessage>()).get();
     // Other modal windows (a progress window, the result list) are left be.
     const auto isMessageBox = [](QWidget *modal) { return qobject_cast<QMessageBox *>(modal) != nullptr; };
     whenModalShows(isMessageBox, [seen, button](QWidget *modal) {

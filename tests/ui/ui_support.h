@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <QMessageBox>
@@ -10,16 +11,70 @@ class QWidget;
 
 namespace gravlin::test {
 
-/// Runs the action on the next modal window that opens (checked every 10 ms
-/// for up to 5 s), from inside that window's own event loop.
-void whenModalShows(std::function<void(QWidget *)> action);
+// Answering modal windows
+// -----------------------
+// A modal window blocks the test in its own event loop (exec()), so a test
+// plans its answer beforehand. The answer runs inside that event loop, once
+// the window has been shown and has become the active window, so that focus
+// and keys behave as for a user. Windows are noticed through their show
+// events, not by polling: each showing of a window is answered at most once.
+//
+// A check that fails inside an answer (QVERIFY, QCOMPARE, ...) returns from
+// the answer only; the window would stay open and exec() would never return.
+// So whenever the running test has failed by the time an answer returns, the
+// window is closed (rejected), and every modal window that shows after that
+// failure is closed at once, unanswered. The test then ends at its next check
+// instead of hanging until the watchdog.
+
+/// Whether an answer has run to its end without a failed check.
+class ModalAnswer {
+public:
+    struct State;
+    explicit ModalAnswer(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    /// True once the action returned and the test had not failed.
+    bool answered() const;
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+/// Runs the action on the next modal window that shows.
+ModalAnswer whenModalShows(std::function<void(QWidget *)> action);
 
 /// The same for the next modal window the predicate accepts; others are
-/// passed over.
-void whenModalShows(std::function<bool(QWidget *)> wanted, std::function<void(QWidget *)> action);
+/// passed over (they go to later answers or stay unanswered).
+ModalAnswer whenModalShows(std::function<bool(QWidget *)> wanted, std::function<void(QWidget *)> action);
 
 /// Forgets every answer still waiting for its window (call between tests).
 void cancelPendingAnswers();
+
+/// Answers every modal window that no planned answer takes (of those the
+/// predicate accepts, when given), for as long as it lives: a test's
+/// catch-all for message boxes and file dialogs.
+class AnswerEveryModal {
+public:
+    explicit AnswerEveryModal(std::function<void(QWidget *)> action);
+    AnswerEveryModal(std::function<bool(QWidget *)> wanted, std::function<void(QWidget *)> action);
+    ~AnswerEveryModal();
+    AnswerEveryModal(const AnswerEveryModal &) = delete;
+    AnswerEveryModal &operator=(const AnswerEveryModal &) = delete;
+};
+
+/// Waits until the window is the application's active window, the one that
+/// gets focus and keys (at most the time given). Unlike
+/// QTest::qWaitForWindowActive() this is not satisfied by an active parent
+/// window: a dialog counts as active through its parent there.
+bool waitUntilActive(QWidget *window, int timeoutMs = 30000);
+
+/// How many modal windows have shown since the test program started (each
+/// showing counts, answered or not). A test that expects no message box
+/// compares this before and after the action.
+int modalWindowsShown();
+
+/// Lets every event already posted be handled (deferred calls included),
+/// without waiting for timers. After a handler has returned and this has
+/// run, a window the handler opened, directly or deferred, has shown.
+void drainEvents();
 
 /// What a message box that a test answered said.
 struct SeenMessage {
