@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -178,16 +179,21 @@ TEST(Extract, RefusesNamesThatLeaveTheFolderAndLinks)
     const fs::path outside = work.path() / "outside";
     fs::create_directory(outside);
     std::string symlinkMode = "\xFF\xA1";   // 0120777
+    // Absolute names point into the test's own folder: a fault shows there
+    // and touches nothing else on the machine.
+    const std::string absolute = (outside / "escape.txt").string();
+    std::string backslashed = absolute;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
     struct Case {
         const char *what;
         FixtureEntry entry;
-        const char *name;
+        std::string name;
         Code code;
     } cases[] = {
         {"parent in name", {.name = "../escape.txt", .data = "x"}, "../escape.txt", Code::UnsafeName},
         {"parent in folder", {.name = "escape.txt", .dir = "a\xFF..\xFF..\xFF", .data = "x"}, "a/../../escape.txt", Code::UnsafeName},
-        {"absolute", {.name = "/tmp/escape.txt", .data = "x"}, "/tmp/escape.txt", Code::UnsafeName},
-        {"backslash absolute", {.name = "\\tmp\\escape.txt", .data = "x"}, "/tmp/escape.txt", Code::UnsafeName},
+        {"absolute", {.name = absolute, .data = "x"}, absolute, Code::UnsafeName},
+        {"backslash absolute", {.name = backslashed, .data = "x"}, absolute, Code::UnsafeName},
         {"symbolic link", {.name = "link", .data = "/etc/passwd", .extensions = {gravlin::test::extension(0x50, symlinkMode)}}, "link", Code::UnsafeName},
         {"directory entry", {.name = "", .dir = "dir\xFF", .method = "-lhd-"}, "dir/", Code::NotFound},
         {"unknown method", {.name = "odd.bin", .data = "x", .method = "-zz9-"}, "odd.bin", Code::Unsupported},
@@ -205,7 +211,7 @@ TEST(Extract, RefusesNamesThatLeaveTheFolderAndLinks)
         EXPECT_TRUE(fs::is_empty(target.path() / "sub"));
         EXPECT_TRUE(fs::is_empty(outside));
         EXPECT_FALSE(fs::exists(target.path() / "escape.txt"));
-        EXPECT_FALSE(fs::exists("/tmp/escape.txt"));
+        EXPECT_FALSE(fs::exists(absolute));
     }
 
     // A folder of the name that is a symbolic link in the target folder.
