@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Gravlin needs to build ("build"), and also to
-# run its tests ("test"), when they are missing.
+# Installs the Debian packages Gravlin needs, when they are missing:
+#   scripts/deps.sh build   to build and run the program (the default)
+#   scripts/deps.sh test    also to run its tests
+#   scripts/deps.sh fuzz    also to build the archiver's fuzz target (clang)
+# As root it installs them with apt-get, showing apt's own progress;
+# otherwise it prints the command to run. GRAVLIN_DEPS_DRY_RUN=1 only says
+# what it would do.
 set -euo pipefail
 
-packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev liblhasa-dev fonts-noto-cjk)
-if [ "${1:-build}" = test ]; then
-    packages+=(googletest libgtest-dev lhasa jlha-utils clang libclang-rt-14-dev)
-fi
+build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
+       libgl-dev liblhasa-dev libxxhash-dev fonts-noto-cjk qt6-translations-l10n)
+tests=(googletest libgtest-dev lhasa jlha-utils)
+fuzz=(clang libclang-rt-14-dev)
+
+set_name=${1:-build}
+case "$set_name" in
+    build) packages=("${build[@]}") ;;
+    test) packages=("${build[@]}" "${tests[@]}") ;;
+    fuzz) packages=("${build[@]}" "${fuzz[@]}") ;;
+    *)
+        echo "usage: scripts/deps.sh [build|test|fuzz]" >&2
+        exit 2
+        ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -15,12 +30,51 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+dry_run=${GRAVLIN_DEPS_DRY_RUN:-}
+run() {
+    if [ -n "$dry_run" ]; then
+        echo "(dry run) would run: $*"
+    else
+        "$@"
+    fi
+}
+
+# What apt would fetch for them, dependencies included: "<count> <bytes>".
+# Needs current package lists; prints nothing when apt cannot tell.
+download_estimate() {
+    apt-get install -y --print-uris -qq "${missing[@]}" 2>/dev/null |
+        awk "/^'/ { n++; bytes += \$3 } END { if (n) printf \"%d %d\\n\", n, bytes }" || true
+}
+
+if [ ${#missing[@]} -eq 1 ]; then
+    needs="Gravlin needs 1 Debian package that is not installed: ${missing[*]}"
+else
+    needs="Gravlin needs ${#missing[@]} Debian packages that are not installed: ${missing[*]}"
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
-    echo "Gravlin needs these Debian packages: ${missing[*]}" >&2
-    echo "Install them with: sudo apt-get install -y ${missing[*]}" >&2
+    list="${missing[*]}"
+    {
+        echo "$needs"
+        echo "Install them as root, then run this command again:"
+        echo "    sudo sh -c 'apt-get update && apt-get install -y $list'"
+        echo "or, where sudo is not set up, with the root password:"
+        echo "    su -c 'apt-get update && apt-get install -y $list'"
+    } >&2
     exit 1
 fi
-echo "Installing: ${missing[*]}"
+
+echo "$needs"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq "${missing[@]}" >/dev/null
+echo "Updating the package lists…"
+run apt-get update
+estimate=$(download_estimate)
+if [ -n "$estimate" ]; then
+    read -r count bytes <<<"$estimate"
+    echo "To install: $count packages with what they need, about $(( (bytes + 500000) / 1000000 )) MB to download."
+else
+    echo "To install: these and what they need (on a bare system this is several hundred MB and takes some minutes)."
+fi
+echo "apt shows its progress below."
+run apt-get install -y "${missing[@]}"
+[ -n "$dry_run" ] || echo "The Debian packages Gravlin needs are installed."

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Builds Gravlin and every test when needed and runs all tests.
+# Builds Gravlin, its tests and its benchmarks when needed and runs all
+# tests. Arguments go to ctest (for example -R found_file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
-scripts/build.sh
+# The benchmarks are not run here, but built, so that they keep building.
+GRAVLIN_BENCHMARKS=ON scripts/build.sh
 cd build
-ctest --output-on-failure --timeout 600 "$@"
+# No test program runs longer than this; a hang costs no more.
+ctest --output-on-failure --timeout 180 "$@"

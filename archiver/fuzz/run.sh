@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-60}
+# clang and its sanitizer runtime are needed here only.
+scripts/deps.sh fuzz
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
     CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DGRAVLIN_FUZZ=ON >/dev/null
 fi
