@@ -267,13 +267,24 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
                     if (Status removed = run.archive()->remove(entry.Path, entry.Name); !removed.ok())
                         run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
                 }
-            } else if (Status status = moveFileNoReplace(entry.Path + entry.Name, destination + entry.Name);
-                       status.ok()) {
-                run.done(outcome, entry.Size);
             } else {
-                // Still where it was, so it stays in the list.
-                list.Unselect(i);
-                run.fail(outcome, FailedStep::File, std::move(status));
+                const std::string source = entry.Path + entry.Name;
+                MoveEnd end = MoveEnd::Moved;
+                Status status = moveFileNoReplace(source, destination + entry.Name, &end);
+                if (end == MoveEnd::SourceAlreadyGone) {
+                    // The copy is the file now; the user learns why the
+                    // source was not there to remove.
+                    run.done(outcome, entry.Size);
+                    run.fail(outcome, FailedStep::SourceGone,
+                             Status::failure(ENOENT, source + " was gone before the move removed it"));
+                } else if (status.ok()) {
+                    run.done(outcome, entry.Size);
+                } else {
+                    // Still where it was, so it stays in the list.
+                    list.Unselect(i);
+                    run.fail(outcome, end == MoveEnd::SourceKept ? FailedStep::SourceKept : FailedStep::File,
+                             std::move(status));
+                }
             }
         }
         if (!run.next())
@@ -333,6 +344,10 @@ QString failureMessage(FileOperation operation, const FileOutcome &outcome)
     case FailedStep::ArchiveRemove:
     case FailedStep::ArchiveAdd:
         return QString::fromUtf8(messages::kArchiverError);
+    case FailedStep::SourceKept:
+        return messages::fileFailure(outcome.shownPath, messages::kSourceKeptSuffix);
+    case FailedStep::SourceGone:
+        return messages::fileFailure(outcome.shownPath, messages::kSourceGoneSuffix);
     case FailedStep::File:
         break;
     }
@@ -340,6 +355,11 @@ QString failureMessage(FileOperation operation, const FileOutcome &outcome)
         : operation == FileOperation::Move                ? messages::kCannotMoveSuffix
                                                           : messages::kCannotDeleteSuffix;
     return messages::fileFailure(outcome.shownPath, suffix);
+}
+
+bool namesFile(FailedStep step)
+{
+    return step == FailedStep::File || step == FailedStep::SourceKept || step == FailedStep::SourceGone;
 }
 
 } // namespace gravlin
