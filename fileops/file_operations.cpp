@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fileops/archive_access.h"
 #include "fileops/file_transfer.h"
@@ -131,8 +133,30 @@ Status extractInto(Run &run, const TAFile &entry, const std::string &destination
     return status;
 }
 
+// An archive whose file mode denies writing is not rewritten by the archiver;
+// the entry's handling stops before anything is extracted, so that no copy
+// of it lands in the trash or the destination while it stays in its archive.
+// Root may write any file, so for root only a mode that lets nobody write
+// counts.
+Status refuseProtectedArchive(const std::string &archive)
+{
+    struct stat info {};
+    if (::stat(archive.c_str(), &info) != 0)
+        return Status::success();   // the archiver reports what is wrong
+    const bool writable = ::geteuid() == 0 ? (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+                                           : ::faccessat(AT_FDCWD, archive.c_str(), W_OK, AT_EACCESS) == 0
+                                               || errno != EACCES;
+    if (writable)
+        return Status::success();
+    return Status::failure(EACCES, "the archive " + archive + " is read-only; not changed");
+}
+
 void deleteArchiveEntry(Run &run, FileOutcome &outcome, const TAFile &entry, DeleteMode mode)
 {
+    if (Status status = refuseProtectedArchive(entry.Path); !status.ok()) {
+        run.fail(outcome, FailedStep::ArchiveRemove, std::move(status));
+        return;
+    }
     std::string privateFolder;
     const std::string folder = archiveFolder(entry.Path);
     Status status = extractPrivately(run.archive(), entry, folder + kPrivatePrefix, privateFolder);
@@ -260,7 +284,9 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
             if (isArchiveEntry(entry)) {
                 // Once extracted the entry counts as moved; if it cannot leave
                 // its archive it is simply there twice, nothing is lost.
-                if (Status status = extractInto(run, entry, destination); !status.ok()) {
+                if (Status status = refuseProtectedArchive(entry.Path); !status.ok()) {
+                    run.fail(outcome, FailedStep::ArchiveRemove, std::move(status));
+                } else if (Status status = extractInto(run, entry, destination); !status.ok()) {
                     run.fail(outcome, FailedStep::Extract, std::move(status));
                 } else {
                     run.done(outcome, entry.Size);

@@ -520,6 +520,32 @@ TEST_F(Operations, AMoveWhoseSourceChangesOrVanishesKeepsEveryByteAndSaysSo)
     EXPECT_EQ(marksOf(list), (std::vector<bool>{false, true, true}));
 }
 
+TEST_F(Operations, EntriesOfAReadOnlyArchiveStayWhereTheyAreAndAreReported)
+{
+    // The owner protected the archive (mode 0444): neither delete nor move
+    // takes its entries out, and no copy of them lands in the trash or the
+    // destination meanwhile.
+    for (const bool trash : {true, false}) {
+        SCOPED_TRACE(trash ? "trash" : "move");
+        TFile list;
+        const std::string archive = addArchive(list, trash ? "t/x.lzh" : "m/x.lzh", {{"e.txt", "entry e"}}, {"e.txt"});
+        ASSERT_EQ(::chmod(archive.c_str(), 0444), 0);
+        m_reported.clear();
+        const std::string dest = m_root.folder() + "dest/";
+        ::mkdir(dest.c_str(), 0755);
+        const OperationResult result = trash ? gravlin::deleteSelected(list, DeleteMode::Trash, context())
+                                             : gravlin::moveSelected(list, dest, context());
+        EXPECT_EQ(result.count, 0);
+        ASSERT_EQ(m_reported.size(), 1u);
+        EXPECT_EQ(m_reported[0].failedStep, FailedStep::ArchiveRemove);
+        EXPECT_EQ(gravlin::failureMessage(FileOperation::Move, m_reported[0]), QStringLiteral("UNLHA Execute Error!"));
+        EXPECT_EQ(FakeArchive::read(archive), (FakeArchive::Entries{{"e.txt", "entry e"}}));
+        EXPECT_FALSE(exists(m_trash + "/files/e.txt"));
+        EXPECT_TRUE(namesIn(dest).empty());
+        EXPECT_TRUE(m_archive.calls.empty());
+    }
+}
+
 TEST_F(Operations, AMovedEntryThatCannotLeaveItsArchiveStillCounts)
 {
     TFile list;
