@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,7 +39,8 @@ public:
     /// Removes the folders that another chosen folder's scan covers.
     void DeleteSearchPath();
     /// Scans one folder (ending in "/") into the found-file list.
-    void AllFileSearch(const std::string &folder, const gravlin::Tick &tick);
+    /// @return the number of folders that could not be read
+    uint64_t AllFileSearch(const std::string &folder, const gravlin::Tick &tick);
     /// Lists an archive's files into the found-file list.
     void SearchLZH(const std::string &archivePath);
 

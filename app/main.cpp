@@ -3,9 +3,12 @@
 
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
+#include "search/folder_scan.h"
 
 int main(int argc, char *argv[])
 {
+    // A deep folder tree is read with one open file per level.
+    gravlin::raiseOpenFileLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("gravlin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Gravlin"));

@@ -20,7 +20,6 @@
 
 namespace {
 
-using gravlin::FailedStep;
 using gravlin::FileOperation;
 using gravlin::FileOutcome;
 
@@ -30,7 +29,7 @@ gravlin::FailureReport showFailures(FileOperation operation, QWidget *parent)
 {
     return [operation, parent](const FileOutcome &outcome) {
         const QString text = gravlin::failureMessage(operation, outcome);
-        if (outcome.failedStep == FailedStep::File)
+        if (gravlin::namesFile(outcome.failedStep))
             gravlin::showWarning(parent, text);
         else
             gravlin::showPlainMessage(parent, text);

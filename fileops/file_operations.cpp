@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fileops/archive_access.h"
 #include "fileops/file_transfer.h"
@@ -131,8 +133,30 @@ Status extractInto(Run &run, const TAFile &entry, const std::string &destination
     return status;
 }
 
+// An archive whose file mode denies writing is not rewritten by the archiver;
+// the entry's handling stops before anything is extracted, so that no copy
+// of it lands in the trash or the destination while it stays in its archive.
+// Root may write any file, so for root only a mode that lets nobody write
+// counts.
+Status refuseProtectedArchive(const std::string &archive)
+{
+    struct stat info {};
+    if (::stat(archive.c_str(), &info) != 0)
+        return Status::success();   // the archiver reports what is wrong
+    const bool writable = ::geteuid() == 0 ? (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+                                           : ::faccessat(AT_FDCWD, archive.c_str(), W_OK, AT_EACCESS) == 0
+                                               || errno != EACCES;
+    if (writable)
+        return Status::success();
+    return Status::failure(EACCES, "the archive " + archive + " is read-only; not changed");
+}
+
 void deleteArchiveEntry(Run &run, FileOutcome &outcome, const TAFile &entry, DeleteMode mode)
 {
+    if (Status status = refuseProtectedArchive(entry.Path); !status.ok()) {
+        run.fail(outcome, FailedStep::ArchiveRemove, std::move(status));
+        return;
+    }
     std::string privateFolder;
     const std::string folder = archiveFolder(entry.Path);
     Status status = extractPrivately(run.archive(), entry, folder + kPrivatePrefix, privateFolder);
@@ -260,20 +284,33 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
             if (isArchiveEntry(entry)) {
                 // Once extracted the entry counts as moved; if it cannot leave
                 // its archive it is simply there twice, nothing is lost.
-                if (Status status = extractInto(run, entry, destination); !status.ok()) {
+                if (Status status = refuseProtectedArchive(entry.Path); !status.ok()) {
+                    run.fail(outcome, FailedStep::ArchiveRemove, std::move(status));
+                } else if (Status status = extractInto(run, entry, destination); !status.ok()) {
                     run.fail(outcome, FailedStep::Extract, std::move(status));
                 } else {
                     run.done(outcome, entry.Size);
                     if (Status removed = run.archive()->remove(entry.Path, entry.Name); !removed.ok())
                         run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
                 }
-            } else if (Status status = moveFileNoReplace(entry.Path + entry.Name, destination + entry.Name);
-                       status.ok()) {
-                run.done(outcome, entry.Size);
             } else {
-                // Still where it was, so it stays in the list.
-                list.Unselect(i);
-                run.fail(outcome, FailedStep::File, std::move(status));
+                const std::string source = entry.Path + entry.Name;
+                MoveEnd end = MoveEnd::Moved;
+                Status status = moveFileNoReplace(source, destination + entry.Name, &end);
+                if (end == MoveEnd::SourceAlreadyGone) {
+                    // The copy is the file now; the user learns why the
+                    // source was not there to remove.
+                    run.done(outcome, entry.Size);
+                    run.fail(outcome, FailedStep::SourceGone,
+                             Status::failure(ENOENT, source + " was gone before the move removed it"));
+                } else if (status.ok()) {
+                    run.done(outcome, entry.Size);
+                } else {
+                    // Still where it was, so it stays in the list.
+                    list.Unselect(i);
+                    run.fail(outcome, end == MoveEnd::SourceKept ? FailedStep::SourceKept : FailedStep::File,
+                             std::move(status));
+                }
             }
         }
         if (!run.next())
@@ -333,6 +370,10 @@ QString failureMessage(FileOperation operation, const FileOutcome &outcome)
     case FailedStep::ArchiveRemove:
     case FailedStep::ArchiveAdd:
         return QString::fromUtf8(messages::kArchiverError);
+    case FailedStep::SourceKept:
+        return messages::fileFailure(outcome.shownPath, messages::kSourceKeptSuffix);
+    case FailedStep::SourceGone:
+        return messages::fileFailure(outcome.shownPath, messages::kSourceGoneSuffix);
     case FailedStep::File:
         break;
     }
@@ -340,6 +381,11 @@ QString failureMessage(FileOperation operation, const FileOutcome &outcome)
         : operation == FileOperation::Move                ? messages::kCannotMoveSuffix
                                                           : messages::kCannotDeleteSuffix;
     return messages::fileFailure(outcome.shownPath, suffix);
+}
+
+bool namesFile(FailedStep step)
+{
+    return step == FailedStep::File || step == FailedStep::SourceKept || step == FailedStep::SourceGone;
 }
 
 } // namespace gravlin

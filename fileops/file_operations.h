@@ -33,6 +33,14 @@ enum class FailedStep {
     /// The file (for an archive entry: its extracted copy) could not be
     /// deleted, trashed, copied or moved.
     File,
+    /// A move across file systems put its copy in place but left the source
+    /// where it is: the source changed while it was copied (an editor saved
+    /// it anew) or could not be removed. The file is in both places and
+    /// does not count as moved.
+    SourceKept,
+    /// A move across file systems put its copy in place, but the source had
+    /// already gone (another program removed it). It counts as moved.
+    SourceGone,
 };
 
 /// What became of one marked entry.
@@ -112,8 +120,9 @@ OperationResult copySelected(const TFile &list, const std::string &destination,
 
 /// Moves the marked entries into `destination` as copySelected copies them;
 /// an extracted archive entry is then removed from its archive. A plain file
-/// that could not be moved is unmarked, so that it stays in the list when the
-/// window drops the marked entries.
+/// that could not be moved, or was only copied because its source had to stay
+/// (SourceKept), is unmarked, so that it stays in the list when the window
+/// drops the marked entries.
 OperationResult moveSelected(TFile &list, const std::string &destination,
                              const OperationContext &context);
 
@@ -127,7 +136,12 @@ OperationResult compressSelected(const TFile &list, const std::string &archiveFi
 
 /// The message a window shows for a failed step: "UNLHA Execute Error!" for
 /// the archiver's steps, else "File Name : " + the file + "\n" + "が削除できません"
-/// (or the copy or move wording). Empty when nothing failed.
+/// (or the copy or move wording, or what became of a move whose source was
+/// kept or already gone). Empty when nothing failed.
 QString failureMessage(FileOperation operation, const FileOutcome &outcome);
+
+/// True for the steps whose message names a file (the window shows those as
+/// warnings), false for the archiver's and for None.
+bool namesFile(FailedStep step);
 
 } // namespace gravlin

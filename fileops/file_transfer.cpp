@@ -1,6 +1,7 @@
 #include "fileops/file_transfer.h"
 
 #include <cerrno>
+#include <functional>
 #include <vector>
 
 #include <fcntl.h>
@@ -79,9 +80,15 @@ Status syncFolder(const std::string &folder)
     return Status::success();
 }
 
-} // namespace
+std::function<void(const std::string &)> &moveCopiedHook()
+{
+    static std::function<void(const std::string &)> hook;
+    return hook;
+}
 
-Status copyFileNoReplace(const std::string &source, const std::string &target, bool sync)
+// The copy behind copyFileNoReplace; `info` receives what the open source
+// descriptor said before a byte was read.
+Status copyRegularFile(const std::string &source, const std::string &target, bool sync, struct stat &info)
 {
     // A target that is there already fails at once, before a large file is
     // copied for nothing; the final link checks again.
@@ -94,7 +101,6 @@ Status copyFileNoReplace(const std::string &source, const std::string &target, b
     FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid())
         return Status::fromErrno(errno, "open " + source);
-    struct stat info {};
     if (::fstat(in.get(), &info) != 0)
         return Status::fromErrno(errno, "look at " + source);
     if (!S_ISREG(info.st_mode))
@@ -140,8 +146,34 @@ Status copyFileNoReplace(const std::string &source, const std::string &target, b
     return Status::success();
 }
 
-Status moveFileNoReplace(const std::string &source, const std::string &target)
+// True when the name still stands for the file that was read: a file saved
+// anew under that name (a new inode) or changed in place (new size or time)
+// is another file now.
+bool sameFile(const struct stat &read, const struct stat &now)
 {
+    return read.st_dev == now.st_dev && read.st_ino == now.st_ino && read.st_size == now.st_size
+        && read.st_mtim.tv_sec == now.st_mtim.tv_sec && read.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+Status copyFileNoReplace(const std::string &source, const std::string &target, bool sync)
+{
+    struct stat read {};
+    return copyRegularFile(source, target, sync, read);
+}
+
+void setMoveCopiedHookForTesting(std::function<void(const std::string &source)> hook)
+{
+    moveCopiedHook() = std::move(hook);
+}
+
+Status moveFileNoReplace(const std::string &source, const std::string &target, MoveEnd *end)
+{
+    MoveEnd ignored = MoveEnd::Moved;
+    MoveEnd &ending = end ? *end : ignored;
+    ending = MoveEnd::Moved;
+
     struct stat info {};
     if (::lstat(source.c_str(), &info) != 0)
         return Status::fromErrno(errno, "find " + source);
@@ -157,13 +189,35 @@ Status moveFileNoReplace(const std::string &source, const std::string &target)
     // Another file system: copy, make the copy durable, then let the source go.
     if (!S_ISREG(info.st_mode))
         return Status::failure(EXDEV, "move " + source + " to another file system: not a regular file");
-    if (Status copied = copyFileNoReplace(source, target, true); !copied.ok())
+    struct stat read {};
+    if (Status copied = copyRegularFile(source, target, true, read); !copied.ok())
         return copied;
+    if (moveCopiedHook())
+        moveCopiedHook()(source);
+
+    // From here on the copy stays whatever happens: it may be the only one.
+    struct stat now {};
+    if (::fstatat(AT_FDCWD, source.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            ending = MoveEnd::SourceAlreadyGone;
+            return Status::success();
+        }
+        ending = MoveEnd::SourceKept;
+        return Status::fromErrno(error, "look at " + source + " after copying it to " + target);
+    }
+    if (!sameFile(read, now)) {
+        ending = MoveEnd::SourceKept;
+        return Status::failure(EBUSY, "move " + source + " to " + target
+                                          + ": the source changed while it was copied; it was left where it is");
+    }
     if (::unlink(source.c_str()) != 0) {
         const int error = errno;
-        // The copy is ours (it was created under a free name just now): take
-        // it back, so that a failed move leaves the file once, where it was.
-        ::unlink(target.c_str());
+        if (error == ENOENT) {
+            ending = MoveEnd::SourceAlreadyGone;
+            return Status::success();
+        }
+        ending = MoveEnd::SourceKept;
         return Status::fromErrno(error, "remove " + source + " after copying it to " + target);
     }
     return Status::success();

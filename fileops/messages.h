@@ -40,6 +40,11 @@ inline constexpr char kCannotCopySuffix[] = "がコピーできませんでし�
 inline constexpr char kCannotMoveSuffix[] = "が移動できませんでした";
 inline constexpr char kCopyReport[] = "個のファイルをコピーしました";
 inline constexpr char kMoveReport[] = "個のファイルを移動しました";
+// A move to another file system copies first: when the source then changed
+// or could not be removed it stays, and when it had gone meanwhile the copy
+// is the file.
+inline constexpr char kSourceKeptSuffix[] = "はコピーしましたが、移動元のファイルは削除していません";
+inline constexpr char kSourceGoneSuffix[] = "は移動しましたが、移動元のファイルは既にありませんでした";
 
 // Compress: the filter of the shared save dialog.
 inline constexpr char kCompressFilter[] = "LZHファイル(*.lzh)|*.lzh";

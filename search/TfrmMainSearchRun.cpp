@@ -13,6 +13,7 @@
 #include "search/TfrmSearch.h"
 #include "search/archive_listing.h"
 #include "search/folder_scan.h"
+#include "search/messages.h"
 #include "selection/TfrmCondition.h"
 #include "selection/selection_rules.h"
 #include "ui_TfrmMain.h"
@@ -56,7 +57,7 @@ void TfrmMain::SearchLZH(const std::string &archivePath)
     });
 }
 
-void TfrmMain::AllFileSearch(const std::string &folder, const gravlin::Tick &tick)
+uint64_t TfrmMain::AllFileSearch(const std::string &folder, const gravlin::Tick &tick)
 {
     gravlin::FolderScanOptions options;
     options.subfolders = m_ui->chkUnder->isChecked();
@@ -64,6 +65,7 @@ void TfrmMain::AllFileSearch(const std::string &folder, const gravlin::Tick &tic
     gravlin::FolderScanner scanner(
         frmList->FileList, options, [this](const std::string &archive) { SearchLZH(archive); }, tick);
     scanner.scan(folder);
+    return scanner.foldersNotRead();
 }
 
 void TfrmMain::btOKClick()
@@ -84,8 +86,9 @@ void TfrmMain::btOKClick()
     files.Clear();
 
     const gravlin::Tick tick = scanTick(files, frmList->AbortSearch, scanObserver);
+    uint64_t foldersNotRead = 0;
     for (const std::string &entry : searchFolders()) {
-        AllFileSearch(gravlin::scanFolderText(entry), tick);
+        foldersNotRead += AllFileSearch(gravlin::scanFolderText(entry), tick);
         if (frmList->AbortSearch)
             break;
     }
@@ -98,6 +101,11 @@ void TfrmMain::btOKClick()
         gravlin::applyConditionAfterSearch(files, condition, pattern, tick);
     }
     frmSearch->hide();
+
+    // Missed folders are told once, whatever comes next: the user must not
+    // take the list for complete.
+    if (foldersNotRead > 0)
+        gravlin::showPlainMessage(nullptr, gravlin::search_messages::foldersNotRead(foldersNotRead));
 
     if (frmList->AbortSearch) {
         gravlin::showPlainMessage(nullptr, QStringLiteral("検索を中止しました"));

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "search/found_file_list.h"
@@ -34,16 +36,29 @@ using ArchiveListing = std::function<void(const std::string &archivePath)>;
 ///
 /// Symbolic links are never followed (no loops, no leaving the chosen tree)
 /// and a link to a file is not added; sockets, FIFOs and devices are passed
-/// over; folders that cannot be read, entries that vanish meanwhile and
-/// entries whose full name would not fit the system's path limit are passed
-/// over silently. Each folder is read through one open descriptor relative
-/// to its parent's, and stays open only while it is being read.
+/// over; entries that vanish meanwhile are passed over, and so are entries
+/// whose full name would not fit the system's path limit (a folder among them
+/// is counted as not read). Kernel pseudo file systems
+/// mounted below the chosen folder (see isKernelPseudoFileSystem) are not
+/// entered, unless the chosen folder itself lies in one.
+///
+/// Each folder is read through one open descriptor relative to its parent's,
+/// open only while it is being read. Where the process runs out of
+/// descriptors in a deep tree, the scan goes on by path: it closes the
+/// folder it is reading, reads the subfolder, then opens the folder again by
+/// its name (checking it is still the same folder) and reads on where it
+/// was. A folder that cannot be read is counted (foldersNotRead), never
+/// dropped without trace.
 ///
 /// The tick runs after every entry. When it returns false the scan stops:
 /// every level returns without handling another entry, and what was added
 /// so far stays in the list.
 class FolderScanner {
 public:
+    /// Tells whether the folder open as `fd` (of status `info`, found on
+    /// another device than its parent) is on a kernel pseudo file system.
+    using PseudoFileSystemProbe = std::function<bool(int fd, const struct stat &info)>;
+
     /// @param list          the found-file list that receives the files
     /// @param options       subfolders and archives, fixed for the scanner's life
     /// @param listArchive   runs the archive listing; when empty, archives are
@@ -67,8 +82,21 @@ public:
     /// Folders read so far (the chosen ones and those below them).
     uint64_t foldersRead() const { return m_foldersRead; }
 
+    /// Folders (chosen ones included) that could not be opened or read to
+    /// their end, so that files in them may be missing from the list. Folders
+    /// that vanished meanwhile and pseudo file systems left out on purpose
+    /// are not counted.
+    uint64_t foldersNotRead() const { return m_foldersNotRead; }
+
+    /// Tests only: replaces the check of mount points for kernel pseudo file
+    /// systems (by default statfs, see isKernelPseudoFileSystem).
+    void setPseudoFileSystemProbe(PseudoFileSystemProbe probe) { m_isPseudo = std::move(probe); }
+
 private:
-    void scanOpenFolder(int fd, std::string &folder, std::size_t depth);
+    struct Level;
+    void scanLevel(Level &level);
+    bool enterSubfolder(Level &level, const char *name, std::size_t nameLength);
+    bool reopenByPath(Level &level);
     void handleFile(int dirFd, const char *name, std::size_t nameLength, std::string &folder);
     bool tick();
 
@@ -76,12 +104,34 @@ private:
     FolderScanOptions m_options;
     ArchiveListing m_listArchive;
     Tick m_tick;
+    PseudoFileSystemProbe m_isPseudo;
     bool m_aborted = false;
+    bool m_skipPseudo = true;
     uint64_t m_filesFound = 0;
     uint64_t m_foldersRead = 0;
-    // One read buffer per folder level, kept for the next folder at that depth.
-    std::vector<std::unique_ptr<char[]>> m_buffers;
+    uint64_t m_foldersNotRead = 0;
+    std::string m_folder;
+    // One read buffer for all levels: a level that descends keeps only the
+    // unread rest of its last read, usually a few bytes.
+    std::unique_ptr<char[]> m_buffer;
 };
+
+/// True for the statfs type numbers of the kernel's pseudo file systems a
+/// search does not enter: proc, sysfs, devpts, cgroup, cgroup2, debugfs,
+/// tracefs, securityfs, pstore, bpf, configfs, fusectl, mqueue, hugetlbfs,
+/// binfmt_misc and autofs. tmpfs is not among them: devtmpfs reports the
+/// same number as tmpfs and is told apart through the mount table.
+bool isKernelPseudoFileSystem(unsigned long statfsType);
+
+/// The devices (st_dev) of the devtmpfs mounts listed in a text in the form
+/// of /proc/self/mountinfo. The scan reads that table when it meets a tmpfs
+/// mount point; without it (no /proc) a devtmpfs is searched like a tmpfs.
+std::vector<dev_t> devtmpfsDevices(std::string_view mountinfo);
+
+/// Raises the soft limit of open files to the hard limit, so that the scan
+/// of a deep tree keeps one descriptor per level without running out.
+/// @return true when the soft limit now equals the hard one
+bool raiseOpenFileLimit();
 
 /// The folder text a chosen folder is scanned under: the root "/" as it is,
 /// any other folder with "/" appended.

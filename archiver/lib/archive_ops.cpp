@@ -16,16 +16,40 @@ namespace gravlin::lha {
 
 namespace {
 
-Status openArchive(const std::string &path, UniqueFd &fd, struct stat &st)
+// Opens a file to read without blocking, so that a named pipe, which would
+// wait for a writer for ever, is seen and refused like a device or a folder:
+// only regular files are read.
+Status openRegularFile(const std::string &path, UniqueFd &fd, struct stat &st, Code refusal)
 {
-    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return Status::failure(Code::CannotOpen, "cannot open " + path + ": " + errorText(errno));
     if (::fstat(fd.get(), &st) != 0)
         return Status::failure(Code::CannotOpen, "cannot read " + path + ": " + errorText(errno));
-    if (!S_ISREG(st.st_mode))
-        return Status::failure(Code::CannotOpen, path + " is not a file");
+    if (!S_ISREG(st.st_mode)) {
+        fd.reset();
+        return Status::failure(refusal, path + " is not a regular file (a folder, named pipe, device or socket); not opened");
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return Status::success();
+}
+
+Status openArchive(const std::string &path, UniqueFd &fd, struct stat &st)
+{
+    return openRegularFile(path, fd, st, Code::CannotOpen);
+}
+
+// An archive whose file mode denies writing was protected by its owner: it is
+// not rewritten. Root may write any file, so for root only a mode that lets
+// nobody write counts; for everyone else the usual permission check.
+Status refuseProtected(const std::string &path, const struct stat &st)
+{
+    const bool writable = ::geteuid() == 0 ? (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0
+                                           : ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 || errno != EACCES;
+    if (writable)
+        return Status::success();
+    return Status::failure(Code::WriteFailed,
+                           "the archive " + path + " is read-only (its file mode allows no writing); not changed");
 }
 
 Status refuseDamaged(const Status &read)
@@ -244,6 +268,8 @@ Status deleteEntry(const std::string &archivePath, const std::string &name)
     const EntryHeader *doomed = findEntry(layout, name);
     if (!doomed)
         return Status::failure(Code::NotFound, "no entry named \"" + name + "\" in " + archivePath);
+    if (Status s = refuseProtected(archivePath, st); !s.ok())
+        return s;
 
     ArchiveRewriter rewriter;
     if (Status s = rewriter.open(archivePath, &st); !s.ok())
@@ -381,13 +407,8 @@ Status addFile(const std::string &archivePath, const std::string &filePath, cons
 
     UniqueFd file;
     struct stat fileStat {};
-    file.reset(::open(filePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file)
-        return Status::failure(Code::CannotOpen, "cannot open " + filePath + ": " + errorText(errno));
-    if (::fstat(file.get(), &fileStat) != 0)
-        return Status::failure(Code::CannotOpen, "cannot read " + filePath + ": " + errorText(errno));
-    if (!S_ISREG(fileStat.st_mode))
-        return Status::failure(Code::BadArguments, filePath + " is not a file");
+    if (Status s = openRegularFile(filePath, file, fileStat, Code::BadArguments); !s.ok())
+        return s;
     if (static_cast<uint64_t>(fileStat.st_size) > UINT32_MAX)
         return Status::failure(Code::TooLarge, filePath + " is too large for an LZH archive (4 GiB or more)");
 
@@ -400,6 +421,8 @@ Status addFile(const std::string &archivePath, const std::string &filePath, cons
     const bool exists = ::access(archivePath.c_str(), F_OK) == 0 || errno != ENOENT;
     if (exists) {
         if (Status s = openArchive(archivePath, archive, archiveStat); !s.ok())
+            return s;
+        if (Status s = refuseProtected(archivePath, archiveStat); !s.ok())
             return s;
         // An empty file holds nothing to lose: it becomes the new archive.
         if (archiveStat.st_size > 0) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fileops/file_operations.h"
+#include "fileops/file_transfer.h"
 #include "fileops/trash.h"
 #include "fileops_support.h"
 #include "test_support.h"
@@ -472,6 +473,77 @@ TEST_F(Operations, MoveToAnotherFileSystem)
     EXPECT_FALSE(exists(m_root.folder() + "src/a.txt"));
     EXPECT_EQ(namesIn(disk.path()), (std::vector<std::string>{"a.txt", "e.txt"}));
     EXPECT_TRUE(FakeArchive::read(archive).empty());
+}
+
+TEST_F(Operations, AMoveWhoseSourceChangesOrVanishesKeepsEveryByteAndSaysSo)
+{
+    TmpfsMount disk(m_root, "disk");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    TFile list;
+    addFile(list, "src/saved.txt", "old");
+    addFile(list, "src/gone.txt", "last copy");
+    addFile(list, "src/plain.txt", "plain");
+    // While each file is copied another program saves "saved.txt" anew and
+    // removes "gone.txt".
+    gravlin::setMoveCopiedHookForTesting([](const std::string &source) {
+        if (source.ends_with("saved.txt")) {
+            writeBytes(source + ".tmp", "new");
+            ::rename((source + ".tmp").c_str(), source.c_str());
+        } else if (source.ends_with("gone.txt")) {
+            ::unlink(source.c_str());
+        }
+    });
+    const OperationResult result = gravlin::moveSelected(list, disk.folder(), context());
+    gravlin::setMoveCopiedHookForTesting({});
+
+    // The new version stays where it was, the old one is copied; the
+    // vanished file lives on as its copy and counts as moved.
+    EXPECT_EQ(readFile(m_root.folder() + "src/saved.txt"), "new");
+    EXPECT_EQ(readFile(disk.folder() + "saved.txt"), "old");
+    EXPECT_EQ(readFile(disk.folder() + "gone.txt"), "last copy");
+    EXPECT_EQ(readFile(disk.folder() + "plain.txt"), "plain");
+    EXPECT_EQ(namesIn(m_root.folder() + "src"), std::vector<std::string>{"saved.txt"});
+    EXPECT_EQ(result.count, 2);
+    ASSERT_EQ(m_reported.size(), 2u);
+    EXPECT_EQ(m_reported[0].failedStep, FailedStep::SourceKept);
+    EXPECT_FALSE(m_reported[0].done);
+    EXPECT_EQ(gravlin::failureMessage(FileOperation::Move, m_reported[0]),
+              QString::fromUtf8("File Name : " + m_root.folder()
+                                + "src/saved.txt\nはコピーしましたが、移動元のファイルは削除していません"));
+    EXPECT_EQ(m_reported[1].failedStep, FailedStep::SourceGone);
+    EXPECT_TRUE(m_reported[1].done);
+    EXPECT_EQ(gravlin::failureMessage(FileOperation::Move, m_reported[1]),
+              QString::fromUtf8("File Name : " + m_root.folder()
+                                + "src/gone.txt\nは移動しましたが、移動元のファイルは既にありませんでした"));
+    // The file still at its place stays in the list; the others leave it.
+    EXPECT_EQ(marksOf(list), (std::vector<bool>{false, true, true}));
+}
+
+TEST_F(Operations, EntriesOfAReadOnlyArchiveStayWhereTheyAreAndAreReported)
+{
+    // The owner protected the archive (mode 0444): neither delete nor move
+    // takes its entries out, and no copy of them lands in the trash or the
+    // destination meanwhile.
+    for (const bool trash : {true, false}) {
+        SCOPED_TRACE(trash ? "trash" : "move");
+        TFile list;
+        const std::string archive = addArchive(list, trash ? "t/x.lzh" : "m/x.lzh", {{"e.txt", "entry e"}}, {"e.txt"});
+        ASSERT_EQ(::chmod(archive.c_str(), 0444), 0);
+        m_reported.clear();
+        const std::string dest = m_root.folder() + "dest/";
+        ::mkdir(dest.c_str(), 0755);
+        const OperationResult result = trash ? gravlin::deleteSelected(list, DeleteMode::Trash, context())
+                                             : gravlin::moveSelected(list, dest, context());
+        EXPECT_EQ(result.count, 0);
+        ASSERT_EQ(m_reported.size(), 1u);
+        EXPECT_EQ(m_reported[0].failedStep, FailedStep::ArchiveRemove);
+        EXPECT_EQ(gravlin::failureMessage(FileOperation::Move, m_reported[0]), QStringLiteral("UNLHA Execute Error!"));
+        EXPECT_EQ(FakeArchive::read(archive), (FakeArchive::Entries{{"e.txt", "entry e"}}));
+        EXPECT_FALSE(exists(m_trash + "/files/e.txt"));
+        EXPECT_TRUE(namesIn(dest).empty());
+        EXPECT_TRUE(m_archive.calls.empty());
+    }
 }
 
 TEST_F(Operations, AMovedEntryThatCannotLeaveItsArchiveStillCounts)

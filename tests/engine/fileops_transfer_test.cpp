@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 
 using gravlin::copyFileNoReplace;
 using gravlin::deleteFilePermanently;
+using gravlin::MoveEnd;
 using gravlin::moveFileNoReplace;
+using gravlin::setMoveCopiedHookForTesting;
 using gravlin::Status;
 using gravlin::test::exists;
 using gravlin::test::namesIn;
@@ -203,19 +207,73 @@ TEST_F(OtherFileSystem, MoveFailuresKeepTheSourceAndLeaveNoCopy)
     EXPECT_TRUE(exists(link));
 }
 
-TEST_F(OtherFileSystem, MoveFromAReadOnlyFileSystemTakesItsCopyBack)
+TEST_F(OtherFileSystem, MoveFromAReadOnlyFileSystemKeepsBothFiles)
 {
-    // The copy succeeds but the source cannot go: the move fails as a whole
-    // and the file is still once, where it was.
+    // The copy succeeds but the source cannot go: the move fails, the source
+    // stays, and the finished copy is kept rather than taken back.
     const std::string source = m_disk.folder() + "stuck.txt";
     writeBytes(source, "stuck");
     if (!m_disk.makeReadOnly())
         GTEST_SKIP() << m_disk.why();
     ::mkdir((m_dir.folder() + "to").c_str(), 0755);
-    const Status status = moveFileNoReplace(source, m_dir.folder() + "to/stuck.txt");
+    MoveEnd end = MoveEnd::Moved;
+    const Status status = moveFileNoReplace(source, m_dir.folder() + "to/stuck.txt", &end);
     EXPECT_EQ(status.code(), EROFS) << status.message();
+    EXPECT_EQ(end, MoveEnd::SourceKept);
     EXPECT_EQ(readFile(source), "stuck");
-    EXPECT_TRUE(namesIn(m_dir.folder() + "to").empty());
+    EXPECT_EQ(readFile(m_dir.folder() + "to/stuck.txt"), "stuck");
+}
+
+// Another program acts on the source between the finished copy and the
+// removal of the source: the move must never remove a file it did not copy,
+// nor take back a copy that may be the only one left.
+TEST_F(OtherFileSystem, MoveChecksTheSourceIsStillTheFileItCopied)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &)> meanwhile;
+        int code;
+        MoveEnd end;
+        bool sourceLeft;
+        const char *sourceContent;
+    };
+    const Case cases[] = {
+        {"nothing happens", [](const std::string &) {}, 0, MoveEnd::Moved, false, ""},
+        // An editor saves by writing a new file and renaming it over the old.
+        {"saved anew by rename", [](const std::string &source) {
+             writeBytes(source + ".new", "version 2");
+             ::rename((source + ".new").c_str(), source.c_str());
+         }, EBUSY, MoveEnd::SourceKept, true, "version 2"},
+        {"changed in place", [](const std::string &source) { writeBytes(source, "version 1, longer"); },
+         EBUSY, MoveEnd::SourceKept, true, "version 1, longer"},
+        {"replaced by a symbolic link", [](const std::string &source) {
+             ::unlink(source.c_str());
+             ::symlink("elsewhere", source.c_str());
+         }, EBUSY, MoveEnd::SourceKept, true, nullptr},
+        {"removed", [](const std::string &source) { ::unlink(source.c_str()); }, 0, MoveEnd::SourceAlreadyGone,
+         false, ""},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "file" + std::to_string(n++) + ".txt";
+        const std::string source = m_dir.write(name, "version 1");
+        stamp(source, 0644, 1000000000, 0);
+        const std::string target = m_disk.folder() + name;
+        setMoveCopiedHookForTesting(c.meanwhile);
+        MoveEnd end = MoveEnd::Moved;
+        const Status status = moveFileNoReplace(source, target, &end);
+        setMoveCopiedHookForTesting({});
+        EXPECT_EQ(status.code(), c.code) << status.message();
+        EXPECT_EQ(end, c.end);
+        // The copy of what was read is kept in every case.
+        EXPECT_EQ(readFile(target), "version 1");
+        struct stat info {};
+        EXPECT_EQ(::lstat(source.c_str(), &info) == 0, c.sourceLeft);
+        if (c.sourceContent && c.sourceLeft) {
+            EXPECT_EQ(readFile(source), c.sourceContent);
+        }
+    }
 }
 
 TEST_F(OtherFileSystem, PermanentDeleteUnlinksAndReportsWhatCannotGo)

@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -284,7 +286,8 @@ TEST(FolderScan, UnreadableSubfolderIsPassedOver)
         TFile list;
         FolderScanner scanner(list, {.subfolders = true});
         const bool finished = scanner.scan(root);
-        const bool right = finished && sorted(fullNames(list)) == std::vector<std::string>{root + "a.txt", root + "open/b.txt"};
+        const bool right = finished && sorted(fullNames(list)) == std::vector<std::string>{root + "a.txt", root + "open/b.txt"}
+            && scanner.foldersNotRead() == 1;
         ::_exit(right ? 0 : 1);
     }
     int status = 0;
@@ -292,7 +295,7 @@ TEST(FolderScan, UnreadableSubfolderIsPassedOver)
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77)
         GTEST_SKIP() << "cannot make a folder unreadable here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the scan did not pass over the unreadable folder";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the scan did not pass over and count the unreadable folder";
 }
 
 TEST(FolderScan, EntriesThatVanishDuringTheScanArePassedOver)
@@ -343,6 +346,8 @@ TEST(FolderScan, PassesOverWhatExceedsThePathLimit)
     EXPECT_LT(list.Count(), kLevels);
     for (const TAFile &file : list)
         EXPECT_LT(file.Path.size() + file.Name.size(), static_cast<std::size_t>(PATH_MAX));
+    // The folder whose name would not fit is counted as not read.
+    EXPECT_EQ(scanner.foldersNotRead(), 1u);
 
     for (int level = kLevels; level > 0; --level) {
         ::close(fds[level]);
@@ -403,6 +408,210 @@ TEST(FolderScan, StopInsideASubfolderEndsEveryLevel)
     ASSERT_GT(list.Count(), 0);
     EXPECT_EQ(list.Items(list.Count() - 1).Path, deepest);
     EXPECT_EQ(static_cast<int>(std::count_if(list.begin(), list.end(), [&](const TAFile &f) { return f.Path == deepest; })), 2);
+}
+
+namespace {
+
+// Lowers the soft limit of open files for the life of the object to `free`
+// descriptors above the highest one open now.
+class LoweredOpenFileLimit {
+public:
+    explicit LoweredOpenFileLimit(int free)
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        std::vector<int> listed;
+        for (const auto &entry : fs::directory_iterator("/proc/self/fd"))
+            listed.push_back(std::stoi(entry.path().filename().string()));
+        // The listing's own descriptor is closed by now.
+        int highest = 2;
+        for (const int fd : listed)
+            if (::fcntl(fd, F_GETFD) != -1)
+                highest = std::max(highest, fd);
+        struct rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 1 + free);
+        m_ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~LoweredOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool ok() const { return m_ok; }
+
+private:
+    struct rlimit m_saved {};
+    bool m_ok = false;
+};
+
+} // namespace
+
+TEST(FolderScan, ADeepTreeIsReadWholeWhenDescriptorsRunOut)
+{
+    // A chain of folders far deeper than the descriptors left; every level
+    // holds files beside its subfolder, and one level so many that its
+    // listing takes several reads, to see each folder read on exactly where
+    // it was after a subfolder was read by path.
+    TempDir dir;
+    constexpr int kLevels = 150;
+    constexpr int kCrowded = 100;
+    std::vector<std::string> expected;
+    std::string relative;
+    for (int level = 0; level < kLevels; ++level) {
+        const int files = level == kCrowded ? 1500 : 3;
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "file-with-a-rather-long-name-" + std::to_string(i);
+            expected.push_back(dir.write(relative + name, ""));
+        }
+        relative += "d/";
+    }
+    expected = sorted(expected);
+
+    TFile list;
+    FolderScanner scanner(list, {.subfolders = true});
+    {
+        LoweredOpenFileLimit limit(20);
+        ASSERT_TRUE(limit.ok());
+        ASSERT_TRUE(scanner.scan(dir.folder()));
+    }
+    EXPECT_EQ(scanner.foldersRead(), static_cast<uint64_t>(kLevels));
+    EXPECT_EQ(scanner.foldersNotRead(), 0u);
+    EXPECT_EQ(sorted(fullNames(list)), expected);
+
+    // With no descriptor left at all not even the chosen folder opens: it is
+    // counted, not passed over in silence.
+    TFile none;
+    FolderScanner starved(none, {.subfolders = true});
+    {
+        LoweredOpenFileLimit limit(0);
+        ASSERT_TRUE(limit.ok());
+        std::vector<int> taken;
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+            taken.push_back(fd);
+        EXPECT_TRUE(starved.scan(dir.folder()));
+        for (const int fd : taken)
+            ::close(fd);
+    }
+    EXPECT_EQ(none.Count(), 0);
+    EXPECT_EQ(starved.foldersNotRead(), 1u);
+}
+
+TEST(FolderScan, RaisesTheSoftOpenFileLimitToTheHardOne)
+{
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_max, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    EXPECT_TRUE(gravlin::raiseOpenFileLimit());
+    struct rlimit now {};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// ---------------------------------------------------------------------------
+// Kernel pseudo file systems.
+
+TEST(PseudoFileSystems, AreToldByTheirStatfsType)
+{
+    const struct {
+        unsigned long type;
+        bool pseudo;
+    } cases[] = {
+        {0x9fa0, true},       // proc
+        {0x62656572, true},   // sysfs
+        {0x1cd1, true},       // devpts
+        {0x27e0eb, true},     // cgroup
+        {0x63677270, true},   // cgroup2
+        {0x64626720, true},   // debugfs
+        {0x74726163, true},   // tracefs
+        {0x73636673, true},   // securityfs
+        {0x6165676c, true},   // pstore
+        {0xcafe4a11, true},   // bpf
+        {0x62656570, true},   // configfs
+        {0x65735543, true},   // fusectl
+        {0x19800202, true},   // mqueue
+        {0x958458f6, true},   // hugetlbfs
+        {0x42494e4d, true},   // binfmt_misc
+        {0x0187, true},       // autofs
+        {0x01021994, false},  // tmpfs (and devtmpfs, told apart by the mount table)
+        {0xef53, false},      // ext2/3/4
+        {0x9123683e, false},  // btrfs
+        {0x58465342, false},  // xfs
+        {0x6969, false},      // nfs
+        {0x65735546, false},  // fuse
+        {0x4d44, false},      // vfat
+        {0x794c7630, false},  // overlayfs
+        {0, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gravlin::isKernelPseudoFileSystem(c.type), c.pseudo) << std::hex << c.type;
+}
+
+TEST(PseudoFileSystems, DevtmpfsMountsAreFoundInTheMountTable)
+{
+    const std::string table =
+        "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+        "23 27 0:6 / /dev rw,nosuid shared:2 - devtmpfs udev rw,size=4k,mode=755\n"
+        "25 23 0:23 / /dev/shm rw,relatime - tmpfs tmpfs rw\n"
+        "40 27 259:3 / /mnt/my - devtmpfs rw\n"
+        "garbage line without the separator\n"
+        "41 27 8:1 / /data rw - ext4 /dev/sda1 rw";
+    EXPECT_EQ(gravlin::devtmpfsDevices(table), (std::vector<dev_t>{makedev(0, 6), makedev(259, 3)}));
+    EXPECT_TRUE(gravlin::devtmpfsDevices("").empty());
+}
+
+TEST(PseudoFileSystems, AChosenFolderInsideOneIsSearched)
+{
+    // The user chose a folder of /proc: it is read like any other.
+    TFile list;
+    FolderScanner scanner(list, {.subfolders = true});
+    ASSERT_TRUE(scanner.scan("/proc/self/"));
+    const std::vector<std::string> names = fullNames(list);
+    EXPECT_NE(std::find(names.begin(), names.end(), "/proc/self/status"), names.end());
+    EXPECT_GT(scanner.foldersRead(), 1u);
+}
+
+TEST(PseudoFileSystems, AreNotEnteredBelowTheChosenFolder)
+{
+    // Two file systems mounted in the tree; the check for pseudo file systems
+    // is told that one of them, "kernel", is one.
+    TempDir dir;
+    const std::string root = dir.folder();
+    dir.write("a.txt", "");
+    fs::create_directories(dir.path() / "kernel");
+    fs::create_directories(dir.path() / "disk");
+    if (::mount("gravlin-test", (root + "kernel").c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs needs root: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmountKernel{root + "kernel"};
+    ASSERT_EQ(::mount("gravlin-test", (root + "disk").c_str(), "tmpfs", 0, "size=64k"), 0);
+    Unmount unmountDisk{root + "disk"};
+    dir.write("kernel/pseudo.txt", "");
+    dir.write("kernel/inner/deeper.txt", "");
+    dir.write("disk/real.txt", "");
+    struct stat kernel {};
+    ASSERT_EQ(::stat((root + "kernel").c_str(), &kernel), 0);
+    int asked = 0;
+    const auto probe = [&](int, const struct stat &info) {
+        ++asked;
+        return info.st_dev == kernel.st_dev;
+    };
+
+    TFile list;
+    FolderScanner scanner(list, {.subfolders = true});
+    scanner.setPseudoFileSystemProbe(probe);
+    ASSERT_TRUE(scanner.scan(root));
+    EXPECT_EQ(sorted(fullNames(list)), (std::vector<std::string>{root + "a.txt", root + "disk/real.txt"}));
+    EXPECT_EQ(scanner.foldersNotRead(), 0u);
+    // Asked for the chosen folder and the two mount points only.
+    EXPECT_EQ(asked, 3);
+
+    // Chosen inside it: searched as any folder.
+    TFile inside;
+    FolderScanner insideScanner(inside, {.subfolders = true});
+    insideScanner.setPseudoFileSystemProbe(probe);
+    ASSERT_TRUE(insideScanner.scan(root + "kernel/"));
+    EXPECT_EQ(sorted(fullNames(inside)),
+              (std::vector<std::string>{root + "kernel/inner/deeper.txt", root + "kernel/pseudo.txt"}));
 }
 
 TEST(FolderScan, ScanFolderTextGivesTheRootNoSecondSlash)

@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <random>
+#include <thread>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -395,6 +401,99 @@ TEST(Add, RefusesWhatItCannotAdd)
     EXPECT_EQ(addFile(dir.folder() + "no/such/folder/a.lzh", file).code, Code::WriteFailed);
     EXPECT_EQ(readFile(archive), original);
     EXPECT_TRUE(leftovers(dir.path()).empty());
+}
+
+namespace {
+
+// Runs `command` while making sure that a blocking open of the named pipe
+// cannot hang the test: if the command has not returned after a while, the
+// pipe is opened from here as well (which lets a blocked open go on) and the
+// test is told so. A command that never blocks finishes at once and the
+// guard leaves without waiting.
+bool returnsWithoutHanging(const std::string &fifo, const std::function<void()> &command)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool hung = false;
+    std::thread guard([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) {
+            hung = true;
+            const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            finished.wait(lock, [&] { return done; });
+            ::close(fd);
+        }
+    });
+    command();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_all();
+    guard.join();
+    return !hung;
+}
+
+} // namespace
+
+TEST(Refuse, NamedPipesAsArchiveOrAsFileToAdd)
+{
+    TempDir dir;
+    const std::string fifo = dir.folder() + "pipe.lzh";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string file = dir.write("f.txt", "some text");
+    const std::string archive = copySample(dir, "s1_level0_lh5.lzh");
+    const std::string original = readFile(archive);
+    TempDir out;
+
+    const struct {
+        const char *what;
+        std::function<Status()> run;
+        Code code;
+    } cases[] = {
+        {"list", [&] { std::string text; return listArchive(fifo, "", text); }, Code::CannotOpen},
+        {"extract", [&] { return extractEntry(fifo, "a.txt", out.folder()); }, Code::CannotOpen},
+        {"delete", [&] { return deleteEntry(fifo, "a.txt"); }, Code::CannotOpen},
+        {"add to", [&] { return addFile(fifo, file); }, Code::CannotOpen},
+        {"add a pipe", [&] { return addFile(archive, fifo); }, Code::BadArguments},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Status status;
+        EXPECT_TRUE(returnsWithoutHanging(fifo, [&] { status = c.run(); }));
+        EXPECT_EQ(status.code, c.code);
+        EXPECT_NE(status.message.find("not a regular file"), std::string::npos) << status.message;
+    }
+    struct stat info {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(readFile(archive), original);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
+TEST(Refuse, AnArchiveWhoseModeDeniesWritingIsNotRewritten)
+{
+    // The owner took away every write permission: delete and add leave the
+    // archive alone, also when root runs them (root may write any file).
+    TempDir dir;
+    const std::string archive = copySample(dir, "s1_level0_lh5.lzh");
+    ASSERT_EQ(::chmod(archive.c_str(), 0444), 0);
+    const std::string original = readFile(archive);
+    const std::string entry = namesIn(archive).front();
+    const std::string file = dir.write("f.txt", "new entry");
+    for (const Status &status : {deleteEntry(archive, entry), addFile(archive, file)}) {
+        EXPECT_EQ(status.code, Code::WriteFailed);
+        EXPECT_NE(status.message.find("read-only"), std::string::npos) << status.message;
+    }
+    EXPECT_EQ(readFile(archive), original);
+    EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(leftovers(dir.path()).empty());
+    // Reading it is fine.
+    TempDir out;
+    EXPECT_TRUE(extractEntry(archive, entry, out.folder()).ok());
 }
 
 namespace {
