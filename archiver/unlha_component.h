@@ -25,7 +25,8 @@ public:
     /// The entry name (extract, delete: exact, no wildcards), the file to add,
     /// or the pattern of a listing ("*.*" lists everything).
     std::string ARCPattern;
-    /// The folder to extract into; empty for none.
+    /// The folder to extract into; for an add, the folder the stored name
+    /// is relative to (none: the full path less its leading "/").
     std::string BaseDirName;
     /// Switches for the archiver; the default (empty) adds none.
     std::string Options;

@@ -251,6 +251,7 @@ int main(int argc, char **argv)
         unlha.Command = TUnlha::cmdAdd;
         unlha.ARCFileName = ours.string();
         unlha.ARCPattern = (corpusDir / f.name).string();
+        unlha.BaseDirName = corpusDir.string() + "/";
         if (unlha.Execute() != 0) {
             std::cerr << "add failed: " << f.name << "\n";
             return 1;

@@ -181,10 +181,15 @@ void TfrmList::spdLhaClick()
     dialog->selectNameFilter(filter);
     // A name typed without extension becomes an archive, not a ".txt".
     dialog->setDefaultSuffix(QStringLiteral("lzh"));
+    // Files are added to an existing archive, which is never replaced: the
+    // dialog must not ask whether to replace it.
+    const bool savedConfirm = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
     const bool chosen = dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
     // The name is read while the dialog still adds our extension to it.
     const std::string archive = chosen ? fileSystemName(dialog->selectedFiles().constFirst()) : std::string();
     dialog->setDefaultSuffix(savedSuffix);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, !savedConfirm);
     if (!chosen) {
         dialog->setNameFilters(savedFilters);
         dialog->selectNameFilter(savedFilter);

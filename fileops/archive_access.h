@@ -32,9 +32,9 @@ public:
 
     /// Adds one file to `archive`, creating the archive when it is missing,
     /// replacing an entry of the same stored name. The entry is stored under
-    /// the file's path relative to `baseFolder`: for the file operations
-    /// always the found entry's `Name` (a plain file's name, or an archive
-    /// entry's stored name).
+    /// the file's path relative to `baseFolder`: for a plain file its full
+    /// path less the leading "/" (baseFolder "/"), for an archive entry its
+    /// archive's folder (less the leading "/") + its stored name.
     /// @param archive     the archive's full file name
     /// @param baseFolder  folder ending in "/" that `filePath` lies in
     /// @param filePath    the file to add, baseFolder + stored name

@@ -90,11 +90,12 @@ std::string temporaryFolder()
 }
 
 // Extracts an archive entry into a new folder of our own made with the given
-// prefix, where no file of the user's can be in the way, and checks that the
-// archiver wrote the file. `privateFolder` is set as soon as the folder
-// exists, also on failure, for the caller to clean up.
+// prefix, where no file of the user's can be in the way (into its sub-folder
+// `below`, a relative folder ending in "/", when one is given), and checks
+// that the archiver wrote the file. `privateFolder` is set as soon as the
+// folder exists, also on failure, for the caller to clean up.
 Status extractPrivately(ArchiveAccess *archive, const TAFile &entry, const std::string &prefix,
-                        std::string &privateFolder)
+                        std::string &privateFolder, const std::string &below = {})
 {
     if (!archive)
         return Status::failure(ENOSYS, "the archiver is not available");
@@ -102,9 +103,16 @@ Status extractPrivately(ArchiveAccess *archive, const TAFile &entry, const std::
         return Status::failure(EINVAL, "entry name leads out of its folder: " + entry.Name);
     if (Status status = posix::makePrivateFolder(prefix, privateFolder); !status.ok())
         return status;
-    if (Status status = archive->extract(entry.Path, entry.Name, privateFolder + "/"); !status.ok())
+    if (!below.empty()) {
+        if (!posix::staysInside(std::string_view(below).substr(0, below.size() - 1)))
+            return Status::failure(EINVAL, "folder leads out of the temporary folder: " + below);
+        if (Status status = posix::makeFoldersInside(privateFolder, below, 0700); !status.ok())
+            return status;
+    }
+    if (Status status = archive->extract(entry.Path, entry.Name, posix::joinPath(privateFolder, below));
+        !status.ok())
         return status;
-    const std::string copy = posix::joinPath(privateFolder, entry.Name);
+    const std::string copy = posix::joinPath(privateFolder, below + entry.Name);
     struct stat info {};
     if (::lstat(copy.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return Status::failure(ENOENT, "the archiver wrote no file " + copy);
@@ -333,10 +341,13 @@ OperationResult compressSelected(const TFile &list, const std::string &archiveFi
                 status = Status::failure(ENOSYS, "the archiver is not available");
             } else if (isArchiveEntry(entry)) {
                 // An entry of another archive is added from a copy in a private
-                // temporary folder, never from beside its archive.
+                // temporary folder, never from beside its archive. The copy
+                // lies there below its archive's folder, so that it is stored
+                // under that folder + its name, as if it lay beside its archive.
                 std::string privateFolder;
-                status = extractPrivately(run.archive(), entry,
-                                          posix::joinPath(temporaryFolder(), "gravlin-"), privateFolder);
+                const std::string below = archiveFolder(entry.Path).substr(1);
+                status = extractPrivately(run.archive(), entry, posix::joinPath(temporaryFolder(), "gravlin-"),
+                                          privateFolder, below);
                 if (!status.ok()) {
                     run.fail(outcome, FailedStep::Extract, std::move(status));
                     run.cleanUp(privateFolder);
@@ -345,10 +356,12 @@ OperationResult compressSelected(const TFile &list, const std::string &archiveFi
                     continue;
                 }
                 status = run.archive()->add(archiveFile, privateFolder + "/",
-                                            posix::joinPath(privateFolder, entry.Name));
+                                            posix::joinPath(privateFolder, below + entry.Name));
                 run.cleanUp(privateFolder);
             } else {
-                status = run.archive()->add(archiveFile, entry.Path, entry.Path + entry.Name);
+                // Stored under its full path: files of one name from two
+                // folders are two entries, never one replacing the other.
+                status = run.archive()->add(archiveFile, "/", entry.Path + entry.Name);
             }
             if (status.ok())
                 run.done(outcome, entry.Size);

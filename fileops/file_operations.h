@@ -128,9 +128,12 @@ OperationResult moveSelected(TFile &list, const std::string &destination,
 
 /// Adds the marked entries, one archiver call each, to the archive
 /// `archiveFile` (created when missing). A plain file is added from where it
-/// lies; an archive entry is extracted into a private temporary folder, added
-/// from there, and the copy removed. Counts the entries added. The list and
-/// its marks are not changed.
+/// lies and stored under its full path less the leading "/"; an archive
+/// entry is extracted into a private temporary folder, added from there under
+/// its archive's folder + its stored name, and the copy removed. So entries
+/// of one name from different folders never replace each other, while the
+/// same file added again updates its own entry. Counts the entries added. The
+/// list and its marks are not changed.
 OperationResult compressSelected(const TFile &list, const std::string &archiveFile,
                                  const OperationContext &context);
 

@@ -17,11 +17,8 @@ namespace gravlin {
 /// - remove: `cmdDelete`, archive, entry name; `BaseDirName` stays as the
 ///   extraction of the same entry left it;
 /// - add: `cmdAdd`, archive, the file's full path as the pattern, the base
-///   folder as `BaseDirName`.
-///
-/// Our archiver stores an added file under its file name without folders,
-/// so an archive entry whose stored name holds folders is added under its
-/// last part only.
+///   folder as `BaseDirName`; the archiver stores the file under its path
+///   relative to that folder, folders included.
 class UnlhaArchiveAccess : public ArchiveAccess {
 public:
     explicit UnlhaArchiveAccess(TUnlha &unlha) : m_unlha(unlha) {}

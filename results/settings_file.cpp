@@ -67,6 +67,19 @@ int makeFoldersAbove(const std::string &fileName)
 
 } // namespace
 
+ListSettings saneListSettings(ListSettings settings)
+{
+    const ListSettings defaults;
+    if (settings.fontSize < kMinFontSize || settings.fontSize > kMaxFontSize)
+        settings.fontSize = defaults.fontSize;
+    for (std::size_t i = 0; i < settings.columnWidths.size(); ++i) {
+        int &width = settings.columnWidths[i];
+        if (width < kMinColumnWidth || width > kMaxColumnWidth)
+            width = defaults.columnWidths[i];
+    }
+    return settings;
+}
+
 ListSettings readListSettings(const std::string &fileName)
 {
     const IniFile ini = IniFile::load(fileName);
@@ -79,11 +92,12 @@ ListSettings readListSettings(const std::string &fileName)
     for (std::size_t i = 0; i < settings.columnWidths.size(); ++i)
         settings.columnWidths[i] = ini.readInteger("ListWidths", kWidthKeys[i], defaults.columnWidths[i]);
     settings.useTrash = ini.readBool("Trash", "Flag", defaults.useTrash);
-    return settings;
+    return saneListSettings(settings);
 }
 
-SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSettings &settings)
+SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSettings &given)
 {
+    const ListSettings settings = saneListSettings(given);
     SettingsWriteStatus status;
     status.fileName = fileName;
     const auto fail = [&](int error) {

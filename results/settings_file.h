@@ -25,6 +25,17 @@ struct ListSettings {
     bool operator==(const ListSettings &) const = default;
 };
 
+/// Sane ranges of the settings: a font a grid can draw, and columns from a
+/// few characters wide to a whole (4K) screen.
+inline constexpr int kMinFontSize = 6;
+inline constexpr int kMaxFontSize = 72;
+inline constexpr int kMinColumnWidth = 20;
+inline constexpr int kMaxColumnWidth = 3840;
+
+/// The settings with every value outside its sane range replaced by its
+/// default (a width of 0 would hide its column, a huge font draws nothing).
+ListSettings saneListSettings(ListSettings settings);
+
 /// Outcome of writing the settings file.
 struct SettingsWriteStatus {
     bool ok = true;
@@ -34,13 +45,15 @@ struct SettingsWriteStatus {
     std::string fileName;
 };
 
-/// Reads the settings file. A missing file, section or key, or a value that
-/// is no number where a number belongs, gives the default of that value.
+/// Reads the settings file. A missing file, section or key, a value that is
+/// no number where a number belongs, or a number outside its sane range,
+/// gives the default of that value.
 ListSettings readListSettings(const std::string &fileName);
 
 /// Writes all ten keys in the order Font (Name, Size, Bold, Italic),
 /// ListWidths (Mark, FileName, Size, Date, Time), Trash (Flag), keeping every
-/// other line of an existing file and its order. A missing folder of the
+/// other line of an existing file and its order. A value outside its sane
+/// range is written as its default, never as it is. A missing folder of the
 /// file is created. The file is replaced as a whole: a failed write leaves
 /// the old file untouched.
 SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSettings &settings);

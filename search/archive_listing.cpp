@@ -1,7 +1,6 @@
 #include "search/archive_listing.h"
 
 #include <charconv>
-#include <ctime>
 
 #include "search/dos_time.h"
 
@@ -78,21 +77,15 @@ std::string cdr(std::string_view text)
     return std::string(trimmed(t.substr(blank)));
 }
 
-int fullYear(int twoDigitYear, int year)
+int fullYear(int twoDigitYear)
 {
-    const int candidate = year - year % 100 + twoDigitYear;
-    return candidate > year ? candidate - 100 : candidate;
+    // A fixed window rather than one that moves with the clock: an archive
+    // made today holds dates up to the end of the DOS range's first century,
+    // and a date must not change its century as the years go by.
+    return twoDigitYear >= 80 ? 1900 + twoDigitYear : 2000 + twoDigitYear;
 }
 
-int currentYear()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local.tm_year + 1900;
-}
-
-int addListedEntries(const std::vector<std::string> &lines, const std::string &archivePath, TFile &list, int year)
+int addListedEntries(const std::vector<std::string> &lines, const std::string &archivePath, TFile &list)
 {
     const long long count = (static_cast<long long>(lines.size()) - 8) / 2;
     int added = 0;
@@ -114,7 +107,7 @@ int addListedEntries(const std::vector<std::string> &lines, const std::string &a
         if (!twoDigits(date, 0, yy) || !twoDigits(date, 3, parts.month) || !twoDigits(date, 6, parts.day)
             || !readTime(time, parts))
             continue;
-        parts.year = fullYear(yy, year);
+        parts.year = fullYear(yy);
         list.AddFile(name, archivePath, size, packDosDateTime(parts));
         ++added;
     }

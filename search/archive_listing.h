@@ -25,12 +25,9 @@ std::string car(std::string_view text);
 /// blank on, trimmed; t itself when it holds no blank.
 std::string cdr(std::string_view text);
 
-/// The full year of a two-digit year: the century that puts it in the
-/// current year or before (96 read in 2026 is 1996, 26 is 2026).
-int fullYear(int twoDigitYear, int currentYear);
-
-/// The current year in local time.
-int currentYear();
+/// The full year of a two-digit year in the range of DOS dates: 80 to 99
+/// are 1980 to 1999, 00 to 79 are 2000 to 2079, whatever the current year.
+int fullYear(int twoDigitYear);
 
 /// Reads a listing's output lines: five header lines, two lines per entry
 /// (the name line, then the field line "size packed ratio yy-mm-dd hh:mm:ss
@@ -39,8 +36,7 @@ int currentYear();
 /// archive path as Path, the size and the packed DOS date-time. An entry
 /// whose size, date or time is not readable is passed over.
 /// @return the number of entries added
-int addListedEntries(const std::vector<std::string> &lines, const std::string &archivePath, TFile &list,
-                     int year = currentYear());
+int addListedEntries(const std::vector<std::string> &lines, const std::string &archivePath, TFile &list);
 
 /// Lists an archive through the archiver component and adds its files to
 /// the list (the main window's SearchLZH). When the archiver reports a

@@ -340,6 +340,32 @@ private:
     bool m_ok = true;
 };
 
+// A CSV field in quotes, a quote inside it doubled; CR and LF stay inside
+// the quotes, so that a name holding any bytes reads back whole.
+void appendQuoted(std::string &out, std::string_view text)
+{
+    out += '"';
+    for (std::size_t from = 0;;) {
+        const std::size_t quote = text.find('"', from);
+        out.append(text.substr(from, quote == std::string_view::npos ? std::string_view::npos : quote + 1 - from));
+        if (quote == std::string_view::npos)
+            break;
+        out += '"';
+        from = quote + 1;
+    }
+    out += '"';
+}
+
+// A CSV field written bare, as dates and times always were, unless the
+// locale's form holds a character that would break the line.
+void appendField(std::string &out, std::string_view text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos)
+        out.append(text);
+    else
+        appendQuoted(out, text);
+}
+
 } // namespace
 
 bool TFile::SaveToFile(const std::string &fileName) const
@@ -353,6 +379,7 @@ bool TFile::SaveToFile(const std::string &fileName) const
     DateTimeTexts dates;
     LineWriter out(file);
     static const std::string empty;
+    std::string field;
 
     bool ok = true;
     if (csv)
@@ -370,8 +397,17 @@ bool TFile::SaveToFile(const std::string &fileName) const
             time = &empty;
         }
         if (csv) {
-            out << "\"" << f.Name << "\"," << gravlin::plainNumber(f.Size) << "," << *date << ","
-                << *time << ",\"" << f.Path << "\"";
+            field.clear();
+            appendQuoted(field, f.Name);
+            field += ',';
+            field += gravlin::plainNumber(f.Size);
+            field += ',';
+            appendField(field, *date);
+            field += ',';
+            appendField(field, *time);
+            field += ',';
+            appendQuoted(field, f.Path);
+            out << field;
         } else {
             out << f.Name << " , " << locale.toString(static_cast<qlonglong>(f.Size)).toStdString()
                 << " , " << *date << " , " << *time << " , " << f.Path;

@@ -55,8 +55,11 @@ public:
 
     /// Writes the list as a CSV list when the file name's extension is ".c",
     /// ".cs" or ".csv" (any case), otherwise as a text list; lines end in
-    /// CR LF. Returns false when the file cannot be created or written; what
-    /// was written so far stays.
+    /// CR LF. CSV fields follow RFC 4180: names and paths in quotes with a
+    /// quote inside doubled (CR and LF stay inside the quotes), so any name
+    /// reads back whole; dates and times are quoted only when they hold a
+    /// comma, a quote, CR or LF. Returns false when the file cannot be
+    /// created or written; what was written so far stays.
     bool SaveToFile(const std::string &fileName) const;
 
     /// Removes every entry the predicate holds for, in one pass, keeping the

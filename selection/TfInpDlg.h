@@ -10,8 +10,8 @@ class SpinEdit;
 
 /// The year/month dialog: a year and a month typed to jump the calendar of
 /// the date dialog there. The caller fills both fields, runs exec() and reads
-/// them after OK; the month field lets a typed value beyond 1 to 12 through
-/// when OK follows at once, so the caller checks it.
+/// them after OK. The month field holds only 1 to 12; the year field takes
+/// any whole number, which the caller checks.
 class TfInpDlg : public QDialog {
     Q_OBJECT
 

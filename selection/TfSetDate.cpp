@@ -230,10 +230,17 @@ void TfSetDate::Button5Click()
     dialog.setMonth(today.month());
     if (dialog.exec() != QDialog::Accepted)
         return;
+    const int wantedYear = dialog.year();
     const int wantedMonth = dialog.month();
     if (wantedMonth < 1 || wantedMonth > 12)
         return;
+    // A year no page holds is told and changes nothing: the page stays as
+    // it was, day and month included.
+    if (wantedYear < kFirstYear || wantedYear > kLastYear) {
+        gravlin::showWarning(this, kYearOutOfRange);
+        return;
+    }
     setDay(1);
-    moveToYear(dialog.year());
+    setYear(wantedYear);
     setMonth(wantedMonth);
 }

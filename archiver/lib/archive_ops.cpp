@@ -1,5 +1,6 @@
 #include "archiver/lib/archive_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -314,10 +315,12 @@ Status readWholeFile(int fd, const std::string &path, Take take)
 
 // Writes header and data of the file as the archive's next entry: -lh5-, or
 // -lh0- when packing does not make it smaller.
-Status writeNewEntry(int fd, const std::string &filePath, const struct stat &st, const std::string &rawName,
-                     FileWriter &out, const std::string &target, const EncoderSettings &settings)
+Status writeNewEntry(int fd, const std::string &filePath, const struct stat &st, const std::string &rawDir,
+                     const std::string &rawName, FileWriter &out, const std::string &target,
+                     const EncoderSettings &settings)
 {
     NewEntryHeader header;
+    header.rawDir = rawDir;
     header.rawName = rawName;
     header.unixTime = st.st_mtime < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(st.st_mtime, UINT32_MAX));
     const uint64_t headerAt = out.position();
@@ -390,20 +393,60 @@ Status writeNewEntry(int fd, const std::string &filePath, const struct stat &st,
 
 } // namespace
 
-Status addFile(const std::string &archivePath, const std::string &filePath, const EncoderSettings &settings)
+bool storedNameFor(const std::string &filePath, const std::string &baseDir, std::string &stored)
+{
+    stored.clear();
+    std::string_view rest = filePath;
+    if (!baseDir.empty()) {
+        std::string_view base = baseDir;
+        while (base.size() > 1 && base.back() == '/')
+            base.remove_suffix(1);
+        if (rest.substr(0, base.size()) != base)
+            return false;
+        rest.remove_prefix(base.size());
+        if (base != "/" && !rest.empty() && rest.front() != '/')
+            return false;   // "/a/bc" is not inside "/a/b"
+    }
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view part = rest.substr(0, slash);
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+        if (part.empty() || part == ".")
+            continue;
+        if (part == "..")
+            return false;
+        if (!stored.empty())
+            stored += '/';
+        stored += part;
+    }
+    return !stored.empty() && filePath.back() != '/';
+}
+
+Status addFile(const std::string &archivePath, const std::string &filePath, const std::string &baseDir,
+               const EncoderSettings &settings)
 {
     if (archivePath.empty())
         return Status::failure(Code::BadArguments, "no archive given");
     if (filePath.empty())
         return Status::failure(Code::BadArguments, "no file given");
-    const std::size_t slash = filePath.rfind('/');
-    const std::string baseName = slash == std::string::npos ? filePath : filePath.substr(slash + 1);
-    if (baseName.empty())
-        return Status::failure(Code::BadArguments, filePath + " names no file");
-    const std::string rawName = encodeNameForArchive(baseName);
-    if (rawName.size() > kMaxStoredNameLength)
+    std::string storedName;
+    if (!storedNameFor(filePath, baseDir, storedName))
+        return Status::failure(Code::BadArguments, "cannot store " + filePath
+                                                       + (baseDir.empty() ? std::string() : " relative to " + baseDir)
+                                                       + ": it names no file, holds \"..\" or lies outside");
+    // Folders go into the header's folder field, each ended by 0xFF, as LHA
+    // tools write them. A "/" byte is never part of a Shift-JIS character.
+    const std::string encoded = encodeNameForArchive(storedName);
+    const std::size_t lastSlash = encoded.rfind('/');
+    std::string rawDir;
+    if (lastSlash != std::string::npos) {
+        rawDir = encoded.substr(0, lastSlash + 1);
+        std::replace(rawDir.begin(), rawDir.end(), '/', '\xFF');
+    }
+    const std::string rawName = lastSlash == std::string::npos ? encoded : encoded.substr(lastSlash + 1);
+    if (rawDir.size() + rawName.size() > kMaxStoredNameLength)
         return Status::failure(Code::BadArguments, "the file name is too long for an LZH archive");
-    const std::string newName = displayName({}, rawName);
+    const std::string newName = displayName(rawDir, rawName);
 
     UniqueFd file;
     struct stat fileStat {};
@@ -447,7 +490,7 @@ Status addFile(const std::string &archivePath, const std::string &filePath, cons
                 return s;
         }
     }
-    if (Status s = writeNewEntry(file.get(), filePath, fileStat, rawName, out, target, settings); !s.ok())
+    if (Status s = writeNewEntry(file.get(), filePath, fileStat, rawDir, rawName, out, target, settings); !s.ok())
         return s;
     if (source) {
         if (Status s = copyTail(*source, layout, out, target); !s.ok())

@@ -37,10 +37,19 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
 /// other entries are copied byte for byte. A damaged archive is not changed.
 Status deleteEntry(const std::string &archivePath, const std::string &name);
 
-/// Adds one file under its file name (no folders), compressed -lh5- (stored
-/// -lh0- when that is not smaller), with a level-2 header; entries of the
-/// same name are replaced; the archive is created when missing.
-Status addFile(const std::string &archivePath, const std::string &filePath, const EncoderSettings &settings = {});
+/// The name a file is stored under: its path relative to baseDir when one
+/// is given (the path must lie inside it), else the path less its leading
+/// "/", as tar stores it; empty and "." folders are dropped. False when no
+/// name is left, the path holds "..", or it lies outside baseDir.
+bool storedNameFor(const std::string &filePath, const std::string &baseDir, std::string &stored);
+
+/// Adds one file, compressed -lh5- (stored -lh0- when that is not smaller),
+/// with a level-2 header, under storedNameFor's name, folders included, so
+/// that files of one name from different folders never replace each other;
+/// an entry of the same stored name is replaced (an update of that file);
+/// the archive is created when missing.
+Status addFile(const std::string &archivePath, const std::string &filePath, const std::string &baseDir = {},
+               const EncoderSettings &settings = {});
 
 /// Decodes every file entry of a source and checks it against its CRC,
 /// passing the data to sink. Stops at the first failure.

@@ -39,7 +39,7 @@ Status run(int command, const std::string &archive, const std::string &name, con
     case GRAVLIN_LHA_DELETE:
         return gravlin::lha::deleteEntry(archive, name);
     case GRAVLIN_LHA_ADD:
-        return gravlin::lha::addFile(archive, name);
+        return gravlin::lha::addFile(archive, name, baseDir);
     default:
         return Status::failure(Code::BadArguments, "unknown command");
     }

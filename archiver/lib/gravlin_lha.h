@@ -44,11 +44,14 @@ extern "C" {
  *                  other text lists the entries of exactly that name);
  *                  extract and delete: the entry's name exactly as the
  *                  listing shows it (no wildcards);
- *                  add: the path of the file to add (stored under its file
- *                  name without folders, replacing entries of that name)
+ *                  add: the path of the file to add, stored with its
+ *                  folders: relative to base_dir when one is given, else
+ *                  less its leading "/" (as tar stores it); an entry of the
+ *                  same stored name is replaced
  * @param base_dir  extract: the folder to extract into (must exist; the
- *                  entry's folders are made below it); ignored otherwise;
- *                  may be NULL
+ *                  entry's folders are made below it); add: the folder the
+ *                  stored name is relative to (the file must lie in it);
+ *                  ignored otherwise; may be NULL or empty
  * @param options   switches separated by blanks; none are defined yet, so
  *                  this must be empty (or NULL): an unknown switch fails
  * @param output    receives a NUL-terminated text allocated by the library

@@ -25,10 +25,12 @@ void put32(std::vector<uint8_t> &out, std::size_t at, uint32_t value)
 std::vector<uint8_t> buildLevel2Header(const NewEntryHeader &entry)
 {
     const std::size_t nameLength = std::min(entry.rawName.size(), kMaxStoredNameLength);
+    const std::size_t dirLength = std::min(entry.rawDir.size(), kMaxStoredNameLength - nameLength);
     constexpr std::size_t kBase = 26;
     constexpr std::size_t kCrcExt = 5;   // type, CRC (2), next size (2)
     const std::size_t nameExt = 3 + nameLength;
-    std::size_t total = kBase + kCrcExt + nameExt;
+    const std::size_t dirExt = dirLength > 0 ? 3 + dirLength : 0;
+    std::size_t total = kBase + kCrcExt + nameExt + dirExt;
     if ((total & 0xFF) == 0)
         ++total;
 
@@ -52,7 +54,14 @@ std::vector<uint8_t> buildLevel2Header(const NewEntryHeader &entry)
     h[at] = 0x01;
     for (std::size_t i = 0; i < nameLength; ++i)
         h[at + 1 + i] = static_cast<uint8_t>(entry.rawName[i]);
-    put16(h, at + 1 + nameLength, 0);
+    put16(h, at + 1 + nameLength, static_cast<uint32_t>(dirExt));
+    if (dirExt > 0) {
+        at += nameExt;
+        h[at] = 0x02;
+        for (std::size_t i = 0; i < dirLength; ++i)
+            h[at + 1 + i] = static_cast<uint8_t>(entry.rawDir[i]);
+        put16(h, at + 1 + dirLength, 0);
+    }
 
     put16(h, kBase + 1, crc16(h.data(), h.size()));
     return h;

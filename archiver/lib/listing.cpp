@@ -77,11 +77,15 @@ void ListingWriter::add(const EntryHeader &entry)
     const std::string name = displayName(entry.rawDir, entry.rawFile);
     if (!m_all && name != m_pattern)
         return;
-    const LocalTime t = entryLocalTime(entry).value_or(LocalTime{});
+    // Two-digit years are read as 1980 to 2079: a time outside that range is
+    // listed as unknown (all zeros) rather than as a date of another century.
+    LocalTime t = entryLocalTime(entry).value_or(LocalTime{});
+    if (t.year < 1980 || t.year > 2079)
+        t = LocalTime{};
     char fields[256];
     std::snprintf(fields, sizeof fields, "%12" PRIu64 " %12" PRIu64 " %6s %02d-%02d-%02d %02d:%02d:%02d %s %s %04X\n",
                   entry.originalSize, entry.packedSize, ratioText(entry.packedSize, entry.originalSize).c_str(),
-                  ((t.year % 100) + 100) % 100, t.month, t.day, t.hour, t.minute, t.second,
+                  t.year % 100, t.month, t.day, t.hour, t.minute, t.second,
                   attributeText(entry.attribute).c_str(), methodText(entry.method).c_str(), entry.crc);
     m_entries += name;
     m_entries += "\n";

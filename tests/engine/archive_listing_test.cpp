@@ -67,18 +67,18 @@ TEST(CarCdr, SplitOffTheFirstBlankSeparatedField)
     }
 }
 
-TEST(FullYear, TwoDigitYearsNeverLieInTheFuture)
+TEST(FullYear, TwoDigitYearsStayInTheDosDateRange)
 {
-    struct Case {
+    // 80-99 are the 1980s and 1990s, everything below lies after 2000, so
+    // that an archive of today keeps the dates of the coming decades.
+    const struct {
         int yy;
-        int now;
         int year;
     } cases[] = {
-        {96, 1997, 1996}, {96, 2026, 1996}, {26, 2026, 2026}, {27, 2026, 1927},
-        {0, 2000, 2000},  {99, 2000, 1999}, {96, 2099, 2096}, {5, 2026, 2005},
+        {80, 1980}, {96, 1996}, {99, 1999}, {0, 2000}, {5, 2005}, {26, 2026}, {27, 2027}, {37, 2037}, {79, 2079},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(gravlin::fullYear(c.yy, c.now), c.year) << c.yy << " in " << c.now;
+    for (const auto &c : cases)
+        EXPECT_EQ(gravlin::fullYear(c.yy), c.year) << c.yy;
 }
 
 TEST(ListedEntries, LineCountsGiveTheEntryCount)
@@ -98,27 +98,24 @@ TEST(ListedEntries, LineCountsGiveTheEntryCount)
     };
     for (const Case &c : cases) {
         TFile list;
-        EXPECT_EQ(addListedEntries(c.lines, "/d/x.lzh", list, 2026), c.entries) << c.lines.size() << " lines";
+        EXPECT_EQ(addListedEntries(c.lines, "/d/x.lzh", list), c.entries) << c.lines.size() << " lines";
         EXPECT_EQ(list.Count(), c.entries);
     }
 }
 
 TEST(ListedEntries, FieldLineGivesSizeAndDateTime)
 {
-    const std::string fields = "1234 x y 96-09-15 12:34:56 z";
-    for (int now : {1997, 2026, 2095}) {
-        TFile list;
-        addListedEntries(listingLines({{" name with blanks.txt ", fields}}), "/data/old.lzh", list, now);
-        ASSERT_EQ(list.Count(), 1);
-        EXPECT_EQ(list.Items(0).Name, " name with blanks.txt ");   // the whole name line
-        EXPECT_EQ(list.Items(0).Path, "/data/old.lzh");
-        EXPECT_EQ(list.Items(0).Size, 1234);
-        EXPECT_EQ(list.Items(0).Date, dos(1996, 9, 15, 12, 34, 56)) << now;
-        EXPECT_FALSE(list.Items(0).Selected);
-    }
-    TFile later;
-    addListedEntries(listingLines({{"n", fields}}), "/a.lzh", later, 2100);
-    EXPECT_EQ(later.Items(0).Date, dos(2096, 9, 15, 12, 34, 56));
+    TFile list;
+    addListedEntries(listingLines({{" name with blanks.txt ", "1234 x y 96-09-15 12:34:56 z"},
+                                   {"later.txt", "5 x y 37-12-31 23:59:58 z"}}),
+                     "/data/old.lzh", list);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Items(0).Name, " name with blanks.txt ");   // the whole name line
+    EXPECT_EQ(list.Items(0).Path, "/data/old.lzh");
+    EXPECT_EQ(list.Items(0).Size, 1234);
+    EXPECT_EQ(list.Items(0).Date, dos(1996, 9, 15, 12, 34, 56));
+    EXPECT_FALSE(list.Items(0).Selected);
+    EXPECT_EQ(list.Items(1).Date, dos(2037, 12, 31, 23, 59, 58));
 }
 
 TEST(ListedEntries, TimeAndOddFields)
@@ -143,7 +140,7 @@ TEST(ListedEntries, TimeAndOddFields)
     };
     for (const Case &c : cases) {
         TFile list;
-        addListedEntries(listingLines({{"a", c.fields}, {"b", "1 x y 20-01-02 03:04:06 a"}}), "/a.lzh", list, 2026);
+        addListedEntries(listingLines({{"a", c.fields}, {"b", "1 x y 20-01-02 03:04:06 a"}}), "/a.lzh", list);
         // An unreadable entry is passed over; the next one still counts.
         ASSERT_EQ(list.Count(), c.added ? 2 : 1) << c.fields;
         if (c.added) {
@@ -222,6 +219,36 @@ TEST_F(SearchLzh, NamesFoldersAndTimesOfAllHeaderLevels)
         EXPECT_EQ(m_list.Items(i).Size, expected[i].size) << expected[i].name;
         EXPECT_EQ(m_list.Items(i).Date, expected[i].date) << expected[i].name;
     }
+}
+
+TEST_F(SearchLzh, DatesOfTheComingDecadesAreKept)
+{
+    // Entries written with Unix times (the tests run in UTC): the listing
+    // shows two-digit years, and the search must give each its own century.
+    // Times the two digits cannot tell apart are unknown rather than wrong.
+    const struct {
+        uint32_t unixTime;
+        uint32_t date;
+    } cases[] = {
+        {2145916798u, dos(2037, 12, 31, 23, 59, 58)},
+        {315532800u, dos(1980, 1, 1, 0, 0, 0)},
+        {946684798u, dos(1999, 12, 31, 23, 59, 58)},
+        {946684800u, dos(2000, 1, 1, 0, 0, 0)},
+        {1797404400u, dos(2026, 12, 16, 7, 0, 0)},
+        {3471292798u, dos(2079, 12, 31, 23, 59, 58)},
+        {3471292800u, 0},   // 2080-01-01 would read as 1980
+        {315532798u, 0},    // 1979-12-31 would read as 2079
+    };
+    std::vector<std::string> entries;
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        entries.push_back(gravlin::test::level2Entry(
+            {.name = "f" + std::to_string(i) + ".txt", .data = "x", .time = cases[i].unixTime}));
+    TempDir dir;
+    search(dir.write("dates.lzh", gravlin::test::archiveOf(entries)));
+    EXPECT_TRUE(m_messages.empty());
+    ASSERT_EQ(m_list.Count(), static_cast<int>(std::size(cases)));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(m_list.Items(static_cast<int>(i)).Date, cases[i].date) << "entry " << i;
 }
 
 TEST_F(SearchLzh, FailingArchiveShowsTheMessageOnceAndAddsNothing)

@@ -584,15 +584,20 @@ TEST_F(Operations, CompressAddsEachEntryByItselfAndExtractsOnlyIntoAPrivateFolde
     ASSERT_EQ(m_archive.calls.size(), 4u);
     EXPECT_EQ(m_archive.calls[0].what, "add");
     EXPECT_EQ(m_archive.calls[0].name, m_root.folder() + "one/a.txt");
-    EXPECT_EQ(m_archive.calls[0].folder, m_root.folder() + "one/");
+    EXPECT_EQ(m_archive.calls[0].folder, "/");
     EXPECT_EQ(m_archive.calls[1].name, m_root.folder() + "two/a.txt");
+    // The entry is extracted below its archive's folder inside the private
+    // folder, and stored relative to the private folder.
+    const std::string elsewhere = (m_root.folder() + "elsewhere/").substr(1);
     EXPECT_EQ(m_archive.calls[2].what, "extract");
     EXPECT_EQ(m_archive.calls[2].folder.rfind(m_tmp + "/gravlin-", 0), 0u) << m_archive.calls[2].folder;
+    EXPECT_TRUE(m_archive.calls[2].folder.ends_with("/" + elsewhere)) << m_archive.calls[2].folder;
     EXPECT_EQ(m_archive.calls[3].what, "add");
-    EXPECT_EQ(m_archive.calls[3].folder, m_archive.calls[2].folder);
-    // What the archive keeps of two same-named files is the archiver's affair;
-    // this one keeps the last.
-    EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{"a.txt", "second a"}, {"e.txt", "entry e"}}));
+    EXPECT_EQ(m_archive.calls[3].folder + elsewhere, m_archive.calls[2].folder);
+    // Each file under its full path: two of one name are two entries.
+    EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{(m_root.folder() + "one/a.txt").substr(1), "first a"},
+                                                               {(m_root.folder() + "two/a.txt").substr(1), "second a"},
+                                                               {elsewhere + "e.txt", "entry e"}}));
     EXPECT_EQ(FakeArchive::read(source).size(), 1u);
     EXPECT_EQ(readFile(beside), "the user's own e");
     EXPECT_EQ(namesIn(m_root.folder() + "elsewhere"), (std::vector<std::string>{"e.txt", "src.lzh"}));
@@ -608,7 +613,8 @@ TEST_F(Operations, CompressIntoAnExistingArchiveKeepsItsEntries)
     TFile list;
     addFile(list, "one/new.txt", "new");
     EXPECT_EQ(gravlin::compressSelected(list, target, context()).count, 1);
-    EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{"new.txt", "new"}, {"old.txt", "old"}}));
+    EXPECT_EQ(FakeArchive::read(target),
+              (FakeArchive::Entries{{(m_root.folder() + "one/new.txt").substr(1), "new"}, {"old.txt", "old"}}));
 }
 
 TEST_F(Operations, CompressWithNothingMarkedMakesNoArchive)
@@ -629,7 +635,7 @@ TEST_F(Operations, CompressReportsFailuresAndGoesOn)
     addFile(list, "one/refused.txt", "r");
     addFile(list, "one/fine.txt", "f");
     m_archive.failExtract.insert("bad.txt");
-    m_archive.failAdd.insert("refused.txt");
+    m_archive.failAdd.insert((m_root.folder() + "one/refused.txt").substr(1));
     const std::string target = m_root.folder() + "new.lzh";
 
     const OperationResult result = gravlin::compressSelected(list, target, context());
@@ -646,7 +652,8 @@ TEST_F(Operations, CompressReportsFailuresAndGoesOn)
     for (const auto &call : m_archive.calls)
         adds += call.what == "add" ? 1 : 0;
     EXPECT_EQ(adds, 2 + 1);
-    EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{"fine.txt", "f"}, {"good.txt", "g"}}));
+    EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{(m_root.folder() + "arc/good.txt").substr(1), "g"},
+                                                               {(m_root.folder() + "one/fine.txt").substr(1), "f"}}));
     EXPECT_TRUE(namesIn(m_tmp).empty());
 }
 

@@ -303,22 +303,23 @@ TEST(Add, CreatesReplacesAndKeepsTheOthers)
 {
     TempDir dir;
     const std::string archive = dir.folder() + "new.lzh";
+    const std::string src = dir.folder() + "src/";
     const std::string first = dir.write("src/notes.txt", compressible(5000));
-    ASSERT_TRUE(addFile(archive, first).ok());
+    ASSERT_TRUE(addFile(archive, first, src).ok());
     EXPECT_EQ(namesIn(archive), std::vector<std::string>{"notes.txt"});
 
     // An existing empty file (made by a save dialog, say) becomes the archive.
     const std::string empty = dir.write("empty.lzh", "");
-    ASSERT_TRUE(addFile(empty, first).ok());
+    ASSERT_TRUE(addFile(empty, first, src).ok());
     EXPECT_EQ(namesIn(empty), std::vector<std::string>{"notes.txt"});
 
     const std::string second = dir.write("src/other.bin", randomBytes(3000, 1));
-    ASSERT_TRUE(addFile(archive, second).ok());
+    ASSERT_TRUE(addFile(archive, second, src).ok());
     const auto before = entryBytes(archive);
 
     // Same name again: replaced (moved to the end), the other entry unchanged.
     dir.write("src/notes.txt", compressible(7000));
-    ASSERT_TRUE(addFile(archive, first).ok());
+    ASSERT_TRUE(addFile(archive, first, src).ok());
     EXPECT_EQ(namesIn(archive), (std::vector<std::string>{"other.bin", "notes.txt"}));
     EXPECT_EQ(entryBytes(archive).at("other.bin"), before.at("other.bin"));
     TempDir out;
@@ -345,7 +346,7 @@ TEST(Add, RoundTripsAllKindsOfFiles)
     };
     const std::string archive = dir.folder() + "all.lzh";
     for (const Case &c : cases)
-        ASSERT_TRUE(addFile(archive, dir.write("src/" + c.name, c.data)).ok()) << c.name;
+        ASSERT_TRUE(addFile(archive, dir.write("src/" + c.name, c.data), dir.folder() + "src/").ok()) << c.name;
     const ArchiveLayout layout = layoutOf(archive);
     ASSERT_EQ(layout.entries.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -373,7 +374,9 @@ TEST(Add, HundredsOfEntriesListExtractAndDelete)
     const std::string archive = dir.folder() + "many.lzh";
     const int count = 300;
     for (int i = 0; i < count; ++i)
-        ASSERT_TRUE(addFile(archive, dir.write("src/file" + std::to_string(i) + ".txt", compressible(100 + i * 7))).ok());
+        ASSERT_TRUE(addFile(archive, dir.write("src/file" + std::to_string(i) + ".txt", compressible(100 + i * 7)),
+                            dir.folder() + "src/")
+                        .ok());
     std::string listing;
     ASSERT_TRUE(listArchive(archive, "*.*", listing).ok());
     EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 8 + 2 * count);
@@ -384,6 +387,74 @@ TEST(Add, HundredsOfEntriesListExtractAndDelete)
     TempDir out;
     for (int i = 1; i < count; i += 3)
         EXPECT_EQ(extracted(archive, "file" + std::to_string(i) + ".txt", out), compressible(100 + i * 7));
+}
+
+TEST(Add, StoredNamesKeepTheFolders)
+{
+    // Relative to the base folder when there is one, else the whole path
+    // less its leading "/", as tar stores it.
+    const struct {
+        const char *path;
+        const char *base;
+        const char *stored;   // nullptr: refused
+    } cases[] = {
+        {"/a/b/c.txt", "", "a/b/c.txt"},
+        {"//a//./b/c.txt", "", "a/b/c.txt"},
+        {"rel/x.txt", "", "rel/x.txt"},
+        {"/a/b/c.txt", "/", "a/b/c.txt"},
+        {"/a/b/c.txt", "/a/", "b/c.txt"},
+        {"/a/b/c.txt", "/a", "b/c.txt"},
+        {"/a/b/c.txt", "/a/b/", "c.txt"},
+        {"/a/bc/d.txt", "/a/b", nullptr},
+        {"/x/y.txt", "/a/", nullptr},
+        {"/a/../etc/passwd", "", nullptr},
+        {"/a/b/", "", nullptr},
+        {"/", "", nullptr},
+        {"/a/b", "/a/b/", nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string stored;
+        const bool ok = gravlin::lha::storedNameFor(c.path, c.base, stored);
+        EXPECT_EQ(ok, c.stored != nullptr) << c.path << " in " << c.base;
+        if (ok && c.stored) {
+            EXPECT_EQ(stored, c.stored) << c.path << " in " << c.base;
+        }
+    }
+
+    TempDir dir;
+    const std::string archive = dir.folder() + "paths.lzh";
+    const std::string a = dir.write("a/x.txt", "from a");
+    const std::string b = dir.write("b/x.txt", compressible(4000));
+    const std::string sjis = dir.write("表計算/ソ表/メモ.txt", "in Shift-JIS folders");
+    for (const std::string &file : {a, b, sjis})
+        ASSERT_TRUE(addFile(archive, file).ok()) << file;
+    const std::string root = dir.folder().substr(1);
+    EXPECT_EQ(namesIn(archive), (std::vector<std::string>{root + "a/x.txt", root + "b/x.txt",
+                                                          root + "表計算/ソ表/メモ.txt"}));
+    // The folders go into the folder field, each ended by 0xFF.
+    const ArchiveLayout layout = layoutOf(archive);
+    EXPECT_EQ(layout.entries[0].rawFile, "x.txt");
+    std::string dirBytes = root + "a/";
+    std::replace(dirBytes.begin(), dirBytes.end(), '/', '\xFF');
+    EXPECT_EQ(layout.entries[0].rawDir, dirBytes);
+    EXPECT_NE(layout.entries[2].rawDir.find("\x95\x5C\x8C\x76\x8E\x5A\xFF\x83\x5C\x95\x5C\xFF"), std::string::npos);
+    TempDir out;
+    EXPECT_EQ(extracted(archive, root + "a/x.txt", out), "from a");
+    EXPECT_EQ(extracted(archive, root + "b/x.txt", out), compressible(4000));
+    EXPECT_EQ(extracted(archive, root + "表計算/ソ表/メモ.txt", out), "in Shift-JIS folders");
+
+    // The same file again replaces only its own entry.
+    dir.write("a/x.txt", "changed");
+    ASSERT_TRUE(addFile(archive, a).ok());
+    EXPECT_EQ(namesIn(archive).size(), 3u);
+    TempDir again;
+    EXPECT_EQ(extracted(archive, root + "a/x.txt", again), "changed");
+    EXPECT_EQ(extracted(archive, root + "b/x.txt", again), compressible(4000));
+
+    // A file outside its base folder, or a path with "..", is refused.
+    EXPECT_EQ(addFile(archive, a, dir.folder() + "b/").code, Code::BadArguments);
+    EXPECT_EQ(addFile(archive, dir.folder() + "a/../b/x.txt").code, Code::BadArguments);
+    EXPECT_EQ(namesIn(archive).size(), 3u);
 }
 
 TEST(Add, RefusesWhatItCannotAdd)

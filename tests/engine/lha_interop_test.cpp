@@ -137,8 +137,8 @@ TEST_F(Interop, OurArchivesPassLhasaAndExtractIdentically)
     const std::vector<SourceFile> files = sampleFiles();
     const std::string archive = dir.folder() + "ours.lzh";
     for (const SourceFile &f : files)
-        ASSERT_TRUE(addFile(archive, dir.write("src/" + f.name, f.data)).ok()) << f.name;
-    ASSERT_TRUE(addFile(archive, dir.write("src/表計算.csv", someText(5000, 9))).ok());
+        ASSERT_TRUE(addFile(archive, dir.write("src/" + f.name, f.data), dir.folder() + "src/").ok()) << f.name;
+    ASSERT_TRUE(addFile(archive, dir.write("src/表計算.csv", someText(5000, 9)), dir.folder() + "src/").ok());
     expectLhasaTestPasses(archive);
 
     std::string output;
@@ -202,7 +202,7 @@ TEST_F(Interop, JlhaArchivesOfEveryLevelAndMethodWorkInOurs)
 
             // Delete one, add one: the rest still pass lhasa and extract the same.
             ASSERT_TRUE(deleteEntry(archive, "random.bin").ok());
-            ASSERT_TRUE(addFile(archive, dir.folder() + "src/added later.txt").ok());
+            ASSERT_TRUE(addFile(archive, dir.folder() + "src/added later.txt", dir.folder() + "src/").ok());
             if (m_lhasa)
                 expectLhasaTestPasses(archive);
             for (const SourceFile &f : files) {

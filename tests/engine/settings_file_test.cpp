@@ -138,6 +138,48 @@ TEST(SettingsFile, ReadingRules)
     EXPECT_EQ(read, japanese.substr(0, 1023 / 3 * 3));
 }
 
+TEST(SettingsFile, ValuesOutsideTheirSaneRangeGiveTheDefaults)
+{
+    // A huge font draws empty boxes and a width of 0 hides its column: such
+    // values are taken as missing, whether read or about to be written.
+    const ListSettings defaults;
+    const struct {
+        const char *key;
+        int value;
+        bool kept;
+    } cases[] = {
+        {"Size", 99999, false}, {"Size", 0, false},     {"Size", -12, false},  {"Size", 5, false},
+        {"Size", 6, true},      {"Size", 72, true},     {"Size", 73, false},   {"Mark", 0, false},
+        {"Mark", -100, false},  {"Mark", 19, false},    {"Mark", 20, true},    {"FileName", 3840, true},
+        {"FileName", 3841, false}, {"Time", 1000000, false}, {"Date", -1, false},
+    };
+    TempDir dir;
+    const std::string name = dir.folder() + "gravlin.INI";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + std::to_string(c.value));
+        ListSettings settings;
+        const bool font = std::string(c.key) == "Size";
+        const std::size_t column = std::string(c.key) == "Mark" ? 0 : std::string(c.key) == "FileName" ? 1
+                                 : std::string(c.key) == "Date" ? 3 : 4;
+        int &field = font ? settings.fontSize : settings.columnWidths[column];
+        field = c.value;
+        const ListSettings expected = c.kept ? settings : defaults;
+
+        // Read from a file that holds the value.
+        const std::string section = font ? "[Font]\n" : "[ListWidths]\n";
+        EXPECT_EQ(readFrom(dir, section + c.key + "=" + std::to_string(c.value) + "\n"), expected);
+
+        // Never written back as it is.
+        fs::remove(name);
+        ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+        IniFile written = IniFile::load(name);
+        EXPECT_EQ(written.readInteger(font ? "Font" : "ListWidths", c.key, -999),
+                  font ? expected.fontSize : expected.columnWidths[column]);
+        EXPECT_EQ(gravlin::readListSettings(name), expected);
+    }
+    EXPECT_EQ(gravlin::saneListSettings(defaults), defaults);
+}
+
 TEST(SettingsFile, AnExistingFileKeepsItsOtherLinesCommentsAndOrder)
 {
     TempDir dir;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "archiver/archiver_library.h"
 #include "archiver/unlha_component.h"
@@ -218,7 +220,8 @@ TEST_F(UnlhaAccess, CopyMoveAndCompressEntriesInFolders)
 
     const std::string packed = m_dir.folder() + "packed.lzh";
     EXPECT_EQ(gravlin::compressSelected(list, packed, context).count, 2);
-    EXPECT_EQ(entriesOf(packed).size(), 2u);
+    const std::string folder = (m_dir.folder() + "src/").substr(1);
+    EXPECT_EQ(entriesOf(packed), (std::vector<std::string>{folder + files[0], folder + files[1]}));
     EXPECT_TRUE(lhasaTests(packed));
 
     const std::string moved = m_dir.folder() + "moved/";
@@ -232,4 +235,85 @@ TEST_F(UnlhaAccess, CopyMoveAndCompressEntriesInFolders)
     }
     // Only the folder entry is left in the archive.
     EXPECT_EQ(entriesOf(archive).size(), stored.size() - 2);
+}
+
+// Runs a shell command; its exit code and what it printed.
+static int shell(const std::string &command, std::string &output)
+{
+    output.clear();
+    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(UnlhaAccess, CompressStoresEachFileUnderItsPath)
+{
+    // Two files of one name from two folders, and an entry of another
+    // archive: three entries, none replacing another.
+    const std::string a = m_dir.write("a/x.txt", "from a\n");
+    const std::string b = m_dir.write("b/x.txt", std::string(3000, 'b'));
+    const std::string source = copySample(m_dir, "s1_level0_lh5.lzh", "p/q.lzh");
+    TFile list;
+    list.AddFile("x.txt", m_dir.folder() + "a/", 7, 0);
+    list.AddFile("x.txt", m_dir.folder() + "b/", 3000, 0);
+    list.AddFile("letter.txt", source, 6000, 0);
+    for (int i = 0; i < list.Count(); ++i)
+        list.Select(i);
+    gravlin::OperationContext context;
+    context.archive = &m_access;
+    const std::string packed = m_dir.folder() + "out/packed.lzh";
+    fs::create_directories(m_dir.folder() + "out");
+    ASSERT_EQ(gravlin::compressSelected(list, packed, context).count, 3);
+
+    const std::string root = m_dir.folder().substr(1);   // no leading "/", as tar stores it
+    const std::vector<std::string> stored = {root + "a/x.txt", root + "b/x.txt", root + "p/letter.txt"};
+    EXPECT_EQ(entriesOf(packed), stored);
+    const std::string out = m_dir.folder() + "extracted/";
+    const std::string letter = m_dir.folder() + "letter/";
+    fs::create_directories(out);
+    fs::create_directories(letter);
+    ASSERT_TRUE(m_access.extract(source, "letter.txt", letter).ok());
+    for (const std::string &name : stored)
+        ASSERT_TRUE(m_access.extract(packed, name, out).ok()) << name;
+    EXPECT_EQ(readFile(out + stored[0]), "from a\n");
+    EXPECT_EQ(readFile(out + stored[1]), std::string(3000, 'b'));
+    EXPECT_EQ(readFile(out + stored[2]), readFile(letter + "letter.txt"));
+    // The source archive and the folders are as they were; no copy is left.
+    EXPECT_EQ(entriesOf(source), (std::vector<std::string>{"letter.txt", "data.csv"}));
+    EXPECT_EQ(readFile(a), "from a\n");
+
+    // The same file added again updates its own entry.
+    m_dir.write("a/x.txt", "a changed\n");
+    list.Unselect(1);
+    list.Unselect(2);
+    ASSERT_EQ(gravlin::compressSelected(list, packed, context).count, 1);
+    EXPECT_EQ(entriesOf(packed), (std::vector<std::string>{stored[1], stored[2], stored[0]}));
+    const std::string again = m_dir.folder() + "again/";
+    fs::create_directories(again);
+    ASSERT_TRUE(m_access.extract(packed, stored[0], again).ok());
+    EXPECT_EQ(readFile(again + stored[0]), "a changed\n");
+
+    // The peers read the folders too.
+    std::string output;
+    if (shell("command -v lhasa", output) != 0)
+        GTEST_SKIP() << "lhasa is not installed (Debian package lhasa); interoperability not checked";
+    EXPECT_TRUE(lhasaTests(packed));
+    const std::string byLhasa = m_dir.folder() + "by-lhasa";
+    fs::create_directories(byLhasa);
+    ASSERT_EQ(shell("cd '" + byLhasa + "' && lhasa xq '" + packed + "'", output), 0) << output;
+    EXPECT_EQ(readFile(byLhasa + "/" + stored[0]), "a changed\n");
+    EXPECT_EQ(readFile(byLhasa + "/" + stored[1]), std::string(3000, 'b'));
+    EXPECT_EQ(readFile(byLhasa + "/" + stored[2]), readFile(letter + "letter.txt"));
+    if (shell("command -v jlha", output) != 0)
+        GTEST_SKIP() << "jlha is not installed (Debian package jlha-utils); checked with lhasa only";
+    // jlha exits 0 even when it fails: read what it lists.
+    shell("jlha l '" + packed + "'", output);
+    for (const std::string &name : stored)
+        EXPECT_NE(output.find(name), std::string::npos) << name << "\n" << output;
 }

@@ -84,7 +84,7 @@ TEST_F(Unlha, NamesWithBlanksAndQuotesGoThroughWhole)
     const std::string archive = folder + "my \"archive\" 'x' .lzh";
     fs::create_directories(folder);
 
-    ASSERT_EQ(run(TUnlha::cmdAdd, archive, file), 0) << m_unlha.OutputLines.at(0);
+    ASSERT_EQ(run(TUnlha::cmdAdd, archive, file, dir.folder() + "src/"), 0) << m_unlha.OutputLines.at(0);
     ASSERT_EQ(run(TUnlha::cmdView, archive, "*.*"), 0);
     ASSERT_EQ(m_unlha.OutputLines.size(), 10u);
     const std::string name = m_unlha.OutputLines[5];

@@ -194,12 +194,14 @@ private slots:
         QTest::newRow("9999 12") << "9999" << "12" << true << QDate(9999, 12, 1) << false;
         QTest::newRow("1 1") << "1" << "1" << true << QDate(1, 1, 1) << false;
         QTest::newRow("cancelled") << "2001" << "3" << false << QDate(1996, 8, 20) << false;
-        QTest::newRow("month 13") << "2001" << "13" << true << QDate(1996, 8, 20) << false;
-        QTest::newRow("month 0") << "2001" << "0" << true << QDate(1996, 8, 20) << false;
-        // A year no page holds is not taken; the month is.
-        QTest::newRow("year 0") << "0" << "3" << true << QDate(1996, 3, 1) << true;
-        QTest::newRow("year -5") << "-5" << "3" << true << QDate(1996, 3, 1) << true;
-        QTest::newRow("year 10000") << "10000" << "3" << true << QDate(1996, 3, 1) << true;
+        // The month field refuses the "3" of "13"; an unfinished "0" goes
+        // back to the month the field showed (today's).
+        QTest::newRow("month 13") << "2001" << "13" << true << QDate(2001, 1, 1) << false;
+        QTest::newRow("month 0") << "2001" << "0" << true << QDate(2001, QDate::currentDate().month(), 1) << false;
+        // A year no page holds is told, and the page stays exactly as it was.
+        QTest::newRow("year 0") << "0" << "3" << true << QDate(1996, 8, 20) << true;
+        QTest::newRow("year -5") << "-5" << "3" << true << QDate(1996, 8, 20) << true;
+        QTest::newRow("year 10000") << "10000" << "3" << true << QDate(1996, 8, 20) << true;
     }
 
     void inputJumpsToATypedMonth()
@@ -241,7 +243,7 @@ private slots:
         QCOMPARE(seen->seen, told);
     }
 
-    void monthFieldKeepsItsLimitsOnceLeft()
+    void monthFieldHoldsOnlyTheTwelveMonths()
     {
         TfInpDlg input;
         input.show();
@@ -258,10 +260,26 @@ private slots:
         QTest::keyClick(months, Qt::Key_Down);
         QCOMPARE(input.month(), 1);
 
+        // Typing cannot get beyond 12 or below 1 either.
+        const struct {
+            const char *typed;
+            int month;
+        } typings[] = {{"13", 1}, {"12", 12}, {"99", 9}, {"7", 7}};
+        for (const auto &t : typings) {
+            months->setFocus();
+            months->selectAll();
+            QTest::keyClicks(months, t.typed);
+            QCOMPARE(input.month(), t.month);
+            years->setFocus();
+            QCOMPARE(input.month(), t.month);
+        }
+        input.setMonth(5);
+        months->setFocus();
         months->selectAll();
-        QTest::keyClicks(months, "13");
-        QCOMPARE(input.month(), 13);
+        QTest::keyClicks(months, "0");
         years->setFocus();
+        QCOMPARE(input.month(), 5);
+        input.setMonth(13);
         QCOMPARE(input.month(), 12);
 
         // The year has no limits.

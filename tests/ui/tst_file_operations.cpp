@@ -290,6 +290,10 @@ private:
 
     QString path(const QString &relative) const { return m_dir->filePath(relative); }
 
+    // The name the archive stores a file under: its full path less the
+    // leading "/", as tar stores it.
+    QString stored(const QString &relative) const { return path(relative).mid(1); }
+
     // A writable copy of a sample archive.
     QString sampleArchive(const char *sample, const QString &as) const
     {
@@ -855,9 +859,11 @@ private slots:
         action("Compress1")->trigger();
         QCOMPARE(filters, QStringList({"LZHファイル(*.lzh)"}));
         QCOMPARE(answers().messages.size(), 0);
-        // One command each: the second replaces the entry the first made.
-        QCOMPARE(entriesOf(path("out/two.lzh")), QStringList({"same.txt"}));
-        QCOMPARE(entryContent(path("out/two.lzh"), "same.txt"), QByteArray("from y, a little longer"));
+        // Each under its full path: neither replaces the other, so deleting
+        // the originals afterwards loses nothing.
+        QCOMPARE(entriesOf(path("out/two.lzh")), QStringList({stored("x/same.txt"), stored("y/same.txt")}));
+        QCOMPARE(entryContent(path("out/two.lzh"), stored("x/same.txt")), QByteArray("from x"));
+        QCOMPARE(entryContent(path("out/two.lzh"), stored("y/same.txt")), QByteArray("from y, a little longer"));
         QVERIFY(lhasaTests(path("out/two.lzh")));
         // The list and its marks stay as they were.
         QCOMPARE(label("lblSelectNum"), QString("2"));
@@ -880,9 +886,10 @@ private slots:
         answers().dialogs = {chooseArchive(target)};
         action("Compress1")->trigger();
         QCOMPARE(answers().messages.size(), 0);
-        QCOMPARE(entriesOf(target), QStringList({"letter.txt", "plain.txt"}));
-        QCOMPARE(entryContent(target, "letter.txt"), letter);
-        QCOMPARE(entryContent(target, "plain.txt"), QByteArray("plain"));
+        // The entry is stored under its archive's folder + its name.
+        QCOMPARE(entriesOf(target), QStringList({stored("elsewhere/letter.txt"), stored("plain.txt")}));
+        QCOMPARE(entryContent(target, stored("elsewhere/letter.txt")), letter);
+        QCOMPARE(entryContent(target, stored("plain.txt")), QByteArray("plain"));
         QVERIFY(lhasaTests(target));
         // Its archive and the folder around it are as they were.
         QCOMPARE(entriesOf(archive), QStringList({"letter.txt", "data.csv"}));
@@ -898,15 +905,30 @@ private slots:
         addFile(path("new.txt"));
         showList({0});
 
-        // The dialog asks before it accepts an existing file; the archive
-        // is then extended, not emptied.
-        answers().answers = {QMessageBox::Yes};
+        // The archive is extended, never replaced, so the dialog asks no
+        // "replace?" for it; a later save of the list still asks.
         answers().dialogs = {chooseArchive(archive)};
         action("Compress1")->trigger();
-        QCOMPARE(answers().messages.size(), 1);
-        QVERIFY2(answers().messages[0].text.contains("keep.lzh"), qPrintable(answers().messages[0].text));
-        QCOMPARE(entriesOf(archive), QStringList({"photo.raw", "zero.txt", "log.txt", "new.txt"}));
+        QCOMPARE(answers().messages.size(), 0);
+        QCOMPARE(entriesOf(archive), QStringList({"photo.raw", "zero.txt", "log.txt", stored("new.txt")}));
         QVERIFY(lhasaTests(archive));
+
+        // Added again after a change: its own entry is updated.
+        writeFile(path("new.txt"), "newer");
+        answers().dialogs = {chooseArchive(archive)};
+        action("Compress1")->trigger();
+        QCOMPARE(answers().messages.size(), 0);
+        QCOMPARE(entriesOf(archive), QStringList({"photo.raw", "zero.txt", "log.txt", stored("new.txt")}));
+        QCOMPARE(entryContent(archive, stored("new.txt")), QByteArray("newer"));
+
+        const QString list = path("list.txt");
+        writeFile(list, "an older list");
+        answers().answers = {QMessageBox::Yes};
+        answers().dialogs = {chooseArchive(list)};
+        action("SaveAs1")->trigger();
+        QCOMPARE(answers().messages.size(), 2);   // "replace?", then the report
+        QVERIFY2(answers().messages[0].text.contains("list.txt"), qPrintable(answers().messages[0].text));
+        QVERIFY(contentOf(list).startsWith("File Name"));
     }
 
     void compressWithNothingMarkedMakesNoArchive()
@@ -948,7 +970,7 @@ private slots:
         QCOMPARE(answers().messages[0].text, kArchiverError);
         QCOMPARE(answers().messages[1].text, kArchiverError);
         QVERIFY(answers().messages[0].listVisible);
-        QCOMPARE(entriesOf(target), QStringList({"ok.txt"}));
+        QCOMPARE(entriesOf(target), QStringList({stored("ok.txt")}));
         QCOMPARE(enabledMeanwhile, QStringList());
         QVERIFY(!closedMeanwhile);
         QVERIFY(frmList->isVisible());
@@ -990,7 +1012,7 @@ private slots:
             QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
         }};
         action("Compress1")->trigger();
-        QCOMPARE(entriesOf(path("packed.lzh")), QStringList({"a.txt"}));
+        QCOMPARE(entriesOf(path("packed.lzh")), QStringList({stored("a.txt")}));
         answers().dialogs = {[&](QFileDialog *d) {
             typeAtSave = d->selectedNameFilter();
             d->reject();
