@@ -29,6 +29,7 @@ struct Source {
     bool readable = true;
     bool needHead = false;
     bool needFull = false;
+    bool fullKnown = false;    // read whole in the first stage
     bool settled = false;
     uint64_t bytesCounted = 0; // toward ContentProgress::bytesDone
     int items = 0;             // list entries that are this source
@@ -135,6 +136,10 @@ void ContentComparison::State::lookAtCandidates()
             disk.push_back(i);
     }
 
+    // In list order, the order of the scan: a folder's files come together.
+    std::sort(disk.begin(), disk.end(), [&](int a, int b) {
+        return candidates[static_cast<std::size_t>(a)].index < candidates[static_cast<std::size_t>(b)].index;
+    });
     std::vector<FileIdentity> seen(candidates.size());
     std::vector<uint8_t> looked(candidates.size(), 0);
     runParallel(disk.size(), threads, [&](std::size_t k) {
@@ -266,7 +271,7 @@ void ContentComparison::State::markNeeds(bool afterHead)
             s.needFull = needed[i] != 0;
         else
             s.needHead = needed[i] != 0;
-        if (!needed[i] && !(afterHead && s.settled))
+        if (!needed[i] || (afterHead && s.fullKnown))
             settle(s);
     }
 }
@@ -278,7 +283,7 @@ void ContentComparison::State::readStage(bool whole)
     std::vector<int> order;
     for (int i = 0; i < static_cast<int>(sources.size()); ++i) {
         const Source &s = sources[static_cast<std::size_t>(i)];
-        if (s.readable && (whole ? s.needFull : s.needHead))
+        if (s.readable && (whole ? s.needFull && !s.fullKnown : s.needHead))
             order.push_back(i);
     }
     std::sort(order.begin(), order.end(), [&](int a, int b) {
@@ -296,7 +301,7 @@ void ContentComparison::State::readStage(bool whole)
         ReadOutcome outcome;
         if (!whole) {
             outcome = s.entry ? hashEntryHead(*settings.entries, s.path, s.name, s.size, s.head, read)
-                              : hashFileHead(s.path, s.identity, s.head, read, settings.hooks);
+                              : hashFileHead(s.path, s.identity, s.head, s.full, s.fullKnown, read, settings.hooks);
         } else {
             const BytesRead progress = [&](uint64_t n) {
                 s.bytesCounted += n;

@@ -1,10 +1,13 @@
 #include "selection/content_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@ namespace {
 // Large enough that a read costs little beside the copy, small enough that
 // the block is still in the processor's cache when it is hashed.
 constexpr std::size_t kBlockSize = 256 * 1024;
+static_assert(kBlockSize >= static_cast<std::size_t>(kContentWholeAtStart), "a small file is read whole into one block");
 
 class Fd {
 public:
@@ -36,6 +40,62 @@ public:
 private:
     int m_fd;
 };
+
+// The folders of the last files this thread looked at, kept open: the next
+// file of one of them is then reached relative to it, without walking down
+// the whole path again. Reads in inode order mostly stay within a few
+// folders for a while, as files made together get neighbouring inodes.
+class FolderCache {
+public:
+    ~FolderCache()
+    {
+        for (Slot &slot : m_slots)
+            if (slot.fd >= 0)
+                ::close(slot.fd);
+    }
+
+    /// A descriptor to reach path's last component by name, and that name.
+    int folderOf(const std::string &path, const char *&name)
+    {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) {
+            name = path.c_str();
+            return AT_FDCWD;
+        }
+        name = path.c_str() + slash + 1;
+        const std::string_view folder(path.data(), slash + 1);
+        for (const Slot &slot : m_slots)
+            if (slot.fd >= 0 && folder == slot.folder)
+                return slot.fd;
+        Slot &slot = m_slots[m_next];
+        m_next = (m_next + 1) % kSlots;
+        if (slot.fd >= 0)
+            ::close(slot.fd);
+        slot.folder.assign(folder);
+        slot.fd = ::open(slot.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (slot.fd < 0) {
+            // Let the call on the whole path report why.
+            name = path.c_str();
+            return AT_FDCWD;
+        }
+        return slot.fd;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 8;
+    struct Slot {
+        std::string folder;
+        int fd = -1;
+    };
+    Slot m_slots[kSlots];
+    std::size_t m_next = 0;
+};
+
+FolderCache &folders()
+{
+    thread_local FolderCache cache;
+    return cache;
+}
 
 FileIdentity identityOf(const struct stat &st)
 {
@@ -60,7 +120,9 @@ int openCandidate(const std::string &path, const ReadHooks &hooks)
 {
     if (hooks.beforeOpen)
         hooks.beforeOpen(path);
-    return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const char *name = nullptr;
+    const int folder = folders().folderOf(path, name);
+    return ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
 Hash128 toHash(XXH128_hash_t h)
@@ -90,8 +152,14 @@ ThreadScratch &scratch()
 
 class ArchiverEntryAccess : public EntryAccess {
 public:
+    // Loading is tried once, here: a failed load must not be tried again
+    // from several reader threads at once.
+    ArchiverEntryAccess() : m_loaded(TUnlha::Load()) {}
+
     bool list(const std::string &archive, std::vector<ListedEntry> &entries) const override
     {
+        if (!m_loaded)
+            return false;
         TUnlha unlha;
         unlha.Command = TUnlha::cmdView;
         unlha.ARCFileName = archive;
@@ -107,8 +175,11 @@ public:
     int decode(const std::string &archive, const std::string &name,
                const std::function<bool(const uint8_t *, std::size_t)> &sink) const override
     {
-        return TUnlha::DecodeEntry(archive, name, sink);
+        return m_loaded ? TUnlha::DecodeEntry(archive, name, sink) : TUnlha::kNotLoaded;
     }
+
+private:
+    bool m_loaded;
 };
 
 } // namespace
@@ -116,23 +187,27 @@ public:
 bool lookAtFile(const std::string &path, FileIdentity &identity)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    const char *name = nullptr;
+    const int folder = folders().folderOf(path, name);
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         return false;
     identity = identityOf(st);
     return true;
 }
 
-ReadOutcome hashFileHead(const std::string &path, const FileIdentity &identity, Hash128 &hash, uint64_t &bytesRead,
-                         const ReadHooks &hooks)
+ReadOutcome hashFileHead(const std::string &path, const FileIdentity &identity, Hash128 &hash, Hash128 &wholeHash,
+                         bool &whole, uint64_t &bytesRead, const ReadHooks &hooks)
 {
+    whole = false;
     const Fd fd(openCandidate(path, hooks));
     if (fd.get() < 0 || !stillSame(fd.get(), identity))
         return ReadOutcome::Unreadable;
-    uint8_t head[kContentHeadSize];
-    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(identity.size, kContentHeadSize));
+    uint8_t *buffer = scratch().block.get();
+    const bool all = identity.size <= kContentWholeAtStart;
+    const auto want = static_cast<std::size_t>(all ? identity.size : static_cast<int64_t>(kContentHeadSize));
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::pread(fd.get(), head + got, want - got, static_cast<off_t>(got));
+        const ssize_t n = ::pread(fd.get(), buffer + got, want - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -140,9 +215,15 @@ ReadOutcome hashFileHead(const std::string &path, const FileIdentity &identity, 
         got += static_cast<std::size_t>(n);
         bytesRead += static_cast<uint64_t>(n);
     }
-    if (!stillSame(fd.get(), identity))
+    // A larger file is read again in full before it is grouped with another
+    // one, and that read checks it again.
+    if (all && !stillSame(fd.get(), identity))
         return ReadOutcome::Unreadable;
-    hash = toHash(XXH3_128bits(head, want));
+    hash = toHash(XXH3_128bits(buffer, std::min<std::size_t>(want, kContentHeadSize)));
+    if (all) {
+        wholeHash = toHash(XXH3_128bits(buffer, want));
+        whole = true;
+    }
     return ReadOutcome::Ok;
 }
 
@@ -153,16 +234,20 @@ ReadOutcome hashFileWhole(const std::string &path, const FileIdentity &identity,
     const Fd fd(openCandidate(path, hooks));
     if (fd.get() < 0 || !stillSame(fd.get(), identity))
         return ReadOutcome::Unreadable;
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const auto expected = static_cast<uint64_t>(identity.size);
+    // Read-ahead helps only a file that takes more than one read.
+    if (expected > kBlockSize)
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     ThreadScratch &s = scratch();
     XXH3_128bits_reset(s.state.get());
     uint64_t done = 0;
-    const auto expected = static_cast<uint64_t>(identity.size);
-    for (;;) {
+    // The read stops at the size the file had; a file that grew meanwhile
+    // shows it in the look after the read.
+    while (done < expected) {
         if (abort.load(std::memory_order_relaxed))
             return ReadOutcome::Aborted;
-        const ssize_t n = ::read(fd.get(), s.block.get(), kBlockSize);
+        const ssize_t n = ::read(fd.get(), s.block.get(), std::min<uint64_t>(kBlockSize, expected - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -171,9 +256,6 @@ ReadOutcome hashFileWhole(const std::string &path, const FileIdentity &identity,
             break;
         done += static_cast<uint64_t>(n);
         bytesRead += static_cast<uint64_t>(n);
-        // A file that grew is not the file whose size grouped it.
-        if (done > expected)
-            return ReadOutcome::Unreadable;
         XXH3_128bits_update(s.state.get(), s.block.get(), static_cast<std::size_t>(n));
         if (progress)
             progress(static_cast<uint64_t>(n));
@@ -188,7 +270,6 @@ ReadOutcome hashFileWhole(const std::string &path, const FileIdentity &identity,
 
 std::shared_ptr<const EntryAccess> archiverEntryAccess()
 {
-    TUnlha::Load();
     return std::make_shared<ArchiverEntryAccess>();
 }
 

@@ -65,10 +65,18 @@ using BytesRead = std::function<void(uint64_t bytes)>;
 /// @return false when it is gone, or is no regular file
 bool lookAtFile(const std::string &path, FileIdentity &identity);
 
+/// Files up to this size are read whole in the first stage: one open
+/// instead of two costs less than the bytes read in vain when the head
+/// already tells the file apart.
+inline constexpr int64_t kContentWholeAtStart = 64 * 1024;
+
 /// Hashes the first min(size, 4 KiB) bytes of a file that must still look as
-/// identity says (before and after the read).
-ReadOutcome hashFileHead(const std::string &path, const FileIdentity &identity, Hash128 &hash, uint64_t &bytesRead,
-                         const ReadHooks &hooks = {});
+/// identity says when it is opened. A file of at most
+/// kContentWholeAtStart bytes is read whole and its whole hash set too
+/// (@p whole then says so); a file of at most 4 KiB, whose head is all of
+/// it, must still look the same after the read as well.
+ReadOutcome hashFileHead(const std::string &path, const FileIdentity &identity, Hash128 &hash, Hash128 &wholeHash,
+                         bool &whole, uint64_t &bytesRead, const ReadHooks &hooks = {});
 
 /// Hashes a whole file, block by block, checking the abort flag between
 /// blocks; the file must look as identity says before and after the read,

@@ -354,6 +354,23 @@ TEST_F(ArchiveContent, CrcPreFilter)
     EXPECT_EQ(result.unreadable, 1);
 }
 
+// Without the archiver library the entries cannot be compared: they are
+// counted, and the files on disk are compared all the same.
+TEST_F(ArchiveContent, WithoutTheLibrary)
+{
+    gravlin::setArchiverLibraryPath("/nonexistent/libgravlin_lha.so");
+    TempDir dir;
+    Found found(dir);
+    const std::string data = randomBytes(5000, 23);
+    archive(dir, "one.lzh", {{.name = "a", .data = data}});
+    found.entry("one.lzh", "a", 5000);
+    found.file("a", data);
+    found.file("b", data);
+    const ContentResult result = gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list));
+    EXPECT_EQ(found.groups(result), (Groups{{"a", "b"}}));
+    EXPECT_EQ(result.unreadable, 1);
+}
+
 // "＆同一内容": the same-name groups are split by content; a file of another
 // name is never compared with them.
 TEST(ContentIdentity, WithinSameNameGroups)
