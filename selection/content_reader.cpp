@@ -12,6 +12,11 @@
 #include <unistd.h>
 
 #include <xxhash.h>
+#if defined(__x86_64__) || defined(__i386__)
+// The library's dispatching variants pick AVX2 or AVX-512 where the
+// processor has them: hashing then costs a fraction of the read's copy.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include "archiver/lib/gravlin_lha.h"
 #include "archiver/unlha_component.h"
