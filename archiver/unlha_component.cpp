@@ -1,6 +1,7 @@
 #include "archiver/unlha_component.h"
 
 #include <cstring>
+#include <exception>
 #include <dlfcn.h>
 
 #include "archiver/archiver_library.h"
@@ -14,6 +15,8 @@ struct LoadedLibrary {
     std::string path;
     gravlin_lha_run_fn run = nullptr;
     gravlin_lha_free_fn release = nullptr;
+    // Optional: a library without it still lists, extracts and adds.
+    gravlin_lha_decode_fn decode = nullptr;
 };
 
 LoadedLibrary &loaded()
@@ -41,6 +44,7 @@ bool ensureLoaded()
         dlclose(handle);
         return false;
     }
+    library.decode = reinterpret_cast<gravlin_lha_decode_fn>(dlsym(handle, GRAVLIN_LHA_DECODE_SYMBOL));
     return true;
 }
 
@@ -86,6 +90,32 @@ int TUnlha::Execute()
         OutputLines = gravlin::splitOutputLines(output, length);
         library.release(output);
     }
+    return result;
+}
+
+int TUnlha::DecodeEntry(const std::string &archive, const std::string &name, const EntrySink &sink)
+{
+    if (!ensureLoaded() || !loaded().decode)
+        return kNotLoaded;
+    struct Call {
+        const EntrySink &sink;
+        // An exception must not unwind through the library's C frames.
+        std::exception_ptr failure;
+    } call{sink, nullptr};
+    const int result = loaded().decode(
+        archive.c_str(), name.c_str(),
+        [](void *user, const unsigned char *data, size_t length) -> int {
+            auto *c = static_cast<Call *>(user);
+            try {
+                return c->sink(data, length) ? 1 : 0;
+            } catch (...) {
+                c->failure = std::current_exception();
+                return 0;
+            }
+        },
+        &call);
+    if (call.failure)
+        std::rethrow_exception(call.failure);
     return result;
 }
 

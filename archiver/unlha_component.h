@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,22 @@ public:
     /// Loads the archiver library and its entry points, once per library
     /// path. @return true when they are there
     static bool Load();
+
+    /// Receives an entry's decoded bytes in order; returns false to stop.
+    using EntrySink = std::function<bool(const uint8_t *data, std::size_t length)>;
+
+    /// Decodes the entry of exactly this listed name into the sink, without
+    /// writing any file. The bytes count only when the result is 0: a
+    /// damaged entry (data that does not match its CRC, or that cannot be
+    /// decoded) fails after some bytes may have been passed on.
+    /// Once Load() has succeeded on one thread, any number of threads may
+    /// decode at the same time (as long as nobody points the program at
+    /// another library meanwhile).
+    /// @return 0 when every byte came out and matched the CRC; the library's
+    ///         error code otherwise (GRAVLIN_LHA_STOPPED when the sink
+    ///         stopped); kNotLoaded when the library or this entry point is
+    ///         missing
+    static int DecodeEntry(const std::string &archive, const std::string &name, const EntrySink &sink);
 };
 
 namespace gravlin {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archiver/lib/archive_ops.h"
+#include "archiver/lib/entry_stream.h"
 
 #define GRAVLIN_LHA_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -90,4 +91,23 @@ GRAVLIN_LHA_EXPORT int gravlin_lha_run(int command, const char *archive, const c
 GRAVLIN_LHA_EXPORT void gravlin_lha_free(char *output)
 {
     std::free(output);
+}
+
+GRAVLIN_LHA_EXPORT int gravlin_lha_decode(const char *archive, const char *name, gravlin_lha_data_fn sink, void *user)
+{
+    if (!sink)
+        return GRAVLIN_LHA_BAD_ARGUMENTS;
+    Status status;
+    // Nothing may cross into the caller as an exception, nor out of the
+    // caller's callback into the decoder.
+    try {
+        status = gravlin::lha::streamEntry(text(archive), text(name), [&](const uint8_t *data, std::size_t length) {
+            return sink(user, data, length) != 0;
+        });
+    } catch (const std::bad_alloc &) {
+        status = Status::failure(Code::NoMemory, "out of memory");
+    } catch (...) {
+        status = Status::failure(Code::Internal, "internal error");
+    }
+    return static_cast<int>(status.code);
 }

@@ -34,6 +34,7 @@ extern "C" {
 #define GRAVLIN_LHA_TOO_LARGE     10  /* file of 4 GiB or more */
 #define GRAVLIN_LHA_NO_MEMORY     11
 #define GRAVLIN_LHA_INTERNAL      12
+#define GRAVLIN_LHA_STOPPED       13  /* the caller's data callback asked to stop */
 
 /**
  * Runs one archiver command.
@@ -70,12 +71,40 @@ int gravlin_lha_run(int command, const char *archive, const char *name, const ch
 /** Releases a text returned by gravlin_lha_run (NULL is allowed). */
 void gravlin_lha_free(char *output);
 
+/**
+ * Receives the decoded bytes of an entry, in order, in pieces of at most
+ * 64 KiB. Returns nonzero to go on, 0 to stop the decoding.
+ */
+typedef int (*gravlin_lha_data_fn)(void *user, const unsigned char *data, size_t length);
+
+/**
+ * Decodes one entry into the caller's callback; no file is written.
+ *
+ * The bytes are handed over as they are decoded, so the callback sees them
+ * before the CRC can be checked: only GRAVLIN_LHA_OK says that every byte
+ * came out and matched the entry's CRC-16. On any other result the bytes
+ * passed so far must be thrown away.
+ *
+ * @param archive  the archive file's path
+ * @param name     the entry's name exactly as the listing shows it (no
+ *                 wildcards); the first file entry of that name is decoded
+ * @param sink     receives the data; may be called zero times (empty entry)
+ * @param user     passed to sink unchanged
+ * @return GRAVLIN_LHA_OK; GRAVLIN_LHA_CRC_ERROR or GRAVLIN_LHA_DAMAGED for a
+ *         damaged entry; GRAVLIN_LHA_STOPPED when sink returned 0;
+ *         GRAVLIN_LHA_NOT_FOUND, _CANNOT_OPEN, _UNSUPPORTED, _UNSAFE_NAME (a
+ *         symbolic link), _BAD_ARGUMENTS, _NO_MEMORY or _INTERNAL otherwise
+ */
+int gravlin_lha_decode(const char *archive, const char *name, gravlin_lha_data_fn sink, void *user);
+
 /** Function types, for callers that load the library with dlopen. */
 typedef int (*gravlin_lha_run_fn)(int, const char *, const char *, const char *, const char *, char **, size_t *);
 typedef void (*gravlin_lha_free_fn)(char *);
+typedef int (*gravlin_lha_decode_fn)(const char *, const char *, gravlin_lha_data_fn, void *);
 
 #define GRAVLIN_LHA_RUN_SYMBOL  "gravlin_lha_run"
 #define GRAVLIN_LHA_FREE_SYMBOL "gravlin_lha_free"
+#define GRAVLIN_LHA_DECODE_SYMBOL "gravlin_lha_decode"
 
 #ifdef __cplusplus
 }

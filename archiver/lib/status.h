@@ -21,6 +21,7 @@ enum class Code : int {
     TooLarge = 10,      ///< file too large for an LZH entry
     NoMemory = 11,
     Internal = 12,
+    Stopped = 13,       ///< the caller's data callback asked to stop
 };
 
 /// Outcome of an archiver step: a code and, on failure, a message for the user.

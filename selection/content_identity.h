@@ -1,0 +1,144 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "search/found_file_list.h"
+#include "search/progress.h"
+#include "selection/content_reader.h"
+
+namespace gravlin {
+
+// Content identity: which found files hold exactly the same bytes.
+//
+// The caller names candidate sets (positions in the found-file list); only
+// files of one set are compared with each other. Within a set, files are
+// told apart by size, then by a hash of their first 4 KiB, and only the
+// survivors are read in full and hashed with XXH3-128; equal 128-bit hashes
+// are taken as equal content. Hard links to one inode are the same file: they
+// are identical without their content being compared (one small read still
+// shows that the file can be read). Archive entries are decoded in memory
+// through the archiver library; among entries, the size and CRC-16 of their
+// headers rule out most pairs before anything is decoded.
+//
+// Files that cannot be read (no permission, vanished, an input/output error,
+// a damaged archive entry) and files that change while they are read (their
+// size or modification time differ before and after) are never grouped;
+// they are counted. Empty files are never grouped. Symbolic links are never
+// followed and FIFOs or devices never opened.
+//
+// The reading runs on a small pool of worker threads, in the order of device
+// and inode number, each file read at most once in full, in large blocks with
+// sequential read-ahead advice.
+
+/// Positions in the found-file list whose contents are compared with each
+/// other; files of different sets are never compared.
+using CandidateSets = std::vector<std::vector<int>>;
+
+/// "同一内容": every file of size > 0, in sets of equal size with two
+/// members or more, in list order.
+CandidateSets sameSizeCandidates(const TFile &list);
+
+/// "＆同一内容" under "同一ファイル名": the same-name groups exactly as the
+/// same-name rule forms them (names equal with a-z and A-Z alike; with
+/// andSize also the sizes, with andDate also the date-times, an unknown date
+/// equalling none), less the empty files, each kept when two members remain.
+CandidateSets sameNameCandidates(const TFile &list, bool andSize, bool andDate);
+
+/// The number of reader threads when none is set: the processor count, at
+/// most 4.
+int defaultContentThreads();
+
+/// Where a comparison stands; every field may be read at any time, from any
+/// thread.
+struct ContentProgress {
+    /// Files (list entries) whose verdict is known, of those to compare.
+    uint64_t filesDone = 0;
+    uint64_t filesTotal = 0;
+    /// Bytes settled, of the candidates' total size. A file ruled out by its
+    /// first 4 KiB counts with its whole size, so the figure grows steadily
+    /// toward the total.
+    uint64_t bytesDone = 0;
+    uint64_t bytesTotal = 0;
+};
+
+/// How a comparison is run.
+struct ContentSettings {
+    /// Reader threads; 0 or less means defaultContentThreads().
+    int threads = 0;
+    /// Access to archive entries; empty means the archiver library (TUnlha).
+    std::shared_ptr<const EntryAccess> entries;
+    /// The abort flag, when the caller wants to hold it (setting it has the
+    /// effect of ContentComparison::abort); empty: a flag of its own.
+    std::shared_ptr<std::atomic<bool>> abort;
+    /// Test seams, see content_reader.h; empty in the program.
+    ReadHooks hooks;
+};
+
+/// The outcome of a comparison.
+struct ContentResult {
+    /// Per list position: the file's content group (1, 2, ..., numbered in
+    /// the order in which the groups first appear in the list) or 0 when
+    /// the file shares its content with no other candidate of its set.
+    std::vector<int> group;
+    /// Candidates that could not be read, or changed while they were read.
+    int unreadable = 0;
+    /// Bytes actually read from disk or decoded from archives.
+    uint64_t bytesRead = 0;
+    /// The candidates' total size (each distinct file once).
+    uint64_t candidateBytes = 0;
+    /// True when the comparison was aborted: then no file has a group.
+    bool aborted = false;
+};
+
+/// One comparison of contents, run on worker threads. The list is read only
+/// while the object is made; the comparison then works on its own copy of
+/// the names, so the list may be changed (or go) while it runs.
+class ContentComparison {
+public:
+    ContentComparison(const TFile &list, const CandidateSets &sets, ContentSettings settings = {});
+    /// Aborts a running comparison and waits for its threads.
+    ~ContentComparison();
+    ContentComparison(const ContentComparison &) = delete;
+    ContentComparison &operator=(const ContentComparison &) = delete;
+
+    /// Starts the work on worker threads and returns at once.
+    void start();
+    /// Waits at most timeout for the work to end. @return true when it ended.
+    bool waitFor(std::chrono::milliseconds timeout);
+    /// Asks the work to stop; the workers see it between two blocks.
+    void abort();
+    /// Where the work stands.
+    ContentProgress progress() const;
+    /// The outcome; waits for the work to end.
+    ContentResult result();
+
+    struct State;
+
+private:
+    std::unique_ptr<State> m_state;
+};
+
+/// Compares contents on worker threads while the calling thread waits,
+/// calling tick about every 10 ms (and the progress report, when given,
+/// just before it); when tick returns false the comparison is aborted and
+/// its result says so.
+ContentResult compareContents(const TFile &list, const CandidateSets &sets, const ContentSettings &settings = {},
+                              const Tick &tick = noTick,
+                              const std::function<void(const ContentProgress &)> &report = {});
+
+/// Renumbers group numbers so that they count 1, 2, ... in the order in
+/// which the groups first appear in the given order; 0 stays 0. For a list
+/// that was pruned or sorted after the comparison.
+void numberGroupsInOrder(std::vector<int> &groups);
+
+/// Marks (`Selected`) every file that has a content group. @return the
+/// number marked.
+int markContentGroups(TFile &list, const ContentResult &result);
+
+} // namespace gravlin
