@@ -216,6 +216,11 @@ private slots:
         SeenMessage *seen = nullptr;
         bool answered = false;
         whenModalShows([&](QWidget *modal) {
+            // A failed check below must not leave the dialog waiting for ever.
+            const auto closeIfLeftOpen = qScopeGuard([modal] {
+                if (modal->isVisible())
+                    modal->close();
+            });
             auto *input = qobject_cast<TfInpDlg *>(modal);
             QVERIFY(input);
             QCOMPARE(input->windowTitle(), QString("日付の入力"));
@@ -228,7 +233,9 @@ private slots:
             years->selectAll();
             QTest::keyClicks(years, year);
             QTest::keyClick(years, Qt::Key_Tab);
-            QVERIFY(months->hasFocus());
+            // The dialog's focus, whether or not the window manager has made
+            // it the active window yet.
+            QCOMPARE(input->focusWidget(), months);
             months->selectAll();
             QTest::keyClicks(months, month);
             seen = answerNextMessageBox();
@@ -271,14 +278,15 @@ private slots:
             months->selectAll();
             QTest::keyClicks(months, t.typed);
             QCOMPARE(input.month(), t.month);
-            years->setFocus();
+            // What leaving the field or Enter does with the text.
+            months->interpretText();
             QCOMPARE(input.month(), t.month);
         }
+        // An unfinished month goes back to the last one.
         input.setMonth(5);
-        months->setFocus();
         months->selectAll();
         QTest::keyClicks(months, "0");
-        years->setFocus();
+        months->interpretText();
         QCOMPARE(input.month(), 5);
         input.setMonth(13);
         QCOMPARE(input.month(), 12);
