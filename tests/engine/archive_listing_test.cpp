@@ -251,6 +251,32 @@ TEST_F(SearchLzh, DatesOfTheComingDecadesAreKept)
         EXPECT_EQ(m_list.Items(static_cast<int>(i)).Date, cases[i].date) << "entry " << i;
 }
 
+TEST_F(SearchLzh, EntriesStoredWithTheirFoldersAreFoundUnderThem)
+{
+    // What compress makes: files stored under their paths. Each is found as
+    // one entry whose Name is its stored path and whose Path is the archive.
+    TempDir dir;
+    const std::string archive = dir.folder() + "packed.lzh";
+    for (const std::string &file : {dir.write("a/x.txt", "from a"), dir.write("b/x.txt", "from b, longer")}) {
+        m_unlha.ResetOptions();
+        m_unlha.Command = TUnlha::cmdAdd;
+        m_unlha.ARCFileName = archive;
+        m_unlha.ARCPattern = file;
+        m_unlha.BaseDirName.clear();
+        ASSERT_EQ(m_unlha.Execute(), 0) << file;
+    }
+    search(archive);
+    EXPECT_TRUE(m_messages.empty());
+    const std::string root = dir.folder().substr(1);
+    ASSERT_EQ(m_list.Count(), 2);
+    EXPECT_EQ(m_list.Items(0).Name, root + "a/x.txt");
+    EXPECT_EQ(m_list.Items(1).Name, root + "b/x.txt");
+    EXPECT_EQ(m_list.Items(0).Size, 6);
+    EXPECT_EQ(m_list.Items(1).Size, 14);
+    for (const TAFile &f : m_list)
+        EXPECT_EQ(f.Path, archive);
+}
+
 TEST_F(SearchLzh, FailingArchiveShowsTheMessageOnceAndAddsNothing)
 {
     TempDir dir;

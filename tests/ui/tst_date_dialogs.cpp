@@ -227,7 +227,9 @@ private slots:
             years->selectAll();
             QTest::keyClicks(years, year);
             QTest::keyClick(years, Qt::Key_Tab);
-            QVERIFY(months->hasFocus());
+            // The dialog's focus, whether or not the window manager has made
+            // it the active window yet.
+            QCOMPARE(input->focusWidget(), months);
             months->selectAll();
             QTest::keyClicks(months, month);
             seen = answerNextMessageBox();
@@ -270,14 +272,15 @@ private slots:
             months->selectAll();
             QTest::keyClicks(months, t.typed);
             QCOMPARE(input.month(), t.month);
-            years->setFocus();
+            // What leaving the field or Enter does with the text.
+            months->interpretText();
             QCOMPARE(input.month(), t.month);
         }
+        // An unfinished month goes back to the last one.
         input.setMonth(5);
-        months->setFocus();
         months->selectAll();
         QTest::keyClicks(months, "0");
-        years->setFocus();
+        months->interpretText();
         QCOMPARE(input.month(), 5);
         input.setMonth(13);
         QCOMPARE(input.month(), 12);
