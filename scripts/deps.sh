@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Gravlin needs to build ("build"), and also to
-# run its tests ("test"), when they are missing.
+# run its tests ("test") or to compare it with the content hashers in
+# bench/content_bench ("bench"), when they are missing.
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev liblhasa-dev fonts-noto-cjk)
+          libgl-dev liblhasa-dev libxxhash-dev fonts-noto-cjk)
 if [ "${1:-build}" = test ]; then
     packages+=(googletest libgtest-dev lhasa jlha-utils clang libclang-rt-14-dev)
+fi
+if [ "${1:-build}" = bench ]; then
+    packages+=(jdupes rdfind fdupes rmlint)
 fi
 
 missing=()
