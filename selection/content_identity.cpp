@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -69,8 +70,12 @@ void runParallel(std::size_t count, int threads, Job job)
     const std::size_t extra = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count) - 1;
     std::vector<std::thread> pool;
     pool.reserve(extra);
-    for (std::size_t t = 0; t < extra; ++t)
-        pool.emplace_back(work);
+    // When no more threads can be had, those there are do the work.
+    try {
+        for (std::size_t t = 0; t < extra; ++t)
+            pool.emplace_back(work);
+    } catch (const std::system_error &) {
+    }
     work();
     for (std::thread &t : pool)
         t.join();

@@ -1,0 +1,424 @@
+// content_bench: Gravlin's content comparison against the Debian content
+// hashers (jdupes, rdfind, fdupes, rmlint) on one synthetic tree, with a warm
+// cache. See README.md.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "bench_support.h"
+#include "search/folder_scan.h"
+#include "selection/content_identity.h"
+
+namespace fs = std::filesystem;
+using gravlin::bench::Clock;
+using gravlin::bench::secondsSince;
+
+namespace {
+
+struct Options {
+    int files = 20000;
+    uint64_t megabytes = 3000;
+    std::string dir;
+    int rounds = 3;
+    int threads = 0;
+    bool keep = false;
+    bool peers = true;
+};
+
+uint64_t splitmix(uint64_t &state)
+{
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+// Fills a buffer with bytes that depend only on the seed.
+void fill(std::vector<char> &buffer, std::size_t size, uint64_t seed)
+{
+    buffer.resize(size);
+    uint64_t state = seed;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const uint64_t v = splitmix(state);
+        std::memcpy(buffer.data() + i, &v, 8);
+    }
+    for (; i < size; ++i)
+        buffer[i] = static_cast<char>(splitmix(state));
+}
+
+void writeFile(const std::string &path, const std::vector<char> &data)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) {
+            std::perror(path.c_str());
+            std::exit(2);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// The tree: a third of the files are exact copies of another file, many
+// same-size files differ only in their last byte, some only in their first,
+// a few large files (128 MiB on the full tree) are duplicated, the rest have
+// random sizes. No empty files and no hard links, on which the tools'
+// defaults differ. Returns the files that have an identical twin.
+std::set<std::string> buildTree(const Options &o)
+{
+    fs::create_directories(o.dir);
+    uint64_t rng = 20261216;
+    int serial = 0;
+    std::set<std::string> twins;
+    // Members of one group lie in different subtrees (t0, t1, t2), as copies
+    // do; each folder is filled before the next, as folders usually are.
+    auto nextPath = [&](int member) {
+        const int n = serial++;
+        const std::string folder = o.dir + "/t" + std::to_string(member) + "/d" + std::to_string(n / 200);
+        fs::create_directories(folder);
+        return folder + "/f" + std::to_string(n) + ".dat";
+    };
+    const uint64_t total = o.megabytes << 20;
+    const uint64_t big = total >= (2000ULL << 20) ? (128ULL << 20) : std::max<uint64_t>(total / 24, 4096);
+    const int bigCount = 3;
+    const int rest = std::max(o.files - 2 * bigCount, 10);
+    const uint64_t mean = std::max<uint64_t>((total - 2 * bigCount * big) / static_cast<uint64_t>(rest), 2);
+    auto randomSize = [&] { return 1 + splitmix(rng) % (2 * mean); };
+    std::vector<char> data;
+
+    for (int i = 0; i < bigCount; ++i) {
+        fill(data, big + static_cast<uint64_t>(i), splitmix(rng));
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::string path = nextPath(copy);
+            writeFile(path, data);
+            twins.insert(path);
+        }
+    }
+    int left = rest;
+    // Exact copies: a third of the files are copies, so two thirds have a twin.
+    for (int i = 0; i < rest / 3 && left >= 2; ++i, left -= 2) {
+        fill(data, randomSize(), splitmix(rng));
+        for (int copy = 0; copy < 2; ++copy) {
+            const std::string path = nextPath(copy);
+            writeFile(path, data);
+            twins.insert(path);
+        }
+    }
+    // Same size, only the last byte differs: groups of two and three.
+    for (int i = 0, target = rest * 2 / 10; i < target && left >= 3; ) {
+        const int members = 2 + static_cast<int>(splitmix(rng) % 2);
+        fill(data, randomSize() + 1, splitmix(rng));
+        for (int m = 0; m < members; ++m) {
+            data.back() = static_cast<char>(m);
+            writeFile(nextPath(m), data);
+        }
+        i += members;
+        left -= members;
+    }
+    // Same size, only the first byte differs.
+    for (int i = 0, target = rest / 20; i < target && left >= 2; i += 2, left -= 2) {
+        fill(data, randomSize(), splitmix(rng));
+        for (int m = 0; m < 2; ++m) {
+            data.front() = static_cast<char>(m);
+            writeFile(nextPath(m), data);
+        }
+    }
+    for (; left > 0; --left) {
+        fill(data, randomSize(), splitmix(rng));
+        writeFile(nextPath(0), data);
+    }
+    return twins;
+}
+
+// Processor time (user + system) of this process or of its finished
+// children: on a busy machine it shows the work done apart from the waiting.
+double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Run {
+    double seconds = 0;
+    std::set<std::string> twins;
+    bool ok = true;
+};
+
+// Gravlin: the folder scan, the same-size candidates and the content
+// comparison, as a search with "同一内容" does them.
+Run runGravlin(const Options &o, gravlin::ContentResult *last)
+{
+    Run run;
+    const auto start = Clock::now();
+    TFile list;
+    gravlin::FolderScanner scanner(list, {.subfolders = true, .archives = false});
+    scanner.scan(o.dir + "/");
+    gravlin::ContentSettings settings;
+    settings.threads = o.threads;
+    const gravlin::ContentResult result =
+        gravlin::compareContents(list, gravlin::sameSizeCandidates(list), settings);
+    run.seconds = secondsSince(start);
+    for (int i = 0; i < list.Count(); ++i)
+        if (result.group[static_cast<std::size_t>(i)] != 0)
+            run.twins.insert(list.Items(i).Path + list.Items(i).Name);
+    if (last)
+        *last = result;
+    return run;
+}
+
+bool installed(const std::string &tool)
+{
+    const char *path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (::access((folder + "/" + tool).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+int shell(const std::string &command)
+{
+    return std::system(command.c_str());
+}
+
+// Lines that name files, in the fdupes form (groups of paths, blank lines
+// between groups), as jdupes, fdupes and rmlint's fdupes output print them.
+std::set<std::string> readPathLines(const std::string &file)
+{
+    std::set<std::string> paths;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (!line.empty() && line[0] == '/')
+            paths.insert(line);
+    }
+    return paths;
+}
+
+// rdfind's results file: "duptype id depth size device inode priority name".
+std::set<std::string> readRdfind(const std::string &file)
+{
+    std::set<std::string> paths;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::size_t at = 0;
+        for (int field = 0; field < 7 && at != std::string::npos; ++field)
+            at = line.find(' ', at) == std::string::npos ? std::string::npos : line.find(' ', at) + 1;
+        if (at != std::string::npos)
+            paths.insert(line.substr(at));
+    }
+    return paths;
+}
+
+struct Peer {
+    std::string name;
+    std::function<std::string(const std::string &dir, const std::string &out)> command;
+    std::function<std::set<std::string>(const std::string &out)> parse;
+};
+
+std::vector<Peer> peers()
+{
+    return {
+        {"jdupes", [](const std::string &d, const std::string &out) { return "jdupes -r -q '" + d + "' >'" + out + "' 2>/dev/null"; },
+         readPathLines},
+        {"rdfind",
+         [](const std::string &d, const std::string &out) {
+             return "rdfind -outputname '" + out + "' '" + d + "' >/dev/null 2>&1";
+         },
+         readRdfind},
+        {"fdupes", [](const std::string &d, const std::string &out) { return "fdupes -r -q '" + d + "' >'" + out + "' 2>/dev/null"; },
+         readPathLines},
+        {"rmlint",
+         [](const std::string &d, const std::string &out) {
+             return "rmlint -T df -o fdupes:'" + out + "' '" + d + "' >/dev/null 2>&1";
+         },
+         readPathLines},
+    };
+}
+
+struct Figures {
+    std::vector<double> seconds;
+    std::vector<double> cpu;
+    double median() const
+    {
+        std::vector<double> s = seconds;
+        std::sort(s.begin(), s.end());
+        return s.empty() ? 0 : (s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2);
+    }
+    double min() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
+    double max() const { return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()); }
+};
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: content_bench [--files N] [--mb MB] [--dir DIR] [--rounds R] [--threads T] [--keep] [--no-peers]\n");
+    std::exit(2);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&] { return i + 1 < argc ? std::string(argv[++i]) : (usage(), std::string()); };
+        if (a == "--files")
+            o.files = std::stoi(value());
+        else if (a == "--mb")
+            o.megabytes = std::stoull(value());
+        else if (a == "--dir")
+            o.dir = value();
+        else if (a == "--rounds")
+            o.rounds = std::max(1, std::stoi(value()));
+        else if (a == "--threads")
+            o.threads = std::stoi(value());
+        else if (a == "--keep")
+            o.keep = true;
+        else if (a == "--no-peers")
+            o.peers = false;
+        else
+            usage();
+    }
+    if (o.dir.empty())
+        o.dir = "/tmp/gravlin-content-bench-" + std::to_string(o.files) + "-" + std::to_string(o.megabytes);
+    const std::string outDir = o.dir + ".out";
+    fs::create_directories(outDir);
+
+    // A tree kept by --keep is used again with the list of its twins.
+    std::set<std::string> expected;
+    const std::string twinsFile = outDir + "/twins.txt";
+    const auto built = Clock::now();
+    if (o.keep && fs::exists(o.dir) && fs::exists(twinsFile)) {
+        std::ifstream in(twinsFile);
+        for (std::string line; std::getline(in, line);)
+            expected.insert(line);
+        std::printf("tree: %s, kept from an earlier run\n", o.dir.c_str());
+    } else {
+        fs::remove_all(o.dir);
+        expected = buildTree(o);
+        std::ofstream out(twinsFile);
+        for (const std::string &path : expected)
+            out << path << "\n";
+        std::printf("tree: %s, %d files, about %llu MB, built in %.1f s\n", o.dir.c_str(), o.files,
+                    static_cast<unsigned long long>(o.megabytes), secondsSince(built));
+    }
+    std::printf("%zu files have an identical twin\n", expected.size());
+    std::printf("reader threads: %d\n", o.threads > 0 ? o.threads : gravlin::defaultContentThreads());
+
+    std::vector<Peer> tools;
+    for (const Peer &p : peers()) {
+        if (!o.peers)
+            break;
+        if (installed(p.name))
+            tools.push_back(p);
+        else
+            std::printf("note: %s is not installed; skipped\n", p.name.c_str());
+    }
+
+    // One untimed run of every tool warms the cache and checks the answers.
+    bool agree = true;
+    gravlin::ContentResult result;
+    const Run warm = runGravlin(o, &result);
+    if (warm.twins != expected) {
+        std::printf("MISMATCH: gravlin reports %zu files with a twin, the tree has %zu\n", warm.twins.size(),
+                    expected.size());
+        agree = false;
+    }
+    for (const Peer &p : tools) {
+        const std::string out = outDir + "/" + p.name + ".txt";
+        shell(p.command(o.dir, out));
+        const std::set<std::string> twins = p.parse(out);
+        if (twins != expected) {
+            std::printf("MISMATCH: %s reports %zu files with a twin, the tree has %zu\n", p.name.c_str(),
+                        twins.size(), expected.size());
+            agree = false;
+        }
+    }
+    std::printf("all tools report the same %zu files with a twin: %s\n", expected.size(), agree ? "yes" : "NO");
+    std::printf("gravlin read %.1f MB of the candidates' %.1f MB (%.1f %%), %d unreadable\n",
+                static_cast<double>(result.bytesRead) / 1e6, static_cast<double>(result.candidateBytes) / 1e6,
+                result.candidateBytes ? 100.0 * static_cast<double>(result.bytesRead) / static_cast<double>(result.candidateBytes) : 0.0,
+                result.unreadable);
+
+    std::map<std::string, Figures> figures;
+    for (int round = 0; round < o.rounds; ++round) {
+        // Alternate the order so that no tool always runs right after another.
+        std::vector<std::string> order{"gravlin"};
+        for (const Peer &p : tools)
+            order.push_back(p.name);
+        std::rotate(order.begin(), order.begin() + (round % static_cast<int>(order.size())), order.end());
+        for (const std::string &name : order) {
+            if (name == "gravlin") {
+                const double cpu = cpuSeconds(RUSAGE_SELF);
+                figures[name].seconds.push_back(runGravlin(o, nullptr).seconds);
+                figures[name].cpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
+                continue;
+            }
+            for (const Peer &p : tools) {
+                if (p.name != name)
+                    continue;
+                const std::string out = outDir + "/" + p.name + ".txt";
+                const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+                const auto start = Clock::now();
+                shell(p.command(o.dir, out));
+                figures[name].seconds.push_back(secondsSince(start));
+                figures[name].cpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
+            }
+        }
+    }
+
+    double fastestPeer = 0;
+    std::string fastestName;
+    for (const Peer &p : tools) {
+        const double m = figures[p.name].median();
+        if (fastestName.empty() || m < fastestPeer) {
+            fastestPeer = m;
+            fastestName = p.name;
+        }
+    }
+    std::printf("\n%-8s %10s %10s %10s %16s %12s\n", "tool", "median s", "min s", "max s", "vs fastest peer",
+                "median cpu s");
+    for (const auto &[name, f] : figures) {
+        Figures cpu;
+        cpu.seconds = f.cpu;
+        std::printf("%-8s %10.3f %10.3f %10.3f %16.2f %12.3f\n", name.c_str(), f.median(), f.min(), f.max(),
+                    fastestPeer > 0 ? f.median() / fastestPeer : 0.0, cpu.median());
+    }
+    if (!fastestName.empty())
+        std::printf("gravlin / fastest peer (%s), medians of %d rounds: %.2f\n", fastestName.c_str(), o.rounds,
+                    figures["gravlin"].median() / fastestPeer);
+
+    if (!o.keep) {
+        fs::remove_all(o.dir);
+        fs::remove_all(outDir);
+    }
+    return agree ? 0 : 1;
+}
