@@ -121,8 +121,9 @@ private slots:
         QHeaderView *header = frmList->ResultList()->horizontalHeader();
         QCOMPARE(header->sectionSize(0), 36);
         QCOMPARE(header->sectionSize(1), 100);
-        QCOMPARE(header->sectionSize(4), 64);
         const QFontMetrics metrics(frmList->ResultList()->font());
+        // Sizes, dates and times fit their texts (tst_dates_and_fit).
+        QVERIFY(header->sectionSize(4) > metrics.horizontalAdvance("00:00:00"));
         QCOMPARE(frmList->ResultList()->verticalHeader()->defaultSectionSize(), metrics.height() + 2);
     }
 
@@ -133,9 +134,9 @@ private slots:
         emit frmList->findChild<QTimer *>("Timer1")->timeout({});
         const QString text = clock->text();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        static const QRegularExpression form("^Today = \\d\\d\\.\\d\\d\\.\\d\\d , Time = \\d\\d:\\d\\d$");
+        static const QRegularExpression form("^Today = \\d\\d\\.\\d\\d\\.\\d{4} , Time = \\d\\d:\\d\\d$");
         QVERIFY2(form.match(text).hasMatch(), qPrintable(text));
-        QVERIFY(text.contains(QDate::currentDate().toString("yy.MM.dd")));
+        QVERIFY(text.contains(QDate::currentDate().toString("dd.MM.yyyy")));
         QVERIFY(frmList->findChild<QTimer *>("Timer1")->isActive());
         frmList->hide();
         QVERIFY(!frmList->findChild<QTimer *>("Timer1")->isActive());
@@ -323,7 +324,8 @@ private slots:
         QCOMPARE(frmList->ResultList()->horizontalHeader()->sectionSize(1), 180);
         QCOMPARE(frmList->ResultList()->font().pointSize(), 14);
         QVERIFY(frmList->ResultList()->font().bold());
-        QCOMPARE(frmList->ResultList()->font().family(), QString("Terminal"));
+        QCOMPARE(frmList->ResultList()->font().family(), font.family());
+        QCOMPARE(gravlin::readListSettings(m_settings).fontName, std::string("Terminal"));
         QVERIFY(!frmList->useTrash());
     }
 
