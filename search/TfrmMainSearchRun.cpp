@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include "app/TfrmMain.h"
 #include "app/message_dialog.h"
@@ -48,9 +49,16 @@ void TfrmMain::DeleteSearchPath()
 
 void TfrmMain::SearchLZH(const std::string &archivePath)
 {
-    gravlin::searchLzh(frmList->Unlha1, archivePath, frmList->FileList, [](const std::string &message) {
-        gravlin::showPlainMessage(nullptr, QString::fromStdString(message));
-    });
+    gravlin::searchLzh(frmList->Unlha1, archivePath, frmList->FileList,
+                       [](const std::string &message, const std::string &archive, const std::string &reason) {
+                           // The count in the progress window is brought up to date
+                           // first: the box halts the scan for as long as it shows.
+                           frmSearch->setFoundCount(frmList->FileList.Count());
+                           QString details = QFile::decodeName(QByteArray::fromStdString(archive));
+                           if (!reason.empty())
+                               details += QStringLiteral("\n") + QString::fromStdString(reason);
+                           gravlin::showPlainMessage(nullptr, QString::fromStdString(message), details);
+                       });
 }
 
 void TfrmMain::AllFileSearch(const std::string &folder, const gravlin::Tick &tick)
