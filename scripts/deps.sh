@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-          libgl-dev liblhasa-dev fonts-noto-cjk)
+          libgl-dev liblhasa-dev fonts-noto-cjk qt6-translations-l10n)
 if [ "${1:-build}" = test ]; then
     packages+=(googletest libgtest-dev lhasa jlha-utils clang libclang-rt-14-dev)
 fi
