@@ -86,7 +86,11 @@ private:
     std::string m_settings;
 
 private slots:
-    void initTestCase() { withoutArchiver(); }
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        withoutArchiver();
+    }
 
     void init()
     {
@@ -134,7 +138,17 @@ private slots:
 
     void aChosenFontIsKeptByItsName()
     {
-        const QString other = QFontInfo(QFont("Noto Sans CJK JP")).family();
+        // Any installed family other than the one the grid shows.
+        const QString shown = QFontInfo(frmList->ResultList()->font()).family();
+        QString other;
+        for (const QString &family : QFontDatabase::families()) {
+            if (!QFontDatabase::isPrivateFamily(family) && QFontInfo(QFont(family)).family() == family
+                && family != shown) {
+                other = family;
+                break;
+            }
+        }
+        QVERIFY(!other.isEmpty());
         QFont chosen(other, 13);
         frmList->ResultList()->setFont(chosen);
         frmList->close();
