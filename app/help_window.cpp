@@ -1,5 +1,6 @@
 #include "app/help_window.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
@@ -8,6 +9,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -161,6 +163,29 @@ bool HelpWindow::openPage(const QString &page, const QString &anchor)
     return true;
 }
 
+void HelpWindow::bringUp()
+{
+    // A window manager that places new windows in a free corner would put
+    // the help far from the window that asked for it: it opens centred on
+    // that window (or on the screen), kept within the screen.
+    if (!isVisible()) {
+        const QWidget *asking = QApplication::activeWindow();
+        const QScreen *screen = asking ? asking->screen() : QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect area = screen->availableGeometry();
+            const QPoint centre = asking && asking != this ? asking->frameGeometry().center() : area.center();
+            QRect placed(QPoint(), frameGeometry().size());
+            placed.moveCenter(centre);
+            placed.moveLeft(std::max(area.left(), std::min(placed.left(), area.right() - placed.width() + 1)));
+            placed.moveTop(std::max(area.top(), std::min(placed.top(), area.bottom() - placed.height() + 1)));
+            move(placed.topLeft());
+        }
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
 bool HelpWindow::showContext(int context)
 {
     if (!ensureLoaded())
@@ -168,9 +193,7 @@ bool HelpWindow::showContext(int context)
     if (!openPage(pageOfContext(context)))
         return false;
     m_tabs->setCurrentIndex(0);
-    show();
-    raise();
-    activateWindow();
+    bringUp();
     return true;
 }
 
@@ -180,9 +203,7 @@ bool HelpWindow::showContents()
         return false;
     openPage(QStringLiteral("index.html"));
     m_tabs->setCurrentIndex(0);
-    show();
-    raise();
-    activateWindow();
+    bringUp();
     return true;
 }
 
@@ -193,9 +214,7 @@ bool HelpWindow::showSearch()
     if (m_page->source().isEmpty())
         openPage(QStringLiteral("index.html"));
     m_tabs->setCurrentIndex(1);
-    show();
-    raise();
-    activateWindow();
+    bringUp();
     m_keywordEdit->setFocus();
     m_keywordEdit->selectAll();
     return true;

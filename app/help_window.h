@@ -43,6 +43,8 @@ private:
     explicit HelpWindow(QWidget *parent = nullptr);
 
     bool ensureLoaded();
+    /// Shows the window in front, centred on the asking window when it opens.
+    void bringUp();
     bool openPage(const QString &page, const QString &anchor = {});
     void filterKeywords(const QString &text);
     void openKeyword();

@@ -2,6 +2,7 @@
 #include <QIcon>
 
 #include "app/TfrmMain.h"
+#include "app/qt_translations.h"
 #include "app/standing_forms.h"
 #include "search/folder_scan.h"
 
@@ -14,6 +15,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Gravlin"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/gravlin-64.png")));
     QApplication::setDesktopFileName(QStringLiteral("gravlin"));
+    gravlin::installQtTranslations();
 
     gravlin::createStandingForms();
     frmMain->show();

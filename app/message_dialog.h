@@ -10,8 +10,9 @@ namespace gravlin {
 /// The program's title, caption of every plain message box.
 inline const QString kApplicationTitle = QStringLiteral("Gravlin");
 
-/// A plain message: the program's title as caption, the text, one OK button.
-void showPlainMessage(QWidget *parent, const QString &text);
+/// A plain message: the program's title as caption, the text, one OK button;
+/// the details, when given, stand under the text as its informative text.
+void showPlainMessage(QWidget *parent, const QString &text, const QString &details = {});
 
 /// The standard warning, information, error and confirmation boxes.
 void showWarning(QWidget *parent, const QString &text);

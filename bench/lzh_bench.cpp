@@ -369,7 +369,9 @@ int main(int argc, char **argv)
     const int rounds = 20;
     for (int i = 0; i < rounds; ++i) {
         list.Clear();
-        gravlin::searchLzh(unlha, many.string(), list, [](const std::string &m) { std::cerr << m << "\n"; });
+        gravlin::searchLzh(unlha, many.string(), list, [](const std::string &m, const std::string &, const std::string &why) {
+            std::cerr << m << " " << why << "\n";
+        });
     }
     std::printf("  %-34s %7.1f ms  (%d entries)\n", "searchLzh (library + parse)", 1000 * seconds(start) / rounds,
                 list.Count());

@@ -1,17 +1,21 @@
 #include "results/TfrmList.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDate>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
@@ -56,11 +60,34 @@ QString separatorOf(const QString &format, const QString &fallback)
     return fallback;
 }
 
+// The grid's font by its name in the settings. "Terminal", the grid's font
+// where the program began, is no font here: the system's fixed-width font
+// stands in for it. Other names the system lacks get a fixed-pitch font
+// that resembles them.
+QFont gridFontNamed(const std::string &name)
+{
+    const QString family = QString::fromStdString(name);
+    if (family.compare(QStringLiteral("Terminal"), Qt::CaseInsensitive) == 0) {
+        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        const QFontMetrics metrics(fixed);
+        if (metrics.horizontalAdvance(QStringLiteral("iiii")) != metrics.horizontalAdvance(QStringLiteral("WWWW"))) {
+            // A desktop whose theme names no fixed-width font.
+            fixed.setFamilies({QStringLiteral("monospace")});
+            fixed.setStyleHint(QFont::TypeWriter);
+        }
+        return fixed;
+    }
+    QFont font(family);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+
 QLabel *valueLabel(const QString &name)
 {
     auto *label = new QLabel(QStringLiteral("0"));
     label->setObjectName(name);
-    label->setAccessibleName(name);
+    // Announced by the count it shows; the name only describes it.
+    label->setAccessibleDescription(name);
     label->setMinimumWidth(140);
     return label;
 }
@@ -216,7 +243,7 @@ TfrmList::TfrmList(QWidget *parent)
 
     m_clock = new QLabel;
     m_clock->setObjectName(QStringLiteral("PrtNow"));
-    m_clock->setAccessibleName(QStringLiteral("PrtNow"));
+    m_clock->setAccessibleDescription(QStringLiteral("PrtNow"));
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->addWidget(m_clock, 1);
     statusBar()->setSizeGripEnabled(true);
@@ -257,17 +284,23 @@ QAction *TfrmList::command(const QString &name, const QString &menuText, const Q
 void TfrmList::FormCreate()
 {
     const gravlin::ListSettings settings = gravlin::readListSettings(gravlin::settingsFilePath());
-    QFont font(QString::fromStdString(settings.fontName));
-    // "Terminal" and other names this system lacks fall back to a fixed-pitch
-    // font; the name itself is kept and written back.
-    font.setStyleHint(QFont::TypeWriter);
+    QFont font = gridFontNamed(settings.fontName);
     font.setPointSize(settings.fontSize > 0 ? settings.fontSize : 10);
     font.setBold(settings.fontBold);
     font.setItalic(settings.fontItalic);
     setGridFont(font);
+    m_settingsFontName = settings.fontName;
+    m_settingsFontFamily = QFontInfo(font).family();
     m_trash->setChecked(settings.useTrash);
-    for (int column = 0; column < kColumnsWithWidth; ++column)
-        m_grid->horizontalHeader()->resizeSection(column, settings.columnWidths[static_cast<std::size_t>(column)]);
+    // Widths are set once the font is, as the fitting ones are measured in it.
+    for (int column = 0; column < kColumnsWithWidth; ++column) {
+        int width = settings.columnWidths[static_cast<std::size_t>(column)];
+        if (width == gravlin::kFittingWidth) {
+            const auto which = static_cast<gravlin::FileListModel::Column>(column);
+            width = m_grid->widthShowingWhole(column, gravlin::FileListModel::widestTexts(which));
+        }
+        m_grid->horizontalHeader()->resizeSection(column, width);
+    }
     FormResize();
 }
 
@@ -440,15 +473,13 @@ bool TfrmList::useTrash() const
 
 void TfrmList::Timer1Timer()
 {
+    // The day in the same form as the grid's Date column.
     const QLocale locale;
-    const QString dateSeparator = separatorOf(locale.dateFormat(QLocale::ShortFormat), QStringLiteral("/"));
     const QString timeSeparator = separatorOf(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
-    const QDate today = QDate::currentDate();
     const QTime now = QTime::currentTime();
     const auto two = [](int value) { return QStringLiteral("%1").arg(value % 100, 2, 10, QLatin1Char('0')); };
-    m_clock->setText(QStringLiteral("Today = ") + two(today.year()) + dateSeparator + two(today.month())
-                     + dateSeparator + two(today.day()) + QStringLiteral(" , Time = ") + two(now.hour())
-                     + timeSeparator + two(now.minute()));
+    m_clock->setText(QStringLiteral("Today = ") + locale.toString(QDate::currentDate(), gravlin::shortDateFormat())
+                     + QStringLiteral(" , Time = ") + two(now.hour()) + timeSeparator + two(now.minute()));
 }
 
 void TfrmList::spdCanClick()
@@ -474,7 +505,8 @@ bool TfrmList::FormCloseQuery()
 {
     gravlin::ListSettings settings;
     const QFont font = m_grid->font();
-    settings.fontName = font.family().toStdString();
+    settings.fontName = QFontInfo(font).family() == m_settingsFontFamily ? m_settingsFontName
+                                                                         : font.family().toStdString();
     settings.fontSize = font.pointSize() > 0 ? font.pointSize() : 10;
     settings.fontBold = font.bold();
     settings.fontItalic = font.italic();
@@ -507,12 +539,27 @@ void TfrmList::spdHelpClick()
 
 void TfrmList::spdFontClick()
 {
-    QFontDialog dialog(m_grid->font(), this);
+    // The dialog is opened on the font the grid really shows: a family the
+    // system lacks or an alias ("monospace") is not in the dialog's list.
+    QFont shown = m_grid->font();
+    shown.setFamilies({QFontInfo(shown).family()});
+    QFontDialog dialog(shown, this);
     dialog.setOption(QFontDialog::DontUseNativeDialog);
-    // Face, style and size only: the effects are not offered.
+    // Face, style and size only: the effects (the group of check boxes,
+    // whatever its title in the user's language) are not offered. The
+    // sample beside them takes no height of its own, so it keeps theirs.
+    QGroupBox *effects = nullptr;
+    QGroupBox *sample = nullptr;
     for (QGroupBox *box : dialog.findChildren<QGroupBox *>()) {
-        if (box->title().contains(QStringLiteral("Effects"), Qt::CaseInsensitive))
-            box->hide();
+        if (box->findChild<QCheckBox *>())
+            effects = box;
+        else if (box->findChild<QLineEdit *>())
+            sample = box;
+    }
+    if (effects) {
+        if (sample)
+            sample->setMinimumHeight(effects->sizeHint().height());
+        effects->hide();
     }
     if (dialog.exec() != QDialog::Accepted)
         return;

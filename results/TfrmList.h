@@ -148,6 +148,11 @@ private:
     QFileDialog *m_browseDialog = nullptr;
     /// The folder chosen last by copy or move; the dialog opens on it.
     QString m_lastDestination;
+    /// The font name read from the settings and the family it stands for
+    /// here ("Terminal" stands for the system's fixed-width font): while the
+    /// grid keeps that family, the name is written back as it was read.
+    std::string m_settingsFontName;
+    QString m_settingsFontFamily;
 
     QAction *m_cansel = nullptr;
     QAction *m_find = nullptr;

@@ -4,6 +4,7 @@
 #include <QLocale>
 
 #include "search/display_format.h"
+#include "search/dos_time.h"
 #include "search/found_file_list.h"
 
 namespace gravlin {
@@ -54,6 +55,29 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
     default:
         return {};
     }
+}
+
+QStringList FileListModel::widestTexts(Column column)
+{
+    QStringList texts;
+    switch (column) {
+    case SizeColumn:
+        texts << QLocale().toString(Q_INT64_C(999999999999));
+        break;
+    case DateColumn:
+        // Month names and one- or two-digit fields differ in width.
+        for (int month = 1; month <= 12; ++month)
+            texts << formatDosDate(packDosDateTime({2088, month, 28, 0, 0, 0}));
+        break;
+    case TimeColumn:
+        // Morning and afternoon, one- and two-digit hours of 12-hour clocks.
+        for (const int hour : {0, 10, 11, 12, 22, 23})
+            texts << formatDosTime(packDosDateTime({2088, 8, 28, hour, 58, 58}));
+        break;
+    default:
+        break;
+    }
+    return texts;
 }
 
 QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -30,6 +30,12 @@ public:
 
     static QString markText(bool selected);
 
+    /// The widest texts a column's cells can show in the current locale: a
+    /// size of twelve digits with its group separators, a date of each
+    /// month, a time of the hours that give the longest texts. Empty for the
+    /// columns without a bound (names, paths) and the mark column.
+    static QStringList widestTexts(Column column);
+
 private:
     const TFile &m_list;
 };

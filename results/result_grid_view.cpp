@@ -1,12 +1,44 @@
 #include "results/result_grid_view.h"
 
+#include <QHeaderView>
 #include <QMouseEvent>
+#include <QStyleOptionHeader>
+#include <QStyleOptionViewItem>
 
 namespace gravlin {
 
 ResultGridView::ResultGridView(QWidget *parent)
     : QTableView(parent)
 {
+}
+
+int ResultGridView::widthShowingWhole(int column, const QStringList &texts) const
+{
+    // Measured as the grid's item delegate measures a cell, plus the grid
+    // line, which is what the view itself asks of a column.
+    QStyleOptionViewItem option;
+    option.initFrom(this);
+    option.font = font();
+    option.fontMetrics = QFontMetrics(font());
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    int width = 0;
+    for (const QString &text : texts) {
+        option.text = text;
+        width = std::max(width, style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).width());
+    }
+    if (showGrid())
+        width += 1;
+    if (model()) {
+        const QHeaderView *header = horizontalHeader();
+        QStyleOptionHeader title;
+        title.initFrom(header);
+        title.section = column;
+        title.text = model()->headerData(column, Qt::Horizontal).toString();
+        title.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        width = std::max(width, header->style()->sizeFromContents(QStyle::CT_HeaderSection, &title, QSize(), header).width());
+    }
+    return width;
 }
 
 void ResultGridView::mousePressEvent(QMouseEvent *event)

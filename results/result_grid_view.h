@@ -13,6 +13,10 @@ class ResultGridView : public QTableView {
 public:
     explicit ResultGridView(QWidget *parent = nullptr);
 
+    /// The narrowest width of a column that shows each of the texts and the
+    /// column's title whole, in the grid's font and style.
+    int widthShowingWhole(int column, const QStringList &texts) const;
+
 signals:
     void cellSelected(const QModelIndex &index);
 

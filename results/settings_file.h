@@ -7,6 +7,10 @@
 
 namespace gravlin {
 
+/// A column width that stands for "as wide as the column's texts need": the
+/// window measures them in the grid's font and the user's locale.
+inline constexpr int kFittingWidth = 0;
+
 /// What the result list window keeps from one run to the next.
 struct ListSettings {
     /// Face name of the grid font; kept as written even when the system has
@@ -17,8 +21,9 @@ struct ListSettings {
     bool fontBold = false;
     bool fontItalic = false;
     /// Widths in pixels of grid columns 0 to 4 ("Mark", "File Name", "Size",
-    /// "Date", "Time"); column 5 takes the rest of the grid.
-    std::array<int, 5> columnWidths = {36, 100, 64, 64, 64};
+    /// "Date", "Time"); column 5 takes the rest of the grid. Size, date and
+    /// time fit their texts until the user sets a width.
+    std::array<int, 5> columnWidths = {36, 100, kFittingWidth, kFittingWidth, kFittingWidth};
     /// Tick of "use &Trash": deleted files go to the trash.
     bool useTrash = true;
 

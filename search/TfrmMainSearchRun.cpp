@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include "app/TfrmMain.h"
 #include "app/message_dialog.h"
@@ -52,9 +53,16 @@ void TfrmMain::DeleteSearchPath()
 
 void TfrmMain::SearchLZH(const std::string &archivePath)
 {
-    gravlin::searchLzh(frmList->Unlha1, archivePath, frmList->FileList, [](const std::string &message) {
-        gravlin::showPlainMessage(nullptr, QString::fromStdString(message));
-    });
+    gravlin::searchLzh(frmList->Unlha1, archivePath, frmList->FileList,
+                       [](const std::string &message, const std::string &archive, const std::string &reason) {
+                           // The count in the progress window is brought up to date
+                           // first: the box halts the scan for as long as it shows.
+                           frmSearch->setFoundCount(frmList->FileList.Count());
+                           QString details = QFile::decodeName(QByteArray::fromStdString(archive));
+                           if (!reason.empty())
+                               details += QStringLiteral("\n") + QString::fromStdString(reason);
+                           gravlin::showPlainMessage(nullptr, QString::fromStdString(message), details);
+                       });
 }
 
 uint64_t TfrmMain::AllFileSearch(const std::string &folder, const gravlin::Tick &tick)

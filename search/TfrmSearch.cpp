@@ -30,7 +30,8 @@ TfrmSearch::TfrmSearch(QWidget *parent)
 
     m_mess = new QLabel(this);
     m_mess->setObjectName(QStringLiteral("Mess"));
-    m_mess->setAccessibleName(QStringLiteral("Mess"));
+    // Labels are announced by what they say; their names only describe them.
+    m_mess->setAccessibleDescription(QStringLiteral("Mess"));
     m_mess->setAlignment(Qt::AlignCenter);
     QFont font = m_mess->font();
     font.setBold(true);
@@ -46,7 +47,7 @@ TfrmSearch::TfrmSearch(QWidget *parent)
 
     m_found = new QLabel(this);
     m_found->setObjectName(QStringLiteral("lblFound"));
-    m_found->setAccessibleName(QStringLiteral("lblFound"));
+    m_found->setAccessibleDescription(QStringLiteral("lblFound"));
     m_found->setAlignment(Qt::AlignCenter);
     m_found->setGeometry(0, 64, kWidth, 18);
 

@@ -114,7 +114,18 @@ int addListedEntries(const std::vector<std::string> &lines, const std::string &a
     return added;
 }
 
-void searchLzh(TUnlha &unlha, const std::string &archivePath, TFile &list, const ShowMessage &showMessage)
+std::string listingFailureReason(const std::vector<std::string> &lines)
+{
+    static constexpr std::string_view lead = "Error: ";
+    if (lines.size() < 2)
+        return {};
+    std::string_view reason = lines[1];
+    if (reason.starts_with(lead))
+        reason.remove_prefix(lead.size());
+    return std::string(reason);
+}
+
+void searchLzh(TUnlha &unlha, const std::string &archivePath, TFile &list, const ShowListingFailure &showFailure)
 {
     unlha.ResetOptions();
     unlha.ARCFileName = archivePath;
@@ -123,7 +134,9 @@ void searchLzh(TUnlha &unlha, const std::string &archivePath, TFile &list, const
     unlha.Command = TUnlha::cmdView;
     const int result = unlha.Execute();
     if (result != 0)
-        showMessage(kUnlhaErrorMessage);
+        showFailure(kUnlhaErrorMessage, archivePath,
+                    result == TUnlha::kNotLoaded ? std::string("the archiver library cannot be loaded")
+                                                 : listingFailureReason(unlha.OutputLines));
     addListedEntries(unlha.OutputLines, archivePath, list);
     unlha.OutputLines.clear();
     unlha.OutputLines.shrink_to_fit();

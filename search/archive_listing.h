@@ -13,8 +13,11 @@ namespace gravlin {
 /// The message shown when the archiver cannot list an archive.
 inline constexpr const char *kUnlhaErrorMessage = "Unlha Error !";
 
-/// Shows a plain message box (the window supplies it; tests record it).
-using ShowMessage = std::function<void(const std::string &message)>;
+/// Tells the user that an archive cannot be listed (the window shows a plain
+/// message box; tests record it): the message "Unlha Error !", the archive,
+/// and the archiver's reason (empty when it gave none).
+using ShowListingFailure =
+    std::function<void(const std::string &message, const std::string &archivePath, const std::string &reason)>;
 
 /// The first blank-separated field of a text: with t the text without
 /// leading and trailing characters of code 32 or less, the part of t before
@@ -40,8 +43,13 @@ int addListedEntries(const std::vector<std::string> &lines, const std::string &a
 
 /// Lists an archive through the archiver component and adds its files to
 /// the list (the main window's SearchLZH). When the archiver reports a
-/// failure, "Unlha Error !" is shown and the lines it gave are read all the
-/// same (those of a damaged archive's readable part).
-void searchLzh(TUnlha &unlha, const std::string &archivePath, TFile &list, const ShowMessage &showMessage);
+/// failure, "Unlha Error !" is shown with the archive and the reason, and the
+/// lines it gave are read all the same (those of a damaged archive's
+/// readable part).
+void searchLzh(TUnlha &unlha, const std::string &archivePath, TFile &list, const ShowListingFailure &showFailure);
+
+/// The archiver's reason for a failed listing: the second line of its
+/// output without its "Error: " lead; empty when it gave none.
+std::string listingFailureReason(const std::vector<std::string> &lines);
 
 } // namespace gravlin

@@ -23,7 +23,33 @@ std::string plainNumber(int64_t value)
 
 QString shortDateFormat()
 {
-    return QLocale().dateFormat(QLocale::ShortFormat);
+    const QLocale locale;
+    // The C/POSIX locale has no date format of its own worth showing
+    // ("16 Dec 2026" beside "26/12/16"): it gets the ISO form.
+    if (locale.language() == QLocale::C)
+        return QStringLiteral("yyyy-MM-dd");
+
+    // A two-digit year cannot tell 1950 from 2050: it is written in full.
+    const QString format = locale.dateFormat(QLocale::ShortFormat);
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format[i];
+        if (c == u'\'')
+            quoted = !quoted;
+        if (quoted || c != u'y') {
+            out += c;
+            ++i;
+            continue;
+        }
+        qsizetype run = 0;
+        while (i < format.size() && format[i] == u'y') {
+            ++run;
+            ++i;
+        }
+        out += run == 2 ? QStringLiteral("yyyy") : QString(run, u'y');
+    }
+    return out;
 }
 
 QString longTimeFormat()

@@ -20,7 +20,7 @@ QString formatByteTotal(double bytes);
 /// A size as plain decimal digits (the CSV form).
 std::string plainNumber(int64_t value);
 
-/// The date part of a DOS date-time in the locale's short date format;
+/// The date part of a DOS date-time in the form of shortDateFormat();
 /// empty for 0 (unknown).
 QString formatDosDate(uint32_t packed);
 
@@ -28,7 +28,9 @@ QString formatDosDate(uint32_t packed);
 /// locale's long time format without time zone; empty for 0 (unknown).
 QString formatDosTime(uint32_t packed);
 
-/// The locale's short date format, as QDate::toString takes it.
+/// The one date form of every date the program shows or writes, as
+/// QDate::toString takes it: the locale's short date format with the year in
+/// four digits; "yyyy-MM-dd" (ISO) under the C/POSIX locale.
 QString shortDateFormat();
 
 /// The locale's long time format with any time-zone field removed.

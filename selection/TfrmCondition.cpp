@@ -255,7 +255,8 @@ void TfrmCondition::buildControls()
     m_GroupBox3->setObjectName(QStringLiteral("GroupBox3"));
     m_CurrentSelect = new PathLabel;
     m_CurrentSelect->setObjectName(QStringLiteral("CurrentSelect"));
-    m_CurrentSelect->setAccessibleName(QStringLiteral("CurrentSelect"));
+    // Announced by the folder it shows.
+    m_CurrentSelect->setAccessibleDescription(QStringLiteral("CurrentSelect"));
     m_CurrentSelect->setTextFormat(Qt::PlainText);
     m_CurrentSelect->setFixedWidth(kTreeWidth);
     m_Label2 = new QLabel(QStringLiteral("指定フォルダ"));

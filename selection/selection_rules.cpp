@@ -2,7 +2,6 @@
 
 #include <unordered_set>
 
-#include <QCalendar>
 #include <QFile>
 #include <QLocale>
 
@@ -49,43 +48,6 @@ int hexDigit(QChar c)
     if (u >= u'A' && u <= u'F')
         return u - u'A' + 10;
     return -1;
-}
-
-// True when the date format writes the year with two digits ("yy" and not
-// "yyyy"), outside quoted text.
-bool hasTwoDigitYear(const QString &format)
-{
-    bool quoted = false;
-    for (qsizetype i = 0; i < format.size();) {
-        if (format[i] == u'\'') {
-            quoted = !quoted;
-            ++i;
-            continue;
-        }
-        if (!quoted && format[i] == u'y') {
-            qsizetype run = 0;
-            while (i < format.size() && format[i] == u'y') {
-                ++run;
-                ++i;
-            }
-            if (run == 2)
-                return true;
-            continue;
-        }
-        ++i;
-    }
-    return false;
-}
-
-// The full year of a two-digit year: within the fifty years before and the
-// forty-nine after the current one, where the days users pick lie.
-int yearInWindow(int twoDigits)
-{
-    const int low = QDate::currentDate().year() - 50;
-    int year = low - low % 100 + twoDigits;
-    if (year < low)
-        year += 100;
-    return year;
 }
 
 // Folder paths compared letter case aside, like the user's locale compares
@@ -202,33 +164,8 @@ bool markBySize(TFile &list, const Condition &condition, const Tick &tick)
 
 QDate readWantedDay(const QString &text)
 {
-    const QLocale locale;
-    const QString format = shortDateFormat();
-    QDate day = locale.toDate(text, format);
-    if (!hasTwoDigitYear(format))
-        return day;
-
-    // A two-digit year is read as 19xx. 1900 had no 29 February while 2000
-    // had one, so a text that does not read as a day is tried again in the
-    // Julian calendar, where every fourth year has that day.
-    int twoDigits = 0;
-    int month = 0;
-    int dayOfMonth = 0;
-    if (day.isValid()) {
-        twoDigits = day.year() % 100;
-        month = day.month();
-        dayOfMonth = day.day();
-    } else {
-        const QCalendar julian(QCalendar::System::Julian);
-        const QDate julianDay = locale.toDate(text, format, julian);
-        if (!julianDay.isValid())
-            return {};
-        const QCalendar::YearMonthDay parts = julian.partsFromDate(julianDay);
-        twoDigits = ((parts.year % 100) + 100) % 100;
-        month = parts.month;
-        dayOfMonth = parts.day;
-    }
-    return QDate(yearInWindow(twoDigits), month, dayOfMonth);
+    // The date dialog writes the day in this form, with the year in full.
+    return QLocale().toDate(text, shortDateFormat());
 }
 
 bool markByDate(TFile &list, const Condition &condition, const Tick &tick)

@@ -68,9 +68,8 @@ std::optional<int32_t> readSizeText(const QString &text);
 /// @return false when aborted (the marks set so far stay).
 bool markBySize(TFile &list, const Condition &condition, const Tick &tick = noTick);
 
-/// Reads the wanted day from its text in the default locale's short date
-/// format. A format with a two-digit year puts the year within the fifty
-/// years before or the forty-nine after the current year.
+/// Reads the wanted day from its text in the program's date form
+/// (shortDateFormat(), the year in four digits), as the date dialog wrote it.
 /// @return an invalid date when the text names no day.
 QDate readWantedDay(const QString &text);
 

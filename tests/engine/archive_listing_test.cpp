@@ -158,13 +158,20 @@ protected:
 
     void search(const std::string &archive)
     {
-        gravlin::searchLzh(m_unlha, archive, m_list, [this](const std::string &m) { m_messages.push_back(m); });
+        gravlin::searchLzh(m_unlha, archive, m_list,
+                           [this](const std::string &m, const std::string &archivePath, const std::string &reason) {
+                               m_messages.push_back(m);
+                               m_archives.push_back(archivePath);
+                               m_reasons.push_back(reason);
+                           });
     }
     static std::string sample(const char *name) { return std::string(GRAVLIN_SAMPLES_DIR) + "/" + name; }
 
     TUnlha m_unlha;
     TFile m_list;
     std::vector<std::string> m_messages;
+    std::vector<std::string> m_archives;
+    std::vector<std::string> m_reasons;
 };
 
 TEST_F(SearchLzh, AddsEachArchivedFileInOrder)
@@ -283,8 +290,16 @@ TEST_F(SearchLzh, FailingArchiveShowsTheMessageOnceAndAddsNothing)
     for (const std::string &archive : {dir.write("garbage.lzh", "this is no archive at all"), dir.write("empty.lzh", ""),
                                        dir.folder() + "missing.lzh", dir.folder()}) {
         m_messages.clear();
+        m_archives.clear();
+        m_reasons.clear();
         search(archive);
         EXPECT_EQ(m_messages, std::vector<std::string>{"Unlha Error !"}) << archive;
+        // The user learns which archive failed, and why.
+        EXPECT_EQ(m_archives, std::vector<std::string>{archive});
+        ASSERT_EQ(m_reasons.size(), 1u);
+        EXPECT_FALSE(m_reasons[0].empty()) << archive;
+        EXPECT_FALSE(m_reasons[0].starts_with("Error")) << m_reasons[0];
+        EXPECT_EQ(m_reasons[0].find('\n'), std::string::npos) << m_reasons[0];
         EXPECT_EQ(m_list.Count(), 0) << archive;
     }
 }
@@ -304,6 +319,7 @@ TEST_F(SearchLzh, WithoutTheLibraryNothingIsListed)
     gravlin::setArchiverLibraryPath("/nonexistent/libgravlin_lha.so");
     search(sample("s1_level0_lh5.lzh"));
     EXPECT_EQ(m_messages, std::vector<std::string>{"Unlha Error !"});
+    EXPECT_EQ(m_reasons, std::vector<std::string>{"the archiver library cannot be loaded"});
     EXPECT_EQ(m_list.Count(), 0);
 }
 

@@ -198,16 +198,16 @@ TEST(FoundFileList, SaveWritesExactBytesInBothForms)
     ASSERT_TRUE(list.SaveToFile(txt));
     EXPECT_EQ(gravlin::test::readFile(txt),
               "File Name , Size , Date , Time , Path\r\n"
-              "report.doc , 1.234.567 , 15.09.96 , 14:34:56 , /home/u/\r\n"
-              "zero , 0 , 15.09.96 , 14:34:56 , /home/u/old.lzh\r\n"
+              "report.doc , 1.234.567 , 15.09.1996 , 14:34:56 , /home/u/\r\n"
+              "zero , 0 , 15.09.1996 , 14:34:56 , /home/u/old.lzh\r\n"
               "nodate , 5 ,  ,  , /\r\n");
 
     const std::string csv = dir.folder() + "LIST.CSV";
     ASSERT_TRUE(list.SaveToFile(csv));
     EXPECT_EQ(gravlin::test::readFile(csv),
               "\"File Name\",\"Size\",\"Date\",\"Time\",\"Path\"\r\n"
-              "\"report.doc\",1234567,15.09.96,14:34:56,\"/home/u/\"\r\n"
-              "\"zero\",0,15.09.96,14:34:56,\"/home/u/old.lzh\"\r\n"
+              "\"report.doc\",1234567,15.09.1996,14:34:56,\"/home/u/\"\r\n"
+              "\"zero\",0,15.09.1996,14:34:56,\"/home/u/old.lzh\"\r\n"
               "\"nodate\",5,,,\"/\"\r\n");
 
     TFile empty;

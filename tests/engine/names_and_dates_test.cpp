@@ -84,15 +84,28 @@ TEST(DosTime, PackingRoundTripAndRange)
     EXPECT_EQ(dosDateTimeFromUnix(842790896), packDosDateTime({1996, 9, 15, 12, 34, 56}));
 }
 
-TEST(DisplayFormat, DatesFollowTheLocaleAndUnknownIsEmpty)
+TEST(DisplayFormat, DatesFollowTheLocaleWithTheYearInFullAndUnknownIsEmpty)
 {
     const uint32_t packed = packDosDateTime({1996, 9, 15, 14, 34, 56});
-    test::useLocale("ja_JP");
-    EXPECT_EQ(formatDosDate(packed), "1996/09/15");
-    EXPECT_EQ(formatDosTime(packed), "14時34分56秒");
-    test::useLocale("de_DE");
-    EXPECT_EQ(formatDosDate(packed), "15.09.96");
-    EXPECT_EQ(formatDosTime(packed), "14:34:56");
-    EXPECT_EQ(formatDosDate(0), "");
-    EXPECT_EQ(formatDosTime(0), "");
+    const struct {
+        const char *locale;
+        const char *date;
+        const char *time;
+    } cases[] = {
+        {"ja_JP", "1996/09/15", "14時34分56秒"},
+        // Their own short formats have two-digit years ("15.09.96", "9/15/96").
+        {"de_DE", "15.09.1996", "14:34:56"},
+        {"en_US", "9/15/1996", nullptr},
+        {"en_GB", "15/09/1996", "14:34:56"},
+        // The C/POSIX locale's own form would be "15 Sep 1996".
+        {"C", "1996-09-15", "14:34:56"},
+    };
+    for (const auto &c : cases) {
+        test::useLocale(c.locale);
+        EXPECT_EQ(formatDosDate(packed), QString::fromUtf8(c.date)) << c.locale;
+        if (c.time)
+            EXPECT_EQ(formatDosTime(packed), QString::fromUtf8(c.time)) << c.locale;
+        EXPECT_EQ(formatDosDate(0), "");
+        EXPECT_EQ(formatDosTime(0), "");
+    }
 }

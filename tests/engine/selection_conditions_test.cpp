@@ -223,25 +223,18 @@ TEST(DateRule, ReadsTheLocalesShortDate)
         EXPECT_EQ(readWantedDay(text), c.day) << c.locale << " " << text.toStdString();
     }
     test::useLocale("en_US");
-    EXPECT_FALSE(readWantedDay(QStringLiteral("2/30/24")).isValid());
-    EXPECT_FALSE(readWantedDay(QStringLiteral("13/1/24")).isValid());
+    EXPECT_FALSE(readWantedDay(QStringLiteral("2/30/2024")).isValid());
+    EXPECT_FALSE(readWantedDay(QStringLiteral("13/1/2024")).isValid());
     EXPECT_FALSE(readWantedDay(QString()).isValid());
-    // Two-digit years lie within fifty years back and forty-nine ahead.
-    const int low = thisYear - 50;
-    const QDate lowest = readWantedDay(QStringLiteral("6/1/%1").arg(low % 100, 2, 10, QLatin1Char('0')));
-    EXPECT_EQ(lowest, QDate(low, 6, 1));
-    const QDate highest = readWantedDay(QStringLiteral("6/1/%1").arg((low + 99) % 100, 2, 10, QLatin1Char('0')));
-    EXPECT_EQ(highest, QDate(low + 99, 6, 1));
-    if (low <= 2000 && 2000 <= low + 99) {
-        // 29 February of 2000, a day that 1900 did not have.
-        EXPECT_EQ(readWantedDay(QStringLiteral("2/29/00")), QDate(2000, 2, 29));
-        test::useLocale("de_DE");
-        EXPECT_EQ(readWantedDay(QStringLiteral("29.02.00")), QDate(2000, 2, 29));
+    // The year is written in full, so no century is ever guessed: a day of
+    // 1950 stays in 1950 where the locale itself writes "6/1/50".
+    for (const char *locale : {"en_US", "de_DE", "C"}) {
+        test::useLocale(locale);
+        for (const QDate day : {QDate(1950, 6, 1), QDate(2050, 6, 1), QDate(1900, 2, 28), QDate(2000, 2, 29)})
+            EXPECT_EQ(readWantedDay(shortDate(day.year(), day.month(), day.day())), day) << locale;
     }
-    if (low <= 2100 && 2100 <= low + 99) {
-        test::useLocale("en_US");
-        EXPECT_FALSE(readWantedDay(QStringLiteral("2/29/00")).isValid());
-    }
+    test::useLocale("en_US");
+    EXPECT_FALSE(readWantedDay(QStringLiteral("2/29/1900")).isValid());
 }
 
 TEST(DateRule, StopsWhenAborted)

@@ -32,9 +32,9 @@ const char *const kDefaultFile = "[Font]\n"
                                  "[ListWidths]\n"
                                  "Mark=36\n"
                                  "FileName=100\n"
-                                 "Size=64\n"
-                                 "Date=64\n"
-                                 "Time=64\n"
+                                 "Size=0\n"
+                                 "Date=0\n"
+                                 "Time=0\n"
                                  "[Trash]\n"
                                  "Flag=1\n";
 
@@ -54,7 +54,8 @@ TEST(SettingsFile, FirstRunGivesDefaultsAndTheFirstWriteHasAllTenKeysInOrder)
     EXPECT_EQ(settings.fontSize, 10);
     EXPECT_FALSE(settings.fontBold);
     EXPECT_FALSE(settings.fontItalic);
-    EXPECT_EQ(settings.columnWidths, (std::array<int, 5>{36, 100, 64, 64, 64}));
+    // Size, date and time columns are measured by the window.
+    EXPECT_EQ(settings.columnWidths, (std::array<int, 5>{36, 100, 0, 0, 0}));
     EXPECT_TRUE(settings.useTrash);
     EXPECT_FALSE(fs::exists(name)) << "reading creates nothing";
 
@@ -204,9 +205,9 @@ TEST(SettingsFile, AnExistingFileKeepsItsOtherLinesCommentsAndOrder)
                               "mark=40\n"
                               "Custom=7\n"
                               "FileName=100\n"
-                              "Size=64\n"
-                              "Date=64\n"
-                              "Time=64\n"
+                              "Size=0\n"
+                              "Date=0\n"
+                              "Time=0\n"
                               "\n"
                               "[Font]\n"
                               "Name=Terminal\n"

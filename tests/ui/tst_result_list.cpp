@@ -118,18 +118,18 @@ private slots:
         auto *trash = frmList->findChild<QAction *>("Trash");
         QVERIFY(trash->isChecked());
         // Every column starts wide enough for its title and for what it
-        // shows (the mark, a time); the name column is the widest of the
-        // first five. Rows are one line of the grid's font, not clipped.
+        // shows (the mark, a time). Rows are one line of the grid's font,
+        // not clipped.
         QHeaderView *header = frmList->ResultList()->horizontalHeader();
         const QFontMetrics headerFont(header->font());
         for (int c = 0; c < 5; ++c) {
             const QString title = frmList->model()->headerData(c, Qt::Horizontal).toString();
             QVERIFY2(header->sectionSize(c) >= headerFont.horizontalAdvance(title), qPrintable(title));
-            QVERIFY2(header->sectionSize(c) <= header->sectionSize(1), qPrintable(title));
         }
         const QFontMetrics metrics(frmList->ResultList()->font());
         QVERIFY(header->sectionSize(0) >= metrics.horizontalAdvance(" >>"));
-        QVERIFY(header->sectionSize(4) >= metrics.horizontalAdvance("12:34"));
+        // Sizes, dates and times fit their texts (tst_dates_and_fit).
+        QVERIFY(header->sectionSize(4) > metrics.horizontalAdvance("00:00:00"));
         const int rowHeight = frmList->ResultList()->verticalHeader()->defaultSectionSize();
         QVERIFY(rowHeight >= metrics.height());
         QVERIFY(rowHeight < 2 * metrics.height());
@@ -144,9 +144,9 @@ private slots:
         QVERIFY(tick.wait(30000));
         const QString text = clock->text();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        static const QRegularExpression form("^Today = \\d\\d\\.\\d\\d\\.\\d\\d , Time = \\d\\d:\\d\\d$");
+        static const QRegularExpression form("^Today = \\d\\d\\.\\d\\d\\.\\d{4} , Time = \\d\\d:\\d\\d$");
         QVERIFY2(form.match(text).hasMatch(), qPrintable(text));
-        QVERIFY(text.contains(QDate::currentDate().toString("yy.MM.dd")));
+        QVERIFY(text.contains(QDate::currentDate().toString("dd.MM.yyyy")));
         QVERIFY(frmList->findChild<QTimer *>("Timer1")->isActive());
         frmList->hide();
         QVERIFY(!frmList->findChild<QTimer *>("Timer1")->isActive());
@@ -334,7 +334,8 @@ private slots:
         QCOMPARE(frmList->ResultList()->horizontalHeader()->sectionSize(1), 180);
         QCOMPARE(frmList->ResultList()->font().pointSize(), 14);
         QVERIFY(frmList->ResultList()->font().bold());
-        QCOMPARE(frmList->ResultList()->font().family(), QString("Terminal"));
+        QCOMPARE(frmList->ResultList()->font().family(), font.family());
+        QCOMPARE(gravlin::readListSettings(m_settings).fontName, std::string("Terminal"));
         QVERIFY(!frmList->useTrash());
     }
 

@@ -1,0 +1,251 @@
+// Dates in one form wherever the program shows or writes one, and texts that
+// are shown whole: grid columns at their default widths, message box
+// captions, the help window's place.
+
+#include <QtTest>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include "app/TfrmMain.h"
+#include "app/help_window.h"
+#include "app/message_dialog.h"
+#include "app/standing_forms.h"
+#include "results/TfrmList.h"
+#include "results/file_list_model.h"
+#include "results/result_grid_view.h"
+#include "results/settings_file.h"
+#include "search/dos_time.h"
+#include "selection/TfSetDate.h"
+#include "selection/TfrmCondition.h"
+#include "selection/selection_rules.h"
+#include "ui_TfrmMain.h"
+#include "ui_support.h"
+
+using namespace gravlin::test;
+
+namespace {
+
+uint32_t dos(const QDateTime &when)
+{
+    return gravlin::packDosDateTime({when.date().year(), when.date().month(), when.date().day(), when.time().hour(),
+                                     when.time().minute(), when.time().second()});
+}
+
+QString cell(int row, int column)
+{
+    return frmList->model()->data(frmList->model()->index(row, column)).toString();
+}
+
+void showList()
+{
+    const double total = frmList->SetDataTofrmList();
+    frmList->showFoundTotals(frmList->FileList.Count(), total);
+}
+
+// Picks a day in the date dialog that the condition dialog's "…" opens.
+void pickDay(const QDate &day)
+{
+    whenModalShows([](QWidget *modal) { return qobject_cast<TfSetDate *>(modal) != nullptr; },
+                   [day](QWidget *modal) {
+        auto *dialog = qobject_cast<TfSetDate *>(modal);
+        dialog->setDay(1);
+        dialog->setYear(day.year());
+        dialog->setMonth(day.month());
+        dialog->setDay(day.day());
+        dialog->accept();
+    });
+    frmCondition->findChild<QPushButton *>("btnDate")->click();
+}
+
+// What a message box looked like when it showed.
+struct SeenBox {
+    bool seen = false;
+    QString caption;
+    int width = 0;
+};
+
+SeenBox *measureNextMessageBox()
+{
+    auto *seen = new SeenBox;
+    whenModalShows([](QWidget *modal) { return qobject_cast<QMessageBox *>(modal) != nullptr; },
+                   [seen](QWidget *modal) {
+                       seen->seen = true;
+                       seen->caption = modal->windowTitle();
+                       seen->width = modal->frameGeometry().width();
+                       qobject_cast<QMessageBox *>(modal)->done(QMessageBox::Ok);
+                   });
+    return seen;
+}
+
+void addLocaleRows()
+{
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<QString>("day1950");
+    QTest::addColumn<QString>("day2026");
+    QTest::newRow("C/POSIX") << QLocale::c() << "1950-06-15" << "2026-12-16";
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << "6/15/1950" << "12/16/2026";
+    QTest::newRow("de_DE") << QLocale(QLocale::German, QLocale::Germany) << "15.06.1950" << "16.12.2026";
+    QTest::newRow("ja_JP") << QLocale(QLocale::Japanese, QLocale::Japan) << "1950/06/15" << "2026/12/16";
+}
+
+} // namespace
+
+class DatesAndFitTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { withoutArchiver(); }
+
+    void init()
+    {
+        useTemporarySettings();
+        gravlin::createStandingForms();
+    }
+
+    void cleanup()
+    {
+        cancelPendingAnswers();
+        gravlin::HelpWindow::quit();
+        gravlin::destroyStandingForms();
+        QLocale::setDefault(QLocale::c());
+    }
+
+    void oneDateFormInGridStatusBarListAndDateDialog_data() { addLocaleRows(); }
+
+    // A two-digit year read back a day of 1950 as 2050 (en_US "M/d/yy"), and
+    // the C locale showed "16 Dec 2026" in the grid beside "26/12/16".
+    void oneDateFormInGridStatusBarListAndDateDialog()
+    {
+        QFETCH(QLocale, locale);
+        QFETCH(QString, day1950);
+        QFETCH(QString, day2026);
+        QLocale::setDefault(locale);
+
+        // The grid and a saved list.
+        const QDateTime now = QDateTime::currentDateTime();
+        frmList->FileList.AddFile("fixed.txt", "/data/", 1, dos(QDateTime(QDate(2026, 12, 16), QTime(5, 14, 30))));
+        frmList->FileList.AddFile("today.txt", "/data/", 1, dos(now));
+        showList();
+        QCOMPARE(cell(0, gravlin::FileListModel::DateColumn), day2026);
+        QTemporaryDir dir;
+        const std::string list = QFile::encodeName(dir.filePath("list.txt")).toStdString();
+        QVERIFY(frmList->FileList.SaveToFile(list));
+        QFile saved(QString::fromStdString(list));
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        QVERIFY2(saved.readAll().contains((" , " + day2026 + " , ").toUtf8()), qPrintable(day2026));
+
+        // The status bar's day in the grid's form (a file of today shows it).
+        frmList->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmList));
+        const QString clock = frmList->findChild<QLabel *>("PrtNow")->text();
+        if (QDate::currentDate() == now.date()) // not across midnight
+            QVERIFY2(clock.startsWith("Today = " + cell(1, gravlin::FileListModel::DateColumn) + " , Time = "),
+                     qPrintable(clock));
+        frmList->hide();
+
+        // The date dialog writes the year in full, and it reads back as the
+        // same day.
+        frmCondition->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmCondition));
+        frmCondition->findChild<QCheckBox *>("chkDate")->click();
+        pickDay(QDate(1950, 6, 15));
+        auto *wanted = frmCondition->findChild<QLineEdit *>("WantDate");
+        QTRY_COMPARE(wanted->text(), day1950);
+        QCOMPARE(gravlin::readWantedDay(frmCondition->condition().dateText), QDate(1950, 6, 15));
+        frmCondition->hide();
+    }
+
+    void defaultWidthsShowSizesDatesAndTimesWhole_data() { addLocaleRows(); }
+
+    // At the default widths the grid showed "2,000,…", "16 Dec…" and "05:14:…".
+    void defaultWidthsShowSizesDatesAndTimesWhole()
+    {
+        QFETCH(QLocale, locale);
+        QLocale::setDefault(locale);
+        // The window measures its columns when it is made, in the locale of
+        // that moment.
+        gravlin::destroyStandingForms();
+        gravlin::createStandingForms();
+        for (int month = 1; month <= 12; ++month) {
+            const int hour = month % 2 ? 10 : 23;
+            frmList->FileList.AddFile("f", "/", Q_INT64_C(999999999999) - month,
+                                      dos(QDateTime(QDate(2088, month, 28), QTime(hour, 58, 58))));
+        }
+        showList();
+        frmList->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frmList));
+
+        gravlin::ResultGridView *grid = frmList->ResultList();
+        const QHeaderView *header = grid->horizontalHeader();
+        const QFontMetrics metrics(grid->font());
+        using Model = gravlin::FileListModel;
+        for (const int column : {Model::SizeColumn, Model::DateColumn, Model::TimeColumn}) {
+            const int width = header->sectionSize(column);
+            // What the view itself asks for its column, and the bare text.
+            const int wanted = static_cast<QAbstractItemView *>(grid)->sizeHintForColumn(column);
+            QVERIFY2(wanted <= width, qPrintable(QString("column %1 needs %2, has %3").arg(column).arg(wanted).arg(width)));
+            for (int row = 0; row < frmList->FileList.Count(); ++row) {
+                const QString text = cell(row, column);
+                QVERIFY(!text.isEmpty());
+                QVERIFY2(metrics.horizontalAdvance(text) < width, qPrintable(text));
+            }
+        }
+        // The whole number, with the locale's separators where it has them.
+        QCOMPARE(cell(0, Model::SizeColumn).remove(QRegularExpression("\\D")), QString("999999999998"));
+
+        // A width the user set stays as it is, even a narrow one.
+        frmList->ResultList()->horizontalHeader()->resizeSection(Model::SizeColumn, 30);
+        frmList->close();
+        gravlin::destroyStandingForms();
+        gravlin::createStandingForms();
+        QCOMPARE(frmList->ResultList()->horizontalHeader()->sectionSize(Model::SizeColumn), 30);
+    }
+
+    // Short messages made narrow boxes whose caption the window manager cut
+    // to "Gr…lin" to fit the title bar's icon and buttons.
+    void messageBoxCaptionsHaveRoomInTheTitleBar()
+    {
+        const QList<std::function<void()>> boxes = {
+            [] { gravlin::showPlainMessage(nullptr, "Unlha Error !"); },
+            [] { gravlin::showWarning(nullptr, "!"); },
+            [] { gravlin::showInformation(nullptr, "!"); },
+            [] { gravlin::showError(nullptr, "!"); },
+            [] { gravlin::askQuestion(nullptr, "?", QMessageBox::Yes | QMessageBox::No, QMessageBox::No); },
+        };
+        const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+        for (const auto &show : boxes) {
+            SeenBox *seen = measureNextMessageBox();
+            show();
+            QVERIFY(seen->seen);
+            // The caption, an icon and three buttons, each a line high at least.
+            QVERIFY2(seen->width >= title.horizontalAdvance(seen->caption) + 6 * title.height(),
+                     qPrintable(seen->caption + " " + QString::number(seen->width)));
+        }
+    }
+
+    // The help window opened in the top left corner under a window manager
+    // that places new windows where there is room (openbox).
+    void helpOpensCentredOnTheWindowThatAsks()
+    {
+        frmMain->show();
+        QVERIFY(QTest::qWaitForWindowActive(frmMain));
+        gravlin::HelpWindow &help = gravlin::HelpWindow::instance();
+        help.setHelpFolder(GRAVLIN_BIN_DIR "/help/");
+        QTest::mouseClick(frmMain->ui()->btHelp, Qt::LeftButton);
+        QVERIFY(QTest::qWaitForWindowExposed(&help));
+        const QPoint offset = help.frameGeometry().center() - frmMain->frameGeometry().center();
+        // Odd sizes round the centres apart by a pixel each way.
+        QVERIFY2(offset.manhattanLength() <= 4, qPrintable(QString("%1,%2").arg(offset.x()).arg(offset.y())));
+        QVERIFY(frmMain->screen()->availableGeometry().contains(help.frameGeometry()));
+    }
+};
+
+QTEST_MAIN(DatesAndFitTest)
+#include "tst_dates_and_fit.moc"
