@@ -103,13 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (status.ok()) {
             Status again;
             const ArchiveLayout rewritten = layoutOf(after, again);
-            if (!again.ok())
-                __builtin_trap();
-            // Bytes after the end byte are kept as they are; once no entry
-            // is left before them a reader may take them for entries, so
-            // the count is checked only for archives that end there.
-            const bool tail = layout.hasEndMarker && layout.endOffset + 1 < original.size();
-            if (!tail && rewritten.entries.size() + 1 != layout.entries.size())
+            if (!again.ok() || rewritten.entries.size() + 1 != layout.entries.size())
                 __builtin_trap();
         } else if (after != original) {
             __builtin_trap();
