@@ -301,10 +301,12 @@ Status readArchive(ByteSource &source, ArchiveLayout &layout, const EntryVisitor
     // The first header is normally at offset 0. A self-extracting archive has
     // a program stub before it; look for a header that parses within the
     // first 64 KiB, as LHA tools do, but only when offset 0 holds no header
-    // at all: a damaged first header is reported, not skipped.
+    // at all: a damaged first header is reported, not skipped. An end byte
+    // at offset 0 is an archive without entries (what deleting the last
+    // entry leaves): whatever follows it is no entry of it.
     uint8_t start[21] = {};
     const bool headerAtStart = source.read(0, start, sizeof start) && hasMethodShape(start);
-    if (!headerAtStart) {
+    if (!headerAtStart && start[0] != 0) {
         const uint64_t scan = std::min<uint64_t>(size, kStubScanLimit + 21);
         std::vector<uint8_t> head(static_cast<std::size_t>(scan));
         if (!source.read(0, head.data(), head.size()))

@@ -299,6 +299,25 @@ TEST(Delete, KeepsStubTrailerPermissionsAndLinks)
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+TEST(Delete, TheLastEntryLeavesAnEmptyArchiveWhateverFollowsItsEnd)
+{
+    // Bytes after the end byte are kept; once no entry is left before them
+    // they must not be read as entries (or as damage) of the archive.
+    TempDir dir;
+    const std::string a = gravlin::test::level2Entry({.name = "a.txt", .data = "only entry"});
+    const std::string hidden = gravlin::test::level2Entry({.name = "hidden.txt", .data = "after the end"});
+    const std::string archive = dir.write("tail.lzh", a + std::string(1, '\0') + hidden);
+    ASSERT_EQ(namesIn(archive), std::vector<std::string>{"a.txt"});
+    ASSERT_TRUE(deleteEntry(archive, "a.txt").ok());
+    EXPECT_EQ(readFile(archive), std::string(1, '\0') + hidden);
+    Status read;
+    EXPECT_TRUE(layoutOf(archive, &read).entries.empty());
+    EXPECT_TRUE(read.ok()) << read.message;
+    const std::string file = dir.write("f.txt", "new");
+    ASSERT_TRUE(addFile(archive, file).ok());
+    EXPECT_EQ(namesIn(archive), std::vector<std::string>{"f.txt"});
+}
+
 TEST(Add, CreatesReplacesAndKeepsTheOthers)
 {
     TempDir dir;

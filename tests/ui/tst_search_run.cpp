@@ -12,6 +12,11 @@
 
 #include <fstream>
 #include <functional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
@@ -218,6 +223,55 @@ private slots:
         QCOMPARE(seen->title, QString("Gravlin"));
         QVERIFY(frmMain->isVisible());
         QVERIFY(!frmList->isVisible());
+    }
+
+    void foldersThatCouldNotBeReadAreCountedOnceAfterTheSearch()
+    {
+        // A chain of folders whose deepest names are longer than the system
+        // takes: the folder beyond the limit cannot be searched. The user is
+        // told once, before the list shows what was found.
+        const QString top = m_dir.filePath("deep");
+        write(top + "/same.txt", "1");
+        write(top + "/next/same.txt", "2");
+        const std::string segment(200, 'd');
+        std::vector<int> fds{::open(bytes(top).c_str(), O_RDONLY | O_DIRECTORY)};
+        // Taken down through descriptors as it was made, whatever happens.
+        struct Remove {
+            std::vector<int> &fds;
+            const std::string &segment;
+            ~Remove()
+            {
+                for (std::size_t level = fds.size() - 1; level > 0; --level) {
+                    ::close(fds[level]);
+                    ::unlinkat(fds[level - 1], segment.c_str(), AT_REMOVEDIR);
+                }
+                ::close(fds[0]);
+            }
+        } remove{fds, segment};
+        QVERIFY(fds[0] >= 0);
+        for (int level = 0; level < 25; ++level) {
+            QCOMPARE(::mkdirat(fds.back(), segment.c_str(), 0700), 0);
+            fds.push_back(::openat(fds.back(), segment.c_str(), O_RDONLY | O_DIRECTORY));
+            QVERIFY(fds.back() >= 0);
+        }
+        frmMain->setSearchFolders({bytes(top)});
+
+        SeenMessage *seen = nullptr;
+        int listed = -1;
+        bool messageBeforeList = false;
+        answerCondition([&](TfrmCondition *d) {
+            check(d, "chkSameName");
+            seen = answerNextMessageBox();
+        });
+        whenResultListShows([&] {
+            listed = frmList->FileList.Count();
+            messageBeforeList = seen && seen->seen;
+        });
+        press(true);
+        QTRY_VERIFY(seen && seen->seen);
+        QCOMPARE(seen->text, QString("1個のフォルダーは読めなかったため検索していません。"));
+        QVERIFY(messageBeforeList);
+        QCOMPARE(listed, 2);
     }
 
     void allEmptyFilesShowZeroByte()
