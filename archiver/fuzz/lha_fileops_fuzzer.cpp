@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Add a file: afterwards the archive reads cleanly and holds it, or it
     // is unchanged.
     const std::string before = readFile(archive);
-    const Status status = addFile(archive.string(), added.string());
+    const Status status = addFile(archive.string(), added.string(), (root / "src").string() + "/");
     const std::string after = readFile(archive);
     if (status.ok()) {
         Status again;

@@ -28,11 +28,11 @@ std::vector<std::string> linesOf(const std::string &text)
     return lines;
 }
 
-void parse(const std::vector<std::string> &lines, int year)
+void parse(const std::vector<std::string> &lines)
 {
     const std::string archive = "/some/folder/fuzz.lzh";
     TFile list;
-    const int added = gravlin::addListedEntries(lines, archive, list, year);
+    const int added = gravlin::addListedEntries(lines, archive, list);
     const int possible = lines.size() >= 8 ? static_cast<int>((lines.size() - 8) / 2) : 0;
     if (added != list.Count() || added < 0 || added > possible)
         __builtin_trap();
@@ -53,9 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const int year = 1980 + data[0] % 130;
+    // The first byte once chose the year the listing was read in; two-digit
+    // years no longer depend on it, but the seeds keep their layout.
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
-    parse(linesOf(text), year);
+    parse(linesOf(text));
 
     // The same bytes as an archive: the listing our archiver gives of it is
     // what the program reads in a real search.
@@ -65,6 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> lines = linesOf(listing);
     if (!lines.empty() && lines.back().empty())
         lines.pop_back();
-    parse(lines, year);
+    parse(lines);
     return 0;
 }

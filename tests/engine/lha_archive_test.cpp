@@ -314,7 +314,7 @@ TEST(Delete, TheLastEntryLeavesAnEmptyArchiveWhateverFollowsItsEnd)
     EXPECT_TRUE(layoutOf(archive, &read).entries.empty());
     EXPECT_TRUE(read.ok()) << read.message;
     const std::string file = dir.write("f.txt", "new");
-    ASSERT_TRUE(addFile(archive, file).ok());
+    ASSERT_TRUE(addFile(archive, file, dir.folder()).ok());
     EXPECT_EQ(namesIn(archive), std::vector<std::string>{"f.txt"});
 }
 
