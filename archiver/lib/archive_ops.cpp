@@ -35,11 +35,6 @@ Status openRegularFile(const std::string &path, UniqueFd &fd, struct stat &st, C
     return Status::success();
 }
 
-Status openArchive(const std::string &path, UniqueFd &fd, struct stat &st)
-{
-    return openRegularFile(path, fd, st, Code::CannotOpen);
-}
-
 // An archive whose file mode denies writing was protected by its owner: it is
 // not rewritten. Root may write any file, so for root only a mode that lets
 // nobody write counts; for everyone else the usual permission check.
@@ -100,6 +95,22 @@ private:
 };
 
 } // namespace
+
+Status openArchive(const std::string &path, UniqueFd &fd, struct stat &st)
+{
+    return openRegularFile(path, fd, st, Code::CannotOpen);
+}
+
+Status locateEntry(const ArchiveLayout &layout, const Status &read, const std::string &archivePath,
+                   const std::string &name, const EntryHeader *&entry)
+{
+    entry = findEntry(layout, name);
+    if (!entry)
+        return read.ok() ? Status::failure(Code::NotFound, "no entry named \"" + name + "\" in " + archivePath) : read;
+    if (entry->isSymlink())
+        return Status::failure(Code::UnsafeName, "\"" + name + "\" is a symbolic link; not read");
+    return Status::success();
+}
 
 Status listSource(ByteSource &source, const std::string &shownPath, const std::string &pattern, std::string &output)
 {
@@ -162,11 +173,9 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
     FileSource source(archive.get(), static_cast<uint64_t>(st.st_size));
     ArchiveLayout layout;
     const Status read = readArchive(source, layout);
-    const EntryHeader *entry = findEntry(layout, name);
-    if (!entry)
-        return read.ok() ? Status::failure(Code::NotFound, "no entry named \"" + name + "\" in " + archivePath) : read;
-    if (entry->isSymlink())
-        return Status::failure(Code::UnsafeName, "\"" + name + "\" is a symbolic link; not extracted");
+    const EntryHeader *entry = nullptr;
+    if (Status s = locateEntry(layout, read, archivePath, name, entry); !s.ok())
+        return s;
     std::vector<std::string> parts;
     if (!splitSafeName(name, parts))
         return Status::failure(Code::UnsafeName, "\"" + name + "\" would leave the target folder; not extracted");

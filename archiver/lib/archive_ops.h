@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 #include "archiver/lib/byte_source.h"
 #include "archiver/lib/entry_decoder.h"
+#include "archiver/lib/file_io.h"
 #include "archiver/lib/header_reader.h"
 #include "archiver/lib/lh5_encoder.h"
 #include "archiver/lib/status.h"
@@ -20,6 +23,16 @@ Status listSource(ByteSource &source, const std::string &shownPath, const std::s
 
 /// The first file entry (not a directory entry) listed under this name.
 const EntryHeader *findEntry(const ArchiveLayout &layout, const std::string &name);
+
+/// Opens an archive to read. A named pipe, device or folder is refused
+/// without waiting for a writer: only regular files are opened.
+Status openArchive(const std::string &path, UniqueFd &fd, struct stat &st);
+
+/// The entry of exactly this listed name whose bytes may be read out: the
+/// listing's own failure (read) or NotFound when there is none, UnsafeName
+/// for a symbolic link.
+Status locateEntry(const ArchiveLayout &layout, const Status &read, const std::string &archivePath,
+                   const std::string &name, const EntryHeader *&entry);
 
 /// Splits an entry name into folder and file components; false when the name
 /// is absolute or has an empty, "." or ".." component, i.e. could leave the

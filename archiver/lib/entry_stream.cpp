@@ -1,9 +1,6 @@
 #include "archiver/lib/entry_stream.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "archiver/lib/archive_ops.h"
 #include "archiver/lib/file_io.h"
@@ -17,23 +14,16 @@ Status streamEntry(const std::string &archivePath, const std::string &name, cons
     if (name.empty())
         return Status::failure(Code::BadArguments, "no entry name given");
 
-    UniqueFd fd(::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        return Status::failure(Code::CannotOpen, "cannot open " + archivePath + ": " + errorText(errno));
+    UniqueFd fd;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
-        return Status::failure(Code::CannotOpen, "cannot read " + archivePath + ": " + errorText(errno));
-    if (!S_ISREG(st.st_mode))
-        return Status::failure(Code::CannotOpen, archivePath + " is not a file");
-
+    if (Status s = openArchive(archivePath, fd, st); !s.ok())
+        return s;
     FileSource source(fd.get(), static_cast<uint64_t>(st.st_size));
     ArchiveLayout layout;
     const Status read = readArchive(source, layout);
-    const EntryHeader *entry = findEntry(layout, name);
-    if (!entry)
-        return read.ok() ? Status::failure(Code::NotFound, "no entry named \"" + name + "\" in " + archivePath) : read;
-    if (entry->isSymlink())
-        return Status::failure(Code::UnsafeName, "\"" + name + "\" is a symbolic link");
+    const EntryHeader *entry = nullptr;
+    if (Status s = locateEntry(layout, read, archivePath, name, entry); !s.ok())
+        return s;
 
     bool stopped = false;
     Status decoded = decodeEntry(source, *entry, [&](const uint8_t *data, std::size_t length) {
