@@ -1,10 +1,8 @@
 // The search run: from the main window's OK button through the condition,
 // the scan of the chosen folders and the filter, to the result list.
 
-#include <chrono>
 #include <functional>
 
-#include <QCoreApplication>
 #include <QFile>
 
 #include "app/TfrmMain.h"
@@ -13,6 +11,7 @@
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
 #include "search/archive_listing.h"
+#include "search/event_pump.h"
 #include "search/folder_scan.h"
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"
@@ -25,20 +24,12 @@ namespace {
 // files were found so far, and stops when the user aborts.
 gravlin::Tick scanTick(const TFile &list, const bool &abortFlag, std::function<void()> observer)
 {
-    using Clock = std::chrono::steady_clock;
-    auto last = std::make_shared<Clock::time_point>(Clock::now());
     const TFile *files = &list;
-    const bool *flag = &abortFlag;
-    return [last, files, flag, observer = std::move(observer)]() {
+    gravlin::Tick pump = gravlin::eventPumpTick(abortFlag, [files] { frmSearch->setFoundCount(files->Count()); });
+    return [pump = std::move(pump), observer = std::move(observer)]() {
         if (observer)
             observer();
-        const auto now = Clock::now();
-        if (now - *last >= std::chrono::milliseconds(15)) {
-            *last = now;
-            frmSearch->setFoundCount(files->Count());
-            QCoreApplication::processEvents();
-        }
-        return !*flag;
+        return pump();
     };
 }
 
