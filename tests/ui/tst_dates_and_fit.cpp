@@ -2,6 +2,8 @@
 // are shown whole: grid columns at their default widths, message box
 // captions, the help window's place.
 
+#include <memory>
+
 #include <QtTest>
 
 #include <QAbstractButton>
@@ -71,9 +73,11 @@ struct SeenBox {
     int width = 0;
 };
 
-SeenBox *measureNextMessageBox()
+// The record is shared with the answer, which may run after the test
+// function has let go of it (or never, when no box shows).
+std::shared_ptr<SeenBox> measureNextMessageBox()
 {
-    auto *seen = new SeenBox;
+    auto seen = std::make_shared<SeenBox>();
     whenModalShows([](QWidget *modal) { return qobject_cast<QMessageBox *>(modal) != nullptr; },
                    [seen](QWidget *modal) {
                        seen->seen = true;
@@ -221,7 +225,7 @@ private slots:
         };
         const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
         for (const auto &show : boxes) {
-            SeenBox *seen = measureNextMessageBox();
+            const std::shared_ptr<SeenBox> seen = measureNextMessageBox();
             show();
             QVERIFY(seen->seen);
             // The caption, an icon and three buttons, each a line high at least.

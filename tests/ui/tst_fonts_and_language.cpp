@@ -1,5 +1,7 @@
 // The grid's font and the language of Qt's standard dialogs.
 
+#include <memory>
+
 #include <QtTest>
 
 #include <QDialogButtonBox>
@@ -35,9 +37,9 @@ struct SeenFontDialog {
 };
 
 // Answers the next font dialog with OK (or Cancel), recording what it showed.
-SeenFontDialog *answerFontDialog(bool ok)
+std::shared_ptr<SeenFontDialog> answerFontDialog(bool ok)
 {
-    auto *seen = new SeenFontDialog;
+    auto seen = std::make_shared<SeenFontDialog>();
     whenModalShows([](QWidget *modal) { return qobject_cast<QFontDialog *>(modal) != nullptr; },
                    [seen, ok](QWidget *modal) {
                        auto *dialog = qobject_cast<QFontDialog *>(modal);
@@ -121,7 +123,7 @@ private slots:
             QCOMPARE(shown.family(), QFontInfo(system).family());
         QCOMPARE(grid.pointSize(), 10);
 
-        SeenFontDialog *seen = answerFontDialog(true);
+        const std::shared_ptr<SeenFontDialog> seen = answerFontDialog(true);
         pressFontButton();
         QVERIFY(seen->seen);
         QCOMPARE(seen->family, shown.family());
@@ -163,7 +165,7 @@ private slots:
     {
         QTemporaryDir empty;
         QVERIFY(!gravlin::installQtTranslations(empty.path()));
-        SeenFontDialog *seen = answerFontDialog(false);
+        const std::shared_ptr<SeenFontDialog> seen = answerFontDialog(false);
         pressFontButton();
         QVERIFY(seen->seen);
         QVERIFY2(seen->texts.contains("&Font"), qPrintable(seen->texts.join('|')));
@@ -177,7 +179,7 @@ private slots:
             QSKIP("qt6-translations-l10n is not installed");
         QVERIFY(gravlin::installQtTranslations());
 
-        SeenFontDialog *seen = answerFontDialog(false);
+        const std::shared_ptr<SeenFontDialog> seen = answerFontDialog(false);
         pressFontButton();
         QVERIFY(seen->seen);
         const QString texts = seen->texts.join('|');
