@@ -14,6 +14,7 @@
 #include "test_support.h"
 
 using gravlin::test::readFile;
+using gravlin::test::shell;
 using gravlin::test::TempDir;
 
 namespace {
@@ -75,21 +76,6 @@ Rows readCsv(const std::string &text)
     }
     EXPECT_TRUE(row.empty() && field.empty()) << "the last record has no CR LF";
     return rows;
-}
-
-// Runs a shell command; its exit code and what it printed.
-int shell(const std::string &command, std::string &output)
-{
-    output.clear();
-    FILE *pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return -1;
-    std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string hex(const std::string &bytes)

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace gravlin::lha;
 using gravlin::test::randomBytes;
 using gravlin::test::readFile;
+using gravlin::test::shell;
 using gravlin::test::someText;
 using gravlin::test::TempDir;
 
@@ -41,21 +42,6 @@ std::string quoted(const std::string &text)
     for (char c : text)
         q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-// Runs a shell command; returns its exit code and what it printed.
-int shell(const std::string &command, std::string &output)
-{
-    output.clear();
-    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        output.append(buffer.data(), n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 

@@ -1,11 +1,15 @@
 #include "test_support.h"
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include <QLocale>
+
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -59,6 +63,20 @@ std::string readFile(const std::string &path)
 void useLocale(const char *name)
 {
     QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+}
+
+int shell(const std::string &command, std::string &output)
+{
+    output.clear();
+    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (!pipe)
+        return -1;
+    std::array<char, 4096> buffer{};
+    std::size_t n;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+        output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace gravlin::test

@@ -27,6 +27,10 @@ private:
 
 std::string readFile(const std::string &path);
 
+/// Runs a shell command (a peer tool, an interpreter); its exit code, or -1
+/// when it could not run, and what it printed on both of its outputs.
+int shell(const std::string &command, std::string &output);
+
 /// Sets the default QLocale for the rest of the test program.
 void useLocale(const char *name);
 

@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using gravlin::Status;
 using gravlin::UnlhaArchiveAccess;
 using gravlin::test::readFile;
+using gravlin::test::shell;
 using gravlin::test::TempDir;
 
 namespace {
@@ -235,21 +236,6 @@ TEST_F(UnlhaAccess, CopyMoveAndCompressEntriesInFolders)
     }
     // Only the folder entry is left in the archive.
     EXPECT_EQ(entriesOf(archive).size(), stored.size() - 2);
-}
-
-// Runs a shell command; its exit code and what it printed.
-static int shell(const std::string &command, std::string &output)
-{
-    output.clear();
-    FILE *pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return -1;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(UnlhaAccess, CompressStoresEachFileUnderItsPath)

@@ -23,18 +23,6 @@ using namespace gravlin::test;
 
 namespace {
 
-void write(const QString &path, const std::string &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary);
-    out << content;
-}
-
-std::string bytes(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 // What the "Unlha Error !" box showed, and the progress window behind it.
 struct SeenFailure {
     bool seen = false;

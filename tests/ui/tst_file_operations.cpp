@@ -130,11 +130,6 @@ std::function<void(QFileDialog *)> chooseArchive(const QString &fullName, QStrin
     };
 }
 
-std::string bytes(const QString &name)
-{
-    return QFile::encodeName(name).toStdString();
-}
-
 QByteArray contentOf(const QString &file)
 {
     QFile in(file);

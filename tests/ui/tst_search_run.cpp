@@ -78,18 +78,6 @@ QString label(const char *name)
     return frmList->findChild<QLabel *>(name)->text();
 }
 
-void write(const QString &path, const std::string &content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary);
-    out << content;
-}
-
-std::string bytes(const QString &path)
-{
-    return QFile::encodeName(path).toStdString();
-}
-
 } // namespace
 
 class SearchRunTest : public QObject {

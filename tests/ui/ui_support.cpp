@@ -1,13 +1,16 @@
 #include "ui_support.h"
 
 #include <algorithm>
+#include <fstream>
 #include <deque>
 #include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -286,6 +289,18 @@ std::string useTemporarySettings()
 void withoutArchiver()
 {
     setArchiverLibraryPath("/nonexistent/libgravlin_lha.so");
+}
+
+void write(const QString &path, const std::string &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    std::ofstream out(QFile::encodeName(path).toStdString(), std::ios::binary);
+    out << content;
+}
+
+std::string bytes(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
 }
 
 } // namespace gravlin::test

@@ -95,4 +95,10 @@ void withoutArchiver();
 /// test program) and returns its full name.
 std::string useTemporarySettings();
 
+/// Writes a file of a test tree, making its folders as needed.
+void write(const QString &path, const std::string &content);
+
+/// A path as the program's engine takes it: the file system's bytes.
+std::string bytes(const QString &path);
+
 } // namespace gravlin::test
