@@ -8,7 +8,7 @@
 
 #include <QMainWindow>
 
-#include "search/progress.h"
+#include "common/progress.h"
 
 namespace Ui {
 class TfrmMain;

@@ -11,7 +11,7 @@
 
 #include <QLocale>
 
-#include "search/dos_time.h"
+#include "common/dos_time.h"
 #include "search/found_file_list.h"
 
 namespace {

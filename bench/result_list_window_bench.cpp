@@ -16,7 +16,7 @@
 #include "archiver/archiver_library.h"
 #include "results/TfrmList.h"
 #include "results/settings_file.h"
-#include "search/dos_time.h"
+#include "common/dos_time.h"
 
 namespace {
 double secondsSince(std::chrono::steady_clock::time_point start)

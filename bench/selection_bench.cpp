@@ -19,8 +19,8 @@
 #include <QDate>
 #include <QLocale>
 
-#include "search/display_format.h"
-#include "search/dos_time.h"
+#include "common/display_format.h"
+#include "common/dos_time.h"
 #include "search/found_file_list.h"
 #include "selection/selection_rules.h"
 

@@ -15,7 +15,7 @@
 #include "fileops/unlha_archive_access.h"
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
-#include "search/event_pump.h"
+#include "common/event_pump.h"
 #include "selection/selection_rules.h"
 
 namespace {

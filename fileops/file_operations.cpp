@@ -12,7 +12,7 @@
 #include "fileops/messages.h"
 #include "fileops/posix_file.h"
 #include "fileops/trash.h"
-#include "search/names.h"
+#include "common/names.h"
 
 namespace gravlin {
 

@@ -8,7 +8,7 @@
 
 #include "fileops/status.h"
 #include "search/found_file_list.h"
-#include "search/progress.h"
+#include "common/progress.h"
 
 namespace gravlin {
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 
-#include "search/display_format.h"
+#include "common/display_format.h"
 
 namespace gravlin::messages {
 

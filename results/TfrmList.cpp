@@ -36,8 +36,8 @@
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
 #include "search/TfrmSearch.h"
-#include "search/display_format.h"
-#include "search/event_pump.h"
+#include "common/display_format.h"
+#include "common/event_pump.h"
 
 namespace {
 

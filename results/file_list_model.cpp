@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QLocale>
 
-#include "search/display_format.h"
-#include "search/dos_time.h"
+#include "common/display_format.h"
+#include "common/dos_time.h"
 #include "search/found_file_list.h"
 
 namespace gravlin {

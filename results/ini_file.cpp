@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "search/names.h"
+#include "common/names.h"
 
 namespace gravlin {
 

@@ -11,7 +11,7 @@
 #include <QFile>
 
 #include "results/ini_file.h"
-#include "search/names.h"
+#include "common/names.h"
 
 namespace gravlin {
 

@@ -11,7 +11,7 @@
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
 #include "search/archive_listing.h"
-#include "search/event_pump.h"
+#include "common/event_pump.h"
 #include "search/folder_scan.h"
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "search/dos_time.h"
+#include "common/dos_time.h"
 
 namespace gravlin {
 

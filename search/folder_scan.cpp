@@ -19,8 +19,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "search/dos_time.h"
-#include "search/names.h"
+#include "common/dos_time.h"
+#include "common/names.h"
 
 namespace gravlin {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "search/found_file_list.h"
-#include "search/progress.h"
+#include "common/progress.h"
 
 namespace gravlin {
 

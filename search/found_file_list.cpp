@@ -13,8 +13,8 @@
 #include <QLocale>
 #include <QString>
 
-#include "search/display_format.h"
-#include "search/names.h"
+#include "common/display_format.h"
+#include "common/names.h"
 
 void TFile::AddFile(std::string name, std::string path, int64_t size, uint32_t date)
 {

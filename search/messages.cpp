@@ -1,6 +1,6 @@
 #include "search/messages.h"
 
-#include "search/display_format.h"
+#include "common/display_format.h"
 
 namespace gravlin::search_messages {
 

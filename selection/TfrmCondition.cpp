@@ -28,8 +28,8 @@
 
 #include "app/help_window.h"
 #include "app/message_dialog.h"
-#include "search/display_format.h"
-#include "search/names.h"
+#include "common/display_format.h"
+#include "common/names.h"
 #include "selection/TfSetDate.h"
 #include "selection/selection_rules.h"
 

@@ -8,7 +8,7 @@
 #include "results/TfrmList.h"
 #include "results/file_list_model.h"
 #include "search/TfrmSearch.h"
-#include "search/event_pump.h"
+#include "common/event_pump.h"
 #include "selection/TfrmCondition.h"
 #include "selection/selection_rules.h"
 

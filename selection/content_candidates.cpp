@@ -2,7 +2,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "search/names.h"
+#include "common/names.h"
 #include "selection/content_identity.h"
 
 namespace gravlin {

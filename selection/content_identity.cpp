@@ -12,7 +12,7 @@
 
 #include <sys/stat.h>
 
-#include "search/names.h"
+#include "common/names.h"
 
 namespace gravlin {
 

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "search/names.h"
+#include "common/names.h"
 #include "selection/selection_rules.h"
 
 namespace gravlin {

@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QLocale>
 
-#include "search/display_format.h"
-#include "search/dos_time.h"
-#include "search/names.h"
+#include "common/display_format.h"
+#include "common/dos_time.h"
+#include "common/names.h"
 
 namespace gravlin {
 

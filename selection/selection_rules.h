@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "search/found_file_list.h"
-#include "search/progress.h"
+#include "common/progress.h"
 #include "selection/condition.h"
 #include "selection/wildcard.h"
 

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "search/names.h"
+#include "common/names.h"
 #include "selection/condition.h"
 
 namespace gravlin {

@@ -10,7 +10,7 @@
 #include "archiver/unlha_component.h"
 #include "lha_fixtures.h"
 #include "search/archive_listing.h"
-#include "search/dos_time.h"
+#include "common/dos_time.h"
 #include "test_support.h"
 
 using gravlin::addListedEntries;

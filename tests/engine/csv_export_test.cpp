@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <sys/wait.h>
 
-#include "search/display_format.h"
-#include "search/dos_time.h"
+#include "common/display_format.h"
+#include "common/dos_time.h"
 #include "search/found_file_list.h"
 #include "test_support.h"
 

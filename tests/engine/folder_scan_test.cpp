@@ -21,8 +21,8 @@
 
 #include <gtest/gtest.h>
 
-#include "search/dos_time.h"
-#include "search/names.h"
+#include "common/dos_time.h"
+#include "common/names.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

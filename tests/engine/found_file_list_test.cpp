@@ -3,9 +3,9 @@
 #include <random>
 #include <sys/stat.h>
 
-#include "search/dos_time.h"
+#include "common/dos_time.h"
 #include "search/found_file_list.h"
-#include "search/names.h"
+#include "common/names.h"
 #include "test_support.h"
 
 using gravlin::test::TempDir;

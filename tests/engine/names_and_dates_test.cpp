@@ -2,9 +2,9 @@
 
 #include <QLocale>
 
-#include "search/display_format.h"
-#include "search/dos_time.h"
-#include "search/names.h"
+#include "common/display_format.h"
+#include "common/dos_time.h"
+#include "common/names.h"
 #include "test_support.h"
 
 using namespace gravlin;

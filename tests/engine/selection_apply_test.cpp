@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "search/dos_time.h"
+#include "common/dos_time.h"
 #include "selection/selection_rules.h"
 
 using namespace gravlin;

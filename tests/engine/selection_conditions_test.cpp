@@ -6,8 +6,8 @@
 
 #include <QLocale>
 
-#include "search/display_format.h"
-#include "search/dos_time.h"
+#include "common/display_format.h"
+#include "common/dos_time.h"
 #include "selection/selection_rules.h"
 #include "test_support.h"
 

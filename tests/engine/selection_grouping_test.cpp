@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "search/dos_time.h"
-#include "search/names.h"
+#include "common/dos_time.h"
+#include "common/names.h"
 #include "selection/selection_rules.h"
 
 using namespace gravlin;

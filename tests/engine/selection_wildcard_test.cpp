@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "search/names.h"
+#include "common/names.h"
 #include "selection/condition.h"
 #include "selection/wildcard.h"
 

@@ -17,7 +17,7 @@
 
 #include "app/help_window.h"
 #include "app/standing_forms.h"
-#include "search/display_format.h"
+#include "common/display_format.h"
 #include "selection/TfSetDate.h"
 #include "selection/TfrmCondition.h"
 #include "ui_support.h"

@@ -23,7 +23,7 @@
 #include "results/file_list_model.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
-#include "search/dos_time.h"
+#include "common/dos_time.h"
 #include "selection/TfSetDate.h"
 #include "selection/TfrmCondition.h"
 #include "selection/selection_rules.h"

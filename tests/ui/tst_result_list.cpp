@@ -17,7 +17,7 @@
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
 #include "search/TfrmSearch.h"
-#include "search/dos_time.h"
+#include "common/dos_time.h"
 #include "ui_support.h"
 
 using namespace gravlin::test;

@@ -1,4 +1,4 @@
-#include "search/event_pump.h"
+#include "common/event_pump.h"
 
 #include <chrono>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "search/display_format.h"
+#include "common/display_format.h"
 
 #include <QLocale>
 
-#include "search/dos_time.h"
+#include "common/dos_time.h"
 
 namespace gravlin {
 

@@ -1,4 +1,4 @@
-#include "search/names.h"
+#include "common/names.h"
 
 namespace gravlin {
 

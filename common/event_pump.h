@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "search/progress.h"
+#include "common/progress.h"
 
 namespace gravlin {
 

@@ -1,4 +1,4 @@
-#include "search/dos_time.h"
+#include "common/dos_time.h"
 
 #include <QDate>
 #include <QTime>
