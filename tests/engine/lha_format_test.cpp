@@ -225,9 +225,9 @@ TEST(HeaderReader, EveryTruncationFailsCleanlyOrEndsAtAnEntry)
             // A plain end of file right after an entry is a complete archive
             // (many writers leave out the end byte); anything else is damage.
             const bool atBoundary = std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end();
-            EXPECT_EQ(s.ok(), atBoundary) << file << " cut at " << cut << ": " << s.message;
+            EXPECT_EQ(s.ok(), atBoundary) << file << " cut at " << cut << ": " << s.message();
             if (!s.ok()) {
-                EXPECT_FALSE(s.message.empty());
+                EXPECT_FALSE(s.message().empty());
             }
         }
     }
@@ -257,8 +257,8 @@ TEST(HeaderReader, DamagedHeadersAreReported)
     for (const Case &c : cases) {
         ArchiveLayout layout;
         const Status s = readBytes(c.bytes, layout);
-        EXPECT_EQ(s.code, Code::Damaged) << c.what;
-        EXPECT_NE(s.message.find(c.message), std::string::npos) << c.what << ": " << s.message;
+        EXPECT_EQ(s.code(), Code::Damaged) << c.what;
+        EXPECT_NE(s.message().find(c.message), std::string::npos) << c.what << ": " << s.message();
     }
 }
 
@@ -409,7 +409,7 @@ TEST(Lh5Encoder, RoundTripsThroughLiblhasa)
             const std::string packed = pack(c.data, settings);
             std::string decoded;
             const Status s = unpack(packed, c.data, decoded);
-            ASSERT_TRUE(s.ok()) << s.message;
+            ASSERT_TRUE(s.ok()) << s.message();
             ASSERT_TRUE(decoded == c.data);
         }
     }
@@ -433,14 +433,14 @@ TEST(EntryDecoder, ReportsCrcAndShortData)
     entry.crc = static_cast<uint16_t>(crc16(data.data(), data.size()) ^ 1);
     MemorySource source(reinterpret_cast<const uint8_t *>(packed.data()), packed.size());
     auto ignore = [](const uint8_t *, std::size_t) { return true; };
-    EXPECT_EQ(decodeEntry(source, entry, ignore).code, Code::CrcError);
+    EXPECT_EQ(decodeEntry(source, entry, ignore).code(), Code::CrcError);
 
     entry.crc = crc16(data.data(), data.size());
     entry.packedSize = packed.size() / 2;   // data ends early
-    EXPECT_EQ(decodeEntry(source, entry, ignore).code, Code::Damaged);
+    EXPECT_EQ(decodeEntry(source, entry, ignore).code(), Code::Damaged);
 
     entry.method = "-xyz-";
-    EXPECT_EQ(decodeEntry(source, entry, ignore).code, Code::Unsupported);
+    EXPECT_EQ(decodeEntry(source, entry, ignore).code(), Code::Unsupported);
 }
 
 TEST(HostileInput, SeedCorpusAndItsBitFlipsNeverCrash)
