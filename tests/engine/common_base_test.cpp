@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,15 +232,37 @@ TEST(AtomicFile, FailuresKeepWhatWasThere)
 
 TEST(AtomicFile, ReadOnlyFolderRefusesTheTemporaryFile)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    // Root writes into any folder whatever its mode, so for root the folder
+    // is a small file system of its own mounted read-only.
     TempDir dir;
+    const std::string folder = dir.folder() + "locked";
+    fs::create_directory(folder);
+    int expected = EACCES;
+    bool mounted = false;
+    if (::geteuid() == 0) {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs: " << std::strerror(errno);
+        mounted = true;
+        expected = EROFS;
+    }
     const std::string target = dir.write("locked/file", "old");
-    ASSERT_EQ(::chmod((dir.folder() + "locked").c_str(), 0555), 0);
-    AtomicFile file;
-    EXPECT_EQ(file.create(target, 0644, ".x-"), EACCES);
+    if (mounted) {
+        if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            ::umount2(folder.c_str(), MNT_DETACH);
+            GTEST_SKIP() << "cannot remount the tmpfs read-only: " << std::strerror(errno);
+        }
+    } else {
+        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    }
+    {
+        AtomicFile file;
+        EXPECT_EQ(file.create(target, 0644, ".x-"), expected);
+        EXPECT_EQ(file.fd(), -1);
+    }
     EXPECT_EQ(readFile(target), "old");
-    EXPECT_EQ(namesIn(dir.path() / "locked"), std::vector<std::string>{"file"});
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"file"});
+    if (mounted)
+        ::umount2(folder.c_str(), MNT_DETACH);
 }
 
 // A file size limit makes writing fail as a full disk would (EFBIG instead
