@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "fileops/status.h"
+#include "common/status.h"
 
 namespace gravlin {
 

@@ -52,6 +52,15 @@ public:
             m_context.onFailure(outcome);
     }
 
+    // The usual end of an entry's handling: done, or failed at `step`.
+    void settle(FileOutcome &outcome, int64_t size, FailedStep step, Status status)
+    {
+        if (status.ok())
+            done(outcome, size);
+        else
+            fail(outcome, step, std::move(status));
+    }
+
     // Our own temporary folder goes; one that will not is noted, never hidden.
     void cleanUp(const std::string &privateFolder)
     {
@@ -81,6 +90,25 @@ private:
 std::string shownPathOf(const TAFile &entry)
 {
     return isArchiveEntry(entry) ? archiveFolder(entry.Path) + entry.Name : entry.Path + entry.Name;
+}
+
+// The loop every operation shares: each marked entry gets its outcome and is
+// handed to the operation's step, `handle(run, outcome, index, entry)`, which
+// settles it; after every entry, marked or not, the tick may stop the run.
+// The list is the operation's own (a move unmarks what stays).
+template <class List, class Handle>
+OperationResult forEachMarked(List &list, const OperationContext &context, Handle handle)
+{
+    Run run(context);
+    const int count = list.Count();
+    for (int i = 0; i < count; ++i) {
+        const TAFile &entry = list.Items(i);
+        if (entry.Selected)
+            handle(run, run.begin(i, shownPathOf(entry)), i, entry);
+        if (!run.next())
+            break;
+    }
+    return run.take();
 }
 
 std::string temporaryFolder()
@@ -235,143 +263,98 @@ std::string destinationFolder(const std::string &chosenFolder)
 
 OperationResult deleteSelected(const TFile &list, DeleteMode mode, const OperationContext &context)
 {
-    Run run(context);
-    const int count = list.Count();
-    for (int i = 0; i < count; ++i) {
-        const TAFile &entry = list.Items(i);
-        if (entry.Selected) {
-            FileOutcome &outcome = run.begin(i, shownPathOf(entry));
-            if (isArchiveEntry(entry)) {
-                deleteArchiveEntry(run, outcome, entry, mode);
-            } else {
-                const std::string path = entry.Path + entry.Name;
-                Status status = mode == DeleteMode::Trash ? moveToTrash(path) : deleteFilePermanently(path);
-                if (status.ok())
-                    run.done(outcome, entry.Size);
-                else
-                    run.fail(outcome, FailedStep::File, std::move(status));
-            }
+    return forEachMarked(list, context, [mode](Run &run, FileOutcome &outcome, int, const TAFile &entry) {
+        if (isArchiveEntry(entry)) {
+            deleteArchiveEntry(run, outcome, entry, mode);
+            return;
         }
-        if (!run.next())
-            break;
-    }
-    return run.take();
+        const std::string path = entry.Path + entry.Name;
+        run.settle(outcome, entry.Size, FailedStep::File,
+                   mode == DeleteMode::Trash ? moveToTrash(path) : deleteFilePermanently(path));
+    });
 }
 
 OperationResult copySelected(const TFile &list, const std::string &destination,
                              const OperationContext &context)
 {
-    Run run(context);
-    const int count = list.Count();
-    for (int i = 0; i < count; ++i) {
-        const TAFile &entry = list.Items(i);
-        if (entry.Selected) {
-            FileOutcome &outcome = run.begin(i, shownPathOf(entry));
-            const bool inArchive = isArchiveEntry(entry);
-            Status status = inArchive ? extractInto(run, entry, destination)
-                                      : copyFileNoReplace(entry.Path + entry.Name, destination + entry.Name);
-            if (status.ok())
-                run.done(outcome, entry.Size);
-            else
-                run.fail(outcome, inArchive ? FailedStep::Extract : FailedStep::File, std::move(status));
-        }
-        if (!run.next())
-            break;
-    }
-    return run.take();
+    return forEachMarked(list, context, [&destination](Run &run, FileOutcome &outcome, int, const TAFile &entry) {
+        if (isArchiveEntry(entry))
+            run.settle(outcome, entry.Size, FailedStep::Extract, extractInto(run, entry, destination));
+        else
+            run.settle(outcome, entry.Size, FailedStep::File,
+                       copyFileNoReplace(entry.Path + entry.Name, destination + entry.Name));
+    });
 }
 
 OperationResult moveSelected(TFile &list, const std::string &destination, const OperationContext &context)
 {
-    Run run(context);
-    const int count = list.Count();
-    for (int i = 0; i < count; ++i) {
-        const TAFile &entry = list.Items(i);
-        if (entry.Selected) {
-            FileOutcome &outcome = run.begin(i, shownPathOf(entry));
-            if (isArchiveEntry(entry)) {
-                // Once extracted the entry counts as moved; if it cannot leave
-                // its archive it is simply there twice, nothing is lost.
-                if (Status status = refuseProtectedArchive(entry.Path); !status.ok()) {
-                    run.fail(outcome, FailedStep::ArchiveRemove, std::move(status));
-                } else if (Status status = extractInto(run, entry, destination); !status.ok()) {
-                    run.fail(outcome, FailedStep::Extract, std::move(status));
-                } else {
-                    run.done(outcome, entry.Size);
-                    if (Status removed = run.archive()->remove(entry.Path, entry.Name); !removed.ok())
-                        run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
-                }
+    return forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
+        if (isArchiveEntry(entry)) {
+            // Once extracted the entry counts as moved; if it cannot leave
+            // its archive it is simply there twice, nothing is lost.
+            if (Status status = refuseProtectedArchive(entry.Path); !status.ok()) {
+                run.fail(outcome, FailedStep::ArchiveRemove, std::move(status));
+            } else if (Status status = extractInto(run, entry, destination); !status.ok()) {
+                run.fail(outcome, FailedStep::Extract, std::move(status));
             } else {
-                const std::string source = entry.Path + entry.Name;
-                MoveEnd end = MoveEnd::Moved;
-                Status status = moveFileNoReplace(source, destination + entry.Name, &end);
-                if (end == MoveEnd::SourceAlreadyGone) {
-                    // The copy is the file now; the user learns why the
-                    // source was not there to remove.
-                    run.done(outcome, entry.Size);
-                    run.fail(outcome, FailedStep::SourceGone,
-                             Status::failure(ENOENT, source + " was gone before the move removed it"));
-                } else if (status.ok()) {
-                    run.done(outcome, entry.Size);
-                } else {
-                    // Still where it was, so it stays in the list.
-                    list.Unselect(i);
-                    run.fail(outcome, end == MoveEnd::SourceKept ? FailedStep::SourceKept : FailedStep::File,
-                             std::move(status));
-                }
+                run.done(outcome, entry.Size);
+                if (Status removed = run.archive()->remove(entry.Path, entry.Name); !removed.ok())
+                    run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
             }
+            return;
         }
-        if (!run.next())
-            break;
-    }
-    return run.take();
+        const std::string source = entry.Path + entry.Name;
+        MoveEnd end = MoveEnd::Moved;
+        Status status = moveFileNoReplace(source, destination + entry.Name, &end);
+        if (end == MoveEnd::SourceAlreadyGone) {
+            // The copy is the file now; the user learns why the source was
+            // not there to remove.
+            run.done(outcome, entry.Size);
+            run.fail(outcome, FailedStep::SourceGone,
+                     Status::failure(ENOENT, source + " was gone before the move removed it"));
+        } else if (status.ok()) {
+            run.done(outcome, entry.Size);
+        } else {
+            // Still where it was, so it stays in the list.
+            list.Unselect(i);
+            run.fail(outcome, end == MoveEnd::SourceKept ? FailedStep::SourceKept : FailedStep::File,
+                     std::move(status));
+        }
+    });
 }
 
 OperationResult compressSelected(const TFile &list, const std::string &archiveFile,
                                  const OperationContext &context)
 {
-    Run run(context);
-    const int count = list.Count();
-    for (int i = 0; i < count; ++i) {
-        const TAFile &entry = list.Items(i);
-        if (entry.Selected) {
-            FileOutcome &outcome = run.begin(i, shownPathOf(entry));
-            Status status;
-            if (!run.archive()) {
-                status = Status::failure(ENOSYS, "the archiver is not available");
-            } else if (isArchiveEntry(entry)) {
-                // An entry of another archive is added from a copy in a private
-                // temporary folder, never from beside its archive. The copy
-                // lies there below its archive's folder, so that it is stored
-                // under that folder + its name, as if it lay beside its archive.
-                std::string privateFolder;
-                const std::string below = archiveFolder(entry.Path).substr(1);
-                status = extractPrivately(run.archive(), entry, posix::joinPath(temporaryFolder(), "gravlin-"),
-                                          privateFolder, below);
-                if (!status.ok()) {
-                    run.fail(outcome, FailedStep::Extract, std::move(status));
-                    run.cleanUp(privateFolder);
-                    if (!run.next())
-                        break;
-                    continue;
-                }
-                status = run.archive()->add(archiveFile, privateFolder + "/",
-                                            posix::joinPath(privateFolder, below + entry.Name));
-                run.cleanUp(privateFolder);
-            } else {
-                // Stored under its full path: files of one name from two
-                // folders are two entries, never one replacing the other.
-                status = run.archive()->add(archiveFile, "/", entry.Path + entry.Name);
-            }
-            if (status.ok())
-                run.done(outcome, entry.Size);
-            else
-                run.fail(outcome, FailedStep::ArchiveAdd, std::move(status));
+    return forEachMarked(list, context, [&archiveFile](Run &run, FileOutcome &outcome, int, const TAFile &entry) {
+        if (!run.archive()) {
+            run.fail(outcome, FailedStep::ArchiveAdd, Status::failure(ENOSYS, "the archiver is not available"));
+            return;
         }
-        if (!run.next())
-            break;
-    }
-    return run.take();
+        if (!isArchiveEntry(entry)) {
+            // Stored under its full path: files of one name from two folders
+            // are two entries, never one replacing the other.
+            run.settle(outcome, entry.Size, FailedStep::ArchiveAdd,
+                       run.archive()->add(archiveFile, "/", entry.Path + entry.Name));
+            return;
+        }
+        // An entry of another archive is added from a copy in a private
+        // temporary folder, never from beside its archive. The copy lies
+        // there below its archive's folder, so that it is stored under that
+        // folder + its name, as if it lay beside its archive.
+        std::string privateFolder;
+        const std::string below = archiveFolder(entry.Path).substr(1);
+        Status status = extractPrivately(run.archive(), entry, posix::joinPath(temporaryFolder(), "gravlin-"),
+                                         privateFolder, below);
+        if (!status.ok()) {
+            run.fail(outcome, FailedStep::Extract, std::move(status));
+            run.cleanUp(privateFolder);
+            return;
+        }
+        status = run.archive()->add(archiveFile, privateFolder + "/", posix::joinPath(privateFolder, below + entry.Name));
+        run.cleanUp(privateFolder);
+        run.settle(outcome, entry.Size, FailedStep::ArchiveAdd, std::move(status));
+    });
 }
 
 QString failureMessage(FileOperation operation, const FileOutcome &outcome)

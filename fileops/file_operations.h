@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "fileops/status.h"
+#include "common/status.h"
 #include "search/found_file_list.h"
 #include "common/progress.h"
 

@@ -14,8 +14,6 @@ namespace gravlin {
 
 namespace {
 
-using posix::FileDescriptor;
-
 bool copyRangeUnsupported(int error)
 {
     return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP
@@ -72,7 +70,7 @@ Status copyData(int from, int to, off_t expectedSize, const std::string &source,
 
 Status syncFolder(const std::string &folder)
 {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return Status::fromErrno(errno, "open folder " + folder);
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
@@ -98,7 +96,7 @@ Status copyRegularFile(const std::string &source, const std::string &target, boo
 
     // Opened without blocking, so that a named pipe in the list cannot hang
     // the program; only regular files are copied.
-    FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid())
         return Status::fromErrno(errno, "open " + source);
     if (::fstat(in.get(), &info) != 0)
@@ -107,35 +105,35 @@ Status copyRegularFile(const std::string &source, const std::string &target, boo
         return Status::failure(EINVAL, "copy " + source + ": not a regular file");
     ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
+    // The copy is written under a temporary name in the target's folder and
+    // linked under its name only when complete, and only if that is free.
     const std::string folder = posix::folderOf(target);
-    std::string temporary = posix::joinPath(folder, ".gravlin-copy-XXXXXX");
-    FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!out.valid())
-        return Status::fromErrno(errno, "create a file in " + folder);
+    AtomicFile out;
+    if (const int error = out.create(target, 0600, ".gravlin-copy-"); error != 0)
+        return Status::fromErrno(error, "create a file in " + folder);
 
-    auto fail = [&](Status status) {
-        out.reset();
-        ::unlink(temporary.c_str());
+    if (Status status = copyData(in.get(), out.fd(), info.st_size, source, target); !status.ok())
         return status;
-    };
-
-    if (Status status = copyData(in.get(), out.get(), info.st_size, source, target); !status.ok())
-        return fail(status);
-    if (::fchmod(out.get(), info.st_mode & 0777) != 0)
-        return fail(Status::fromErrno(errno, "set the permissions of " + target));
+    if (::fchmod(out.fd(), info.st_mode & 0777) != 0)
+        return Status::fromErrno(errno, "set the permissions of " + target);
     const timespec times[2] = {info.st_atim, info.st_mtim};
-    if (::futimens(out.get(), times) != 0)
-        return fail(Status::fromErrno(errno, "set the time of " + target));
-    if (sync && ::fsync(out.get()) != 0)
-        return fail(Status::fromErrno(errno, "sync " + target));
-    if (const int error = out.close(); error != 0)
-        return fail(Status::fromErrno(error, "write " + target));
-
-    if (Status status = posix::renameNoReplace(temporary, target); !status.ok()) {
-        ::unlink(temporary.c_str());
-        if (status.code() == EEXIST)
+    if (::futimens(out.fd(), times) != 0)
+        return Status::fromErrno(errno, "set the time of " + target);
+    // The folder is synced below, where a failure there takes the copy back.
+    if (const int error = out.commit(AtomicFile::Publish::NoReplace, sync, false); error != 0) {
+        switch (out.failedStep()) {
+        case AtomicFile::Step::Sync:
+            return Status::fromErrno(error, "sync " + target);
+        case AtomicFile::Step::Close:
+            return Status::fromErrno(error, "write " + target);
+        case AtomicFile::Step::None:
+        case AtomicFile::Step::Rename:
+            break;
+        }
+        if (error == EEXIST)
             return Status::failure(EEXIST, "copy " + source + " to " + target + ": the target exists");
-        return status;
+        return posix::renameFailure(error, out.failedRenameStep(), posix::joinPath(folder, out.temporaryName()),
+                                    target);
     }
     if (sync) {
         if (Status status = syncFolder(folder); !status.ok()) {

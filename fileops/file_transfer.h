@@ -3,7 +3,7 @@
 #include <functional>
 #include <string>
 
-#include "fileops/status.h"
+#include "common/status.h"
 
 namespace gravlin {
 

@@ -14,57 +14,6 @@
 
 namespace gravlin::posix {
 
-FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
-{
-    if (this != &other) {
-        reset();
-        m_fd = other.release();
-    }
-    return *this;
-}
-
-int FileDescriptor::release()
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
-void FileDescriptor::reset()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
-}
-
-int FileDescriptor::close()
-{
-    if (m_fd < 0)
-        return 0;
-    // On Linux the descriptor is gone even when close reports an error, so
-    // it must not be closed again; the error itself still matters (NFS,
-    // quota), since it can mean the data did not reach the disk.
-    const int result = ::close(m_fd);
-    m_fd = -1;
-    return result == 0 || errno == EINTR ? 0 : errno;
-}
-
-std::string folderOf(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return std::string(path.substr(0, slash));
-}
-
-std::string_view nameOf(std::string_view path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string joinPath(std::string_view folder, std::string_view name)
 {
     std::string joined(folder);
@@ -172,30 +121,28 @@ Status makeFoldersInside(const std::string &base, std::string_view relative, uns
     return Status::success();
 }
 
-Status renameNoReplace(const std::string &from, const std::string &to)
+Status renameFailure(int error, RenameStep step, const std::string &from, const std::string &to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return Status::success();
-    const int renameError = errno;
-    if (renameError != EINVAL && renameError != ENOSYS && renameError != EOPNOTSUPP)
-        return Status::fromErrno(renameError, "rename " + from + " to " + to);
-
-    // A file system without the no-replace rename (some network and FUSE
-    // file systems): a hard link fails just as atomically when the name
-    // exists.
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        const int linkError = errno;
-        if (linkError == EPERM || linkError == EOPNOTSUPP || linkError == ENOSYS)
+    switch (step) {
+    case RenameStep::Rename:
+        break;
+    case RenameStep::Link:
+        if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS)
             return Status::failure(EOPNOTSUPP, "rename " + from + " to " + to
                                        + ": the file system cannot rename without a risk of"
                                          " replacing an existing file");
-        return Status::fromErrno(linkError, "link " + from + " to " + to);
+        return Status::fromErrno(error, "link " + from + " to " + to);
+    case RenameStep::Unlink:
+        return Status::fromErrno(error, "remove " + from);
     }
-    if (::unlink(from.c_str()) != 0) {
-        const int unlinkError = errno;
-        ::unlink(to.c_str());
-        return Status::fromErrno(unlinkError, "remove " + from);
-    }
+    return Status::fromErrno(error, "rename " + from + " to " + to);
+}
+
+Status renameNoReplace(const std::string &from, const std::string &to)
+{
+    RenameStep failed = RenameStep::Rename;
+    if (const int error = renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to, &failed); error != 0)
+        return renameFailure(error, failed, from, to);
     return Status::success();
 }
 

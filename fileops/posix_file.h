@@ -3,38 +3,14 @@
 #include <string>
 #include <string_view>
 
-#include "fileops/status.h"
+#include "common/atomic_file.h"
+#include "common/status.h"
 
 namespace gravlin::posix {
 
-/// An open file descriptor, closed when the object goes.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor &&other) noexcept : m_fd(other.release()) {}
-    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    int release();
-    void reset();
-    /// Closes now and answers the errno of close, 0 when it went well.
-    int close();
-
-private:
-    int m_fd = -1;
-};
-
-/// The folder part of a path, without a trailing "/" except for the root:
-/// "/a/b" -> "/a", "/b" -> "/", "b" -> ".".
-std::string folderOf(std::string_view path);
-
-/// The last component of a path: "/a/b" -> "b".
-std::string_view nameOf(std::string_view path);
+// The folder part and the last component of a path.
+using gravlin::folderOf;
+using gravlin::nameOf;
 
 /// folder joined with name by exactly one "/".
 std::string joinPath(std::string_view folder, std::string_view name);
@@ -65,6 +41,12 @@ Status makeFoldersInside(const std::string &base, std::string_view relative, uns
 /// Renames `from` to `to` unless `to` exists (EEXIST then), atomically; where
 /// the file system has no such rename, links `to` and unlinks `from`.
 Status renameNoReplace(const std::string &from, const std::string &to);
+
+/// The failure of a no-replace rename (renameNoReplaceAt) of `from` to `to`
+/// whose `step` failed with `error`: a link the file system refuses is
+/// reported as EOPNOTSUPP, since no rename there is free of the risk of
+/// replacing a file.
+Status renameFailure(int error, RenameStep step, const std::string &from, const std::string &to);
 
 /// Writes all of `data`, retrying after short writes and interruptions.
 Status writeAll(int fd, std::string_view data, const std::string &what);

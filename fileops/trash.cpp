@@ -18,7 +18,6 @@ namespace gravlin {
 
 namespace {
 
-using posix::FileDescriptor;
 using posix::folderOf;
 using posix::joinPath;
 using posix::nameOf;
@@ -313,7 +312,7 @@ Status moveToTrash(const std::string &path, const std::string &originalPath, std
         if (::lstat(target.c_str(), &taken) == 0)
             continue;
         const std::string infoPath = joinPath(infoFolder, candidate + ".trashinfo");
-        FileDescriptor fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        UniqueFd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd.valid()) {
             if (errno == EEXIST)
                 continue;

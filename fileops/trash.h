@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "fileops/status.h"
+#include "common/status.h"
 
 namespace gravlin {
 

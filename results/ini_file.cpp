@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/atomic_file.h"
 #include "common/names.h"
+#include "common/unique_fd.h"
 
 namespace gravlin {
 
@@ -76,36 +78,6 @@ int hexDigit(char c)
     return -1;
 }
 
-// Closes a descriptor and removes a temporary file unless told to keep it.
-class TemporaryFile {
-public:
-    TemporaryFile(int fd, std::string name) : m_fd(fd), m_name(std::move(name)) {}
-    ~TemporaryFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        if (!m_kept)
-            ::unlink(m_name.c_str());
-    }
-    TemporaryFile(const TemporaryFile &) = delete;
-    TemporaryFile &operator=(const TemporaryFile &) = delete;
-
-    int fd() const { return m_fd; }
-    const std::string &name() const { return m_name; }
-    int close()
-    {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-    void keep() { m_kept = true; }
-
-private:
-    int m_fd;
-    std::string m_name;
-    bool m_kept = false;
-};
-
 } // namespace
 
 IniFile::IniFile(std::string_view text)
@@ -135,37 +107,34 @@ IniFile IniFile::load(const std::string &fileName, int *error)
     if (error)
         *error = 0;
     // Non-blocking, so that a FIFO in the file's place cannot hang the program.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
+    const UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         if (error && errno != ENOENT)
             *error = errno;
         return {};
     }
     struct stat st;
-    const int kind = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    const int kind = ::fstat(fd.get(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
     if (kind) {
         if (error)
             *error = kind;
-        ::close(fd);
         return {};
     }
     std::string text;
     char buffer[8192];
     for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
             if (error)
                 *error = errno;
-            ::close(fd);
             return {};
         }
         if (got == 0)
             break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return IniFile(text);
 }
 
@@ -300,42 +269,27 @@ int IniFile::save(const std::string &fileName) const
             return errno;
     }
 
-    int fd = -1;
-    std::string temporaryName;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporaryName = target + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return errno;
-    }
-    if (fd < 0)
-        return EEXIST;
-    TemporaryFile temporary(fd, temporaryName);
+    // Written beside the file under a temporary name, then renamed over it:
+    // the file is whole, old or new, whatever happens meanwhile.
+    AtomicFile temporary;
+    if (const int error = temporary.create(target, 0666, std::string(nameOf(target)) + ".new-"); error != 0)
+        return error;
     if (exists) {
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-            // Best effort: the file stays its owner's when someone else saves it.
-            [[maybe_unused]] const int ignored = ::fchown(fd, st.st_uid, st.st_gid);
-        }
-        if (::fchmod(fd, st.st_mode & 07777) != 0)
-            return errno;
+        if (const int error = temporary.takeOwnerAndMode(st); error != 0)
+            return error;
     }
 
     const std::string content = text();
     std::size_t written = 0;
     while (written < content.size()) {
-        const ssize_t put = ::write(fd, content.data() + written, content.size() - written);
+        const ssize_t put = ::write(temporary.fd(), content.data() + written, content.size() - written);
         if (put < 0 && errno == EINTR)
             continue;
         if (put < 0)
             return errno;
         written += static_cast<std::size_t>(put);
     }
-    if (::fsync(fd) != 0 || temporary.close() != 0)
-        return errno;
-    if (::rename(temporaryName.c_str(), target.c_str()) != 0)
-        return errno;
-    temporary.keep();
-    return 0;
+    return temporary.commit(AtomicFile::Publish::Replace, true, false);
 }
 
 std::optional<int> parseProfileInteger(std::string_view text)

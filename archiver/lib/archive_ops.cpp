@@ -50,7 +50,7 @@ Status refuseProtected(const std::string &path, const struct stat &st)
 
 Status refuseDamaged(const Status &read)
 {
-    return Status::failure(read.code, read.message + "; the archive was not changed");
+    return Status::failure(read.code(), read.message() + "; the archive was not changed");
 }
 
 // Copies what surrounds the entries: the stub before the first header, and
@@ -213,53 +213,33 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
     // Decode into a temporary file; it gets the entry's name only when the
     // data is complete and its CRC matches.
     const mode_t mode = entry->unixMode ? (*entry->unixMode & 0777) | 0600 : 0666;
-    std::string tempName;
-    UniqueFd file(createTempFile(folder, mode, tempName));
-    if (!file)
-        return Status::failure(Code::WriteFailed, "cannot create a file in the target folder: " + errorText(errno));
-    struct TempGuard {
-        int folder;
-        const std::string &name;
-        bool armed = true;
-        ~TempGuard()
-        {
-            if (armed)
-                ::unlinkat(folder, name.c_str(), 0);
-        }
-    } guard{folder, tempName};
+    AtomicFile file;
+    if (const int error = file.create(folder, leaf, mode, kTemporaryStem); error != 0)
+        return Status::failure(Code::WriteFailed, "cannot create a file in the target folder: " + errorText(error));
 
-    FileWriter out(file.get());
+    FileWriter out(file.fd());
     Status decoded = decodeEntry(source, *entry, [&](const uint8_t *data, std::size_t length) {
         return out.write(data, length);
     });
     if (decoded.ok() && !out.flush())
         decoded = Status::failure(Code::WriteFailed, "write failed");
     if (!decoded.ok()) {
-        if (decoded.code == Code::WriteFailed)
+        if (decoded.code() == Code::WriteFailed)
             return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(out.error()));
-        return Status::failure(decoded.code, "\"" + name + "\": " + decoded.message + "; not extracted");
+        return Status::failure(decoded.code(), "\"" + name + "\": " + decoded.message() + "; not extracted");
     }
     if (const auto when = entryFileTime(*entry)) {
         const struct timespec times[2] = {{0, UTIME_NOW}, {*when, 0}};
-        ::futimens(file.get(), times);
+        ::futimens(file.fd(), times);
     }
-    if (::fsync(file.get()) != 0 || ::close(file.release()) != 0)
-        return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(errno));
-
-    int result = ::renameat2(folder, tempName.c_str(), folder, leaf.c_str(), RENAME_NOREPLACE);
-    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-        result = ::linkat(folder, tempName.c_str(), folder, leaf.c_str(), 0);
-        if (result == 0)
-            ::unlinkat(folder, tempName.c_str(), 0);
-    }
-    if (result != 0) {
-        if (errno == EEXIST)
+    if (const int error = file.commit(AtomicFile::Publish::NoReplace); error != 0) {
+        if (file.failedStep() != AtomicFile::Step::Rename)
+            return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(error));
+        if (error == EEXIST)
             return Status::failure(Code::TargetExists, target + " already exists; not replaced");
-        return Status::failure(Code::WriteFailed, "cannot name " + target + ": " + errorText(errno));
+        return Status::failure(Code::WriteFailed, "cannot name " + target + ": " + errorText(error));
     }
-    guard.armed = false;
     created.keep();
-    ::fsync(folder);
     return Status::success();
 }
 

@@ -35,7 +35,7 @@ Status streamEntry(const std::string &archivePath, const std::string &name, cons
     if (stopped)
         return Status::failure(Code::Stopped, "stopped");
     if (!decoded.ok())
-        return Status::failure(decoded.code, "\"" + name + "\": " + decoded.message);
+        return Status::failure(decoded.code(), "\"" + name + "\": " + decoded.message());
     return Status::success();
 }
 

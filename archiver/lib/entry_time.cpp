@@ -4,20 +4,12 @@ namespace gravlin::lha {
 
 namespace {
 
+// The stored DOS fields as they are: other programs' archives may hold a
+// day the month lacks, which is shown as stored rather than dropped.
 std::optional<LocalTime> fromDos(uint32_t dos)
 {
-    if (dos == 0)
-        return std::nullopt;
     LocalTime t;
-    const uint32_t date = dos >> 16;
-    const uint32_t time = dos & 0xFFFF;
-    t.year = static_cast<int>(date >> 9) + 1980;
-    t.month = static_cast<int>((date >> 5) & 0x0F);
-    t.day = static_cast<int>(date & 0x1F);
-    t.hour = static_cast<int>(time >> 11);
-    t.minute = static_cast<int>((time >> 5) & 0x3F);
-    t.second = static_cast<int>(time & 0x1F) * 2;
-    if (t.month < 1 || t.month > 12 || t.day < 1 || t.hour > 23 || t.minute > 59 || t.second > 59)
+    if (!unpackDosDateTimeLenient(dos, t))
         return std::nullopt;
     return t;
 }

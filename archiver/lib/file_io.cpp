@@ -6,24 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <unistd.h>
 
 namespace gravlin::lha {
-
-void UniqueFd::reset(int fd)
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = fd;
-}
-
-std::string errorText(int error)
-{
-    char buffer[256];
-    // GNU strerror_r returns the text (maybe not in buffer).
-    return strerror_r(error, buffer, sizeof buffer);
-}
 
 bool FileWriter::fail(int error)
 {
@@ -126,46 +111,6 @@ Status copyBytes(ByteSource &source, uint64_t offset, uint64_t length, FileWrite
     return Status::success();
 }
 
-int createTempFile(int dirFd, mode_t mode, std::string &name)
-{
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = ".gravlin-";
-        for (int i = 0; i < 10; ++i)
-            name.push_back(letters[random() % (sizeof letters - 1)]);
-        name += ".tmp";
-        const int fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-namespace {
-
-void splitPath(const std::string &path, std::string &folder, std::string &name)
-{
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        folder = ".";
-        name = path;
-    } else {
-        folder = slash == 0 ? std::string("/") : path.substr(0, slash);
-        name = path.substr(slash + 1);
-    }
-}
-
-} // namespace
-
-ArchiveRewriter::~ArchiveRewriter()
-{
-    m_file.reset();
-    if (m_tempExists && m_dir)
-        ::unlinkat(m_dir.get(), m_tempName.c_str(), 0);
-}
-
 Status ArchiveRewriter::writeFailure(int error)
 {
     return Status::failure(Code::WriteFailed, "cannot write the archive " + m_target + ": " + errorText(error));
@@ -176,7 +121,6 @@ Status ArchiveRewriter::open(const std::string &archivePath, const struct stat *
     m_replace = existing != nullptr;
     if (existing)
         m_original = *existing;
-    std::string folder;
     if (m_replace) {
         // Rewrite the file itself, not a symbolic link that leads to it.
         char *real = ::realpath(archivePath.c_str(), nullptr);
@@ -184,22 +128,21 @@ Status ArchiveRewriter::open(const std::string &archivePath, const struct stat *
             return Status::failure(Code::CannotOpen, "cannot open " + archivePath + ": " + errorText(errno));
         m_target = real;
         std::free(real);
-        splitPath(m_target, folder, m_name);
     } else {
-        splitPath(archivePath, folder, m_name);
         m_target = archivePath;
     }
-    if (m_name.empty())
+    if (nameOf(m_target).empty())
         return Status::failure(Code::BadArguments, "no archive file name in " + archivePath);
 
-    m_dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!m_dir)
+    const std::string folder = folderOf(m_target);
+    m_folder.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_folder)
         return Status::failure(Code::WriteFailed, "cannot open the folder " + folder + ": " + errorText(errno));
-    m_file.reset(createTempFile(m_dir.get(), m_replace ? 0600 : 0666, m_tempName));
-    if (!m_file)
-        return Status::failure(Code::WriteFailed, "cannot create a file in " + folder + ": " + errorText(errno));
-    m_tempExists = true;
-    m_writer = std::make_unique<FileWriter>(m_file.get());
+    const mode_t mode = m_replace ? 0600 : 0666;
+    if (const int error = m_file.create(m_folder.get(), std::string(nameOf(m_target)), mode, kTemporaryStem);
+        error != 0)
+        return Status::failure(Code::WriteFailed, "cannot create a file in " + folder + ": " + errorText(error));
+    m_writer = std::make_unique<FileWriter>(m_file.fd());
     return Status::success();
 }
 
@@ -207,39 +150,13 @@ Status ArchiveRewriter::commit()
 {
     if (!m_writer->flush())
         return writeFailure(m_writer->error());
-    if (m_replace) {
-        ::fchmod(m_file.get(), m_original.st_mode & 07777);
-        // Keep the owner when we may (running as root on another user's file).
-        if (m_original.st_uid != ::geteuid() || m_original.st_gid != ::getegid())
-            if (::fchown(m_file.get(), m_original.st_uid, m_original.st_gid) != 0) {
-                // Not permitted: the new file stays ours, as any editor would leave it.
-            }
-    }
-    if (::fsync(m_file.get()) != 0)
-        return writeFailure(errno);
-    if (::close(m_file.release()) != 0)
-        return writeFailure(errno);
-
-    int result;
-    if (m_replace) {
-        result = ::renameat(m_dir.get(), m_tempName.c_str(), m_dir.get(), m_name.c_str());
-    } else {
-        result = ::renameat2(m_dir.get(), m_tempName.c_str(), m_dir.get(), m_name.c_str(), RENAME_NOREPLACE);
-        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system without no-replace renames: a hard link never replaces.
-            result = ::linkat(m_dir.get(), m_tempName.c_str(), m_dir.get(), m_name.c_str(), 0);
-            if (result == 0)
-                ::unlinkat(m_dir.get(), m_tempName.c_str(), 0);
-        }
-    }
-    if (result != 0) {
-        const int error = errno;
-        if (error == EEXIST)
-            return Status::failure(Code::TargetExists, "the archive " + m_target + " appeared meanwhile; not replaced");
+    if (m_replace)
+        m_file.takeOwnerAndMode(m_original);   // a mode left as it was is no reason to fail
+    const int error = m_file.commit(m_replace ? AtomicFile::Publish::Replace : AtomicFile::Publish::NoReplace);
+    if (error == EEXIST && !m_replace && m_file.failedStep() == AtomicFile::Step::Rename)
+        return Status::failure(Code::TargetExists, "the archive " + m_target + " appeared meanwhile; not replaced");
+    if (error != 0)
         return writeFailure(error);
-    }
-    m_tempExists = false;
-    ::fsync(m_dir.get());
     return Status::success();
 }
 

@@ -9,40 +9,10 @@
 
 #include "archiver/lib/byte_source.h"
 #include "archiver/lib/status.h"
+#include "common/atomic_file.h"
+#include "common/unique_fd.h"
 
 namespace gravlin::lha {
-
-/// Owns a file descriptor and closes it.
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.release()) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept
-    {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-
-    int get() const { return m_fd; }
-    explicit operator bool() const { return m_fd >= 0; }
-    int release()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int m_fd;
-};
-
-/// The system's text for an errno value.
-std::string errorText(int error);
 
 /// Buffered writing to a descriptor. The first failure sticks: later calls
 /// do nothing and report false, error() gives its errno.
@@ -82,7 +52,6 @@ Status copyBytes(ByteSource &source, uint64_t offset, uint64_t length, FileWrite
 class ArchiveRewriter {
 public:
     ArchiveRewriter() = default;
-    ~ArchiveRewriter();
     ArchiveRewriter(const ArchiveRewriter &) = delete;
     ArchiveRewriter &operator=(const ArchiveRewriter &) = delete;
 
@@ -104,19 +73,15 @@ public:
 private:
     Status writeFailure(int error);
 
-    UniqueFd m_dir;
-    UniqueFd m_file;
-    std::string m_tempName;
-    std::string m_name;
+    UniqueFd m_folder;   // outlives m_file, which borrows it
+    AtomicFile m_file;
     std::string m_target;
     bool m_replace = false;
     struct stat m_original {};
     std::unique_ptr<FileWriter> m_writer;
-    bool m_tempExists = false;
 };
 
-/// Creates a file that does not exist yet under a fresh name in the folder
-/// (dirFd), for writing. @return the descriptor, or -1 with errno set
-int createTempFile(int dirFd, mode_t mode, std::string &name);
+/// The stem of the names of the temporary files the archiver writes.
+inline constexpr char kTemporaryStem[] = ".gravlin-";
 
 } // namespace gravlin::lha

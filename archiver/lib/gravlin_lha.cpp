@@ -73,7 +73,7 @@ GRAVLIN_LHA_EXPORT int gravlin_lha_run(int command, const char *archive, const c
         try {
             result = command == GRAVLIN_LHA_LIST && !listing.empty() ? listing
                      : status.ok()                                   ? std::string()
-                                                                     : status.message + "\n";
+                                                                     : status.message() + "\n";
         } catch (...) {
         }
         char *copy = static_cast<char *>(std::malloc(result.size() + 1));
@@ -85,7 +85,7 @@ GRAVLIN_LHA_EXPORT int gravlin_lha_run(int command, const char *archive, const c
                 *output_length = result.size();
         }
     }
-    return static_cast<int>(status.code);
+    return static_cast<int>(status.code());
 }
 
 GRAVLIN_LHA_EXPORT void gravlin_lha_free(char *output)
@@ -109,5 +109,5 @@ GRAVLIN_LHA_EXPORT int gravlin_lha_decode(const char *archive, const char *name,
     } catch (...) {
         status = Status::failure(Code::Internal, "internal error");
     }
-    return static_cast<int>(status.code);
+    return static_cast<int>(status.code());
 }

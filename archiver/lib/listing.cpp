@@ -100,7 +100,7 @@ std::string ListingWriter::finish(const Status &readStatus) const
     std::string text;
     text.reserve(m_entries.size() + 1024);
     text += "Listing of archive: " + oneLine(m_archivePath) + "\n";
-    text += readStatus.ok() ? std::string() : "Error: " + oneLine(readStatus.message);
+    text += readStatus.ok() ? std::string() : "Error: " + oneLine(readStatus.message());
     text += "\n";
     text += "Name\n";
     text += "    Original       Packed  Ratio Date     Time     Attr Method CRC\n";

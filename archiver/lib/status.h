@@ -1,7 +1,6 @@
 #pragma once
 
-#include <string>
-#include <utility>
+#include "common/status.h"
 
 namespace gravlin::lha {
 
@@ -24,14 +23,8 @@ enum class Code : int {
     Stopped = 13,       ///< the caller's data callback asked to stop
 };
 
-/// Outcome of an archiver step: a code and, on failure, a message for the user.
-struct Status {
-    Code code = Code::Ok;
-    std::string message;
-
-    bool ok() const { return code == Code::Ok; }
-    static Status success() { return {}; }
-    static Status failure(Code code, std::string message) { return {code, std::move(message)}; }
-};
+/// Outcome of an archiver step: a code and, on failure, a message for the
+/// user. A failure without a code of its own counts as Internal.
+using Status = BasicStatus<Code, Code::Internal>;
 
 } // namespace gravlin::lha

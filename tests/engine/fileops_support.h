@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 #include "fileops/archive_access.h"
-#include "fileops/status.h"
+#include "common/status.h"
 #include "test_support.h"
 
 namespace gravlin::test {

@@ -104,7 +104,7 @@ std::string extracted(const std::string &archive, const std::string &name, const
     const Status s = extractEntry(archive, name, dir.folder());
     if (status)
         *status = s;
-    EXPECT_TRUE(s.ok() || status) << s.message;
+    EXPECT_TRUE(s.ok() || status) << s.message();
     return s.ok() ? readFile(dir.folder() + name) : std::string();
 }
 
@@ -149,8 +149,8 @@ TEST(Extract, CrcMismatchLeavesNoFileAndNoFolder)
     TempDir target;
     Status s;
     extracted(sample("s5_level1_bad_crc.lzh"), "BROKEN.TXT", target, &s);
-    EXPECT_EQ(s.code, Code::CrcError);
-    EXPECT_NE(s.message.find("CRC"), std::string::npos);
+    EXPECT_EQ(s.code(), Code::CrcError);
+    EXPECT_NE(s.message().find("CRC"), std::string::npos);
     EXPECT_TRUE(fs::is_empty(target.path()));
 
     // A damaged entry in a folder: the folders made for it go again.
@@ -158,7 +158,7 @@ TEST(Extract, CrcMismatchLeavesNoFileAndNoFolder)
     const std::string archive = target.write("bad.lzh", gravlin::test::archiveOf({gravlin::test::level2Entry(bad)}));
     TempDir inner;
     extracted(archive, "made/here/f.txt", inner, &s);
-    EXPECT_EQ(s.code, Code::CrcError);
+    EXPECT_EQ(s.code(), Code::CrcError);
     EXPECT_TRUE(fs::is_empty(inner.path()));
 }
 
@@ -168,14 +168,14 @@ TEST(Extract, NeverReplacesAFile)
     target.write("letter.txt", "mine");
     Status s;
     extracted(sample("s1_level0_lh5.lzh"), "letter.txt", target, &s);
-    EXPECT_EQ(s.code, Code::TargetExists);
+    EXPECT_EQ(s.code(), Code::TargetExists);
     EXPECT_EQ(readFile(target.folder() + "letter.txt"), "mine");
     EXPECT_TRUE(leftovers(target.path()).empty());
 
     // Not through a dangling symbolic link either.
     fs::create_symlink(target.path() / "nowhere", target.path() / "data.csv");
     extracted(sample("s1_level0_lh5.lzh"), "data.csv", target, &s);
-    EXPECT_EQ(s.code, Code::TargetExists);
+    EXPECT_EQ(s.code(), Code::TargetExists);
     EXPECT_FALSE(fs::exists(target.path() / "nowhere"));
 }
 
@@ -212,7 +212,7 @@ TEST(Extract, RefusesNamesThatLeaveTheFolderAndLinks)
         // The target folder does not even exist: nothing may be made outside.
         fs::create_directory(target.path() / "sub");
         const Status again = extractEntry(archive, c.name, (target.path() / "sub").string() + "/");
-        EXPECT_EQ(again.code, c.code) << again.message;
+        EXPECT_EQ(again.code(), c.code) << again.message();
         EXPECT_FALSE(s.ok());
         EXPECT_TRUE(fs::is_empty(target.path() / "sub"));
         EXPECT_TRUE(fs::is_empty(outside));
@@ -225,7 +225,7 @@ TEST(Extract, RefusesNamesThatLeaveTheFolderAndLinks)
     fs::create_directory_symlink(outside, target.path() / "sub");
     FixtureEntry through{.name = "x.txt", .dir = "sub\xFF", .data = "x"};
     const std::string archive = work.write("b.lzh", gravlin::test::archiveOf({gravlin::test::level2Entry(through)}));
-    EXPECT_EQ(extractEntry(archive, "sub/x.txt", target.folder()).code, Code::UnsafeName);
+    EXPECT_EQ(extractEntry(archive, "sub/x.txt", target.folder()).code(), Code::UnsafeName);
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
@@ -234,11 +234,11 @@ TEST(Extract, FindsEntriesByTheListedNameOnly)
     TempDir target;
     Status s;
     extracted(sample("s5_level1_bad_crc.lzh"), "good.txt", target, &s);   // the name is GOOD.TXT
-    EXPECT_EQ(s.code, Code::NotFound);
+    EXPECT_EQ(s.code(), Code::NotFound);
     extracted(sample("s5_level1_bad_crc.lzh"), "*.TXT", target, &s);      // no wildcards
-    EXPECT_EQ(s.code, Code::NotFound);
+    EXPECT_EQ(s.code(), Code::NotFound);
     extracted(sample("s2_level1_sjis_dir.lzh"), "list.txt", target, &s);  // the folder is part of the name
-    EXPECT_EQ(s.code, Code::NotFound);
+    EXPECT_EQ(s.code(), Code::NotFound);
     EXPECT_TRUE(fs::is_empty(target.path()));
 }
 
@@ -270,14 +270,14 @@ TEST(Delete, LeavesTheArchiveAloneWhenItCannot)
     TempDir dir;
     const std::string archive = copySample(dir, "s3_level2_stored_empty_lh5.lzh");
     const std::string original = readFile(archive);
-    EXPECT_EQ(deleteEntry(archive, "missing.txt").code, Code::NotFound);
-    EXPECT_EQ(deleteEntry(archive, "").code, Code::BadArguments);
+    EXPECT_EQ(deleteEntry(archive, "missing.txt").code(), Code::NotFound);
+    EXPECT_EQ(deleteEntry(archive, "").code(), Code::BadArguments);
 
     // A truncated archive is not rewritten: what lay beyond the damage would be lost.
     const std::string cut = dir.write("cut.lzh", original.substr(0, original.size() - 100));
     const Status s = deleteEntry(cut, "photo.raw");
-    EXPECT_EQ(s.code, Code::Damaged);
-    EXPECT_NE(s.message.find("not changed"), std::string::npos);
+    EXPECT_EQ(s.code(), Code::Damaged);
+    EXPECT_NE(s.message().find("not changed"), std::string::npos);
     EXPECT_EQ(readFile(cut), original.substr(0, original.size() - 100));
     EXPECT_EQ(readFile(archive), original);
     EXPECT_TRUE(leftovers(dir.path()).empty());
@@ -312,7 +312,7 @@ TEST(Delete, TheLastEntryLeavesAnEmptyArchiveWhateverFollowsItsEnd)
     EXPECT_EQ(readFile(archive), std::string(1, '\0') + hidden);
     Status read;
     EXPECT_TRUE(layoutOf(archive, &read).entries.empty());
-    EXPECT_TRUE(read.ok()) << read.message;
+    EXPECT_TRUE(read.ok()) << read.message();
     const std::string file = dir.write("f.txt", "new");
     ASSERT_TRUE(addFile(archive, file, dir.folder()).ok());
     EXPECT_EQ(namesIn(archive), std::vector<std::string>{"f.txt"});
@@ -471,8 +471,8 @@ TEST(Add, StoredNamesKeepTheFolders)
     EXPECT_EQ(extracted(archive, root + "b/x.txt", again), compressible(4000));
 
     // A file outside its base folder, or a path with "..", is refused.
-    EXPECT_EQ(addFile(archive, a, dir.folder() + "b/").code, Code::BadArguments);
-    EXPECT_EQ(addFile(archive, dir.folder() + "a/../b/x.txt").code, Code::BadArguments);
+    EXPECT_EQ(addFile(archive, a, dir.folder() + "b/").code(), Code::BadArguments);
+    EXPECT_EQ(addFile(archive, dir.folder() + "a/../b/x.txt").code(), Code::BadArguments);
     EXPECT_EQ(namesIn(archive).size(), 3u);
 }
 
@@ -481,14 +481,14 @@ TEST(Add, RefusesWhatItCannotAdd)
     TempDir dir;
     const std::string archive = copySample(dir, "s1_level0_lh5.lzh");
     const std::string original = readFile(archive);
-    EXPECT_EQ(addFile(archive, dir.folder() + "missing.txt").code, Code::CannotOpen);
-    EXPECT_EQ(addFile(archive, dir.folder()).code, Code::BadArguments);          // a folder
-    EXPECT_EQ(addFile(archive, "").code, Code::BadArguments);
+    EXPECT_EQ(addFile(archive, dir.folder() + "missing.txt").code(), Code::CannotOpen);
+    EXPECT_EQ(addFile(archive, dir.folder()).code(), Code::BadArguments);          // a folder
+    EXPECT_EQ(addFile(archive, "").code(), Code::BadArguments);
     const std::string damaged = dir.write("damaged.lzh", original.substr(0, 2000));
     const std::string file = dir.write("f.txt", "x");
-    EXPECT_EQ(addFile(damaged, file).code, Code::Damaged);
+    EXPECT_EQ(addFile(damaged, file).code(), Code::Damaged);
     EXPECT_EQ(readFile(damaged), original.substr(0, 2000));
-    EXPECT_EQ(addFile(dir.folder() + "no/such/folder/a.lzh", file).code, Code::WriteFailed);
+    EXPECT_EQ(addFile(dir.folder() + "no/such/folder/a.lzh", file).code(), Code::WriteFailed);
     EXPECT_EQ(readFile(archive), original);
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
@@ -552,8 +552,8 @@ TEST(Refuse, NamedPipesAsArchiveOrAsFileToAdd)
         SCOPED_TRACE(c.what);
         Status status;
         EXPECT_TRUE(returnsWithoutHanging(fifo, [&] { status = c.run(); }));
-        EXPECT_EQ(status.code, c.code);
-        EXPECT_NE(status.message.find("not a regular file"), std::string::npos) << status.message;
+        EXPECT_EQ(status.code(), c.code);
+        EXPECT_NE(status.message().find("not a regular file"), std::string::npos) << status.message();
     }
     struct stat info {};
     ASSERT_EQ(::lstat(fifo.c_str(), &info), 0);
@@ -574,8 +574,8 @@ TEST(Refuse, AnArchiveWhoseModeDeniesWritingIsNotRewritten)
     const std::string entry = namesIn(archive).front();
     const std::string file = dir.write("f.txt", "new entry");
     for (const Status &status : {deleteEntry(archive, entry), addFile(archive, file)}) {
-        EXPECT_EQ(status.code, Code::WriteFailed);
-        EXPECT_NE(status.message.find("read-only"), std::string::npos) << status.message;
+        EXPECT_EQ(status.code(), Code::WriteFailed);
+        EXPECT_NE(status.message().find("read-only"), std::string::npos) << status.message();
     }
     EXPECT_EQ(readFile(archive), original);
     EXPECT_EQ(fs::status(archive).permissions() & fs::perms::all,
@@ -632,8 +632,8 @@ TEST(Rewrite, DiskFullLeavesTheArchiveIntact)
     const std::string original = readFile(archive);
 
     const Status added = addFile(archive, big);
-    EXPECT_EQ(added.code, Code::WriteFailed);
-    EXPECT_NE(added.message.find("No space left"), std::string::npos) << added.message;
+    EXPECT_EQ(added.code(), Code::WriteFailed);
+    EXPECT_NE(added.message().find("No space left"), std::string::npos) << added.message();
     EXPECT_EQ(readFile(archive), original);
     EXPECT_TRUE(leftovers(disk.folder()).empty());
 
@@ -645,13 +645,13 @@ TEST(Rewrite, DiskFullLeavesTheArchiveIntact)
             ;
     }
     const Status deleted = deleteEntry(archive, "photo.raw");
-    EXPECT_EQ(deleted.code, Code::WriteFailed) << deleted.message;
+    EXPECT_EQ(deleted.code(), Code::WriteFailed) << deleted.message();
     EXPECT_EQ(readFile(archive), original);
     EXPECT_TRUE(leftovers(disk.folder()).empty());
 
     // Extraction into the full disk leaves no partial file.
     const Status extracted = extractEntry(archive, "log.txt", disk.folder());
-    EXPECT_EQ(extracted.code, Code::WriteFailed);
+    EXPECT_EQ(extracted.code(), Code::WriteFailed);
     EXPECT_FALSE(fs::exists(disk.folder() + "log.txt"));
     EXPECT_TRUE(leftovers(disk.folder()).empty());
 }
@@ -670,9 +670,9 @@ TEST(Rewrite, ReadOnlyFolderLeavesTheArchiveIntact)
         GTEST_SKIP() << "cannot remount the tmpfs read-only: " << std::strerror(errno);
     TempDir elsewhere;
     const std::string file = elsewhere.write("f.txt", "new entry");
-    EXPECT_EQ(addFile(archive, file).code, Code::WriteFailed);
-    EXPECT_EQ(deleteEntry(archive, "letter.txt").code, Code::WriteFailed);
-    EXPECT_EQ(addFile(disk.folder() + "new.lzh", file).code, Code::WriteFailed);
+    EXPECT_EQ(addFile(archive, file).code(), Code::WriteFailed);
+    EXPECT_EQ(deleteEntry(archive, "letter.txt").code(), Code::WriteFailed);
+    EXPECT_EQ(addFile(disk.folder() + "new.lzh", file).code(), Code::WriteFailed);
     EXPECT_EQ(readFile(archive), original);
     EXPECT_FALSE(fs::exists(disk.folder() + "new.lzh"));
 }

@@ -14,6 +14,7 @@
 #include "archiver/lib/byte_source.h"
 #include "archiver/lib/crc16.h"
 #include "archiver/lib/entry_decoder.h"
+#include "archiver/lib/entry_time.h"
 #include "archiver/lib/header_reader.h"
 #include "archiver/lib/header_writer.h"
 #include "archiver/lib/huffman.h"
@@ -225,9 +226,9 @@ TEST(HeaderReader, EveryTruncationFailsCleanlyOrEndsAtAnEntry)
             // A plain end of file right after an entry is a complete archive
             // (many writers leave out the end byte); anything else is damage.
             const bool atBoundary = std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end();
-            EXPECT_EQ(s.ok(), atBoundary) << file << " cut at " << cut << ": " << s.message;
+            EXPECT_EQ(s.ok(), atBoundary) << file << " cut at " << cut << ": " << s.message();
             if (!s.ok()) {
-                EXPECT_FALSE(s.message.empty());
+                EXPECT_FALSE(s.message().empty());
             }
         }
     }
@@ -257,8 +258,8 @@ TEST(HeaderReader, DamagedHeadersAreReported)
     for (const Case &c : cases) {
         ArchiveLayout layout;
         const Status s = readBytes(c.bytes, layout);
-        EXPECT_EQ(s.code, Code::Damaged) << c.what;
-        EXPECT_NE(s.message.find(c.message), std::string::npos) << c.what << ": " << s.message;
+        EXPECT_EQ(s.code(), Code::Damaged) << c.what;
+        EXPECT_NE(s.message().find(c.message), std::string::npos) << c.what << ": " << s.message();
     }
 }
 
@@ -409,7 +410,7 @@ TEST(Lh5Encoder, RoundTripsThroughLiblhasa)
             const std::string packed = pack(c.data, settings);
             std::string decoded;
             const Status s = unpack(packed, c.data, decoded);
-            ASSERT_TRUE(s.ok()) << s.message;
+            ASSERT_TRUE(s.ok()) << s.message();
             ASSERT_TRUE(decoded == c.data);
         }
     }
@@ -433,14 +434,14 @@ TEST(EntryDecoder, ReportsCrcAndShortData)
     entry.crc = static_cast<uint16_t>(crc16(data.data(), data.size()) ^ 1);
     MemorySource source(reinterpret_cast<const uint8_t *>(packed.data()), packed.size());
     auto ignore = [](const uint8_t *, std::size_t) { return true; };
-    EXPECT_EQ(decodeEntry(source, entry, ignore).code, Code::CrcError);
+    EXPECT_EQ(decodeEntry(source, entry, ignore).code(), Code::CrcError);
 
     entry.crc = crc16(data.data(), data.size());
     entry.packedSize = packed.size() / 2;   // data ends early
-    EXPECT_EQ(decodeEntry(source, entry, ignore).code, Code::Damaged);
+    EXPECT_EQ(decodeEntry(source, entry, ignore).code(), Code::Damaged);
 
     entry.method = "-xyz-";
-    EXPECT_EQ(decodeEntry(source, entry, ignore).code, Code::Unsupported);
+    EXPECT_EQ(decodeEntry(source, entry, ignore).code(), Code::Unsupported);
 }
 
 TEST(HostileInput, SeedCorpusAndItsBitFlipsNeverCrash)
@@ -478,4 +479,49 @@ TEST(HostileInput, SeedCorpusAndItsBitFlipsNeverCrash)
         }
     }
     EXPECT_GT(files, 10);
+}
+
+TEST(EntryTime, StoredDosFieldsAreShownAsTheyAre)
+{
+    // Another program's archive may hold a day its month lacks: the listing
+    // shows it as stored, the extracted file gets the day it runs into.
+    const auto dos = [](int y, int mo, int d, int h, int mi, int s) {
+        return (static_cast<uint32_t>(y - 1980) << 25) | (static_cast<uint32_t>(mo) << 21)
+            | (static_cast<uint32_t>(d) << 16) | (static_cast<uint32_t>(h) << 11) | (static_cast<uint32_t>(mi) << 5)
+            | static_cast<uint32_t>(s / 2);
+    };
+    struct Case {
+        const char *what;
+        uint32_t dosTime;
+        bool known;
+        int day;                 // as listed
+        std::time_t fileTime;    // under TZ=UTC
+    };
+    const Case cases[] = {
+        {"a real date", dos(1996, 2, 15, 12, 34, 56), true, 15, 824387696},
+        {"31 February", dos(1996, 2, 31, 0, 0, 0), true, 31, 825724800},   // 1996-03-02
+        {"month 13", dos(1996, 13, 1, 0, 0, 0), false, 0, 0},
+        {"hour 24", dos(1996, 2, 15, 24, 0, 0), false, 0, 0},
+        {"unknown", 0, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        EntryHeader entry;
+        entry.dosTime = c.dosTime;
+        const auto local = entryLocalTime(entry);
+        ASSERT_EQ(local.has_value(), c.known) << c.what;
+        EXPECT_EQ(entryFileTime(entry).has_value(), c.known) << c.what;
+        if (!c.known)
+            continue;
+        EXPECT_EQ(local->year, 1996) << c.what;
+        EXPECT_EQ(local->month, 2) << c.what;
+        EXPECT_EQ(local->day, c.day) << c.what;
+        EXPECT_EQ(*entryFileTime(entry), c.fileTime) << c.what;
+    }
+
+    // A Unix time, where the header has one, comes before the DOS fields.
+    EntryHeader entry;
+    entry.dosTime = dos(1996, 2, 31, 0, 0, 0);
+    entry.unixTime = 824387696;
+    EXPECT_EQ(entryLocalTime(entry)->day, 15);
+    EXPECT_EQ(*entryFileTime(entry), 824387696);
 }

@@ -182,7 +182,7 @@ TEST_F(Interop, JlhaArchivesOfEveryLevelAndMethodWorkInOurs)
                 EXPECT_NE(listing.find("\n" + f.name + "\n"), std::string::npos) << f.name << "\n" << listing;
                 TempDir out;
                 const Status s = extractEntry(archive, f.name, out.folder());
-                ASSERT_TRUE(s.ok()) << f.name << ": " << s.message;
+                ASSERT_TRUE(s.ok()) << f.name << ": " << s.message();
                 EXPECT_TRUE(readFile(out.folder() + f.name) == f.data) << f.name;
             }
 
