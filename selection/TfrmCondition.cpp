@@ -26,8 +26,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "app/help_window.h"
-#include "app/message_dialog.h"
+#include "common/help_window.h"
+#include "common/message_dialog.h"
 #include "common/display_format.h"
 #include "common/names.h"
 #include "selection/TfSetDate.h"

@@ -15,7 +15,7 @@
 #include <QTextBrowser>
 #include <QTreeView>
 
-#include "app/help_window.h"
+#include "common/help_window.h"
 #include "app/standing_forms.h"
 #include "common/display_format.h"
 #include "selection/TfSetDate.h"

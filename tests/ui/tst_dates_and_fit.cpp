@@ -16,8 +16,8 @@
 #include <QTemporaryDir>
 
 #include "app/TfrmMain.h"
-#include "app/help_window.h"
-#include "app/message_dialog.h"
+#include "common/help_window.h"
+#include "common/message_dialog.h"
 #include "app/standing_forms.h"
 #include "results/TfrmList.h"
 #include "results/file_list_model.h"

@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "app/message_dialog.h"
+#include "common/message_dialog.h"
 #include "app/qt_translations.h"
 #include "app/standing_forms.h"
 #include "results/TfrmList.h"

@@ -13,7 +13,7 @@
 
 #include "app/TAboutBox.h"
 #include "app/TfrmMain.h"
-#include "app/help_window.h"
+#include "common/help_window.h"
 #include "archiver/archiver_library.h"
 #include "app/standing_forms.h"
 #include "results/TfrmList.h"

@@ -396,7 +396,7 @@ private slots:
         answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
         whenResultListShows([&] {
             // Sorted by size, descending, by the user.
-            frmList->FileList.SortKey = 1;
+            frmList->FileList.SortKey = gravlin::SortBy::Size;
             frmList->FileList.Ascending = false;
             frmList->FileList.Sort();
             frmList->SetDataTofrmList();
