@@ -9,7 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/message_dialog.h"
+#include "common/message_dialog.h"
 
 TAboutBox::TAboutBox(QWidget *parent)
     : QDialog(parent)

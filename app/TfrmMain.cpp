@@ -1,5 +1,7 @@
 #include "app/TfrmMain.h"
 
+#include <functional>
+
 #include <QCloseEvent>
 #include <QCollator>
 #include <QFile>
@@ -9,11 +11,16 @@
 #include <QScreen>
 
 #include "app/TAboutBox.h"
-#include "app/help_window.h"
-#include "app/message_dialog.h"
-#include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
+#include "common/event_pump.h"
+#include "common/help_window.h"
+#include "common/message_dialog.h"
 #include "results/TfrmList.h"
+#include "search/TfrmSearch.h"
+#include "search/archive_listing.h"
+#include "search/messages.h"
+#include "selection/TfrmCondition.h"
+#include "selection/search_run.h"
 #include "ui_TfrmMain.h"
 
 namespace {
@@ -95,14 +102,14 @@ void TfrmMain::FormShow()
         return;
     m_ui->chkLZH->setChecked(false);
     m_ui->chkLZH->setEnabled(false);
-    if (frmList)
-        frmList->disableCompression();
+    if (m_list)
+        m_list->disableCompression();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
-    if (frmList)
-        frmList->FileList.Clear();
+    if (m_list)
+        m_list->FileList.Clear();
     gravlin::HelpWindow::quit();
     event->accept();
 }
@@ -221,4 +228,87 @@ void TfrmMain::spdAboutClick()
 void TfrmMain::btEndClick()
 {
     close();
+}
+
+void TfrmMain::setStandingWindows(TfrmList *list, TfrmSearch *progress, TfrmCondition *conditionDialog)
+{
+    m_list = list;
+    m_progress = progress;
+    m_conditionDialog = conditionDialog;
+}
+
+void TfrmMain::SearchLZH(const std::string &archivePath)
+{
+    TFile &files = m_list->FileList;
+    gravlin::searchLzh(m_list->Unlha1, archivePath, files,
+                       [this, &files](const std::string &message, const std::string &archive, const std::string &reason) {
+                           // The count in the progress window is brought up to date
+                           // first: the box halts the scan for as long as it shows.
+                           m_progress->setFoundCount(files.Count());
+                           QString details = QFile::decodeName(QByteArray::fromStdString(archive));
+                           if (!reason.empty())
+                               details += QStringLiteral("\n") + QString::fromStdString(reason);
+                           gravlin::showPlainMessage(nullptr, QString::fromStdString(message), details);
+                       });
+}
+
+// The search run: from the OK button through the condition, the scan of the
+// chosen folders and the filter, to the result list.
+void TfrmMain::btOKClick()
+{
+    hide();
+    if (m_conditionDialog->exec() != QDialog::Accepted) {
+        show();
+        return;
+    }
+    const gravlin::Condition condition = m_conditionDialog->condition();
+
+    m_progress->ShowMode = gravlin::ProgressMode::Searching;
+    m_progress->show();
+    m_list->AbortSearch = false;
+    m_list->SetSearchFileName();
+    TFile &files = m_list->FileList;
+
+    // The scan's tick lets events through every ~15 ms, showing how many
+    // files were found so far, and stops when the user aborts.
+    const gravlin::Tick pump = gravlin::eventPumpTick(m_list->AbortSearch,
+                                                      [this, &files] { m_progress->setFoundCount(files.Count()); });
+    const gravlin::Tick tick = [this, &pump] {
+        if (scanObserver)
+            scanObserver();
+        return pump();
+    };
+    gravlin::SearchRequest request;
+    request.folders = searchFolders();
+    request.options.subfolders = m_ui->chkUnder->isChecked();
+    request.options.archives = m_ui->chkLZH->isChecked() && m_ui->chkLZH->isEnabled();
+    const gravlin::SearchOutcome outcome = gravlin::runSearch(
+        files, request, condition, *m_list, [this](const std::string &archive) { SearchLZH(archive); }, tick,
+        [this, &files] { m_progress->setFoundCount(files.Count()); });
+    // The folders dropped as redundant are gone from the list for good.
+    setSearchFolders(request.folders);
+    m_progress->hide();
+
+    // Missed folders are told once, whatever comes next: the user must not
+    // take the list for complete.
+    if (outcome.foldersNotRead > 0)
+        gravlin::showPlainMessage(nullptr, gravlin::search_messages::foldersNotRead(outcome.foldersNotRead));
+
+    if (outcome.aborted || m_list->AbortSearch) {
+        gravlin::showPlainMessage(nullptr, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
+        show();
+        return;
+    }
+    const int found = files.Count();
+    const double total = found > 0 ? m_list->SetDataTofrmList() : 0;
+    if (found == 0) {
+        gravlin::showPlainMessage(nullptr, QString::fromUtf8(gravlin::search_messages::kNothingFound));
+        show();
+        return;
+    }
+    m_list->showFoundTotals(found, total);
+    if (condition.autoSelect != gravlin::AutoSelectMode::None)
+        m_list->AutoSelect();
+    m_list->ShowModal();
+    show();
 }

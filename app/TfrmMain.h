@@ -15,6 +15,9 @@ class TfrmMain;
 }
 class QFileSystemModel;
 class QListWidgetItem;
+class TfrmCondition;
+class TfrmList;
+class TfrmSearch;
 
 /// The main window: the folders to search, the two search options, and the
 /// start of a search run.
@@ -36,18 +39,15 @@ public:
 
     Ui::TfrmMain *ui() const { return m_ui.get(); }
 
-    /// Removes the folders that another chosen folder's scan covers.
-    void DeleteSearchPath();
-    /// Scans one folder (ending in "/") into the found-file list.
-    /// @return the number of folders that could not be read
-    uint64_t AllFileSearch(const std::string &folder, const gravlin::Tick &tick);
-    /// Lists an archive's files into the found-file list.
-    void SearchLZH(const std::string &archivePath);
+    /// The windows a search run drives: the result list (which holds the
+    /// found files and the abort flag), the progress window and the
+    /// condition dialog.
+    void setStandingWindows(TfrmList *list, TfrmSearch *progress, TfrmCondition *conditionDialog);
 
-    /// Runs on every tick of a search run (after each entry the folder scan
-    /// lists, then during the filter), before the tick reads the abort flag;
-    /// empty in the program. Tests use it to act at an exact point of a
-    /// search (press abort once so many files are found).
+    /// Runs on every tick of a search run's folder scan (after each entry it
+    /// lists), before the tick reads the abort flag; empty in the program.
+    /// Tests use it to act at an exact point of a search (press abort once
+    /// so many files are found).
     std::function<void()> scanObserver;
 
 protected:
@@ -72,8 +72,14 @@ private slots:
 
 private:
     void addFolderSorted(const std::string &folder);
+    /// Lists an archive's files into the found-file list, telling the user
+    /// when the archiver fails.
+    void SearchLZH(const std::string &archivePath);
 
     std::unique_ptr<Ui::TfrmMain> m_ui;
     QFileSystemModel *m_folders = nullptr;
     std::string m_currentFolder;
+    TfrmList *m_list = nullptr;
+    TfrmSearch *m_progress = nullptr;
+    TfrmCondition *m_conditionDialog = nullptr;
 };

@@ -27,6 +27,8 @@ void createStandingForms()
     frmSearch = new TfrmSearch;
     frmSearch->setAbortFlag(&frmList->AbortSearch);
     frmCondition = new TfrmCondition;
+    frmMain->setStandingWindows(frmList, frmSearch, frmCondition);
+    frmList->setStandingWindows(frmSearch, frmCondition);
 }
 
 void destroyStandingForms()

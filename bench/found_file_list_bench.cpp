@@ -51,7 +51,7 @@ int main(int argc, char **argv)
     for (int key = 0; key < 4; ++key) {
         for (bool ascending : {true, false}) {
             TFile list = randomList(n);
-            list.SortKey = key;
+            list.SortKey = static_cast<gravlin::SortBy>(key);
             list.Ascending = ascending;
             const auto start = std::chrono::steady_clock::now();
             list.Sort();

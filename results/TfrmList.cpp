@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -27,17 +28,23 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/file_dialog.h"
-#include "app/help_window.h"
-#include "app/message_dialog.h"
-#include "app/standing_forms.h"
+#include "common/display_format.h"
+#include "common/event_pump.h"
+#include "common/file_dialog.h"
+#include "common/help_window.h"
+#include "common/message_dialog.h"
+#include "fileops/file_operations.h"
+#include "fileops/messages.h"
+#include "fileops/unlha_archive_access.h"
 #include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
+#include "results/messages.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
 #include "search/TfrmSearch.h"
-#include "common/display_format.h"
-#include "common/event_pump.h"
+#include "search/messages.h"
+#include "selection/TfrmCondition.h"
+#include "selection/selection_rules.h"
 
 namespace {
 
@@ -253,7 +260,6 @@ TfrmList::TfrmList(QWidget *parent)
     connect(m_timer, &QTimer::timeout, this, &TfrmList::Timer1Timer);
 
     connect(m_grid, &gravlin::ResultGridView::cellSelected, this, &TfrmList::ResultListSelectCell);
-    connect(m_trash, &QAction::triggered, this, &TfrmList::TrashClick);
     connect(m_cansel, &QAction::triggered, this, &TfrmList::spdCanClick);
     connect(m_find, &QAction::triggered, this, &TfrmList::spdFindClick);
     connect(m_sort, &QAction::triggered, this, &TfrmList::spdSortClick);
@@ -412,8 +418,13 @@ void TfrmList::CountSelectFiles()
             total += static_cast<double>(file.Size);
         }
     }
+    showSelectionCounts(count, total);
+}
+
+void TfrmList::showSelectionCounts(double count, double bytes)
+{
     m_lblSelectNum->setText(gravlin::formatWholeNumber(count));
-    m_lblSelectSize->setText(gravlin::formatByteTotal(total));
+    m_lblSelectSize->setText(gravlin::formatByteTotal(bytes));
 }
 
 void TfrmList::showFoundTotals(double count, double bytes)
@@ -459,11 +470,6 @@ void TfrmList::ResetSelectClick()
 void TfrmList::SetSelectClick()
 {
     setAllMarks(true);
-}
-
-void TfrmList::TrashClick()
-{
-    // The action's own check state has already been inverted by the click.
 }
 
 bool TfrmList::useTrash() const
@@ -574,14 +580,14 @@ void TfrmList::spdSortClick()
     TfrmSortCondition dialog(this);
     if (dialog.exec() != QDialog::Accepted)
         return;
-    frmSearch->ShowMode = 3;
-    frmSearch->show();
+    m_progress->ShowMode = gravlin::ProgressMode::Sorting;
+    m_progress->show();
     hide();
     FileList.SortKey = dialog.sortItem();
-    FileList.Ascending = dialog.sortCond() == 0;
+    FileList.Ascending = dialog.sortCond() == gravlin::SortOrder::Ascending;
     FileList.Sort();
     SetDataTofrmList();
-    frmSearch->hide();
+    m_progress->hide();
     show();
 }
 
@@ -611,13 +617,316 @@ void TfrmList::spdSaveAsClick()
         return;
     const QString fileName = dialog->selectedFiles().constFirst();
     if (FileList.SaveToFile(QFile::encodeName(fileName).toStdString()))
-        gravlin::showInformation(this, QStringLiteral("検索結果を、以下のファイルに出力しました\nファイル名：") + fileName);
+        gravlin::showInformation(this, gravlin::results_messages::listSaved(fileName));
     else
-        gravlin::showError(this, QStringLiteral("ファイル・エラー\n検索結果をファイルに出力することがきませんでした"));
+        gravlin::showError(this, QString::fromUtf8(gravlin::results_messages::kListNotSaved));
 }
 
 void TfrmList::disableCompression()
 {
     m_compressionEnabled = false;
     m_compress->setEnabled(false);
+}
+
+void TfrmList::setStandingWindows(TfrmSearch *progress, TfrmCondition *conditionDialog)
+{
+    m_progress = progress;
+    m_conditionDialog = conditionDialog;
+}
+
+void TfrmList::SetSearchFileName()
+{
+    const gravlin::SearchPattern pattern = gravlin::searchPatternFor(m_conditionDialog->condition());
+    SearchName = pattern.name;
+    SearchExt = pattern.ext;
+}
+
+bool TfrmList::SelectChkSame(gravlin::SameKind kind)
+{
+    return gravlin::markSame(FileList, kind, m_conditionDialog->condition(), m_ruleTick);
+}
+
+bool TfrmList::SelectChkFile()
+{
+    SetSearchFileName();
+    gravlin::SearchPattern pattern;
+    pattern.name = SearchName;
+    pattern.ext = SearchExt;
+    return gravlin::markWantedNames(FileList, pattern, m_conditionDialog->condition().notMatching, m_ruleTick);
+}
+
+bool TfrmList::SelectChkSize()
+{
+    return gravlin::markBySize(FileList, m_conditionDialog->condition(), m_ruleTick);
+}
+
+bool TfrmList::SelectChkDate()
+{
+    return gravlin::markByDate(FileList, m_conditionDialog->condition(), m_ruleTick);
+}
+
+int TfrmList::DeleteFalse()
+{
+    return gravlin::removeUnselected(FileList);
+}
+
+int TfrmList::DeleteTrue()
+{
+    return gravlin::removeSelected(FileList);
+}
+
+void TfrmList::AutoSelect()
+{
+    const std::vector<int> selected = gravlin::autoSelect(FileList, m_conditionDialog->condition());
+    // Every file's flag was written; the grid shows them all anew, and the
+    // counts are those of the files just selected.
+    marksChanged(0, FileList.Count() - 1);
+    double total = 0;
+    for (const int index : selected)
+        total += static_cast<double>(FileList.Items(index).Size);
+    showSelectionCounts(static_cast<double>(selected.size()), total);
+}
+
+void TfrmList::spdFindClick()
+{
+    AbortSearch = false;
+    if (m_conditionDialog->exec() != QDialog::Accepted)
+        return;
+    const gravlin::Condition condition = m_conditionDialog->condition();
+
+    // An aborted refinement gives the user back the list as it was, marks
+    // included: the rules change nothing but the flags until they prune.
+    std::vector<char> marksBefore;
+    marksBefore.reserve(static_cast<std::size_t>(FileList.Count()));
+    for (const TAFile &file : FileList)
+        marksBefore.push_back(file.Selected ? 1 : 0);
+
+    hide();
+    m_progress->ShowMode = gravlin::ProgressMode::Searching;
+    m_progress->show();
+
+    const bool complete = gravlin::applyConditionSet(FileList, condition, *this, gravlin::ApplyPhase::Refinement);
+
+    const int left = FileList.Count();
+    double total = 0;
+    // Once pruned, the list is shown whole: an abort pressed during the
+    // refill comes too late to undo anything.
+    if (complete && left > 0)
+        total = fillGrid(false);
+    m_progress->hide();
+
+    if (!complete) {
+        std::size_t i = 0;
+        for (TAFile &file : FileList)
+            file.Selected = marksBefore[i++] != 0;
+        AbortSearch = false;
+        marksChanged(0, FileList.Count() - 1);
+        gravlin::showPlainMessage(nullptr, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
+        show();
+        CountSelectFiles();
+        return;
+    }
+    AbortSearch = false;
+    if (left == 0) {
+        gravlin::showPlainMessage(nullptr, QString::fromUtf8(gravlin::search_messages::kNothingFound));
+        close();
+        return;
+    }
+    show();
+    showFoundTotals(left, total);
+    if (condition.autoSelect != gravlin::AutoSelectMode::None)
+        AutoSelect();
+}
+
+namespace {
+
+using gravlin::FileOperation;
+using gravlin::FileOutcome;
+
+// Each failure is shown at once, before the run goes on: the file's own
+// failure in a warning naming it, the archiver's in a plain box.
+gravlin::FailureReport showFailures(FileOperation operation, QWidget *parent)
+{
+    return [operation, parent](const FileOutcome &outcome) {
+        const QString text = gravlin::failureMessage(operation, outcome);
+        if (gravlin::namesFile(outcome.failedStep))
+            gravlin::showWarning(parent, text);
+        else
+            gravlin::showPlainMessage(parent, text);
+    };
+}
+
+std::string fileSystemName(const QString &name)
+{
+    return QFile::encodeName(name).toStdString();
+}
+
+} // namespace
+
+void TfrmList::lockCommands(bool locked)
+{
+    m_busy = locked;
+    for (QAction *action : {m_cansel, m_find, m_sort, m_saveAs, m_copy, m_move, m_delete, m_fontAction, m_help,
+                            m_trash})
+        action->setEnabled(!locked);
+    m_compress->setEnabled(!locked && m_compressionEnabled);
+    for (QAction *action : m_popup->actions())
+        action->setEnabled(!locked);
+}
+
+void TfrmList::spdDelClick()
+{
+    const bool trash = useTrash();
+    const QMessageBox::StandardButton answer = gravlin::askWarning(
+        this, gravlin::messages::deleteQuestion(trash), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+        QMessageBox::Yes);
+    if (answer == QMessageBox::Yes) {
+        Del();
+        // Every marked entry leaves the list, also one that could not be
+        // deleted: it was reported by name.
+        DeleteTrue();
+        AfterDelete();
+    } else if (answer == QMessageBox::No) {
+        gravlin::showPlainMessage(this, gravlin::messages::deleteNotDone(trash));
+    }
+}
+
+void TfrmList::Del()
+{
+    const bool trash = useTrash();
+    m_progress->ShowMode = gravlin::ProgressMode::Deleting;
+    m_progress->show();
+    hide();
+    lockCommands(true);
+
+    gravlin::UnlhaArchiveAccess archiver(Unlha1);
+    // A delete cannot be stopped once it has begun: the progress window
+    // offers no abort, whatever an earlier run left in AbortSearch.
+    const bool neverAbort = false;
+    gravlin::OperationContext context;
+    context.archive = &archiver;
+    context.onFailure = showFailures(FileOperation::Delete, m_progress);
+    context.tick = gravlin::eventPumpTick(neverAbort);
+    const gravlin::OperationResult result = gravlin::deleteSelected(
+        FileList, trash ? gravlin::DeleteMode::Trash : gravlin::DeleteMode::Permanent, context);
+
+    lockCommands(false);
+    m_progress->hide();
+    gravlin::showInformation(nullptr, gravlin::messages::deleteReport(trash, result.count, result.bytes));
+    show();
+}
+
+void TfrmList::AfterDelete()
+{
+    const int left = FileList.Count();
+    if (left > 0) {
+        const double total = SetDataTofrmList();
+        showFoundTotals(left, total);
+        return;
+    }
+    gravlin::showPlainMessage(this, gravlin::messages::nothingLeft());
+    close();
+}
+
+QFileDialog *TfrmList::browseDialog()
+{
+    if (!m_browseDialog) {
+        m_browseDialog = gravlin::newFileDialog(this);
+        m_browseDialog->setObjectName(QStringLiteral("BrowseDialog1"));
+        m_browseDialog->setAcceptMode(QFileDialog::AcceptOpen);
+        m_browseDialog->setFileMode(QFileDialog::Directory);
+        m_browseDialog->setOption(QFileDialog::ShowDirsOnly);
+    }
+    return m_browseDialog;
+}
+
+bool TfrmList::chooseDestination(const QString &caption, std::string &folder)
+{
+    QFileDialog *dialog = browseDialog();
+    dialog->setWindowTitle(caption);
+    // Copy and move both open on the folder either of them chose last.
+    dialog->setDirectory(m_lastDestination.isEmpty() ? QDir::homePath() : m_lastDestination);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+        return false;
+    m_lastDestination = dialog->selectedFiles().constFirst();
+    folder = gravlin::destinationFolder(fileSystemName(m_lastDestination));
+    return true;
+}
+
+void TfrmList::spdCopyClick()
+{
+    std::string destination;
+    if (!chooseDestination(QString::fromUtf8(gravlin::messages::kCopyFolderCaption), destination))
+        return;
+    lockCommands(true);
+    gravlin::UnlhaArchiveAccess archiver(Unlha1);
+    gravlin::OperationContext context;
+    context.archive = &archiver;
+    context.onFailure = showFailures(FileOperation::Copy, this);
+    const gravlin::OperationResult result = gravlin::copySelected(FileList, destination, context);
+    lockCommands(false);
+    gravlin::showInformation(this, gravlin::messages::copyReport(result.count));
+}
+
+void TfrmList::spdMoveClick()
+{
+    std::string destination;
+    if (!chooseDestination(QString::fromUtf8(gravlin::messages::kMoveFolderCaption), destination))
+        return;
+    lockCommands(true);
+    gravlin::UnlhaArchiveAccess archiver(Unlha1);
+    gravlin::OperationContext context;
+    context.archive = &archiver;
+    context.onFailure = showFailures(FileOperation::Move, this);
+    // A plain file that could not be moved comes back unmarked and stays.
+    const gravlin::OperationResult result = gravlin::moveSelected(FileList, destination, context);
+    lockCommands(false);
+    gravlin::showInformation(this, gravlin::messages::moveReport(result.count));
+    DeleteTrue();
+    AfterDelete();
+}
+
+void TfrmList::spdLhaClick()
+{
+    if (!m_compressionEnabled)
+        return;
+    QFileDialog *dialog = saveDialog();
+    // Only the file type changes; a cancelled compress leaves the dialog as
+    // the last save confirmed it.
+    const QStringList savedFilters = dialog->nameFilters();
+    const QString savedFilter = dialog->selectedNameFilter();
+    const QString savedSuffix = dialog->defaultSuffix();
+    const QString filter = QString::fromUtf8(gravlin::messages::kCompressFilter).section(u'|', 0, 0);
+    dialog->setNameFilters({filter});
+    dialog->selectNameFilter(filter);
+    // A name typed without extension becomes an archive, not a ".txt".
+    dialog->setDefaultSuffix(QStringLiteral("lzh"));
+    // Files are added to an existing archive, which is never replaced: the
+    // dialog must not ask whether to replace it.
+    const bool savedConfirm = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    const bool chosen = dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
+    // The name is read while the dialog still adds our extension to it.
+    const std::string archive = chosen ? fileSystemName(dialog->selectedFiles().constFirst()) : std::string();
+    dialog->setDefaultSuffix(savedSuffix);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, !savedConfirm);
+    if (!chosen) {
+        dialog->setNameFilters(savedFilters);
+        dialog->selectNameFilter(savedFilter);
+        return;
+    }
+
+    // The run lets events through so that the window stays live; meanwhile
+    // nothing else may start or change the marks it reads.
+    lockCommands(true);
+    gravlin::UnlhaArchiveAccess archiver(Unlha1);
+    const bool neverAbort = false;
+    gravlin::OperationContext context;
+    context.archive = &archiver;
+    // A file that did not get into the archive is reported: the user must
+    // not take the archive for complete.
+    context.onFailure = showFailures(FileOperation::Compress, this);
+    context.tick = gravlin::eventPumpTick(neverAbort);
+    gravlin::compressSelected(FileList, archive, context);
+    lockCommands(false);
 }

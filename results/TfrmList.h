@@ -5,7 +5,9 @@
 #include <QMainWindow>
 
 #include "archiver/unlha_component.h"
+#include "common/event_pump.h"
 #include "search/found_file_list.h"
+#include "selection/rule_steps.h"
 
 class QAction;
 class QFileDialog;
@@ -14,6 +16,8 @@ class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
+class TfrmCondition;
+class TfrmSearch;
 
 namespace gravlin {
 class FileListModel;
@@ -23,8 +27,9 @@ class ResultGridView;
 /// The result list window: the found files, the user's marks, and every
 /// command on them. Shown modally by the search run with ShowModal; the
 /// commands that work behind the progress window hide and show it without
-/// ending the modal wait.
-class TfrmList : public QMainWindow {
+/// ending the modal wait. It carries the steps of applying a condition set
+/// on its list, for the search run and for its own refinement.
+class TfrmList : public QMainWindow, public gravlin::RuleSteps {
     Q_OBJECT
 
 public:
@@ -41,13 +46,21 @@ public:
     /// The one way to the archiver.
     TUnlha Unlha1;
 
-    // The selection rules, reading the condition dialog's controls.
+    /// The progress window its long commands show, and the condition
+    /// dialog its rules read (and its refinement asks).
+    void setStandingWindows(TfrmSearch *progress, TfrmCondition *conditionDialog);
+
+    // The selection rules, reading the condition dialog's controls; each
+    // marking rule lets events through and stops once AbortSearch is set.
+    /// Splits the dialog's wanted-name pattern into SearchName and SearchExt.
     void SetSearchFileName();
-    bool SelectChkSame(int kind);
-    bool SelectChkFile();
-    bool SelectChkSize();
-    bool SelectChkDate();
-    int DeleteFalse();
+    bool SelectChkSame(gravlin::SameKind kind) override;
+    bool SelectChkFile() override;
+    bool SelectChkSize() override;
+    bool SelectChkDate() override;
+    int DeleteFalse() override;
+    bool aborted() const override { return AbortSearch; }
+    /// Removes every marked file (after they were deleted or moved).
     int DeleteTrue();
     /// Marks the files inside (or outside) the folders chosen in the
     /// condition dialog, shows the marks and recounts.
@@ -103,7 +116,6 @@ private slots:
     void ResultListSelectCell(const QModelIndex &cell);
     void ResetSelectClick();
     void SetSelectClick();
-    void TrashClick();
     void Timer1Timer();
     void spdCanClick();
     void spdFindClick();
@@ -127,11 +139,17 @@ private:
                      const QString &toolTip, const QString &icon);
     void setGridFont(const QFont &font);
     void setAllMarks(bool selected);
+    void showSelectionCounts(double count, double bytes);
     /// While a file operation runs, the window's other commands are off and
     /// the window cannot be closed.
     void lockCommands(bool locked);
     /// Asks for the destination of a copy or a move; false when cancelled.
     bool chooseDestination(const QString &caption, std::string &folder);
+
+    TfrmSearch *m_progress = nullptr;
+    TfrmCondition *m_conditionDialog = nullptr;
+    /// The tick of the selection rules.
+    gravlin::Tick m_ruleTick = gravlin::eventPumpTick(AbortSearch);
 
     gravlin::FileListModel *m_model = nullptr;
     gravlin::ResultGridView *m_grid = nullptr;

@@ -76,24 +76,12 @@ TfrmSortCondition::TfrmSortCondition(QWidget *parent)
         move(screen->availableGeometry().center() - QPoint(sizeHint().width() / 2, sizeHint().height() / 2));
 }
 
-int TfrmSortCondition::sortItem() const
+gravlin::SortBy TfrmSortCondition::sortItem() const
 {
-    return m_item->checkedId();
+    return static_cast<gravlin::SortBy>(m_item->checkedId());
 }
 
-int TfrmSortCondition::sortCond() const
+gravlin::SortOrder TfrmSortCondition::sortCond() const
 {
-    return m_cond->checkedId();
-}
-
-void TfrmSortCondition::setSortItem(int index)
-{
-    if (QAbstractButton *button = m_item->button(index))
-        button->setChecked(true);
-}
-
-void TfrmSortCondition::setSortCond(int index)
-{
-    if (QAbstractButton *button = m_cond->button(index))
-        button->setChecked(true);
+    return static_cast<gravlin::SortOrder>(m_cond->checkedId());
 }

@@ -2,8 +2,22 @@
 
 #include <QDialog>
 
+#include "search/found_file_list.h"
+
 class QButtonGroup;
 class QGroupBox;
+
+namespace gravlin {
+
+/// The order the sort dialog offers; the values are its choices' positions.
+enum class SortOrder {
+    /// "昇順"
+    Ascending = 0,
+    /// "降順"
+    Descending = 1,
+};
+
+} // namespace gravlin
 
 /// Asks by which key and in which order the found files are sorted.
 class TfrmSortCondition : public QDialog {
@@ -12,12 +26,10 @@ class TfrmSortCondition : public QDialog {
 public:
     explicit TfrmSortCondition(QWidget *parent = nullptr);
 
-    /// Index of the chosen item: 0 name, 1 size, 2 date, 3 path.
-    int sortItem() const;
-    /// Index of the chosen order: 0 ascending, 1 descending.
-    int sortCond() const;
-    void setSortItem(int index);
-    void setSortCond(int index);
+    /// The chosen key.
+    gravlin::SortBy sortItem() const;
+    /// The chosen order.
+    gravlin::SortOrder sortCond() const;
 
 private:
     QButtonGroup *m_item = nullptr;

@@ -82,7 +82,7 @@ void TfrmSearch::hideEvent(QHideEvent *event)
 void TfrmSearch::FormShow()
 {
     switch (ShowMode) {
-    case 1:
+    case gravlin::ProgressMode::Searching:
         setFixedSize(kWidth, kSearchHeight);
         setWindowTitle(QStringLiteral("検索中…"));
         m_mess->setText(QStringLiteral("検索中です"));
@@ -90,14 +90,14 @@ void TfrmSearch::FormShow()
         m_found->setVisible(true);
         setFoundCount(0);
         break;
-    case 2:
+    case gravlin::ProgressMode::Deleting:
         setFixedSize(kWidth, kShortHeight);
         setWindowTitle(QStringLiteral("削除中…"));
         m_mess->setText(QStringLiteral("削除中です"));
         m_btnAbort->setVisible(false);
         m_found->setVisible(false);
         break;
-    case 3:
+    case gravlin::ProgressMode::Sorting:
         setFixedSize(kWidth, kShortHeight);
         setWindowTitle(QStringLiteral("ソート中…"));
         m_mess->setText(QStringLiteral("ソート中です"));

@@ -6,6 +6,20 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
+namespace gravlin {
+
+/// What the progress window tells the user is going on.
+enum class ProgressMode {
+    /// "検索中です", with the found count and the abort button.
+    Searching = 1,
+    /// "削除中です"
+    Deleting = 2,
+    /// "ソート中です"
+    Sorting = 3,
+};
+
+} // namespace gravlin
+
 /// The progress window that stands alone on the screen while a search, a
 /// delete or a sort runs: what runs, a small animation, and in a search the
 /// number of files found so far and the abort button.
@@ -15,8 +29,8 @@ class TfrmSearch : public QDialog {
 public:
     explicit TfrmSearch(QWidget *parent = nullptr);
 
-    /// 1 searching, 2 deleting, 3 sorting; read when the window is shown.
-    int ShowMode = 1;
+    /// Read when the window is shown.
+    gravlin::ProgressMode ShowMode = gravlin::ProgressMode::Searching;
     /// Which animation frame the timer shows next (1..3).
     int AnimStep = 1;
 

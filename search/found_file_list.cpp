@@ -204,7 +204,7 @@ void TFile::Sort()
     // O(n log n) instead of O(n^2).
     std::vector<uint32_t> order;
     std::vector<uint32_t> groupStart;
-    groupByKey(m_items, SortKey, Ascending, order, groupStart);
+    groupByKey(m_items, static_cast<int>(SortKey), Ascending, order, groupStart);
 
     std::vector<uint32_t> at(n);       // entry now at each position
     std::vector<uint32_t> position(n); // position of each entry

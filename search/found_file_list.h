@@ -4,6 +4,19 @@
 #include <string>
 #include <deque>
 
+namespace gravlin {
+
+/// What the found-file list is sorted by; the values are the positions of
+/// the sort dialog's choices.
+enum class SortBy {
+    Name = 0,
+    Size = 1,
+    Date = 2,
+    Path = 3,
+};
+
+} // namespace gravlin
+
 /// One found file: a file on disk or an entry inside an LZH archive.
 struct TAFile {
     /// File name without folder; for an archive entry its stored name.
@@ -26,8 +39,7 @@ struct TAFile {
 /// outside 0..Count()-1 throws std::out_of_range.
 class TFile {
 public:
-    /// 0 name, 1 size, 2 date, 3 path.
-    int SortKey = 0;
+    gravlin::SortBy SortKey = gravlin::SortBy::Name;
     bool Ascending = false;
 
     void AddFile(std::string name, std::string path, int64_t size, uint32_t date);

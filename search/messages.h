@@ -8,6 +8,12 @@ namespace gravlin::search_messages {
 
 // The search run's own texts, in UTF-8.
 
+/// After the user aborted a search or a refinement of the list.
+inline constexpr char kSearchAborted[] = "検索を中止しました";
+
+/// When a search or a refinement of the list leaves no file.
+inline constexpr char kNothingFound[] = "検索条件にあったファイルは見つかりませんでした";
+
 /// Follows the number of folders the scan could not read.
 inline constexpr char kFoldersNotReadSuffix[] = "個のフォルダーは読めなかったため検索していません。";
 

@@ -10,15 +10,14 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "app/message_dialog.h"
+#include "common/message_dialog.h"
 #include "selection/TfInpDlg.h"
+#include "selection/messages.h"
 
 namespace {
 
 constexpr int kFirstYear = 1;
 constexpr int kLastYear = 9999;
-
-const QString kYearOutOfRange = QStringLiteral("選べる年は 1 年から 9999 年までです。");
 
 QPushButton *moveButton(const char *name, const QString &caption)
 {
@@ -178,7 +177,7 @@ void TfSetDate::CalenDblClick()
 bool TfSetDate::moveToYear(int year)
 {
     if (year < kFirstYear || year > kLastYear) {
-        gravlin::showWarning(this, kYearOutOfRange);
+        gravlin::showWarning(this, QString::fromUtf8(gravlin::selection_messages::kYearOutOfRange));
         return false;
     }
     return setYear(year);
@@ -237,7 +236,7 @@ void TfSetDate::Button5Click()
     // A year no page holds is told and changes nothing: the page stays as
     // it was, day and month included.
     if (wantedYear < kFirstYear || wantedYear > kLastYear) {
-        gravlin::showWarning(this, kYearOutOfRange);
+        gravlin::showWarning(this, QString::fromUtf8(gravlin::selection_messages::kYearOutOfRange));
         return;
     }
     setDay(1);

@@ -26,9 +26,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include "app/help_window.h"
-#include "app/message_dialog.h"
 #include "common/display_format.h"
+#include "common/help_window.h"
+#include "common/message_dialog.h"
 #include "common/names.h"
 #include "selection/TfSetDate.h"
 #include "selection/selection_rules.h"

@@ -15,6 +15,21 @@ enum class AutoSelectMode {
     OutsideFolders,
 };
 
+/// The comparators of the size and the date condition; the values are their
+/// positions in the comparator boxes.
+enum class Comparator {
+    /// "=": equal to the wanted value.
+    Equal = 0,
+    /// ">": greater.
+    Greater = 1,
+    /// ">=": greater or equal.
+    GreaterOrEqual = 2,
+    /// "<": less.
+    Less = 3,
+    /// "<=": less or equal.
+    LessOrEqual = 4,
+};
+
 /// The condition the user stated in the condition dialog, as its controls
 /// hold it when it closes with OK. The window copies the controls into this
 /// value; the selection rules read nothing else. Texts are kept as the

@@ -8,29 +8,31 @@
 #include "common/display_format.h"
 #include "common/dos_time.h"
 #include "common/names.h"
+#include "selection/rule_steps.h"
 
 namespace gravlin {
 
 namespace {
 
-// Whether "value <comparator> wanted" holds, the comparator given by its
-// position in the comparator boxes.
-bool holds(int comparator, int64_t value, int64_t wanted)
+// Whether "value <comparator> wanted" holds; with no comparator it never
+// does.
+bool holds(std::optional<Comparator> comparator, int64_t value, int64_t wanted)
 {
-    switch (comparator) {
-    case 0:
-        return value == wanted;
-    case 1:
-        return value > wanted;
-    case 2:
-        return value >= wanted;
-    case 3:
-        return value < wanted;
-    case 4:
-        return value <= wanted;
-    default:
+    if (!comparator)
         return false;
+    switch (*comparator) {
+    case Comparator::Equal:
+        return value == wanted;
+    case Comparator::Greater:
+        return value > wanted;
+    case Comparator::GreaterOrEqual:
+        return value >= wanted;
+    case Comparator::Less:
+        return value < wanted;
+    case Comparator::LessOrEqual:
+        return value <= wanted;
     }
+    return false;
 }
 
 int64_t dayKey(int year, int month, int day)
@@ -103,6 +105,14 @@ int comparatorIndex(const QString &text)
     return -1;
 }
 
+std::optional<Comparator> comparatorFor(const QString &text)
+{
+    const int index = comparatorIndex(text);
+    if (index < 0)
+        return std::nullopt;
+    return static_cast<Comparator>(index);
+}
+
 std::optional<int32_t> readSizeText(const QString &text)
 {
     qsizetype i = 0;
@@ -152,7 +162,7 @@ bool markBySize(TFile &list, const Condition &condition, const Tick &tick)
     const std::optional<int32_t> wanted = readSizeText(condition.sizeText);
     if (!wanted)
         return true;
-    const int comparator = comparatorIndex(condition.sizeComparator);
+    const std::optional<Comparator> comparator = comparatorFor(condition.sizeComparator);
     for (TAFile &file : list) {
         if (holds(comparator, file.Size, *wanted))
             file.Selected = true;
@@ -175,7 +185,7 @@ bool markByDate(TFile &list, const Condition &condition, const Tick &tick)
     const QDate wanted = readWantedDay(condition.dateText);
     if (!wanted.isValid())
         return true;
-    const int comparator = comparatorIndex(condition.dateComparator);
+    const std::optional<Comparator> comparator = comparatorFor(condition.dateComparator);
     const int64_t wantedDay = dayKey(wanted.year(), wanted.month(), wanted.day());
     for (TAFile &file : list) {
         // Only the day counts: the time of day is dropped. An unknown date
@@ -240,97 +250,18 @@ std::vector<int> autoSelect(TFile &list, const Condition &condition)
     return selected;
 }
 
-namespace {
-
-// Tracks whether the user aborted: once the window's tick has answered
-// false, every later test answers false too.
-class AbortWatch {
-public:
-    explicit AbortWatch(const Tick &tick)
-        : m_tick(tick)
-    {
-    }
-
-    Tick tick()
-    {
-        return [this] {
-            if (!m_aborted && !m_tick())
-                m_aborted = true;
-            return !m_aborted;
-        };
-    }
-
-    bool aborted() const { return m_aborted; }
-
-private:
-    const Tick &m_tick;
-    bool m_aborted = false;
-};
-
-void clearMarks(TFile &list)
-{
-    for (TAFile &file : list)
-        file.Selected = false;
-}
-
-} // namespace
-
 bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPattern &searchPattern,
                                const Tick &tick)
 {
-    AbortWatch watch(tick);
-    const Tick test = watch.tick();
-    clearMarks(list);
-    // After an abort every later step is skipped.
-    if (!watch.aborted() && condition.sameName)
-        markSame(list, SameKind::Name, condition, test);
-    if (!watch.aborted() && condition.sameSize)
-        markSame(list, SameKind::Size, condition, test);
-    if (!watch.aborted() && condition.sameDate)
-        markSame(list, SameKind::DateTime, condition, test);
-    if (!watch.aborted() && condition.wantedName) {
-        searchPattern = searchPatternFor(condition);
-        markWantedNames(list, searchPattern, condition.notMatching, test);
-    }
-    if (!watch.aborted() && condition.wantedSize)
-        markBySize(list, condition, test);
-    if (!watch.aborted() && condition.wantedDate)
-        markByDate(list, condition, test);
-    if (watch.aborted())
-        return false;
-    removeUnselected(list);
-    list.SortKey = 0;
-    list.Ascending = true;
-    list.Sort();
-    return true;
+    ListRuleSteps steps(list, condition, searchPattern, tick);
+    return applyConditionSet(list, condition, steps, ApplyPhase::AfterSearch);
 }
 
 bool applyConditionForRefinement(TFile &list, const Condition &condition, SearchPattern &searchPattern,
                                  const Tick &tick)
 {
-    AbortWatch watch(tick);
-    const Tick test = watch.tick();
-    clearMarks(list);
-    // Each rule runs when it is enabled and stops at its own first test
-    // after an abort; only the pruning is skipped then.
-    if (condition.sameName)
-        markSame(list, SameKind::Name, condition, test);
-    if (condition.sameSize)
-        markSame(list, SameKind::Size, condition, test);
-    if (condition.sameDate)
-        markSame(list, SameKind::DateTime, condition, test);
-    if (condition.wantedName) {
-        searchPattern = searchPatternFor(condition);
-        markWantedNames(list, searchPattern, condition.notMatching, test);
-    }
-    if (condition.wantedSize)
-        markBySize(list, condition, test);
-    if (condition.wantedDate)
-        markByDate(list, condition, test);
-    if (watch.aborted())
-        return false;
-    removeUnselected(list);
-    return true;
+    ListRuleSteps steps(list, condition, searchPattern, tick);
+    return applyConditionSet(list, condition, steps, ApplyPhase::Refinement);
 }
 
 } // namespace gravlin

@@ -55,6 +55,10 @@ bool markWantedNames(TFile &list, const SearchPattern &pattern, bool notMatching
 /// holds.
 int comparatorIndex(const QString &text);
 
+/// The comparator a text names (see comparatorIndex); nothing for any other
+/// text.
+std::optional<Comparator> comparatorFor(const QString &text);
+
 /// Reads a size text as the size field accepts it: leading blanks, then an
 /// optional "+" or "-" and decimal digits within the signed 32-bit range, or
 /// "$" and one to eight hexadecimal digits taken as a 32-bit pattern

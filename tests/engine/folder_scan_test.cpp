@@ -93,7 +93,7 @@ TEST(FolderScan, KeepsLargeSizesAndConvertsDates)
     TFile list;
     FolderScanner scanner(list, {});
     ASSERT_TRUE(scanner.scan(dir.folder()));
-    list.SortKey = 0;
+    list.SortKey = gravlin::SortBy::Name;
     list.Ascending = true;
     list.Sort();
     ASSERT_EQ(list.Count(), 2);

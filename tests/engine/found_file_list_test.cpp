@@ -35,7 +35,7 @@ void referenceSort(TFile &list)
     for (int i = 0; i < list.Count() - 1; ++i) {
         int best = i;
         for (int j = i + 1; j < list.Count(); ++j) {
-            const int c = referenceCompare(list.Items(best), list.Items(j), list.SortKey);
+            const int c = referenceCompare(list.Items(best), list.Items(j), static_cast<int>(list.SortKey));
             if (list.Ascending && c > 0)
                 best = j;
             if (!list.Ascending && c < 0)
@@ -89,7 +89,7 @@ TEST(FoundFileList, SortAgreesWithTheSelectionSortOnRandomListsWithTies)
                     fast = std::move(tied);
                 }
                 TFile slow = fast;
-                fast.SortKey = slow.SortKey = key;
+                fast.SortKey = slow.SortKey = static_cast<gravlin::SortBy>(key);
                 fast.Ascending = slow.Ascending = ascending;
                 fast.Sort();
                 referenceSort(slow);
@@ -105,7 +105,7 @@ TEST(FoundFileList, SortExamples)
     list.AddFile("x", "/0/", 5, 0);
     list.AddFile("y", "/1/", 5, 0);
     list.AddFile("z", "/2/", 1, 0);
-    list.SortKey = 1;
+    list.SortKey = gravlin::SortBy::Size;
     list.Ascending = true;
     list.Sort();
     // 1 from index 2, then the entry from index 1, then the one from index 0.
@@ -119,7 +119,7 @@ TEST(FoundFileList, SortExamples)
     same.AddFile("ABC.txt", "/1/", 1, 0);
     same.AddFile("abc.txt", "/2/", 1, 0);
     for (bool ascending : {true, false}) {
-        same.SortKey = 0;
+        same.SortKey = gravlin::SortBy::Name;
         same.Ascending = ascending;
         same.Sort();
         EXPECT_EQ(same.Items(0).Path, "/0/");
@@ -139,7 +139,7 @@ TEST(FoundFileList, SortExamples)
     TFile dates;
     dates.AddFile("late", "/", 0, 0xFFFF0000u);
     dates.AddFile("unknown", "/", 0, 0);
-    dates.SortKey = 2;
+    dates.SortKey = gravlin::SortBy::Date;
     dates.Ascending = true;
     dates.Sort();
     EXPECT_EQ(dates.Items(0).Name, "unknown");

@@ -115,7 +115,7 @@ TEST(ApplyAfterSearch, RulesCombineByUnionThenSortByName)
         EXPECT_TRUE(applyConditionAfterSearch(list, c.condition, pattern)) << c.what;
         // Equal names keep the order the list's sort gives them.
         EXPECT_EQ(entriesOf(list), c.kept) << c.what;
-        EXPECT_EQ(list.SortKey, 0);
+        EXPECT_EQ(list.SortKey, gravlin::SortBy::Name);
         EXPECT_TRUE(list.Ascending);
         for (const TAFile &f : list)
             EXPECT_TRUE(f.Selected) << c.what;
@@ -176,14 +176,14 @@ TEST(ApplyForRefinement, KeepsTheOrderOfTheList)
 {
     // Sorted by size by the user.
     TFile list = listOf({{"a", "/", 1}, {"b", "/", 2}, {"c", "/x/", 3}, {"b", "/x/", 4}, {"a", "/y/", 5}, {"d", "/", 6}});
-    list.SortKey = 1;
+    list.SortKey = gravlin::SortBy::Size;
     list.Select(5);
     Condition c;
     c.sameName = true;
     SearchPattern pattern;
     EXPECT_TRUE(applyConditionForRefinement(list, c, pattern));
     EXPECT_EQ(entriesOf(list), (std::vector<std::string>{"/a", "/b", "/x/b", "/y/a"}));
-    EXPECT_EQ(list.SortKey, 1);
+    EXPECT_EQ(list.SortKey, gravlin::SortBy::Size);
 
     // A namesake that an earlier refinement removed no longer counts.
     c = Condition{};

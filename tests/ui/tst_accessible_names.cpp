@@ -139,7 +139,7 @@ private slots:
 
     void theProgressWindowIsAnnouncedByItsMessages()
     {
-        frmSearch->ShowMode = 1;
+        frmSearch->ShowMode = gravlin::ProgressMode::Searching;
         frmSearch->show();
         QVERIFY(QTest::qWaitForWindowExposed(frmSearch));
         frmSearch->setFoundCount(11);

@@ -15,9 +15,9 @@
 #include <QTextBrowser>
 #include <QTreeView>
 
-#include "app/help_window.h"
 #include "app/standing_forms.h"
 #include "common/display_format.h"
+#include "common/help_window.h"
 #include "selection/TfSetDate.h"
 #include "selection/TfrmCondition.h"
 #include "ui_support.h"

@@ -16,14 +16,14 @@
 #include <QTemporaryDir>
 
 #include "app/TfrmMain.h"
-#include "app/help_window.h"
-#include "app/message_dialog.h"
 #include "app/standing_forms.h"
+#include "common/dos_time.h"
+#include "common/help_window.h"
+#include "common/message_dialog.h"
 #include "results/TfrmList.h"
 #include "results/file_list_model.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
-#include "common/dos_time.h"
 #include "selection/TfSetDate.h"
 #include "selection/TfrmCondition.h"
 #include "selection/selection_rules.h"

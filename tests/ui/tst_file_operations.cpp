@@ -75,7 +75,7 @@ private:
             seen.buttons = box->standardButtons();
             seen.listVisible = frmList->isVisible();
             seen.progressVisible = frmSearch->isVisible();
-            seen.progressMode = frmSearch->ShowMode;
+            seen.progressMode = static_cast<int>(frmSearch->ShowMode);
             messages.append(seen);
             if (inspect)
                 inspect(seen);

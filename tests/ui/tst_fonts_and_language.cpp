@@ -14,9 +14,9 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
-#include "app/message_dialog.h"
 #include "app/qt_translations.h"
 #include "app/standing_forms.h"
+#include "common/message_dialog.h"
 #include "results/TfrmList.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"

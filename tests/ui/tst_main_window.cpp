@@ -13,9 +13,9 @@
 
 #include "app/TAboutBox.h"
 #include "app/TfrmMain.h"
-#include "app/help_window.h"
-#include "archiver/archiver_library.h"
 #include "app/standing_forms.h"
+#include "archiver/archiver_library.h"
+#include "common/help_window.h"
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
 #include "selection/TfrmCondition.h"

@@ -65,7 +65,7 @@ private slots:
         QFETCH(QString, caption);
         QFETCH(QString, message);
         QFETCH(bool, abortButton);
-        frmSearch->ShowMode = mode;
+        frmSearch->ShowMode = static_cast<gravlin::ProgressMode>(mode);
         frmSearch->show();
         QCOMPARE(frmSearch->windowTitle(), caption);
         QCOMPARE(frmSearch->Mess()->text(), message);
@@ -84,11 +84,11 @@ private slots:
 
     void aSearchAfterADeleteGetsItsButtonBack()
     {
-        frmSearch->ShowMode = 2;
+        frmSearch->ShowMode = gravlin::ProgressMode::Deleting;
         frmSearch->show();
         const int deleteHeight = frmSearch->height();
         frmSearch->hide();
-        frmSearch->ShowMode = 1;
+        frmSearch->ShowMode = gravlin::ProgressMode::Searching;
         frmSearch->show();
         // The search's window is the taller one: it has the button's room.
         QVERIFY(frmSearch->height() > deleteHeight);
@@ -99,14 +99,14 @@ private slots:
 
     void escapeAbortsOnlyWhileTheButtonShows()
     {
-        frmSearch->ShowMode = 2;
+        frmSearch->ShowMode = gravlin::ProgressMode::Deleting;
         frmSearch->show();
         QTest::keyClick(frmSearch, Qt::Key_Escape);
         QVERIFY(!frmList->AbortSearch);
         QVERIFY(frmSearch->isVisible());
         frmSearch->hide();
 
-        frmSearch->ShowMode = 1;
+        frmSearch->ShowMode = gravlin::ProgressMode::Searching;
         frmSearch->show();
         QTest::keyClick(frmSearch, Qt::Key_Escape);
         QVERIFY(frmList->AbortSearch);
@@ -119,7 +119,7 @@ private slots:
 
     void theUserCannotCloseIt()
     {
-        frmSearch->ShowMode = 1;
+        frmSearch->ShowMode = gravlin::ProgressMode::Searching;
         frmSearch->show();
         frmSearch->close();
         QVERIFY(frmSearch->isVisible());
@@ -128,7 +128,7 @@ private slots:
 
     void theAnimationCyclesThroughThreeFrames()
     {
-        frmSearch->ShowMode = 3;
+        frmSearch->ShowMode = gravlin::ProgressMode::Sorting;
         frmSearch->show();
         QCOMPARE(frmSearch->AnimStep, 1);
         // The window's own timer drives the frames; a short interval keeps
@@ -150,7 +150,7 @@ private slots:
     void theFoundCountShowsProgress()
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        frmSearch->ShowMode = 1;
+        frmSearch->ShowMode = gravlin::ProgressMode::Searching;
         frmSearch->show();
         frmSearch->setFoundCount(1234567);
         QVERIFY(frmSearch->foundLabel()->text().contains("1,234,567"));

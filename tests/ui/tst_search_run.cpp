@@ -21,6 +21,7 @@
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
+#include "common/dos_time.h"
 #include "results/TfrmList.h"
 #include "results/file_list_model.h"
 #include "search/TfrmSearch.h"
@@ -396,7 +397,7 @@ private slots:
         answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
         whenResultListShows([&] {
             // Sorted by size, descending, by the user.
-            frmList->FileList.SortKey = 1;
+            frmList->FileList.SortKey = gravlin::SortBy::Size;
             frmList->FileList.Ascending = false;
             frmList->FileList.Sort();
             frmList->SetDataTofrmList();
@@ -483,6 +484,59 @@ private slots:
         QVERIFY(seen && seen->seen);
         QCOMPARE(after, before);
         QCOMPARE(marksAfter, marksBefore);
+    }
+
+    void theRuleMethodsReadTheConditionDialogAsItIsNow()
+    {
+        // The steps a search and a refinement run are the list window's
+        // rule methods; each reads the dialog's controls when it runs.
+        TFile &list = frmList->FileList;
+        list.Clear();
+        const uint32_t noon = gravlin::packDosDateTime({2024, 5, 17, 12, 0, 0});
+        list.AddFile("a.txt", "/x/", 10, noon);
+        list.AddFile("A.TXT", "/y/", 20, noon);
+        list.AddFile("b.doc", "/x/", 30, gravlin::packDosDateTime({2024, 5, 18, 12, 0, 0}));
+        const auto marks = [&list] {
+            QString text;
+            for (const TAFile &f : list)
+                text += f.Selected ? u'1' : u'0';
+            for (TAFile &f : list)
+                f.Selected = false;
+            return text;
+        };
+        check(frmCondition, "chkSize");
+        frmCondition->findChild<QLineEdit *>("WantSize")->setText("15");
+        frmCondition->findChild<QComboBox *>("condSize")->setCurrentText(">");
+        check(frmCondition, "chkFile");
+        frmCondition->findChild<QLineEdit *>("WantFile")->setText("*.doc");
+        frmList->AbortSearch = false;
+
+        QVERIFY(frmList->SelectChkSame(gravlin::SameKind::Name));
+        QCOMPARE(marks(), QString("110"));
+        QVERIFY(frmList->SelectChkSame(gravlin::SameKind::DateTime));
+        QCOMPARE(marks(), QString("110"));
+        QVERIFY(frmList->SelectChkSize());
+        QCOMPARE(marks(), QString("011"));
+        QVERIFY(frmList->SelectChkFile());
+        QCOMPARE(marks(), QString("001"));
+        check(frmCondition, "chkNot");
+        QVERIFY(frmList->SelectChkFile());
+        QCOMPARE(marks(), QString("110"));
+        frmCondition->findChild<QComboBox *>("condSize")->setCurrentText("<=");
+        QVERIFY(frmList->SelectChkSize());
+        QCOMPARE(marks(), QString("100"));
+
+        // Once the user aborted, a grouping marks nothing.
+        frmList->AbortSearch = true;
+        QVERIFY(frmList->aborted());
+        QVERIFY(!frmList->SelectChkSame(gravlin::SameKind::Name));
+        QCOMPARE(marks(), QString("000"));
+        frmList->AbortSearch = false;
+
+        list.Select(1);
+        QCOMPARE(frmList->DeleteFalse(), 2);
+        QCOMPARE(list.Count(), 1);
+        QCOMPARE(list.Items(0).Name, std::string("A.TXT"));
     }
 };
 

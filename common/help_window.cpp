@@ -1,4 +1,4 @@
-#include "app/help_window.h"
+#include "common/help_window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "app/message_dialog.h"
+#include "common/message_dialog.h"
 
 namespace gravlin {
 

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "common/progress.h"
+#include "search/found_file_list.h"
+#include "selection/condition.h"
+#include "selection/selection_rules.h"
+#include "selection/wildcard.h"
+
+namespace gravlin {
+
+/// The steps of applying a condition set, under the names the result list
+/// window gives them: that window carries them out on its own list (reading
+/// the condition dialog, letting its events through), ListRuleSteps on a
+/// list and a condition alone. applyConditionSet runs them in their order.
+class RuleSteps {
+public:
+    virtual ~RuleSteps() = default;
+
+    /// Marks every file that shares the key of @p kind with another file.
+    /// @return false when aborted (nothing is marked then)
+    virtual bool SelectChkSame(SameKind kind) = 0;
+    /// Splits the wanted-name pattern anew and marks the files whose name
+    /// matches it (or, with "not", does not).
+    /// @return false when aborted
+    virtual bool SelectChkFile() = 0;
+    /// Marks the files that meet the size condition; false when aborted.
+    virtual bool SelectChkSize() = 0;
+    /// Marks the files that meet the date condition; false when aborted.
+    virtual bool SelectChkDate() = 0;
+    /// Removes every unmarked file. @return the number removed
+    virtual int DeleteFalse() = 0;
+    /// Whether the user has aborted; stays true once it is.
+    virtual bool aborted() const = 0;
+};
+
+/// When a condition set is applied: right after a search, or to the list
+/// shown, as a refinement.
+enum class ApplyPhase {
+    /// Every step after an abort is skipped; the rest is sorted by name.
+    AfterSearch,
+    /// Each enabled rule runs (and stops at its own first test after an
+    /// abort); the list keeps its order.
+    Refinement,
+};
+
+/// Applies a condition set: clears every mark, runs each rule the condition
+/// enables (same name, same size, same date-time, wanted name, size, date)
+/// through @p steps, and unless aborted removes the unmarked files and,
+/// after a search, sorts the rest by name, ascending.
+/// @return false when aborted: the list is then neither pruned nor sorted.
+bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase);
+
+/// The steps over a list and a fixed condition (the list, the condition and
+/// the pattern must outlive the steps). Once the tick has answered false,
+/// every later test answers false without asking it again.
+class ListRuleSteps final : public RuleSteps {
+public:
+    /// @param searchPattern updated whenever SelectChkFile splits the pattern
+    ListRuleSteps(TFile &list, const Condition &condition, SearchPattern &searchPattern, Tick tick);
+    ListRuleSteps(const ListRuleSteps &) = delete;
+    ListRuleSteps &operator=(const ListRuleSteps &) = delete;
+
+    bool SelectChkSame(SameKind kind) override;
+    bool SelectChkFile() override;
+    bool SelectChkSize() override;
+    bool SelectChkDate() override;
+    int DeleteFalse() override;
+    bool aborted() const override { return m_aborted; }
+
+private:
+    TFile &m_list;
+    const Condition &m_condition;
+    SearchPattern &m_searchPattern;
+    Tick m_tick;
+    Tick m_test;
+    bool m_aborted = false;
+};
+
+} // namespace gravlin

@@ -1,0 +1,27 @@
+#include "selection/search_run.h"
+
+namespace gravlin {
+
+SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &condition, RuleSteps &steps,
+                        const ArchiveListing &listArchive, const Tick &tick, const std::function<void()> &scanned)
+{
+    SearchOutcome outcome;
+    removeRedundantFolders(request.folders, request.options.subfolders);
+    files.Clear();
+    for (const std::string &entry : request.folders) {
+        FolderScanner scanner(files, request.options, listArchive, tick);
+        scanner.scan(scanFolderText(entry));
+        outcome.foldersNotRead += scanner.foldersNotRead();
+        if (scanner.aborted()) {
+            outcome.aborted = true;
+            break;
+        }
+    }
+    if (scanned)
+        scanned();
+    if (files.Count() > 0 && !outcome.aborted)
+        outcome.aborted = !applyConditionSet(files, condition, steps, ApplyPhase::AfterSearch);
+    return outcome;
+}
+
+} // namespace gravlin

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/progress.h"
+#include "search/folder_scan.h"
+#include "search/found_file_list.h"
+#include "selection/condition.h"
+#include "selection/rule_steps.h"
+
+namespace gravlin {
+
+/// What a search reads from the main window.
+struct SearchRequest {
+    /// The chosen folders as byte paths, in the main window's order. The run
+    /// drops those that another chosen folder's scan covers.
+    std::vector<std::string> folders;
+    /// Subfolders and archives.
+    FolderScanOptions options;
+};
+
+/// How a search ended.
+struct SearchOutcome {
+    /// The user aborted: the list holds what the scan had gathered,
+    /// unfiltered.
+    bool aborted = false;
+    /// Folders the scan could not read (the user must not take the list for
+    /// complete).
+    uint64_t foldersNotRead = 0;
+};
+
+/// Runs a search into @p files: drops the redundant chosen folders (by
+/// removeRedundantFolders), clears the list, scans each remaining folder in
+/// turn, and, when the list holds a file, applies @p condition through
+/// @p steps as after a search (ApplyPhase::AfterSearch).
+/// @param listArchive  lists an archive the scan meets (with archives on)
+/// @param tick         called after every entry of the scan; false stops
+///                     it, and no later folder is scanned nor the condition
+///                     applied
+/// @param scanned      called once the scan has ended, before the condition
+///                     is applied (the window shows the final count then)
+SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &condition, RuleSteps &steps,
+                        const ArchiveListing &listArchive, const Tick &tick,
+                        const std::function<void()> &scanned = {});
+
+} // namespace gravlin

@@ -1,0 +1,211 @@
+// The order in which a condition set's steps run (after a search and as a
+// refinement, with and without an abort), and the search run over real
+// folders: redundant folders dropped, the scan stopped by an abort, the
+// condition applied through the steps.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "selection/rule_steps.h"
+#include "selection/search_run.h"
+#include "test_support.h"
+
+using namespace gravlin;
+
+namespace {
+
+// Records the steps it is asked to run; the step named in abortIn answers
+// "aborted" (as a rule that met the abort flag does) and from then on the
+// flag stays set.
+class RecordingSteps final : public RuleSteps {
+public:
+    explicit RecordingSteps(TFile &list, std::string abortIn = {})
+        : m_list(list)
+        , m_abortIn(std::move(abortIn))
+    {
+    }
+
+    bool SelectChkSame(SameKind kind) override
+    {
+        return step("same" + std::to_string(static_cast<int>(kind)));
+    }
+    bool SelectChkFile() override { return step("file"); }
+    bool SelectChkSize() override { return step("size"); }
+    bool SelectChkDate() override { return step("date"); }
+    int DeleteFalse() override
+    {
+        calls.push_back("deleteFalse");
+        return removeUnselected(m_list);
+    }
+    bool aborted() const override { return m_aborted; }
+
+    std::vector<std::string> calls;
+
+private:
+    bool step(const std::string &name)
+    {
+        calls.push_back(name);
+        if (name == m_abortIn)
+            m_aborted = true;
+        // A rule marks the first file, unless it was aborted.
+        if (!m_aborted)
+            m_list.Items(0).Selected = true;
+        return !m_aborted;
+    }
+
+    TFile &m_list;
+    std::string m_abortIn;
+    bool m_aborted = false;
+};
+
+Condition everyRule()
+{
+    Condition c;
+    c.sameName = c.sameSize = c.sameDate = true;
+    c.wantedName = c.wantedSize = c.wantedDate = true;
+    return c;
+}
+
+TFile threeFiles()
+{
+    TFile list;
+    list.AddFile("c", "/x/", 3, 0);
+    list.AddFile("a", "/x/", 1, 0);
+    list.AddFile("b", "/x/", 2, 0);
+    for (TAFile &f : list)
+        f.Selected = true;
+    return list;
+}
+
+} // namespace
+
+TEST(ConditionSteps, RunInTheirOrderAndHonourAnAbortByPhase)
+{
+    const std::vector<std::string> all = {"same1", "same2", "same3", "file", "size", "date"};
+    struct Case {
+        const char *name;
+        ApplyPhase phase;
+        const char *abortIn;
+        std::vector<std::string> calls;
+        bool complete;
+    };
+    const std::vector<Case> cases = {
+        {"search, no abort", ApplyPhase::AfterSearch, "",
+         {"same1", "same2", "same3", "file", "size", "date", "deleteFalse"}, true},
+        // After a search an abort skips every later step.
+        {"search, abort in size grouping", ApplyPhase::AfterSearch, "same2", {"same1", "same2"}, false},
+        {"refinement, no abort", ApplyPhase::Refinement, "",
+         {"same1", "same2", "same3", "file", "size", "date", "deleteFalse"}, true},
+        // A refinement runs every enabled rule, each stopping on its own.
+        {"refinement, abort in size grouping", ApplyPhase::Refinement, "same2", all, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TFile list = threeFiles();
+        RecordingSteps steps(list, c.abortIn);
+        EXPECT_EQ(applyConditionSet(list, everyRule(), steps, c.phase), c.complete);
+        EXPECT_EQ(steps.calls, c.calls);
+        if (c.complete) {
+            // Only the file the rules marked is left; the marks set before
+            // were cleared first.
+            ASSERT_EQ(list.Count(), 1);
+            EXPECT_EQ(list.Items(0).Name, "c");
+        } else {
+            EXPECT_EQ(list.Count(), 3);
+        }
+    }
+}
+
+TEST(ConditionSteps, OnlyEnabledRulesRunAndOnlyASearchSorts)
+{
+    Condition c;
+    c.sameDate = true;
+    c.wantedSize = true;
+    for (const ApplyPhase phase : {ApplyPhase::AfterSearch, ApplyPhase::Refinement}) {
+        TFile list = threeFiles();
+        RecordingSteps steps(list);
+        list.SortKey = SortBy::Size;
+        list.Ascending = false;
+        ASSERT_TRUE(applyConditionSet(list, c, steps, phase));
+        EXPECT_EQ(steps.calls, (std::vector<std::string>{"same3", "size", "deleteFalse"}));
+        if (phase == ApplyPhase::AfterSearch) {
+            EXPECT_EQ(list.SortKey, SortBy::Name);
+            EXPECT_TRUE(list.Ascending);
+        } else {
+            EXPECT_EQ(list.SortKey, SortBy::Size);
+            EXPECT_FALSE(list.Ascending);
+        }
+    }
+}
+
+TEST(SearchRun, DropsCoveredFoldersScansTheRestAndAppliesTheCondition)
+{
+    test::TempDir dir;
+    dir.write("data/same.txt", "1");
+    dir.write("data/old/same.txt", "22");
+    dir.write("data/old/lone.txt", "333");
+    dir.write("database/same.txt", "4444");
+    dir.write("database/other.txt", "55555");
+
+    Condition condition;
+    condition.sameName = true;
+    SearchRequest request;
+    request.folders = {dir.path().string() + "/data", dir.path().string() + "/data/old",
+                       dir.path().string() + "/database"};
+    request.options.subfolders = true;
+    TFile files;
+    SearchPattern pattern;
+    ListRuleSteps steps(files, condition, pattern, noTick);
+    int scannedCalls = 0;
+    std::size_t countWhenScanned = 0;
+    const SearchOutcome outcome = runSearch(files, request, condition, steps, {}, noTick, [&] {
+        ++scannedCalls;
+        countWhenScanned = static_cast<std::size_t>(files.Count());
+    });
+
+    EXPECT_FALSE(outcome.aborted);
+    EXPECT_EQ(outcome.foldersNotRead, 0u);
+    // The folder below a chosen one is covered by its scan; a folder whose
+    // name merely begins alike is not.
+    EXPECT_EQ(request.folders,
+              (std::vector<std::string>{dir.path().string() + "/data", dir.path().string() + "/database"}));
+    EXPECT_EQ(scannedCalls, 1);
+    EXPECT_EQ(countWhenScanned, 5u);
+    // The three namesakes stay; the other files are gone.
+    ASSERT_EQ(files.Count(), 3);
+    for (const TAFile &f : files)
+        EXPECT_EQ(f.Name, "same.txt");
+}
+
+TEST(SearchRun, AnAbortStopsTheScanAndSkipsTheCondition)
+{
+    test::TempDir dir;
+    for (const char *folder : {"a", "b", "c"}) {
+        dir.write(std::string(folder) + "/one", "");
+        dir.write(std::string(folder) + "/two", "");
+    }
+    Condition condition;
+    condition.sameSize = true;
+    SearchRequest request;
+    request.folders = {dir.path().string() + "/a", dir.path().string() + "/b", dir.path().string() + "/c"};
+    // The tick answers false from its third call on: during the second folder.
+    int calls = 0;
+    const Tick tick = [&calls] { return ++calls < 3; };
+    TFile files;
+    files.AddFile("left over", "/", 0, 0);
+    RecordingSteps steps(files);
+    const SearchOutcome outcome = runSearch(files, request, condition, steps, {}, tick);
+
+    EXPECT_TRUE(outcome.aborted);
+    EXPECT_TRUE(steps.calls.empty());
+    // What the scan gathered stays, unfiltered (the list was cleared
+    // first); the third folder was never read.
+    EXPECT_GE(files.Count(), 2);
+    EXPECT_LT(files.Count(), 6);
+    for (const TAFile &f : files) {
+        EXPECT_NE(f.Name, "left over");
+        EXPECT_NE(f.Path, dir.path().string() + "/c/");
+    }
+}
