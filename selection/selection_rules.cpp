@@ -276,13 +276,16 @@ void clearMarks(TFile &list)
 } // namespace
 
 bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPattern &searchPattern,
-                               const Tick &tick)
+                               const Tick &tick, ContentRun *content)
 {
     AbortWatch watch(tick);
     const Tick test = watch.tick();
     clearMarks(list);
+    list.HasContentGroups = usesContentRule(condition);
+    if (content)
+        content->unreadable = 0;
     // After an abort every later step is skipped.
-    if (!watch.aborted() && condition.sameName)
+    if (!watch.aborted() && condition.sameName && !condition.andSameContent)
         markSame(list, SameKind::Name, condition, test);
     if (!watch.aborted() && condition.sameSize)
         markSame(list, SameKind::Size, condition, test);
@@ -296,24 +299,30 @@ bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPa
         markBySize(list, condition, test);
     if (!watch.aborted() && condition.wantedDate)
         markByDate(list, condition, test);
+    // The slowest rule comes last: an abort there costs nothing else.
+    if (!watch.aborted())
+        markSameContent(list, condition, test, content);
     if (watch.aborted())
         return false;
     removeUnselected(list);
     list.SortKey = 0;
     list.Ascending = true;
     list.Sort();
+    numberContentGroups(list);
     return true;
 }
 
 bool applyConditionForRefinement(TFile &list, const Condition &condition, SearchPattern &searchPattern,
-                                 const Tick &tick)
+                                 const Tick &tick, ContentRun *content)
 {
     AbortWatch watch(tick);
     const Tick test = watch.tick();
     clearMarks(list);
+    if (content)
+        content->unreadable = 0;
     // Each rule runs when it is enabled and stops at its own first test
     // after an abort; only the pruning is skipped then.
-    if (condition.sameName)
+    if (condition.sameName && !condition.andSameContent)
         markSame(list, SameKind::Name, condition, test);
     if (condition.sameSize)
         markSame(list, SameKind::Size, condition, test);
@@ -327,9 +336,14 @@ bool applyConditionForRefinement(TFile &list, const Condition &condition, Search
         markBySize(list, condition, test);
     if (condition.wantedDate)
         markByDate(list, condition, test);
+    // Reading every file costs too much to start after an abort.
+    if (usesContentRule(condition) && !watch.aborted() && markSameContent(list, condition, test, content))
+        list.HasContentGroups = true;
     if (watch.aborted())
         return false;
     removeUnselected(list);
+    if (usesContentRule(condition))
+        numberContentGroups(list);
     return true;
 }
 
