@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include <QString>
+
 namespace gravlin {
 
 /// Called by long loops after each item. It lets the window handle pending
@@ -14,5 +16,11 @@ inline bool noTick()
 {
     return true;
 }
+
+/// Receives the line that tells how far a long step has come, for the
+/// progress window to show in place of its usual text (a search's content
+/// comparison calls it at least every 100 ms, just before its tick). May be
+/// empty: nobody watches.
+using ProgressText = std::function<void(const QString &text)>;
 
 } // namespace gravlin

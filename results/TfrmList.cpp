@@ -665,6 +665,11 @@ bool TfrmList::SelectChkDate()
     return gravlin::markByDate(FileList, m_conditionDialog->condition(), m_ruleTick);
 }
 
+bool TfrmList::SelectChkContent()
+{
+    return gravlin::markSameContent(FileList, m_conditionDialog->condition(), m_ruleTick, &m_contentRun);
+}
+
 int TfrmList::DeleteFalse()
 {
     return gravlin::removeUnselected(FileList);

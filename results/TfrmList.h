@@ -58,6 +58,7 @@ public:
     bool SelectChkFile() override;
     bool SelectChkSize() override;
     bool SelectChkDate() override;
+    bool SelectChkContent() override;
     int DeleteFalse() override;
     bool aborted() const override { return AbortSearch; }
     /// Removes every marked file (after they were deleted or moved).
@@ -150,6 +151,8 @@ private:
     TfrmCondition *m_conditionDialog = nullptr;
     /// The tick of the selection rules.
     gravlin::Tick m_ruleTick = gravlin::eventPumpTick(AbortSearch);
+    /// The content rule's settings, and what its last run could not read.
+    gravlin::ContentRun m_contentRun;
 
     gravlin::FileListModel *m_model = nullptr;
     gravlin::ResultGridView *m_grid = nullptr;

@@ -18,6 +18,7 @@ namespace gravlin {
 namespace {
 
 constexpr const char *kWidthKeys[5] = {"Mark", "FileName", "Size", "Date", "Time"};
+constexpr const char *kContentWidthKey = "Content";
 
 std::string &overrideFileName()
 {
@@ -77,6 +78,10 @@ ListSettings saneListSettings(ListSettings settings)
         if (width < kMinColumnWidth || width > kMaxColumnWidth)
             width = defaults.columnWidths[i];
     }
+    if (settings.contentColumnWidth < kMinColumnWidth || settings.contentColumnWidth > kMaxColumnWidth)
+        settings.contentColumnWidth = defaults.contentColumnWidth;
+    if (settings.contentThreads < kMinContentThreads || settings.contentThreads > kMaxContentThreads)
+        settings.contentThreads = defaults.contentThreads;
     return settings;
 }
 
@@ -91,7 +96,9 @@ ListSettings readListSettings(const std::string &fileName)
     settings.fontItalic = ini.readBool("Font", "Italic", defaults.fontItalic);
     for (std::size_t i = 0; i < settings.columnWidths.size(); ++i)
         settings.columnWidths[i] = ini.readInteger("ListWidths", kWidthKeys[i], defaults.columnWidths[i]);
+    settings.contentColumnWidth = ini.readInteger("ListWidths", kContentWidthKey, defaults.contentColumnWidth);
     settings.useTrash = ini.readBool("Trash", "Flag", defaults.useTrash);
+    settings.contentThreads = ini.readInteger("Content", "Threads", defaults.contentThreads);
     return saneListSettings(settings);
 }
 
@@ -119,7 +126,9 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
     ini.writeBool("Font", "Italic", settings.fontItalic);
     for (std::size_t i = 0; i < settings.columnWidths.size(); ++i)
         ini.writeInteger("ListWidths", kWidthKeys[i], settings.columnWidths[i]);
+    ini.writeInteger("ListWidths", kContentWidthKey, settings.contentColumnWidth);
     ini.writeBool("Trash", "Flag", settings.useTrash);
+    ini.writeInteger("Content", "Threads", settings.contentThreads);
 
     if ((error = makeFoldersAbove(fileName)))
         return fail(error);

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "selection/content_identity.h"
+
 namespace gravlin {
 
 /// A column width that stands for "as wide as the column's texts need": the
@@ -26,6 +28,13 @@ struct ListSettings {
     std::array<int, 5> columnWidths = {36, 100, kFittingWidth, kFittingWidth, kFittingWidth};
     /// Tick of "use &Trash": deleted files go to the trash.
     bool useTrash = true;
+    /// Width in pixels of the column "同一内容" (after "Path / LZH", shown
+    /// after a search with a content rule); fits its texts until the user
+    /// sets a width.
+    int contentColumnWidth = kFittingWidth;
+    /// Reader threads of a content comparison: the processor count, at
+    /// most 4, unless the file says otherwise.
+    int contentThreads = defaultContentThreads();
 
     bool operator==(const ListSettings &) const = default;
 };
@@ -36,6 +45,9 @@ inline constexpr int kMinFontSize = 6;
 inline constexpr int kMaxFontSize = 72;
 inline constexpr int kMinColumnWidth = 20;
 inline constexpr int kMaxColumnWidth = 3840;
+/// Reader threads a settings file may ask for.
+inline constexpr int kMinContentThreads = 1;
+inline constexpr int kMaxContentThreads = 16;
 
 /// The settings with every value outside its sane range replaced by its
 /// default (a width of 0 would hide its column, a huge font draws nothing).
@@ -55,8 +67,9 @@ struct SettingsWriteStatus {
 /// gives the default of that value.
 ListSettings readListSettings(const std::string &fileName);
 
-/// Writes all ten keys in the order Font (Name, Size, Bold, Italic),
-/// ListWidths (Mark, FileName, Size, Date, Time), Trash (Flag), keeping every
+/// Writes all twelve keys in the order Font (Name, Size, Bold, Italic),
+/// ListWidths (Mark, FileName, Size, Date, Time, Content), Trash (Flag),
+/// Content (Threads), keeping every
 /// other line of an existing file and its order. A value outside its sane
 /// range is written as its default, never as it is. A missing folder of the
 /// file is created. The file is replaced as a whole: a failed write leaves

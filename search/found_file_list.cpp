@@ -46,6 +46,7 @@ void TFile::Exchange(int index1, int index2)
 
 void TFile::Clear()
 {
+    HasContentGroups = false;
     const bool large = m_items.size() > 100000;
     m_items.clear();
     m_items.shrink_to_fit();
@@ -154,7 +155,23 @@ void groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
     const std::size_t n = items.size();
     order.resize(n);
     groupStart.clear();
-    if (sortKey == 1 || sortKey == 2) {
+    if (sortKey == 4) {
+        // The content group, ties in the name order (ascending either way, so
+        // that a group reads alike in both directions); equal group and name
+        // is a tie of the sort.
+        const std::vector<uint32_t> names = textRanks(items, true);
+        std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint32_t group = ascending ? items[i].ContentGroup : UINT32_MAX - items[i].ContentGroup;
+            keyed[i] = {(static_cast<uint64_t>(group) << 32) | names[i], static_cast<uint32_t>(i)};
+        }
+        std::sort(keyed.begin(), keyed.end());
+        for (std::size_t k = 0; k < n; ++k) {
+            if (k == 0 || keyed[k].first != keyed[k - 1].first)
+                groupStart.push_back(static_cast<uint32_t>(k));
+            order[k] = keyed[k].second;
+        }
+    } else if (sortKey == 1 || sortKey == 2) {
         std::vector<std::pair<int64_t, uint32_t>> keyed(n);
         for (std::size_t i = 0; i < n; ++i) {
             const int64_t key = sortKey == 1 ? items[i].Size : static_cast<int64_t>(items[i].Date);
@@ -386,6 +403,8 @@ bool TFile::SaveToFile(const std::string &fileName) const
         out << "\"File Name\",\"Size\",\"Date\",\"Time\",\"Path\"";
     else
         out << "File Name , Size , Date , Time , Path";
+    if (HasContentGroups)
+        out << (csv ? ",\"" : " , ") << gravlin::kContentColumnTitle << (csv ? "\"" : "");
     ok = out.endLine();
 
     for (auto it = m_items.begin(); ok && it != m_items.end(); ++it) {
@@ -411,6 +430,11 @@ bool TFile::SaveToFile(const std::string &fileName) const
         } else {
             out << f.Name << " , " << locale.toString(static_cast<qlonglong>(f.Size)).toStdString()
                 << " , " << *date << " , " << *time << " , " << f.Path;
+        }
+        if (HasContentGroups) {
+            out << (csv ? "," : " , ");
+            if (f.ContentGroup != 0)
+                out << std::to_string(f.ContentGroup);
         }
         ok = out.endLine();
     }

@@ -13,6 +13,8 @@ enum class SortBy {
     Size = 1,
     Date = 2,
     Path = 3,
+    /// The content group number, ties in the name order.
+    Content = 4,
 };
 
 } // namespace gravlin
@@ -33,14 +35,21 @@ struct TAFile {
     bool Selected = false;
     /// Scratch flag of the duplicate grouping.
     bool Visited = false;
+    /// The file's group of identical contents (1, 2, ...) when a content
+    /// rule marked it, 0 otherwise.
+    uint32_t ContentGroup = 0;
 };
 
 /// The found-file list: ordered, 0-based, owning its entries. An index
 /// outside 0..Count()-1 throws std::out_of_range.
 class TFile {
 public:
+    /// Name, size, date, path, or content group (ties by name).
     gravlin::SortBy SortKey = gravlin::SortBy::Name;
     bool Ascending = false;
+    /// The list came from a condition with a content rule: its files carry
+    /// their content groups, and the saved lists end each line with them.
+    bool HasContentGroups = false;
 
     void AddFile(std::string name, std::string path, int64_t size, uint32_t date);
     int Count() const { return static_cast<int>(m_items.size()); }
@@ -67,7 +76,8 @@ public:
 
     /// Writes the list as a CSV list when the file name's extension is ".c",
     /// ".cs" or ".csv" (any case), otherwise as a text list; lines end in
-    /// CR LF. CSV fields follow RFC 4180: names and paths in quotes with a
+    /// CR LF. With HasContentGroups each line ends in one more field, the
+    /// content group (empty for none). CSV fields follow RFC 4180: names and paths in quotes with a
     /// quote inside doubled (CR and LF stay inside the quotes), so any name
     /// reads back whole; dates and times are quoted only when they hold a
     /// comma, a quote, CR or LF. Returns false when the file cannot be
@@ -102,5 +112,9 @@ namespace gravlin {
 
 /// True when the list written to this file name is the CSV list.
 bool isCsvFileName(const std::string &fileName);
+
+/// The title of the content group: the list's column and the saved lists'
+/// last field (UTF-8).
+inline constexpr char kContentColumnTitle[] = "同一内容";
 
 } // namespace gravlin

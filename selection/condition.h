@@ -46,6 +46,13 @@ struct Condition {
     bool sameSize = false;
     /// "同一日" (`chkSameDate`): files that share their date-time.
     bool sameDate = false;
+    /// "同一内容" (`chkSameContent`): files whose bytes are identical to
+    /// those of another found file.
+    bool sameContent = false;
+    /// "＆同一内容" (`chkAndContent`): the same-name groups are split by
+    /// content; a file is kept when another file of its group has the same
+    /// bytes. Counts only with sameName.
+    bool andSameContent = false;
 
     /// "指定ファイル名" (`chkFile`): files whose name matches the pattern.
     bool wantedName = false;

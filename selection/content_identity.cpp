@@ -109,6 +109,13 @@ struct ContentComparison::State {
     bool finished = false;
     ContentResult result;
 
+    /// Seen between items of every stage, so that an abort never waits for
+    /// a pass over a million candidates to end.
+    bool stopped() const { return abortPtr->load(std::memory_order_relaxed); }
+    /// Checks the abort flag on every 4096th item only: the loads would
+    /// otherwise cost more than the bookkeeping itself.
+    bool stoppedAt(std::size_t item) const { return (item & 4095) == 0 && stopped(); }
+
     void run();
     void lookAtCandidates();
     void markNeeds(bool afterHead);
@@ -148,9 +155,13 @@ void ContentComparison::State::lookAtCandidates()
     std::vector<FileIdentity> seen(candidates.size());
     std::vector<uint8_t> looked(candidates.size(), 0);
     runParallel(disk.size(), threads, [&](std::size_t k) {
+        if (stopped())
+            return;
         const auto i = static_cast<std::size_t>(disk[k]);
         looked[i] = lookAtFile(candidates[i].path, seen[i]) ? 1 : 0;
     });
+    if (stopped())
+        return;
 
     std::vector<std::string> archives;
     for (const auto &entry : byArchive)
@@ -159,15 +170,22 @@ void ContentComparison::State::lookAtCandidates()
     std::vector<FileIdentity> archiveIds(archives.size());
     std::vector<uint8_t> listed(archives.size(), 0);
     runParallel(archives.size(), threads, [&](std::size_t k) {
+        if (stopped())
+            return;
         listed[k] = lookAtFile(archives[k], archiveIds[k]) && settings.entries->list(archives[k], listings[k]) ? 1 : 0;
     });
+    if (stopped())
+        return;
 
     // Hard links and a path listed twice become one source. The same path
     // twice is one file, not a copy of itself: only its first listing takes
     // part.
     std::map<std::pair<dev_t, ino_t>, int> byInode;
     std::unordered_set<std::string> paths;
-    for (const int ci : disk) {
+    for (std::size_t k = 0; k < disk.size(); ++k) {
+        if (stoppedAt(k))
+            return;
+        const int ci = disk[k];
         Candidate &c = candidates[static_cast<std::size_t>(ci)];
         if (!paths.insert(c.path).second)
             continue;
@@ -234,22 +252,51 @@ void ContentComparison::State::lookAtCandidates()
 // once their file proved readable.
 void ContentComparison::State::markNeeds(bool afterHead)
 {
-    std::map<std::tuple<int, uint64_t, uint64_t, uint64_t>, std::vector<int>> classes;
-    for (const Candidate &c : candidates) {
+    // Classes by sorting one small record per candidate: far cheaper than a
+    // node-based map over a million candidates.
+    struct Member {
+        int set;
+        uint64_t size;
+        uint64_t low;
+        uint64_t high;
+        int source;
+        auto key() const { return std::tie(set, size, low, high); }
+    };
+    std::vector<Member> all;
+    all.reserve(candidates.size());
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (stoppedAt(k))
+            return;
+        const Candidate &c = candidates[k];
         if (c.source < 0)
             continue;
         const Source &s = sources[static_cast<std::size_t>(c.source)];
         if (!s.readable || (afterHead && !s.needHead))
             continue;
         const Hash128 h = afterHead ? s.head : Hash128{};
-        classes[{c.set, s.size, h.low, h.high}].push_back(c.source);
+        all.push_back(Member{c.set, s.size, h.low, h.high, c.source});
     }
+    std::sort(all.begin(), all.end(), [](const Member &a, const Member &b) {
+        return std::tie(a.set, a.size, a.low, a.high, a.source) < std::tie(b.set, b.size, b.low, b.high, b.source);
+    });
+    if (stopped())
+        return;
+
     std::vector<uint8_t> needed(sources.size(), 0);
-    for (auto &[key, members] : classes) {
-        if (members.size() < 2)
+    std::vector<int> members;
+    for (std::size_t from = 0, to = 0; from < all.size(); from = to) {
+        if (stopped())
+            return;
+        to = from + 1;
+        while (to < all.size() && all[to].key() == all[from].key())
+            ++to;
+        if (to - from < 2)
             continue;
-        std::sort(members.begin(), members.end());
-        members.erase(std::unique(members.begin(), members.end()), members.end());
+        // Distinct sources of the class (hard links share one).
+        members.clear();
+        for (std::size_t k = from; k < to; ++k)
+            if (members.empty() || members.back() != all[k].source)
+                members.push_back(all[k].source);
         if (!afterHead) {
             // Entries alone: the stored CRC-16 already tells most apart.
             const bool onlyEntries = std::all_of(members.begin(), members.end(),
@@ -265,7 +312,7 @@ void ContentComparison::State::markNeeds(bool afterHead)
             continue;
         }
         // The head was the whole content, or one file is all there is.
-        if (members.size() < 2 || std::get<1>(key) <= kContentHeadSize)
+        if (members.size() < 2 || all[from].size <= kContentHeadSize)
             continue;
         for (const int m : members)
             needed[static_cast<std::size_t>(m)] = 1;
@@ -349,7 +396,10 @@ std::vector<std::vector<int>> ContentComparison::State::groupsFound() const
         }
     };
     std::map<Key, std::vector<int>> groups;
-    for (const Candidate &c : candidates) {
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (stoppedAt(k))
+            return {};
+        const Candidate &c = candidates[k];
         if (c.source < 0)
             continue;
         const Source &s = sources[static_cast<std::size_t>(c.source)];
@@ -373,18 +423,21 @@ void ContentComparison::State::run()
 {
     result.group.assign(listCount, 0);
     lookAtCandidates();
-    markNeeds(false);
-    if (!*abortPtr)
+    if (!stopped())
+        markNeeds(false);
+    if (!stopped())
         readStage(false);
-    if (!*abortPtr)
+    if (!stopped())
         markNeeds(true);
-    if (!*abortPtr)
+    if (!stopped())
         readStage(true);
+    std::vector<std::vector<int>> groups;
+    if (!stopped())
+        groups = groupsFound();
 
-    if (*abortPtr) {
+    if (stopped()) {
         result.aborted = true;
     } else {
-        std::vector<std::vector<int>> groups = groupsFound();
         for (auto &g : groups)
             std::sort(g.begin(), g.end());
         std::sort(groups.begin(), groups.end());

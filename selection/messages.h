@@ -1,10 +1,34 @@
 #pragma once
 
+#include <cstdint>
+
+#include <QString>
+
+#include "selection/content_identity.h"
+
 namespace gravlin::selection_messages {
 
-// The texts of the condition dialog and the date dialogs, in UTF-8.
+// The texts of the condition dialog, the date dialogs and the selection
+// rules, in UTF-8.
 
 /// When the user asks the date dialog for a year it cannot show.
 inline constexpr char kYearOutOfRange[] = "選べる年は 1 年から 9999 年までです。";
+
+/// Opens the progress line of a content comparison.
+inline constexpr char kComparingContents[] = "内容を比較しています: ";
+
+/// Follows the number of files a content rule could not read.
+inline constexpr char kContentNotComparedSuffix[] = "個のファイルは読めなかったため内容を比較していません。";
+
+/// "内容を比較しています: 1,234 / 5,678 ファイル (12.3 / 45.6 GB)": the files
+/// settled of those to compare, and the bytes settled of their total in one
+/// decimal unit (KB, MB, GB or TB, the largest the total reaches), numbers in
+/// the locale's form.
+QString contentProgress(const ContentProgress &progress);
+
+/// "N個のファイルは読めなかったため内容を比較していません。", the number with
+/// the locale's group separator; shown once after a search whose content
+/// rule met files it could not read (or that changed while read).
+QString contentNotCompared(uint64_t count);
 
 } // namespace gravlin::selection_messages

@@ -11,9 +11,14 @@ bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps
     // enabled rule all the same: it stops at its own first test.
     const auto runs = [&](bool enabled) { return enabled && !(afterSearch && steps.aborted()); };
 
+    const bool content = usesContentRule(condition);
     for (TAFile &file : list)
         file.Selected = false;
-    if (runs(condition.sameName))
+    if (afterSearch)
+        list.HasContentGroups = content;
+    // "＆同一内容" splits the same-name groups by content: the content step
+    // marks them instead.
+    if (runs(condition.sameName && !(content && condition.andSameContent)))
         steps.SelectChkSame(SameKind::Name);
     if (runs(condition.sameSize))
         steps.SelectChkSame(SameKind::Size);
@@ -25,6 +30,10 @@ bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps
         steps.SelectChkSize();
     if (runs(condition.wantedDate))
         steps.SelectChkDate();
+    // The slowest rule comes last, and never starts after an abort: reading
+    // every candidate costs too much for a list that will not be used.
+    if (content && !steps.aborted() && steps.SelectChkContent())
+        list.HasContentGroups = true;
     if (steps.aborted())
         return false;
     steps.DeleteFalse();
@@ -33,13 +42,17 @@ bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps
         list.Ascending = true;
         list.Sort();
     }
+    if (content)
+        numberContentGroups(list);
     return true;
 }
 
-ListRuleSteps::ListRuleSteps(TFile &list, const Condition &condition, SearchPattern &searchPattern, Tick tick)
+ListRuleSteps::ListRuleSteps(TFile &list, const Condition &condition, SearchPattern &searchPattern, Tick tick,
+                             ContentRun *content)
     : m_list(list)
     , m_condition(condition)
     , m_searchPattern(searchPattern)
+    , m_content(content)
     , m_tick(std::move(tick))
     , m_test([this] {
         if (!m_aborted && !m_tick())
@@ -68,6 +81,11 @@ bool ListRuleSteps::SelectChkSize()
 bool ListRuleSteps::SelectChkDate()
 {
     return markByDate(m_list, m_condition, m_test);
+}
+
+bool ListRuleSteps::SelectChkContent()
+{
+    return markSameContent(m_list, m_condition, m_test, m_content);
 }
 
 int ListRuleSteps::DeleteFalse()

@@ -3,6 +3,7 @@
 #include "common/progress.h"
 #include "search/found_file_list.h"
 #include "selection/condition.h"
+#include "selection/content_rules.h"
 #include "selection/selection_rules.h"
 #include "selection/wildcard.h"
 
@@ -27,6 +28,11 @@ public:
     virtual bool SelectChkSize() = 0;
     /// Marks the files that meet the date condition; false when aborted.
     virtual bool SelectChkDate() = 0;
+    /// Runs the condition's content rule ("同一内容", or "＆同一内容" under
+    /// "同一ファイル名"): marks the files whose bytes equal another
+    /// candidate's and gives them their content groups.
+    /// @return false when aborted (no mark and no group is changed then)
+    virtual bool SelectChkContent() = 0;
     /// Removes every unmarked file. @return the number removed
     virtual int DeleteFalse() = 0;
     /// Whether the user has aborted; stays true once it is.
@@ -44,9 +50,10 @@ enum class ApplyPhase {
 };
 
 /// Applies a condition set: clears every mark, runs each rule the condition
-/// enables (same name, same size, same date-time, wanted name, size, date)
-/// through @p steps, and unless aborted removes the unmarked files and,
-/// after a search, sorts the rest by name, ascending.
+/// enables (same name, same size, same date-time, wanted name, size, date,
+/// and last the content rule) through @p steps, and unless aborted removes
+/// the unmarked files and, after a search, sorts the rest by name,
+/// ascending; a content rule's groups are then numbered in the list's order.
 /// @return false when aborted: the list is then neither pruned nor sorted.
 bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase);
 
@@ -56,7 +63,10 @@ bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps
 class ListRuleSteps final : public RuleSteps {
 public:
     /// @param searchPattern updated whenever SelectChkFile splits the pattern
-    ListRuleSteps(TFile &list, const Condition &condition, SearchPattern &searchPattern, Tick tick);
+    /// @param content settings of the content rule in, its unreadable count
+    ///        out; may be null
+    ListRuleSteps(TFile &list, const Condition &condition, SearchPattern &searchPattern, Tick tick,
+                  ContentRun *content = nullptr);
     ListRuleSteps(const ListRuleSteps &) = delete;
     ListRuleSteps &operator=(const ListRuleSteps &) = delete;
 
@@ -64,6 +74,7 @@ public:
     bool SelectChkFile() override;
     bool SelectChkSize() override;
     bool SelectChkDate() override;
+    bool SelectChkContent() override;
     int DeleteFalse() override;
     bool aborted() const override { return m_aborted; }
 
@@ -71,6 +82,7 @@ private:
     TFile &m_list;
     const Condition &m_condition;
     SearchPattern &m_searchPattern;
+    ContentRun *m_content;
     Tick m_tick;
     Tick m_test;
     bool m_aborted = false;

@@ -251,16 +251,20 @@ std::vector<int> autoSelect(TFile &list, const Condition &condition)
 }
 
 bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPattern &searchPattern,
-                               const Tick &tick)
+                               const Tick &tick, ContentRun *content)
 {
-    ListRuleSteps steps(list, condition, searchPattern, tick);
+    if (content)
+        content->unreadable = 0;
+    ListRuleSteps steps(list, condition, searchPattern, tick, content);
     return applyConditionSet(list, condition, steps, ApplyPhase::AfterSearch);
 }
 
 bool applyConditionForRefinement(TFile &list, const Condition &condition, SearchPattern &searchPattern,
-                                 const Tick &tick)
+                                 const Tick &tick, ContentRun *content)
 {
-    ListRuleSteps steps(list, condition, searchPattern, tick);
+    if (content)
+        content->unreadable = 0;
+    ListRuleSteps steps(list, condition, searchPattern, tick, content);
     return applyConditionSet(list, condition, steps, ApplyPhase::Refinement);
 }
 

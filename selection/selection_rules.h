@@ -10,6 +10,7 @@
 #include "search/found_file_list.h"
 #include "common/progress.h"
 #include "selection/condition.h"
+#include "selection/content_rules.h"
 #include "selection/wildcard.h"
 
 namespace gravlin {
@@ -105,22 +106,30 @@ std::vector<int> autoSelect(TFile &list, const Condition &condition);
 
 /// Applies a condition after a search: clears every mark, runs each rule the
 /// condition enables (same name, same size, same date-time, wanted name,
-/// size, date) while the user has not aborted, removes the unmarked files
-/// and sorts the rest by name, ascending. Call it only when the list holds a
-/// file and the scan was not aborted.
+/// size, date, and last the content rule, see markSameContent; "＆同一内容"
+/// takes the place of the plain same-name rule) while the user has not
+/// aborted, removes the unmarked files and sorts the rest by name,
+/// ascending; the content groups are then numbered in that order. The list
+/// notes whether a content rule ran (`HasContentGroups`). Call it only when
+/// the list holds a file and the scan was not aborted.
 /// @param searchPattern the window's `SearchName`/`SearchExt`, updated when
 ///        the wanted-name rule runs.
+/// @param content how contents are compared and what the comparison met
+///        (see ContentRun); may be null
 /// @return false when aborted: the list is then neither pruned nor sorted.
 bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPattern &searchPattern,
-                               const Tick &tick = noTick);
+                               const Tick &tick = noTick, ContentRun *content = nullptr);
 
 /// Applies a condition to the list shown, as a refinement: clears every
 /// mark, runs each rule the condition enables (each one stops on its own
 /// when the user has aborted) and, unless aborted, removes the unmarked
-/// files. The list keeps its order.
+/// files. The list keeps its order. A content rule compares the files
+/// shown anew and numbers their groups in that order; without one the
+/// files keep the groups they had.
 /// @param searchPattern as for applyConditionAfterSearch.
+/// @param content as for applyConditionAfterSearch.
 /// @return false when aborted: the list is then not pruned.
 bool applyConditionForRefinement(TFile &list, const Condition &condition, SearchPattern &searchPattern,
-                                 const Tick &tick = noTick);
+                                 const Tick &tick = noTick, ContentRun *content = nullptr);
 
 } // namespace gravlin

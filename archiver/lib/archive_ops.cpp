@@ -105,6 +105,12 @@ Status locateEntry(const ArchiveLayout &layout, const Status &read, const std::s
                    const std::string &name, const EntryHeader *&entry)
 {
     entry = findEntry(layout, name);
+    return checkLocated(entry, read, archivePath, name);
+}
+
+Status checkLocated(const EntryHeader *entry, const Status &read, const std::string &archivePath,
+                    const std::string &name)
+{
     if (!entry)
         return read.ok() ? Status::failure(Code::NotFound, "no entry named \"" + name + "\" in " + archivePath) : read;
     if (entry->isSymlink())

@@ -34,6 +34,10 @@ Status openArchive(const std::string &path, UniqueFd &fd, struct stat &st);
 Status locateEntry(const ArchiveLayout &layout, const Status &read, const std::string &archivePath,
                    const std::string &name, const EntryHeader *&entry);
 
+/// The verdict of locateEntry on an entry found otherwise (null: none).
+Status checkLocated(const EntryHeader *entry, const Status &read, const std::string &archivePath,
+                    const std::string &name);
+
 /// Splits an entry name into folder and file components; false when the name
 /// is absolute or has an empty, "." or ".." component, i.e. could leave the
 /// target folder or name no file.

@@ -34,6 +34,7 @@ public:
     bool SelectChkFile() override { return step("file"); }
     bool SelectChkSize() override { return step("size"); }
     bool SelectChkDate() override { return step("date"); }
+    bool SelectChkContent() override { return step("content"); }
     int DeleteFalse() override
     {
         calls.push_back("deleteFalse");
@@ -115,6 +116,40 @@ TEST(ConditionSteps, RunInTheirOrderAndHonourAnAbortByPhase)
         } else {
             EXPECT_EQ(list.Count(), 3);
         }
+    }
+}
+
+TEST(ConditionSteps, TheContentRuleComesLastAndNeverAfterAnAbort)
+{
+    struct Case {
+        const char *name;
+        bool sameName, andSameContent, sameContent;
+        ApplyPhase phase;
+        const char *abortIn;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"same content", false, false, true, ApplyPhase::AfterSearch, "",
+         {"size", "content", "deleteFalse"}},
+        // "＆同一内容" splits the same-name groups: the content step marks them.
+        {"same name and content", true, true, false, ApplyPhase::AfterSearch, "",
+         {"size", "content", "deleteFalse"}},
+        // Without "同一ファイル名" the "＆" box means nothing.
+        {"and-content alone", false, true, false, ApplyPhase::AfterSearch, "", {"size", "deleteFalse"}},
+        {"search, abort before", false, false, true, ApplyPhase::AfterSearch, "size", {"size"}},
+        {"refinement, abort before", true, true, true, ApplyPhase::Refinement, "size", {"size"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Condition condition;
+        condition.wantedSize = true;
+        condition.sameName = c.sameName;
+        condition.andSameContent = c.andSameContent;
+        condition.sameContent = c.sameContent;
+        TFile list = threeFiles();
+        RecordingSteps steps(list, c.abortIn);
+        applyConditionSet(list, condition, steps, c.phase);
+        EXPECT_EQ(steps.calls, c.calls);
     }
 }
 

@@ -1,8 +1,10 @@
 #include "results/settings_file.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <linux/capability.h>
@@ -24,7 +26,10 @@ using gravlin::test::readFile;
 
 namespace {
 
-const char *const kDefaultFile = "[Font]\n"
+// The default thread count is the machine's processor count, at most 4.
+const std::string kThreads = std::to_string(gravlin::defaultContentThreads());
+
+const std::string kDefaultFile = "[Font]\n"
                                  "Name=Terminal\n"
                                  "Size=10\n"
                                  "Bold=0\n"
@@ -35,8 +40,11 @@ const char *const kDefaultFile = "[Font]\n"
                                  "Size=0\n"
                                  "Date=0\n"
                                  "Time=0\n"
+                                 "Content=0\n"
                                  "[Trash]\n"
-                                 "Flag=1\n";
+                                 "Flag=1\n"
+                                 "[Content]\n"
+                                 "Threads=" + kThreads + "\n";
 
 ListSettings readFrom(const TempDir &dir, const std::string &content)
 {
@@ -45,7 +53,7 @@ ListSettings readFrom(const TempDir &dir, const std::string &content)
 
 } // namespace
 
-TEST(SettingsFile, FirstRunGivesDefaultsAndTheFirstWriteHasAllTenKeysInOrder)
+TEST(SettingsFile, FirstRunGivesDefaultsAndTheFirstWriteHasAllKeysInOrder)
 {
     TempDir dir;
     const std::string name = dir.folder() + "gravlin.INI";
@@ -56,6 +64,8 @@ TEST(SettingsFile, FirstRunGivesDefaultsAndTheFirstWriteHasAllTenKeysInOrder)
     EXPECT_FALSE(settings.fontItalic);
     // Size, date and time columns are measured by the window.
     EXPECT_EQ(settings.columnWidths, (std::array<int, 5>{36, 100, 0, 0, 0}));
+    EXPECT_EQ(settings.contentColumnWidth, 0);
+    EXPECT_EQ(settings.contentThreads, std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4));
     EXPECT_TRUE(settings.useTrash);
     EXPECT_FALSE(fs::exists(name)) << "reading creates nothing";
 
@@ -74,14 +84,17 @@ TEST(SettingsFile, ChangedValuesSurviveAWriteAndARead)
     settings.fontBold = true;
     settings.fontItalic = true;
     settings.columnWidths = {20, 300, 90, 80, 70};
+    settings.contentColumnWidth = 64;
     settings.useTrash = false;
+    settings.contentThreads = gravlin::defaultContentThreads() == 3 ? 7 : 3;
     ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
     EXPECT_EQ(gravlin::readListSettings(name), settings);
     // Written again over itself: nothing doubles.
     ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
     EXPECT_EQ(readFile(name), "[Font]\nName=Noto Sans Mono CJK JP\nSize=12\nBold=1\nItalic=1\n"
-                              "[ListWidths]\nMark=20\nFileName=300\nSize=90\nDate=80\nTime=70\n"
-                              "[Trash]\nFlag=0\n");
+                              "[ListWidths]\nMark=20\nFileName=300\nSize=90\nDate=80\nTime=70\nContent=64\n"
+                              "[Trash]\nFlag=0\n"
+                              "[Content]\nThreads=" + std::to_string(settings.contentThreads) + "\n");
 }
 
 TEST(SettingsFile, ReadingRules)
@@ -117,6 +130,12 @@ TEST(SettingsFile, ReadingRules)
         {"[ListWidths]\nSize=90\n[Font]\nSize=14\n",
          with([](ListSettings &s) { s.columnWidths[2] = 90, s.fontSize = 14; })},
         {"[Trash]\nFlag=0\n", with([](ListSettings &s) { s.useTrash = false; })},
+        {"[ListWidths]\nContent=48\n", with([](ListSettings &s) { s.contentColumnWidth = 48; })},
+        {"[Content]\nThreads=1\n", with([](ListSettings &s) { s.contentThreads = 1; })},
+        {"[content]\nthreads=$10\n", with([](ListSettings &s) { s.contentThreads = 16; })},
+        {"[Content]\nThreads=two\n", with([](ListSettings &) {})},
+        // A thread count under the other section is not it.
+        {"[ListWidths]\nThreads=1\n", with([](ListSettings &) {})},
         {"[Trash]\nFlag=abc\n", with([](ListSettings &) {})},
         {"[Font]\nName=\"Courier New\"\n", with([](ListSettings &s) { s.fontName = "Courier New"; })},
         {"[Font]\nName=\n", with([](ListSettings &s) { s.fontName = ""; })},
@@ -153,29 +172,35 @@ TEST(SettingsFile, ValuesOutsideTheirSaneRangeGiveTheDefaults)
         {"Size", 6, true},      {"Size", 72, true},     {"Size", 73, false},   {"Mark", 0, false},
         {"Mark", -100, false},  {"Mark", 19, false},    {"Mark", 20, true},    {"FileName", 3840, true},
         {"FileName", 3841, false}, {"Time", 1000000, false}, {"Date", -1, false},
+        {"Content", 19, false},  {"Content", 20, true}, {"Content", 3840, true}, {"Content", 3841, false},
+        {"Threads", 0, false},   {"Threads", -2, false}, {"Threads", 1, true},   {"Threads", 16, true},
+        {"Threads", 17, false},
     };
     TempDir dir;
     const std::string name = dir.folder() + "gravlin.INI";
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.key) + "=" + std::to_string(c.value));
         ListSettings settings;
-        const bool font = std::string(c.key) == "Size";
-        const std::size_t column = std::string(c.key) == "Mark" ? 0 : std::string(c.key) == "FileName" ? 1
-                                 : std::string(c.key) == "Date" ? 3 : 4;
-        int &field = font ? settings.fontSize : settings.columnWidths[column];
-        field = c.value;
-        const ListSettings expected = c.kept ? settings : defaults;
+        const std::string key = c.key;
+        const bool font = key == "Size";
+        const bool threads = key == "Threads";
+        const std::size_t column = key == "Mark" ? 0 : key == "FileName" ? 1 : key == "Date" ? 3 : 4;
+        const auto fieldOf = [&](ListSettings &s) -> int & {
+            return font ? s.fontSize : threads ? s.contentThreads
+                 : key == "Content" ? s.contentColumnWidth : s.columnWidths[column];
+        };
+        fieldOf(settings) = c.value;
+        ListSettings expected = c.kept ? settings : defaults;
 
         // Read from a file that holds the value.
-        const std::string section = font ? "[Font]\n" : "[ListWidths]\n";
-        EXPECT_EQ(readFrom(dir, section + c.key + "=" + std::to_string(c.value) + "\n"), expected);
+        const std::string section = font ? "Font" : threads ? "Content" : "ListWidths";
+        EXPECT_EQ(readFrom(dir, "[" + section + "]\n" + key + "=" + std::to_string(c.value) + "\n"), expected);
 
         // Never written back as it is.
         fs::remove(name);
         ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
         IniFile written = IniFile::load(name);
-        EXPECT_EQ(written.readInteger(font ? "Font" : "ListWidths", c.key, -999),
-                  font ? expected.fontSize : expected.columnWidths[column]);
+        EXPECT_EQ(written.readInteger(section, key, -999), fieldOf(expected));
         EXPECT_EQ(gravlin::readListSettings(name), expected);
     }
     EXPECT_EQ(gravlin::saneListSettings(defaults), defaults);
@@ -208,6 +233,7 @@ TEST(SettingsFile, AnExistingFileKeepsItsOtherLinesCommentsAndOrder)
                               "Size=0\n"
                               "Date=0\n"
                               "Time=0\n"
+                              "Content=0\n"
                               "\n"
                               "[Font]\n"
                               "Name=Terminal\n"
@@ -215,7 +241,9 @@ TEST(SettingsFile, AnExistingFileKeepsItsOtherLinesCommentsAndOrder)
                               "Bold=0\n"
                               "Italic=0\n"
                               "[Trash]\n"
-                              "Flag=1\n");
+                              "Flag=1\n"
+                              "[Content]\n"
+                              "Threads=" + kThreads + "\n");
 }
 
 TEST(SettingsFile, AFileWithWindowsLineEndsKeepsThem)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "archiver/archiver_library.h"
 #include "archiver/lib/gravlin_lha.h"
@@ -146,6 +148,59 @@ TEST_F(EntryDecode, CallerStops)
                                   [&](const uint8_t *, std::size_t) { return ++calls, true; }),
               GRAVLIN_LHA_OK);
     EXPECT_EQ(calls, 0);
+}
+
+// Entries decoded one after another from one archive: each the right one,
+// the first of two of one name, and an archive changed in between (replaced,
+// or rewritten in place at the same size) is read as it is now.
+TEST_F(EntryDecode, OneArchiveEntryAfterEntry)
+{
+    TempDir dir;
+    std::vector<std::string> entries;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 600; ++i) {
+        contents.push_back(gravlin::test::randomBytes(100 + static_cast<std::size_t>(i % 7), static_cast<uint32_t>(i)));
+        entries.push_back(gravlin::test::level2Entry(
+            FixtureEntry{.name = "e" + std::to_string(i) + ".bin", .data = contents.back()}));
+    }
+    entries.push_back(gravlin::test::level2Entry(FixtureEntry{.name = "e5.bin", .data = "a later entry of that name"}));
+    const std::string archive = dir.write("many.lzh", gravlin::test::archiveOf(entries));
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 600; i += round == 0 ? 1 : 37) {
+            std::string data;
+            ASSERT_EQ(decode(archive, "e" + std::to_string(i) + ".bin", data), GRAVLIN_LHA_OK) << i;
+            ASSERT_EQ(data, contents[static_cast<std::size_t>(i)]) << i;
+        }
+    }
+
+    const std::string one = gravlin::test::randomBytes(3000, 100), two = gravlin::test::randomBytes(3000, 101);
+    const auto pair = [](const std::string &first, const std::string &second) {
+        return gravlin::test::archiveOf({gravlin::test::level2Entry(FixtureEntry{.name = "x", .data = first}),
+                                         gravlin::test::level2Entry(FixtureEntry{.name = "y", .data = second})});
+    };
+    const std::string swapped = dir.write("swapped.lzh", pair(one, two));
+    std::string data;
+    ASSERT_EQ(decode(swapped, "x", data), GRAVLIN_LHA_OK);
+    EXPECT_EQ(data, one);
+
+    // Replaced by another file of the same size.
+    dir.write("next.lzh", pair(two, one));
+    fs::rename(dir.path() / "next.lzh", swapped);
+    ASSERT_EQ(decode(swapped, "x", data), GRAVLIN_LHA_OK);
+    EXPECT_EQ(data, two);
+
+    // Rewritten in place: the same file, a new modification time.
+    struct stat before {};
+    ASSERT_EQ(::stat(swapped.c_str(), &before), 0);
+    dir.write("swapped.lzh", pair(one, two));
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {before.st_mtim.tv_sec + 10, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, swapped.c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(swapped.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(decode(swapped, "x", data), GRAVLIN_LHA_OK);
+    EXPECT_EQ(data, one);
+    EXPECT_EQ(decode(swapped, "z", data), GRAVLIN_LHA_NOT_FOUND);
 }
 
 TEST(EntryDecodeLibrary, MissingLibrary)

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/progress.h"
+#include "search/found_file_list.h"
+#include "selection/condition.h"
+#include "selection/content_identity.h"
+
+namespace gravlin {
+
+// The content rules and what the list does with their groups. A file marked
+// by a content rule carries its group in `ContentGroup` (1, 2, ...); every
+// other file carries 0.
+
+/// How a search compares contents, and what the comparison met.
+struct ContentRun {
+    /// Reader threads (0: the default), archive access, test seams.
+    ContentSettings settings;
+    /// Receives selection_messages::contentProgress() lines while the
+    /// contents are compared, at least every 100 ms.
+    ProgressText progress;
+    /// Out: the files a content rule could not read or that changed while
+    /// they were read (none of them is marked by it); 0 when no content rule
+    /// ran.
+    int unreadable = 0;
+};
+
+/// Whether the condition holds a content rule: "同一内容", or "＆同一内容"
+/// under "同一ファイル名".
+bool usesContentRule(const Condition &condition);
+
+/// Runs the condition's content rule on the whole list: with "同一内容" every
+/// file of size > 0 is compared with the others of its size; else, with
+/// "同一ファイル名" and "＆同一内容", each same-name group (by "＆同一サイズ"
+/// and "＆同一日" as they are checked) is split by content. Each file whose
+/// bytes equal those of another candidate is marked and gets its group,
+/// numbered in list order; every other file's group is cleared (its mark
+/// stays). With no content rule in the condition it does nothing.
+/// @param run  settings in, the unreadable count out; may be null
+/// @return false when aborted: then no mark and no group is changed
+bool markSameContent(TFile &list, const Condition &condition, const Tick &tick = noTick, ContentRun *run = nullptr);
+
+/// Renumbers the content groups 1, 2, ... in the order in which they first
+/// appear in the list as it stands (after a prune or a sort); 0 stays 0.
+void numberContentGroups(TFile &list);
+
+/// "Keep one of each": in every content group the first file of the list's
+/// current order is unmarked and every other one marked; files outside the
+/// groups keep their marks.
+/// @return the number of files marked in the groups
+int keepOneOfEachContent(TFile &list);
+
+/// The number of content groups whose files (those the list still holds)
+/// are all marked: a delete or move of the marked files would leave no copy
+/// of their content in the list.
+int contentGroupsLosingEveryCopy(const TFile &list);
+
+} // namespace gravlin

@@ -1,0 +1,34 @@
+#include "selection/messages.h"
+
+#include <QLocale>
+
+#include "common/display_format.h"
+
+namespace gravlin::selection_messages {
+
+QString contentProgress(const ContentProgress &progress)
+{
+    static const struct {
+        double size;
+        const char *name;
+    } units[] = {{1e12, "TB"}, {1e9, "GB"}, {1e6, "MB"}, {1e3, "KB"}};
+    const auto total = static_cast<double>(progress.bytesTotal);
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(units) && total < units[unit].size)
+        ++unit;
+    const QLocale locale;
+    const auto inUnit = [&](uint64_t bytes) {
+        return locale.toString(static_cast<double>(bytes) / units[unit].size, 'f', 1);
+    };
+    return QString::fromUtf8(kComparingContents) + formatWholeNumber(static_cast<double>(progress.filesDone))
+         + QStringLiteral(" / ") + formatWholeNumber(static_cast<double>(progress.filesTotal))
+         + QString::fromUtf8(" ファイル (") + inUnit(progress.bytesDone) + QStringLiteral(" / ")
+         + inUnit(progress.bytesTotal) + QLatin1Char(' ') + QLatin1String(units[unit].name) + QLatin1Char(')');
+}
+
+QString contentNotCompared(uint64_t count)
+{
+    return formatWholeNumber(static_cast<double>(count)) + QString::fromUtf8(kContentNotComparedSuffix);
+}
+
+} // namespace gravlin::selection_messages

@@ -1,0 +1,498 @@
+// The content rules as a search and a refinement apply them: marks, the
+// pruned and sorted list with its group numbers, what is never marked, an
+// abort, and what the list does with the groups (keep one of each, the
+// groups a delete would leave without a copy, the sort, the saved lists).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "archiver/archiver_library.h"
+#include "common/dos_time.h"
+#include "lha_fixtures.h"
+#include "selection/content_rules.h"
+#include "selection/messages.h"
+#include "selection/selection_rules.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace gravlin;
+using gravlin::test::FixtureEntry;
+using gravlin::test::randomBytes;
+using gravlin::test::readFile;
+using gravlin::test::TempDir;
+
+namespace {
+
+const std::string kLibrary = std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so";
+const uint32_t kDay1 = packDosDateTime({2024, 5, 17, 12, 0, 0});
+const uint32_t kDay2 = packDosDateTime({2025, 1, 2, 8, 30, 0});
+
+// Files written into a temporary folder and listed as a search finds them.
+class Tree {
+public:
+    void file(const std::string &relative, const std::string &content, uint32_t date = kDay1)
+    {
+        dir.write(relative, content);
+        add(relative, static_cast<int64_t>(content.size()), date);
+    }
+    void add(const std::string &relative, int64_t size, uint32_t date = kDay1)
+    {
+        const fs::path full = dir.path() / relative;
+        list.AddFile(full.filename().string(), full.parent_path().string() + "/", size, date);
+    }
+    void entry(const std::string &archive, const std::string &name, int64_t size)
+    {
+        list.AddFile(name, dir.folder() + archive, size, kDay1);
+    }
+    void archive(const std::string &name, const std::vector<FixtureEntry> &entries) const
+    {
+        std::vector<std::string> bytes;
+        for (const FixtureEntry &e : entries)
+            bytes.push_back(gravlin::test::level2Entry(e));
+        dir.write(name, gravlin::test::archiveOf(bytes));
+    }
+
+    // The list as "folder/name" (or "archive:name") with " #group" for a
+    // file in a content group, in list order.
+    std::vector<std::string> shown() const
+    {
+        std::vector<std::string> out;
+        for (const TAFile &f : list) {
+            std::string where = f.Path.substr(dir.folder().size());
+            std::string text = where.ends_with("/") ? where + f.Name : where + ":" + f.Name;
+            if (f.ContentGroup != 0)
+                text += " #" + std::to_string(f.ContentGroup);
+            out.push_back(text);
+        }
+        return out;
+    }
+
+    TempDir dir;
+    TFile list;
+};
+
+Condition sameContent()
+{
+    Condition c;
+    c.sameContent = true;
+    return c;
+}
+
+Condition nameAndContent(bool andSize = false, bool andDate = false)
+{
+    Condition c;
+    c.sameName = true;
+    c.andSameContent = true;
+    c.andSameSize = andSize;
+    c.andSameDate = andDate;
+    return c;
+}
+
+bool applyAfterSearch(TFile &list, const Condition &c, ContentRun *run = nullptr, const Tick &tick = noTick)
+{
+    SearchPattern pattern;
+    return applyConditionAfterSearch(list, c, pattern, tick, run);
+}
+
+TFile listOf(const std::vector<std::pair<std::string, uint32_t>> &nameAndGroup)
+{
+    TFile list;
+    for (const auto &[name, group] : nameAndGroup) {
+        list.AddFile(name, "/f/", 1, kDay1);
+        list.Items(list.Count() - 1).ContentGroup = group;
+    }
+    return list;
+}
+
+std::vector<std::string> namesAndGroups(const TFile &list)
+{
+    std::vector<std::string> out;
+    for (const TAFile &f : list)
+        out.push_back(f.Name + ":" + std::to_string(f.ContentGroup));
+    return out;
+}
+
+std::vector<bool> marksOf(const TFile &list)
+{
+    std::vector<bool> marks;
+    for (const TAFile &f : list)
+        marks.push_back(f.Selected);
+    return marks;
+}
+
+} // namespace
+
+// Each case: the files found, the condition, and the list the search shows
+// (sorted by name, groups numbered in that order).
+TEST(ContentRules, AfterSearch)
+{
+    const std::string a = randomBytes(10000, 1), b = randomBytes(10000, 2);
+    std::string aLast = a;
+    aLast.back() = static_cast<char>(aLast.back() ^ 1);
+    const std::string head = randomBytes(4096, 3);
+    const std::string c = randomBytes(300, 4);
+
+    struct File {
+        std::string path;
+        std::string content;
+        uint32_t date = kDay1;
+        const char *linkTo = nullptr;
+    };
+    struct Case {
+        const char *what;
+        std::vector<File> files;
+        Condition condition;
+        std::vector<std::string> shown;
+    };
+    const auto with = [](Condition c, auto change) {
+        change(c);
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {"identical pairs, numbered in name order",
+         {{"1/d.bin", a}, {"2/c.bin", b}, {"3/b.bin", a}, {"4/a.bin", b}, {"5/e.bin", randomBytes(10000, 9)}},
+         sameContent(),
+         {"4/a.bin #1", "3/b.bin #2", "2/c.bin #1", "1/d.bin #2"}},
+        {"same size, only the last byte differs", {{"1/x", a}, {"2/y", aLast}}, sameContent(), {}},
+        {"same first 4 KiB, differing later",
+         {{"1/x", head + "one"}, {"2/y", head + "two"}, {"3/z", head + "one"}},
+         sameContent(),
+         {"1/x #1", "3/z #1"}},
+        {"empty files are never content duplicates", {{"1/e", ""}, {"2/e", ""}}, sameContent(), {}},
+        {"empty files kept by another rule carry no group",
+         {{"1/e", ""}, {"2/f", ""}, {"3/g", c}, {"4/h", c}},
+         with(sameContent(), [](Condition &k) { k.sameSize = true; }),
+         {"1/e", "2/f", "3/g #1", "4/h #1"}},
+        {"hard links are one content",
+         {{"1/a", a}, {"2/b", "", kDay1, "1/a"}, {"3/c", aLast}},
+         sameContent(),
+         {"1/a #1", "2/b #1"}},
+        {"and-content splits the same-name groups",
+         {{"1/r.doc", a}, {"2/R.DOC", a}, {"3/r.doc", b}, {"4/o.doc", a}},
+         nameAndContent(),
+         {"1/r.doc #1", "2/R.DOC #1"}},
+        {"the plain same-name rule keeps the whole group",
+         {{"1/r.doc", a}, {"2/R.DOC", a}, {"3/r.doc", b}, {"4/o.doc", a}},
+         with(nameAndContent(), [](Condition &k) { k.andSameContent = false; }),
+         {"1/r.doc", "2/R.DOC", "3/r.doc"}},
+        {"and-content within and-date",
+         {{"1/r.doc", a, kDay1}, {"2/r.doc", a, kDay2}, {"3/r.doc", a, kDay1}},
+         nameAndContent(false, true),
+         {"1/r.doc #1", "3/r.doc #1"}},
+        {"and-content without the same-name rule does nothing",
+         {{"1/x", a}, {"2/y", a}, {"3/z", b}},
+         with(nameAndContent(), [](Condition &k) {
+             k.sameName = false;
+             k.sameSize = true;
+         }),
+         {"1/x", "2/y", "3/z"}},
+        {"both content rules: the groups across names",
+         {{"1/r.doc", a}, {"2/r.doc", a}, {"3/o.doc", a}, {"4/o.doc", b}},
+         with(nameAndContent(), [](Condition &k) { k.sameContent = true; }),
+         {"3/o.doc #1", "2/r.doc #1", "1/r.doc #1"}},
+        {"marks join a name pattern's",
+         {{"1/x.bin", a}, {"2/y.bin", a}, {"3/t.txt", b}},
+         with(sameContent(), [](Condition &k) {
+             k.wantedName = true;
+             k.namePattern = "*.txt";
+         }),
+         {"3/t.txt", "1/x.bin #1", "2/y.bin #1"}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        Tree tree;
+        for (const File &f : k.files) {
+            if (f.linkTo) {
+                fs::create_directories((tree.dir.path() / f.path).parent_path());
+                ASSERT_EQ(::link((tree.dir.folder() + f.linkTo).c_str(), (tree.dir.folder() + f.path).c_str()), 0);
+                tree.add(f.path, static_cast<int64_t>(fs::file_size(tree.dir.path() / f.path)), f.date);
+            } else {
+                tree.file(f.path, f.content, f.date);
+            }
+        }
+        ContentRun run;
+        run.unreadable = 99;
+        ASSERT_TRUE(applyAfterSearch(tree.list, k.condition, &run));
+        EXPECT_EQ(tree.shown(), k.shown);
+        EXPECT_EQ(tree.list.HasContentGroups, usesContentRule(k.condition));
+        EXPECT_EQ(run.unreadable, 0);
+    }
+}
+
+// A file that cannot be read is never marked by a content rule; it is
+// counted for the message after the search.
+TEST(ContentRules, UnreadableFileIsCountedNotMarked)
+{
+    Tree tree;
+    const std::string a = randomBytes(6000, 5);
+    tree.file("1/a", a);
+    tree.file("2/b", a);
+    tree.file("3/c", a);
+    fs::permissions(tree.dir.path() / "2/b", fs::perms::none);
+    EXPECT_EQ(selection_messages::contentNotCompared(1),
+              QString::fromUtf8("1個のファイルは読めなかったため内容を比較していません。"));
+
+    // In a child process without the powers to read any file, so that the
+    // permission binds even when the tests run as root.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            const uint32_t powers = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+            data[0].effective &= ~powers;
+            data[0].permitted &= ~powers;
+            ::syscall(SYS_capset, &header, data);
+        }
+        ContentRun run;
+        const bool done = applyAfterSearch(tree.list, sameContent(), &run);
+        const bool right = done && tree.shown() == std::vector<std::string>{"1/a #1", "3/c #1"} && run.unreadable == 1;
+        ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unreadable file was marked, or not counted";
+}
+
+// Archive entries against files on disk and against entries of another
+// archive; a damaged entry is never marked and is counted.
+TEST(ContentRules, ArchiveEntries)
+{
+    gravlin::setArchiverLibraryPath(kLibrary);
+    Tree tree;
+    const std::string large = randomBytes(30000, 6);
+    const std::string small = randomBytes(500, 7);
+    const std::string twin = randomBytes(2000, 8);
+    tree.archive("one.lzh", {{.name = "large.bin", .data = large},
+                             {.name = "dmg.bin", .data = small,
+                              .crc = static_cast<uint16_t>(gravlin::test::plainCrc16(small) ^ 1)},
+                             {.name = "twin.txt", .data = twin}});
+    tree.archive("two.lzh", {{.name = "copy.bin", .data = large}, {.name = "twin.txt", .data = twin}});
+    tree.entry("one.lzh", "large.bin", 30000);
+    tree.entry("one.lzh", "dmg.bin", 500);
+    tree.entry("one.lzh", "twin.txt", 2000);
+    tree.entry("two.lzh", "copy.bin", 30000);
+    tree.entry("two.lzh", "twin.txt", 2000);
+    tree.file("disk/large.bin", large);
+    tree.file("disk/small.bin", small);
+
+    ContentRun run;
+    ASSERT_TRUE(applyAfterSearch(tree.list, sameContent(), &run));
+    EXPECT_EQ(tree.shown(), (std::vector<std::string>{"two.lzh:copy.bin #1", "one.lzh:large.bin #1",
+                                                      "disk/large.bin #1", "two.lzh:twin.txt #2",
+                                                      "one.lzh:twin.txt #2"}));
+    EXPECT_EQ(run.unreadable, 1);
+    gravlin::setArchiverLibraryPath({});
+}
+
+// An abort while contents are compared: nothing is pruned, sorted or
+// grouped, and the progress line told where the comparison stood.
+TEST(ContentRules, AbortWhileComparing)
+{
+    for (const bool refinement : {false, true}) {
+        SCOPED_TRACE(refinement ? "refinement" : "after a search");
+        Tree tree;
+        const std::string a = randomBytes(1 << 20, 10);
+        tree.file("2/z", a);
+        tree.file("1/y", a);
+        tree.file("3/x", randomBytes(1000, 11));
+        // A refinement's list keeps the groups it had.
+        tree.list.Items(0).ContentGroup = 5;
+
+        std::mutex mutex;
+        bool reached = false;
+        bool reportedSince = false;
+        ContentRun run;
+        run.settings.abort = std::make_shared<std::atomic<bool>>(false);
+        // The reading waits for the abort, so that it comes first.
+        run.settings.hooks.beforeOpen = [&](const std::string &) {
+            {
+                std::lock_guard lock(mutex);
+                reached = true;
+            }
+            while (!*run.settings.abort)
+                std::this_thread::yield();
+        };
+        std::vector<QString> texts;
+        // Aborts once a report was made after the reading began, so that the
+        // report knows what is to be compared.
+        run.progress = [&](const QString &text) {
+            std::lock_guard lock(mutex);
+            if (reached) {
+                texts.push_back(text);
+                reportedSince = true;
+            }
+        };
+        const Tick tick = [&] {
+            std::lock_guard lock(mutex);
+            return !reportedSince;
+        };
+        SearchPattern pattern;
+        const bool done = refinement ? applyConditionForRefinement(tree.list, sameContent(), pattern, tick, &run)
+                                     : applyConditionAfterSearch(tree.list, sameContent(), pattern, tick, &run);
+        EXPECT_FALSE(done);
+        EXPECT_EQ(tree.shown(), (std::vector<std::string>{"2/z #5", "1/y", "3/x"}));
+        EXPECT_EQ(marksOf(tree.list), (std::vector<bool>{false, false, false}));
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), QString::fromUtf8("内容を比較しています: 0 / 2 ファイル (0.0 / 2.1 MB)"));
+    }
+}
+
+// A refinement with a content rule compares the files shown anew; one
+// without keeps the groups they had.
+TEST(ContentRules, Refinement)
+{
+    Tree tree;
+    const std::string a = randomBytes(7000, 12), b = randomBytes(7000, 13);
+    tree.file("1/a.txt", a);
+    tree.file("2/b.doc", a);
+    tree.file("3/c.txt", b);
+    tree.file("4/d.txt", b);
+    ASSERT_TRUE(applyAfterSearch(tree.list, sameContent()));
+    EXPECT_EQ(tree.shown(), (std::vector<std::string>{"1/a.txt #1", "2/b.doc #1", "3/c.txt #2", "4/d.txt #2"}));
+
+    SearchPattern pattern;
+    Condition txt;
+    txt.wantedName = true;
+    txt.namePattern = "*.txt";
+    ASSERT_TRUE(applyConditionForRefinement(tree.list, txt, pattern));
+    EXPECT_EQ(tree.shown(), (std::vector<std::string>{"1/a.txt #1", "3/c.txt #2", "4/d.txt #2"}));
+    EXPECT_TRUE(tree.list.HasContentGroups);
+
+    // a.txt's twin is no longer shown.
+    ASSERT_TRUE(applyConditionForRefinement(tree.list, sameContent(), pattern));
+    EXPECT_EQ(tree.shown(), (std::vector<std::string>{"3/c.txt #1", "4/d.txt #1"}));
+}
+
+TEST(ContentRules, KeepOneOfEach)
+{
+    // Groups 1 and 2 interleaved, a marked and an unmarked file outside them.
+    TFile list = listOf({{"a", 2}, {"b", 1}, {"c", 0}, {"d", 2}, {"e", 1}, {"f", 0}, {"g", 2}});
+    list.Select(2);
+    list.Select(1);
+    EXPECT_EQ(keepOneOfEachContent(list), 3);
+    EXPECT_EQ(marksOf(list), (std::vector<bool>{false, false, true, true, true, false, true}));
+    EXPECT_EQ(contentGroupsLosingEveryCopy(list), 0);
+
+    // Another order keeps another file: the first of each group in it.
+    list.SortKey = SortBy::Name;
+    list.Ascending = false;
+    list.Sort();
+    EXPECT_EQ(keepOneOfEachContent(list), 3);
+    EXPECT_EQ(namesAndGroups(list), (std::vector<std::string>{"g:2", "f:0", "e:1", "d:2", "c:0", "b:1", "a:2"}));
+    EXPECT_EQ(marksOf(list), (std::vector<bool>{false, false, false, true, true, true, true}));
+}
+
+TEST(ContentRules, GroupsThatWouldLoseEveryCopy)
+{
+    const struct {
+        std::vector<bool> marks;
+        int expected;
+    } cases[] = {
+        {{false, false, false, false, false, false}, 0},
+        {{true, false, false, false, false, true}, 0},   // one of each group, and a file outside them
+        {{true, true, false, false, false, false}, 1},   // group 1 whole
+        {{true, true, true, true, false, false}, 2},     // groups 1 and 2
+        {{true, true, true, true, true, true}, 3},
+        {{true, true, false, true, true, false}, 2},     // group 3 has a single file left
+    };
+    for (const auto &c : cases) {
+        TFile list = listOf({{"a", 1}, {"b", 1}, {"c", 2}, {"d", 2}, {"e", 3}, {"f", 0}});
+        for (int i = 0; i < list.Count(); ++i)
+            list.Items(i).Selected = c.marks[static_cast<std::size_t>(i)];
+        EXPECT_EQ(contentGroupsLosingEveryCopy(list), c.expected) << ::testing::PrintToString(c.marks);
+    }
+}
+
+// The fifth sort key: the group, ties in the name order (either direction),
+// files of one group and one name in the order the sort leaves ties.
+TEST(ContentRules, SortByContentGroup)
+{
+    const std::vector<std::pair<std::string, uint32_t>> found = {
+        {"b", 2}, {"Z", 0}, {"a", 2}, {"c", 1}, {"A", 2}, {"y", 0}, {"B", 1}};
+    const struct {
+        bool ascending;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {true, {"y:0", "Z:0", "B:1", "c:1", "A:2", "a:2", "b:2"}},
+        {false, {"a:2", "A:2", "b:2", "B:1", "c:1", "y:0", "Z:0"}},
+    };
+    for (const auto &c : cases) {
+        TFile list = listOf(found);
+        list.SortKey = SortBy::Content;
+        list.Ascending = c.ascending;
+        list.Sort();
+        EXPECT_EQ(namesAndGroups(list), c.expected) << c.ascending;
+    }
+}
+
+// The saved lists end each line with the group only after a content rule;
+// otherwise they are what they were, byte for byte.
+TEST(ContentRules, SavedListsGainTheGroupOnlyWithAContentRule)
+{
+    TempDir dir;
+    TFile list;
+    list.AddFile("a.txt", "/d/", 1234, kDay1);
+    list.AddFile("b.txt", "/e/", 5, 0);
+    test::useLocale("C");
+    const std::string text = dir.folder() + "list.txt";
+    const std::string csv = dir.folder() + "list.csv";
+
+    ASSERT_TRUE(list.SaveToFile(text));
+    ASSERT_TRUE(list.SaveToFile(csv));
+    const std::string plainText = readFile(text), plainCsv = readFile(csv);
+    EXPECT_EQ(plainText, "File Name , Size , Date , Time , Path\r\n"
+                         "a.txt , 1234 , 2024-05-17 , 12:00:00 , /d/\r\n"
+                         "b.txt , 5 ,  ,  , /e/\r\n");
+    // Groups without a content rule in the condition change nothing.
+    list.Items(0).ContentGroup = 3;
+    ASSERT_TRUE(list.SaveToFile(text));
+    ASSERT_TRUE(list.SaveToFile(csv));
+    EXPECT_EQ(readFile(text), plainText);
+    EXPECT_EQ(readFile(csv), plainCsv);
+
+    list.HasContentGroups = true;
+    ASSERT_TRUE(list.SaveToFile(text));
+    ASSERT_TRUE(list.SaveToFile(csv));
+    EXPECT_EQ(readFile(text), "File Name , Size , Date , Time , Path , 同一内容\r\n"
+                              "a.txt , 1234 , 2024-05-17 , 12:00:00 , /d/ , 3\r\n"
+                              "b.txt , 5 ,  ,  , /e/ , \r\n");
+    EXPECT_EQ(readFile(csv), "\"File Name\",\"Size\",\"Date\",\"Time\",\"Path\",\"同一内容\"\r\n"
+                             "\"a.txt\",1234,2024-05-17,12:00:00,\"/d/\",3\r\n"
+                             "\"b.txt\",5,,,\"/e/\",\r\n");
+    list.Clear();
+    EXPECT_FALSE(list.HasContentGroups);
+}
+
+TEST(ContentRules, ProgressLine)
+{
+    test::useLocale("ja_JP");
+    const struct {
+        ContentProgress progress;
+        const char *expected;
+    } cases[] = {
+        {{1234, 5678, 12'300'000'000, 45'600'000'000}, "内容を比較しています: 1,234 / 5,678 ファイル (12.3 / 45.6 GB)"},
+        {{0, 2, 0, 2'097'152}, "内容を比較しています: 0 / 2 ファイル (0.0 / 2.1 MB)"},
+        {{1, 2, 500, 999}, "内容を比較しています: 1 / 2 ファイル (0.5 / 1.0 KB)"},
+        {{0, 0, 0, 0}, "内容を比較しています: 0 / 0 ファイル (0.0 / 0.0 KB)"},
+        {{10, 20, 1'500'000'000'000, 3'000'000'000'000}, "内容を比較しています: 10 / 20 ファイル (1.5 / 3.0 TB)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(selection_messages::contentProgress(c.progress), QString::fromUtf8(c.expected));
+    EXPECT_EQ(selection_messages::contentNotCompared(12345),
+              QString::fromUtf8("12,345個のファイルは読めなかったため内容を比較していません。"));
+    test::useLocale("C");
+}
