@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <QMainWindow>
@@ -7,6 +8,9 @@
 #include "archiver/unlha_component.h"
 #include "search/found_file_list.h"
 
+namespace Ui {
+class TfrmList;
+}
 class QAction;
 class QFileDialog;
 class QGroupBox;
@@ -123,8 +127,6 @@ private:
     void FormShow();
     void FormHide();
     bool FormCloseQuery();
-    QAction *command(const QString &name, const QString &menuText, const QString &buttonName,
-                     const QString &toolTip, const QString &icon);
     void setGridFont(const QFont &font);
     void setAllMarks(bool selected);
     /// While a file operation runs, the window's other commands are off and
@@ -133,6 +135,7 @@ private:
     /// Asks for the destination of a copy or a move; false when cancelled.
     bool chooseDestination(const QString &caption, std::string &folder);
 
+    std::unique_ptr<Ui::TfrmList> m_ui;
     gravlin::FileListModel *m_model = nullptr;
     gravlin::ResultGridView *m_grid = nullptr;
     QGroupBox *m_gridGroup = nullptr;
