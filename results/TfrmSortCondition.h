@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 
+namespace Ui {
+class TfrmSortCondition;
+}
 class QButtonGroup;
-class QGroupBox;
 
 /// Asks by which key and in which order the found files are sorted.
 class TfrmSortCondition : public QDialog {
@@ -11,6 +15,7 @@ class TfrmSortCondition : public QDialog {
 
 public:
     explicit TfrmSortCondition(QWidget *parent = nullptr);
+    ~TfrmSortCondition() override;
 
     /// Index of the chosen item: 0 name, 1 size, 2 date, 3 path.
     int sortItem() const;
@@ -20,6 +25,7 @@ public:
     void setSortCond(int index);
 
 private:
+    std::unique_ptr<Ui::TfrmSortCondition> m_ui;
     QButtonGroup *m_item = nullptr;
     QButtonGroup *m_cond = nullptr;
 };
