@@ -1,7 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 
+namespace Ui {
+class TfrmSearch;
+}
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -14,6 +19,7 @@ class TfrmSearch : public QDialog {
 
 public:
     explicit TfrmSearch(QWidget *parent = nullptr);
+    ~TfrmSearch() override;
 
     /// 1 searching, 2 deleting, 3 sorting; read when the window is shown.
     int ShowMode = 1;
@@ -44,6 +50,7 @@ private slots:
     void btnAbortClick();
 
 private:
+    std::unique_ptr<Ui::TfrmSearch> m_ui;
     QLabel *m_mess = nullptr;
     QLabel *m_image1 = nullptr;
     QLabel *m_found = nullptr;
