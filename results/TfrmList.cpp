@@ -92,6 +92,7 @@ TfrmList::TfrmList(QWidget *parent)
     , m_ui(std::make_unique<Ui::TfrmList>())
 {
     m_ui->setupUi(this);
+    // The command code reaches the form's parts through these.
     m_cansel = m_ui->Cansel1;
     m_find = m_ui->Find1;
     m_sort = m_ui->Sort1;
@@ -119,7 +120,9 @@ TfrmList::TfrmList(QWidget *parent)
         button->setAccessibleName(action->toolTip());
     }
 
-    // The grid over the found files, in the font the settings name.
+    // The grid over the found files, in the font the settings name. It is
+    // made here and then put into its frame: made by the form, its column
+    // titles were seen to keep the window's font instead of the grid's.
     m_model = new gravlin::FileListModel(FileList, this);
     m_grid = new gravlin::ResultGridView;
     m_grid->setObjectName(QStringLiteral("ResultList"));
