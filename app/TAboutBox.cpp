@@ -2,65 +2,36 @@
 
 #include <QDialogButtonBox>
 #include <QEvent>
-#include <QFrame>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
 
 #include "common/message_dialog.h"
+#include "ui_TAboutBox.h"
 
 TAboutBox::TAboutBox(QWidget *parent)
     : QDialog(parent)
+    , m_ui(std::make_unique<Ui::TAboutBox>())
 {
-    setObjectName(QStringLiteral("AboutBox"));
-    setWindowTitle(QStringLiteral("バージョン情報"));
+    m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-
-    auto *panel = new QFrame;
-    panel->setObjectName(QStringLiteral("Panel1"));
-    panel->setFrameShape(QFrame::StyledPanel);
-    panel->setFrameShadow(QFrame::Sunken);
-
-    m_programIcon = new QLabel;
-    m_programIcon->setObjectName(QStringLiteral("ProgramIcon"));
-    m_programIcon->setAccessibleName(QStringLiteral("ProgramIcon"));
-    m_programIcon->setPixmap(QPixmap(QStringLiteral(":/icons/gravlin-64.png")));
+    m_programIcon = m_ui->ProgramIcon;
     m_programIcon->installEventFilter(this);
 
-    auto *productName = new QLabel(QStringLiteral("Gravlin"));
-    productName->setObjectName(QStringLiteral("ProductName"));
-    QFont bold = productName->font();
+    // The program's name a good deal larger than the user's font.
+    QFont bold = m_ui->ProductName->font();
     bold.setBold(true);
     bold.setPointSizeF(bold.pointSizeF() * 1.4);
-    productName->setFont(bold);
+    m_ui->ProductName->setFont(bold);
 
-    auto *version = new QLabel(QStringLiteral("version 1.41"));
-    version->setObjectName(QStringLiteral("Version"));
-    version->setAlignment(Qt::AlignCenter);
+    m_ui->buttonBox->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKButton"));
+    connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
-    auto *top = new QHBoxLayout;
-    top->addWidget(m_programIcon);
-    top->addSpacing(12);
-    top->addWidget(productName, 1);
-    auto *panelLayout = new QVBoxLayout(panel);
-    panelLayout->addLayout(top);
-    panelLayout->addSpacing(8);
-    panelLayout->addWidget(version);
-
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
-    buttons->setCenterButtons(true);
-    buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("OKButton"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(panel);
-    layout->addWidget(buttons);
-    setFixedSize(300, 190);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
+
+TAboutBox::~TAboutBox() = default;
 
 bool TAboutBox::eventFilter(QObject *watched, QEvent *event)
 {

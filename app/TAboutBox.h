@@ -1,7 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 
+namespace Ui {
+class TAboutBox;
+}
 class QLabel;
 
 /// The about box: the program's icon, name and version.
@@ -10,6 +15,7 @@ class TAboutBox : public QDialog {
 
 public:
     explicit TAboutBox(QWidget *parent = nullptr);
+    ~TAboutBox() override;
 
     QLabel *programIcon() const { return m_programIcon; }
 
@@ -20,5 +26,6 @@ private slots:
     void ProgramIconDblClick();
 
 private:
+    std::unique_ptr<Ui::TAboutBox> m_ui;
     QLabel *m_programIcon = nullptr;
 };

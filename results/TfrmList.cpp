@@ -12,21 +12,17 @@
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QGroupBox>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTime>
 #include <QTimer>
 #include <QToolBar>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 #include "common/display_format.h"
 #include "common/event_pump.h"
@@ -45,6 +41,7 @@
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"
 #include "selection/selection_rules.h"
+#include "ui_TfrmList.h"
 
 namespace {
 
@@ -89,29 +86,6 @@ QFont gridFontNamed(const std::string &name)
     return font;
 }
 
-QLabel *valueLabel(const QString &name)
-{
-    auto *label = new QLabel(QStringLiteral("0"));
-    label->setObjectName(name);
-    // Announced by the count it shows; the name only describes it.
-    label->setAccessibleDescription(name);
-    label->setMinimumWidth(140);
-    return label;
-}
-
-QGroupBox *countGroup(const QString &caption, QLabel *number, QLabel *size)
-{
-    auto *box = new QGroupBox(caption);
-    auto *layout = new QHBoxLayout(box);
-    layout->addWidget(new QLabel(QStringLiteral("Number")));
-    layout->addWidget(number);
-    layout->addSpacing(12);
-    layout->addWidget(new QLabel(QStringLiteral("Size")));
-    layout->addWidget(size);
-    layout->addStretch();
-    return box;
-}
-
 QEventLoop *&modalLoop()
 {
     static QEventLoop *loop = nullptr;
@@ -122,98 +96,40 @@ QEventLoop *&modalLoop()
 
 TfrmList::TfrmList(QWidget *parent)
     : QMainWindow(parent)
+    , m_ui(std::make_unique<Ui::TfrmList>())
 {
-    setObjectName(QStringLiteral("frmList"));
-    setWindowTitle(QStringLiteral("選択モード"));
+    m_ui->setupUi(this);
+    // The command code reaches the form's parts through these.
+    m_cansel = m_ui->Cansel1;
+    m_find = m_ui->Find1;
+    m_sort = m_ui->Sort1;
+    m_saveAs = m_ui->SaveAs1;
+    m_copy = m_ui->Copy1;
+    m_move = m_ui->Move1;
+    m_delete = m_ui->Delete1;
+    m_compress = m_ui->Compress1;
+    m_fontAction = m_ui->Font1;
+    m_help = m_ui->Help1;
+    m_trash = m_ui->Trash;
+    m_toolBar = m_ui->ToolBar;
+    m_lblFindNum = m_ui->lblFindNum;
+    m_lblFindSize = m_ui->lblFindSize;
+    m_lblSelectNum = m_ui->lblSelectNum;
+    m_lblSelectSize = m_ui->lblSelectSize;
+    m_gridGroup = m_ui->GroupBox3;
 
-    // Commands: each tool bar button has its menu item; both run one handler.
-    m_cansel = command(QStringLiteral("Cansel1"), QStringLiteral("&Return"), QStringLiteral("spdCan"),
-                       QStringLiteral("メニューに戻る"), QStringLiteral("return"));
-    m_find = command(QStringLiteral("Find1"), QStringLiteral("&Find"), QStringLiteral("spdFind"),
-                     QStringLiteral("追加検索"), QStringLiteral("find"));
-    m_sort = command(QStringLiteral("Sort1"), QStringLiteral("&Sort"), QStringLiteral("spdSort"),
-                     QStringLiteral("ソート"), QStringLiteral("sort"));
-    m_saveAs = command(QStringLiteral("SaveAs1"), QStringLiteral("Save &As..."), QStringLiteral("spdSaveAs"),
-                       QStringLiteral("セーブ"), QStringLiteral("save"));
-    m_copy = command(QStringLiteral("Copy1"), QStringLiteral("&Copy"), QStringLiteral("spdCopy"),
-                     QStringLiteral("コピー"), QStringLiteral("copy"));
-    m_move = command(QStringLiteral("Move1"), QStringLiteral("&Move"), QStringLiteral("spdMove"),
-                     QStringLiteral("移動"), QStringLiteral("move"));
-    m_delete = command(QStringLiteral("Delete1"), QStringLiteral("&Delete"), QStringLiteral("spdDel"),
-                       QStringLiteral("削除"), QStringLiteral("delete"));
-    m_compress = command(QStringLiteral("Compress1"), QStringLiteral("Com&press"), QStringLiteral("spdLha"),
-                         QStringLiteral("圧縮"), QStringLiteral("compress"));
-    m_fontAction = command(QStringLiteral("Font1"), QStringLiteral("&Font"), QStringLiteral("spdFont"),
-                           QStringLiteral("フォントの変更"), QStringLiteral("font"));
-    m_help = command(QStringLiteral("Help1"), QStringLiteral("&Help"), QStringLiteral("spdHelp"),
-                     QStringLiteral("Help"), QStringLiteral("help"));
-    m_trash = new QAction(QStringLiteral("use &Trash"), this);
-    m_trash->setObjectName(QStringLiteral("Trash"));
-    m_trash->setCheckable(true);
-    m_trash->setChecked(true);
-
-    m_toolBar = new QToolBar(QStringLiteral("ToolBar"), this);
-    m_toolBar->setObjectName(QStringLiteral("ToolBar"));
-    m_toolBar->setMovable(false);
-    m_toolBar->setFloatable(false);
-    m_toolBar->setIconSize(QSize(25, 25));
-    m_toolBar->setContextMenuPolicy(Qt::PreventContextMenu);
-    for (QAction *action : {m_cansel, m_find, m_sort, m_saveAs, m_copy, m_move, m_delete, m_compress,
-                            m_fontAction, m_help}) {
-        m_toolBar->addAction(action);
+    // Each tool bar button has its menu item; both run one handler. The
+    // buttons are named and described after their commands.
+    for (QAction *action : m_toolBar->actions()) {
         QWidget *button = m_toolBar->widgetForAction(action);
         button->setObjectName(action->property("buttonName").toString());
         button->setToolTip(action->toolTip());
         button->setAccessibleName(action->toolTip());
     }
-    addToolBar(Qt::TopToolBarArea, m_toolBar);
 
-    QMenu *file = menuBar()->addMenu(QStringLiteral("&File"));
-    file->addAction(m_find);
-    file->addAction(m_sort);
-    file->addSeparator();
-    file->addAction(m_saveAs);
-    file->addSeparator();
-    file->addAction(m_copy);
-    file->addAction(m_move);
-    file->addAction(m_delete);
-    file->addAction(m_compress);
-    file->addSeparator();
-    file->addAction(m_cansel);
-    QMenu *option = menuBar()->addMenu(QStringLiteral("&Option"));
-    option->addAction(m_trash);
-    option->addSeparator();
-    option->addAction(m_fontAction);
-    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
-    help->addAction(m_help);
-
-    // Heading, counts, and the grid filling the rest.
-    auto *central = new QWidget;
-    auto *layout = new QVBoxLayout(central);
-    auto *heading = new QLabel(QStringLiteral("削除したいファイルを選んで下さい"));
-    heading->setObjectName(QStringLiteral("Label1"));
-    QFont headingFont = heading->font();
-    headingFont.setBold(true);
-    headingFont.setUnderline(true);
-    heading->setFont(headingFont);
-    layout->addWidget(heading);
-
-    m_lblFindNum = valueLabel(QStringLiteral("lblFindNum"));
-    m_lblFindSize = valueLabel(QStringLiteral("lblFindSize"));
-    m_lblSelectNum = valueLabel(QStringLiteral("lblSelectNum"));
-    m_lblSelectSize = valueLabel(QStringLiteral("lblSelectSize"));
-    m_lblFindSize->setText(QStringLiteral("0 byte"));
-    m_lblSelectSize->setText(QStringLiteral("0 byte"));
-    auto *counts = new QHBoxLayout;
-    counts->addWidget(countGroup(QStringLiteral("検索されたファイル"), m_lblFindNum, m_lblFindSize));
-    counts->addWidget(countGroup(QStringLiteral("選択されたファイル"), m_lblSelectNum, m_lblSelectSize));
-    counts->addStretch();
-    layout->addLayout(counts);
-
-    m_gridGroup = new QGroupBox(QStringLiteral("検索されたファイル一覧"));
-    m_gridGroup->setObjectName(QStringLiteral("GroupBox3"));
-    auto *gridLayout = new QVBoxLayout(m_gridGroup);
-    gridLayout->setContentsMargins(kGridMargin, kGridMargin, kGridMargin, kGridMargin);
+    // The grid over the found files, in the font the settings name. It is
+    // made here and then put into its frame: made by the form, its column
+    // titles were seen to keep the window's font instead of the grid's.
     m_model = new gravlin::FileListModel(FileList, this);
     m_grid = new gravlin::ResultGridView;
     m_grid->setObjectName(QStringLiteral("ResultList"));
@@ -234,26 +150,21 @@ TfrmList::TfrmList(QWidget *parent)
     m_grid->installEventFilter(this);
     m_grid->horizontalHeader()->viewport()->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
-    gridLayout->addWidget(m_grid);
-    layout->addWidget(m_gridGroup, 1);
-    setCentralWidget(central);
+    m_ui->gridLayout->addWidget(m_grid);
 
     m_popup = new QMenu(this);
-    QAction *resetSelect = m_popup->addAction(QStringLiteral("全選択解除"));
-    resetSelect->setObjectName(QStringLiteral("ResetSelect"));
-    QAction *setSelect = m_popup->addAction(QStringLiteral("全選択"));
-    setSelect->setObjectName(QStringLiteral("SetSelect"));
+    m_popup->addAction(m_ui->ResetSelect);
+    m_popup->addAction(m_ui->SetSelect);
     connect(m_grid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { m_popup->popup(m_grid->viewport()->mapToGlobal(at)); });
-    connect(resetSelect, &QAction::triggered, this, &TfrmList::ResetSelectClick);
-    connect(setSelect, &QAction::triggered, this, &TfrmList::SetSelectClick);
+    connect(m_ui->ResetSelect, &QAction::triggered, this, &TfrmList::ResetSelectClick);
+    connect(m_ui->SetSelect, &QAction::triggered, this, &TfrmList::SetSelectClick);
 
+    // The clock fills the status bar.
     m_clock = new QLabel;
     m_clock->setObjectName(QStringLiteral("PrtNow"));
     m_clock->setAccessibleDescription(QStringLiteral("PrtNow"));
-    statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->addWidget(m_clock, 1);
-    statusBar()->setSizeGripEnabled(true);
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setInterval(1000);
@@ -275,17 +186,6 @@ TfrmList::TfrmList(QWidget *parent)
 }
 
 TfrmList::~TfrmList() = default;
-
-QAction *TfrmList::command(const QString &name, const QString &menuText, const QString &buttonName,
-                           const QString &toolTip, const QString &icon)
-{
-    auto *action = new QAction(QIcon(QStringLiteral(":/icons/%1.png").arg(icon)), menuText, this);
-    action->setObjectName(name);
-    action->setToolTip(toolTip);
-    action->setIconVisibleInMenu(false);
-    action->setProperty("buttonName", buttonName);
-    return action;
-}
 
 void TfrmList::FormCreate()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <QMainWindow>
@@ -9,6 +10,9 @@
 #include "search/found_file_list.h"
 #include "selection/rule_steps.h"
 
+namespace Ui {
+class TfrmList;
+}
 class QAction;
 class QFileDialog;
 class QGroupBox;
@@ -136,8 +140,6 @@ private:
     void FormShow();
     void FormHide();
     bool FormCloseQuery();
-    QAction *command(const QString &name, const QString &menuText, const QString &buttonName,
-                     const QString &toolTip, const QString &icon);
     void setGridFont(const QFont &font);
     void setAllMarks(bool selected);
     void showSelectionCounts(double count, double bytes);
@@ -154,6 +156,7 @@ private:
     /// The content rule's settings, and what its last run could not read.
     gravlin::ContentRun m_contentRun;
 
+    std::unique_ptr<Ui::TfrmList> m_ui;
     gravlin::FileListModel *m_model = nullptr;
     gravlin::ResultGridView *m_grid = nullptr;
     QGroupBox *m_gridGroup = nullptr;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 
 #include "search/found_file_list.h"
 
+namespace Ui {
+class TfrmSortCondition;
+}
 class QButtonGroup;
-class QGroupBox;
 
 namespace gravlin {
 
@@ -25,6 +29,7 @@ class TfrmSortCondition : public QDialog {
 
 public:
     explicit TfrmSortCondition(QWidget *parent = nullptr);
+    ~TfrmSortCondition() override;
 
     /// The chosen key.
     gravlin::SortBy sortItem() const;
@@ -32,6 +37,7 @@ public:
     gravlin::SortOrder sortCond() const;
 
 private:
+    std::unique_ptr<Ui::TfrmSortCondition> m_ui;
     QButtonGroup *m_item = nullptr;
     QButtonGroup *m_cond = nullptr;
 };

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "ui_TfrmSearch.h"
+
 namespace {
 constexpr int kWidth = 240;
 constexpr int kSearchHeight = 130;
@@ -17,8 +19,9 @@ constexpr int kShortHeight = 100;
 
 TfrmSearch::TfrmSearch(QWidget *parent)
     : QDialog(parent)
+    , m_ui(std::make_unique<Ui::TfrmSearch>())
 {
-    setObjectName(QStringLiteral("frmSearch"));
+    m_ui->setupUi(this);
     // No close box and no system menu: the window goes when its work is done.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     // Shown without waiting, yet the only window taking input, also while the
@@ -28,33 +31,10 @@ TfrmSearch::TfrmSearch(QWidget *parent)
     for (int i = 0; i < 3; ++i)
         m_frames[i] = QPixmap(QStringLiteral(":/icons/anim%1.png").arg(i + 1));
 
-    m_mess = new QLabel(this);
-    m_mess->setObjectName(QStringLiteral("Mess"));
-    // Labels are announced by what they say; their names only describe them.
-    m_mess->setAccessibleDescription(QStringLiteral("Mess"));
-    m_mess->setAlignment(Qt::AlignCenter);
-    QFont font = m_mess->font();
-    font.setBold(true);
-    font.setUnderline(true);
-    m_mess->setFont(font);
-    m_mess->setGeometry(0, 6, kWidth, 20);
-
-    m_image1 = new QLabel(this);
-    m_image1->setObjectName(QStringLiteral("Image1"));
-    m_image1->setAccessibleName(QStringLiteral("Image1"));
-    m_image1->setGeometry((kWidth - 32) / 2, 30, 32, 32);
-    m_image1->setPixmap(m_frames[0]);
-
-    m_found = new QLabel(this);
-    m_found->setObjectName(QStringLiteral("lblFound"));
-    m_found->setAccessibleDescription(QStringLiteral("lblFound"));
-    m_found->setAlignment(Qt::AlignCenter);
-    m_found->setGeometry(0, 64, kWidth, 18);
-
-    m_btnAbort = new QPushButton(QStringLiteral("ｷｬﾝｾﾙ"), this);
-    m_btnAbort->setObjectName(QStringLiteral("btnAbort"));
-    m_btnAbort->setGeometry((kWidth - 90) / 2, 90, 90, 28);
-    m_btnAbort->setAutoDefault(false);
+    m_mess = m_ui->Mess;
+    m_image1 = m_ui->Image1;
+    m_found = m_ui->lblFound;
+    m_btnAbort = m_ui->btnAbort;
     connect(m_btnAbort, &QPushButton::clicked, this, &TfrmSearch::btnAbortClick);
 
     m_timer = new QTimer(this);
@@ -64,6 +44,8 @@ TfrmSearch::TfrmSearch(QWidget *parent)
 
     setFixedSize(kWidth, kSearchHeight);
 }
+
+TfrmSearch::~TfrmSearch() = default;
 
 void TfrmSearch::showEvent(QShowEvent *event)
 {

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 
+namespace Ui {
+class TfrmSearch;
+}
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -28,6 +33,7 @@ class TfrmSearch : public QDialog {
 
 public:
     explicit TfrmSearch(QWidget *parent = nullptr);
+    ~TfrmSearch() override;
 
     /// Read when the window is shown.
     gravlin::ProgressMode ShowMode = gravlin::ProgressMode::Searching;
@@ -58,6 +64,7 @@ private slots:
     void btnAbortClick();
 
 private:
+    std::unique_ptr<Ui::TfrmSearch> m_ui;
     QLabel *m_mess = nullptr;
     QLabel *m_image1 = nullptr;
     QLabel *m_found = nullptr;

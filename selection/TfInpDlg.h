@@ -1,11 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 
-class QGroupBox;
-class QPushButton;
-namespace gravlin {
-class SpinEdit;
+namespace Ui {
+class TfInpDlg;
 }
 
 /// The year/month dialog: a year and a month typed to jump the calendar of
@@ -17,6 +17,7 @@ class TfInpDlg : public QDialog {
 
 public:
     explicit TfInpDlg(QWidget *parent = nullptr);
+    ~TfInpDlg() override;
 
     int year() const;
     int month() const;
@@ -24,10 +25,5 @@ public:
     void setMonth(int month);
 
 private:
-    QGroupBox *m_GroupBox1 = nullptr;
-    gravlin::SpinEdit *m_SpinEdit1 = nullptr;
-    QGroupBox *m_GroupBox2 = nullptr;
-    gravlin::SpinEdit *m_SpinEdit2 = nullptr;
-    QPushButton *m_BitBtn1 = nullptr;
-    QPushButton *m_BitBtn2 = nullptr;
+    std::unique_ptr<Ui::TfInpDlg> m_ui;
 };

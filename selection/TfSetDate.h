@@ -1,12 +1,14 @@
 #pragma once
 
+#include <memory>
+
 #include <QDate>
 #include <QDialog>
 #include <QStringList>
 
-class QCalendarWidget;
-class QGroupBox;
-class QPushButton;
+namespace Ui {
+class TfSetDate;
+}
 
 /// The date dialog: a month calendar with buttons that move by month and by
 /// year, and "Input" to jump to a typed year and month. It starts on today;
@@ -22,6 +24,7 @@ class TfSetDate : public QDialog {
 
 public:
     explicit TfSetDate(QWidget *parent = nullptr);
+    ~TfSetDate() override;
 
     /// The day chosen in the calendar.
     QDate date() const;
@@ -53,13 +56,5 @@ private:
     bool moveToYear(int year);
 
     QStringList m_monthNames;
-    QPushButton *m_Button1 = nullptr;
-    QPushButton *m_Button2 = nullptr;
-    QPushButton *m_Button5 = nullptr;
-    QPushButton *m_Button3 = nullptr;
-    QPushButton *m_Button4 = nullptr;
-    QGroupBox *m_GroupBox1 = nullptr;
-    QCalendarWidget *m_Calen = nullptr;
-    QPushButton *m_BitBtn1 = nullptr;
-    QPushButton *m_BitBtn2 = nullptr;
+    std::unique_ptr<Ui::TfSetDate> m_ui;
 };

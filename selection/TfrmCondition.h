@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,16 +8,10 @@
 
 #include "selection/condition.h"
 
-class QCheckBox;
-class QComboBox;
+namespace Ui {
+class TfrmCondition;
+}
 class QFileSystemModel;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QListWidget;
-class QPushButton;
-class QRadioButton;
-class QTreeView;
 
 /// The condition dialog: which of the found files are wanted, and which of
 /// them are selected by folder afterwards. One instance lives for the whole
@@ -66,43 +61,11 @@ private slots:
     void BitBtn1Click();
 
 private:
-    void buildControls();
     void SelectListMouseUp(Qt::MouseButton button);
     void addFolderSorted(const std::string &folder);
     void removeDuplicateFolders();
 
-    QLabel *m_Label1 = nullptr;
-    QGroupBox *m_GroupBox2 = nullptr;
-    QCheckBox *m_chkSameName = nullptr;
-    QCheckBox *m_chkAndSize = nullptr;
-    QCheckBox *m_chkAndDate = nullptr;
-    QCheckBox *m_chkSameSize = nullptr;
-    QCheckBox *m_chkSameDate = nullptr;
-    QCheckBox *m_chkFile = nullptr;
-    QCheckBox *m_chkNot = nullptr;
-    QLineEdit *m_WantFile = nullptr;
-    QCheckBox *m_chkSize = nullptr;
-    QComboBox *m_condSize = nullptr;
-    QLineEdit *m_WantSize = nullptr;
-    QCheckBox *m_chkDate = nullptr;
-    QComboBox *m_condDate = nullptr;
-    QLineEdit *m_WantDate = nullptr;
-    QPushButton *m_btnDate = nullptr;
-    QPushButton *m_bitOK = nullptr;
-    QPushButton *m_bitCancel = nullptr;
-    QPushButton *m_BitBtn1 = nullptr;
-    QGroupBox *m_GroupBox1 = nullptr;
-    QRadioButton *m_rbNone = nullptr;
-    QRadioButton *m_rbSelect = nullptr;
-    QRadioButton *m_rbOtherSelect = nullptr;
-    QGroupBox *m_GroupBox3 = nullptr;
-    QLabel *m_Label2 = nullptr;
-    QLabel *m_CurrentSelect = nullptr;
-    QPushButton *m_Button1 = nullptr;
-    QPushButton *m_Button2 = nullptr;
-    QListWidget *m_SelectList = nullptr;
-    QTreeView *m_FolderTreeViewEx1 = nullptr;
-
+    std::unique_ptr<Ui::TfrmCondition> m_ui;
     QFileSystemModel *m_folders = nullptr;
     std::string m_currentFolder;
 };
