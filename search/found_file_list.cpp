@@ -16,7 +16,14 @@
 #include "common/display_format.h"
 #include "common/names.h"
 
-void TFile::AddFile(std::string name, std::string path, int64_t size, uint32_t date)
+void TFile::AddFile(std::string_view name, std::string_view path, int64_t size, uint32_t date)
+{
+    if (m_lastFolder.view() != path)
+        m_lastFolder = gravlin::FolderText(path);
+    m_items.push_back(TAFile{gravlin::NameText(name), m_lastFolder, size, date, false, false});
+}
+
+void TFile::AddFile(gravlin::NameText name, gravlin::FolderText path, int64_t size, uint32_t date)
 {
     m_items.push_back(TAFile{std::move(name), std::move(path), size, date, false, false});
 }
@@ -49,6 +56,7 @@ void TFile::Clear()
     const bool large = m_items.size() > 100000;
     m_items.clear();
     m_items.shrink_to_fit();
+    m_lastFolder = gravlin::FolderText();
     // A million freed names and paths would otherwise be sorted out by the
     // allocator at its next large request, in the middle of the next scan,
     // freezing the progress window for a tenth of a second. Do it now.
@@ -66,7 +74,7 @@ std::vector<uint32_t> textRanks(const TFile::Storage &items, bool byName)
 {
     const std::size_t n = items.size();
     const auto text = [&](std::size_t i) -> std::string_view {
-        return byName ? items[i].Name : items[i].Path;
+        return byName ? items[i].Name.view() : items[i].Path.view();
     };
 
     // Open addressing over the texts' hashes: far fewer allocations and cache
