@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,6 +79,15 @@ int compareBy(int key, const TAFile &a, const TAFile &b)
     }
 }
 
+// Processor time of this thread: on a machine shared with other work the
+// wall time also holds the waits for a processor.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 struct Figures {
     std::vector<double> seconds;
     double median() const
@@ -115,28 +125,37 @@ int main(int argc, char **argv)
         for (bool ascending : {true, false}) {
             Figures sort;
             Figures reference;
+            Figures sortCpu;
+            Figures referenceCpu;
             for (int round = 0; round < rounds; ++round) {
                 {
                     TFile list = original;
                     list.SortKey = key;
                     list.Ascending = ascending;
                     const auto start = Clock::now();
+                    const double cpu = threadSeconds();
                     list.Sort();
                     sort.seconds.push_back(secondsSince(start));
+                    sortCpu.seconds.push_back(threadSeconds() - cpu);
                 }
                 {
                     std::vector<TAFile> entries(original.begin(), original.end());
                     const auto start = Clock::now();
+                    const double cpu = threadSeconds();
                     std::stable_sort(entries.begin(), entries.end(), [&](const TAFile &a, const TAFile &b) {
                         const int c = compareBy(key, a, b);
                         return ascending ? c < 0 : c > 0;
                     });
                     reference.seconds.push_back(secondsSince(start));
+                    referenceCpu.seconds.push_back(threadSeconds() - cpu);
                 }
             }
             std::printf("%-4s %-10s %8.3f s [%.3f - %.3f] %12.3f s [%.3f - %.3f] %7.2f\n", keys[key],
                         ascending ? "ascending" : "descending", sort.median(), sort.low(), sort.high(),
                         reference.median(), reference.low(), reference.high(), sort.median() / reference.median());
+            std::printf("%-4s %-10s %8.3f s [%.3f - %.3f] %12.3f s [%.3f - %.3f] %7.2f  (processor time)\n", "", "",
+                        sortCpu.median(), sortCpu.low(), sortCpu.high(), referenceCpu.median(), referenceCpu.low(),
+                        referenceCpu.high(), sortCpu.median() / referenceCpu.median());
         }
     }
 
