@@ -177,10 +177,13 @@ uint64_t foldedChunk(std::string_view text, std::size_t from)
 // eight-byte integer chunks of the names instead of comparing texts, taking
 // the next chunk only inside runs that still tie (a multikey radix order).
 // Most names differ early, so most entries are looked at once or twice.
-struct ChunkKey {
+// Twelve bytes, not sixteen: a million of them, twice, are held at the
+// moment the list's memory peaks.
+struct __attribute__((packed)) ChunkKey {
     uint64_t chunk;
     uint32_t id;
 };
+static_assert(sizeof(ChunkKey) == 12);
 
 // Orders keys by chunk: small ranges by comparison, large ones by a radix
 // sort over the chunk's bytes, least significant first (passes in which all
@@ -371,21 +374,30 @@ void TFile::Sort()
         }
     }
 
-    // Move the entries into a new list in their order. Each read goes to an
-    // independent place, so the processor fetches many at once; following
-    // the permutation's cycles in place instead would wait for one cache
-    // miss after the other. The index arrays the replay needed are given
-    // back first.
-    std::vector<uint32_t>().swap(position);
-    std::vector<uint32_t>().swap(order);
+    // Put every entry in place with one swap per position, so that no second
+    // list is ever held. Following the permutation's cycles would wait for
+    // one cache miss after the other; here each step's reads depend on two
+    // small index arrays only, so the entries, scattered over the whole
+    // list, are fetched ahead. `now` is where each entry is at the moment,
+    // `holder` which entry a position holds (the replay's arrays, reused).
+    std::vector<uint32_t>().swap(groupStart);
+    std::vector<uint32_t> &now = position;
+    std::vector<uint32_t> &holder = order;
+    for (uint32_t p = 0; p < n; ++p)
+        now[p] = holder[p] = p;
     constexpr std::size_t kAhead = 16;
-    Storage sorted;
-    for (std::size_t p = 0; p < n; ++p) {
+    for (uint32_t p = 0; p < n; ++p) {
         if (p + kAhead < n)
-            __builtin_prefetch(&m_items[at[p + kAhead]], 1);
-        sorted.push_back(std::move(m_items[at[p]]));
+            __builtin_prefetch(&m_items[now[at[p + kAhead]]], 1);
+        const uint32_t from = now[at[p]];
+        if (from == p)
+            continue;
+        // Positions before p are final, so the wanted entry lies behind p.
+        std::swap(m_items[p], m_items[from]);
+        const uint32_t displaced = holder[p];
+        now[displaced] = from;
+        holder[from] = displaced;
     }
-    m_items.swap(sorted);
 }
 
 namespace gravlin {
