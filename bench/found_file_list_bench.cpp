@@ -1,70 +1,175 @@
-// Times the found-file list's sort (each key, both directions) and its export
-// (text and CSV) on N random entries.
+// Times the found-file list's sort (each key, both directions) against
+// std::stable_sort of the same entries by the same key, and its export (text
+// and CSV), on N random entries; several rounds, median and range.
 //
-//   build/bench/found_file_list_bench [N]      (N defaults to 1000000)
+//   build/bench/found_file_list_bench [N] [--rounds R] [--repeated PERCENT]
+//
+// N defaults to 1000000, R to 5; PERCENT (default 30) of the entries carry a
+// name that some other entry has too (in any letter case).
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <QLocale>
 
+#include "bench_support.h"
 #include "common/dos_time.h"
+#include "common/names.h"
 #include "search/found_file_list.h"
 
 namespace {
 
-double secondsSince(std::chrono::steady_clock::time_point start)
+using gravlin::bench::Clock;
+using gravlin::bench::secondsSince;
+
+// A name of the kinds a disk holds: photo series, documents, long names,
+// Japanese names; `number` picks it, so equal numbers give equal names.
+std::string nameOf(uint32_t number)
 {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    static const char *stems[] = {"IMG_", "report-", "readme", "data", "Backup of ", "notes",
+                                  "\xe5\x86\x99\xe7\x9c\x9f", "setup", "index", "a very long name of a file "};
+    static const char *exts[] = {".txt", ".JPG", ".doc", ".csv", ".lzh", ".html", "", ".c"};
+    return std::string(stems[number % 10]) + std::to_string(number / 10) + exts[(number / 7) % 8];
 }
 
-TFile randomList(int n)
+TFile randomList(int n, int repeatedPercent)
 {
     std::mt19937 rng(42);
-    static const char *stems[] = {"report", "IMG_", "readme", "data", "Backup", "notes", "setup", "index"};
-    static const char *exts[] = {".txt", ".JPG", ".doc", ".csv", ".lzh", ".html", "", ".c"};
+    // Distinct names for the rest; the repeated ones come from a pool a third
+    // of their number, so each occurs about three times.
+    const uint32_t pool = std::max(1u, static_cast<uint32_t>(n) / 100 * static_cast<uint32_t>(repeatedPercent) / 3);
     TFile list;
     for (int i = 0; i < n; ++i) {
-        std::string name = std::string(stems[rng() % 8]) + std::to_string(rng() % (n / 4 + 1)) + exts[rng() % 8];
-        std::string path = "/home/user/archive/" + std::to_string(rng() % 2000) + "/sub" + std::to_string(rng() % 20) + "/";
+        std::string name;
+        if (static_cast<int>(rng() % 100) < repeatedPercent) {
+            name = nameOf(rng() % pool);
+            if (rng() % 4 == 0)
+                std::transform(name.begin(), name.end(), name.begin(), [](char c) { return gravlin::foldAscii(c); });
+        } else {
+            name = nameOf(pool + static_cast<uint32_t>(i));
+        }
+        const std::string path = "/home/user/archive/" + std::to_string(i / 85 % 2000) + "/sub" + std::to_string(i / 85 % 20) + "/";
         const int64_t size = static_cast<int64_t>(rng() % 5'000'000);
         const uint32_t date = gravlin::packDosDateTime({1990 + static_cast<int>(rng() % 35), 1 + static_cast<int>(rng() % 12),
                                                         1 + static_cast<int>(rng() % 28), static_cast<int>(rng() % 24),
                                                         static_cast<int>(rng() % 60), static_cast<int>(rng() % 60)});
-        list.AddFile(std::move(name), std::move(path), size, date);
+        list.AddFile(name, path, size, date);
     }
     return list;
 }
+
+// The same comparison the list's sort makes.
+int compareBy(int key, const TAFile &a, const TAFile &b)
+{
+    switch (key) {
+    case 1:
+        return a.Size < b.Size ? -1 : (a.Size > b.Size ? 1 : 0);
+    case 2:
+        return a.Date < b.Date ? -1 : (a.Date > b.Date ? 1 : 0);
+    case 3:
+        return gravlin::compareAsciiFold(a.Path, b.Path);
+    default:
+        return gravlin::compareAsciiFold(a.Name, b.Name);
+    }
+}
+
+// Processor time of this thread: on a machine shared with other work the
+// wall time also holds the waits for a processor.
+double threadSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Figures {
+    std::vector<double> seconds;
+    double median() const
+    {
+        std::vector<double> s = seconds;
+        std::sort(s.begin(), s.end());
+        return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    }
+    double low() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double high() const { return *std::max_element(seconds.begin(), seconds.end()); }
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
+    int n = 1'000'000;
+    int rounds = 5;
+    int repeated = 30;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--repeated") == 0 && i + 1 < argc)
+            repeated = std::clamp(std::atoi(argv[++i]), 0, 100);
+        else
+            n = std::atoi(argv[i]);
+    }
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
-    std::printf("entries: %d\n", n);
+    const TFile original = randomList(n, repeated);
+    std::printf("entries: %d, %d %% with a repeated name, %d rounds (median [lowest - highest])\n", n, repeated, rounds);
+    std::printf("%-4s %-10s %32s %32s %7s\n", "key", "direction", "TFile::Sort (exact ties)", "std::stable_sort", "ratio");
 
     static const char *keys[] = {"name", "size", "date", "path"};
     for (int key = 0; key < 4; ++key) {
         for (bool ascending : {true, false}) {
-            TFile list = randomList(n);
-            list.SortKey = static_cast<gravlin::SortBy>(key);
-            list.Ascending = ascending;
-            const auto start = std::chrono::steady_clock::now();
-            list.Sort();
-            std::printf("sort %-4s %-10s %8.3f s\n", keys[key], ascending ? "ascending" : "descending", secondsSince(start));
+            Figures sort;
+            Figures reference;
+            Figures sortCpu;
+            Figures referenceCpu;
+            for (int round = 0; round < rounds; ++round) {
+                {
+                    TFile list = original;
+                    list.SortKey = static_cast<gravlin::SortBy>(key);
+                    list.Ascending = ascending;
+                    const auto start = Clock::now();
+                    const double cpu = threadSeconds();
+                    list.Sort();
+                    sort.seconds.push_back(secondsSince(start));
+                    sortCpu.seconds.push_back(threadSeconds() - cpu);
+                }
+                {
+                    std::vector<TAFile> entries(original.begin(), original.end());
+                    const auto start = Clock::now();
+                    const double cpu = threadSeconds();
+                    std::stable_sort(entries.begin(), entries.end(), [&](const TAFile &a, const TAFile &b) {
+                        const int c = compareBy(key, a, b);
+                        return ascending ? c < 0 : c > 0;
+                    });
+                    reference.seconds.push_back(secondsSince(start));
+                    referenceCpu.seconds.push_back(threadSeconds() - cpu);
+                }
+            }
+            std::printf("%-4s %-10s %8.3f s [%.3f - %.3f] %12.3f s [%.3f - %.3f] %7.2f\n", keys[key],
+                        ascending ? "ascending" : "descending", sort.median(), sort.low(), sort.high(),
+                        reference.median(), reference.low(), reference.high(), sort.median() / reference.median());
+            std::printf("%-4s %-10s %8.3f s [%.3f - %.3f] %12.3f s [%.3f - %.3f] %7.2f  (processor time)\n", "", "",
+                        sortCpu.median(), sortCpu.low(), sortCpu.high(), referenceCpu.median(), referenceCpu.low(),
+                        referenceCpu.high(), sortCpu.median() / referenceCpu.median());
         }
     }
 
-    const TFile list = randomList(n);
     for (const char *name : {"/tmp/gravlin-bench-list.txt", "/tmp/gravlin-bench-list.csv"}) {
-        const auto start = std::chrono::steady_clock::now();
-        const bool ok = list.SaveToFile(name);
-        std::printf("save %-30s %8.3f s%s\n", name, secondsSince(start), ok ? "" : "  FAILED");
-        std::remove(name);
+        Figures save;
+        bool ok = true;
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = Clock::now();
+            ok = original.SaveToFile(name) && ok;
+            save.seconds.push_back(secondsSince(start));
+            std::remove(name);
+        }
+        std::printf("save %-30s %8.3f s [%.3f - %.3f]%s\n", name, save.median(), save.low(), save.high(),
+                    ok ? "" : "  FAILED");
     }
     return 0;
 }

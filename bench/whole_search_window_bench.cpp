@@ -35,6 +35,7 @@ using gravlin::bench::secondsSince;
 
 struct Run {
     double scan = 0, rules = 0, fill = 0, total = 0, longestWait = 0, longestScanWait = 0;
+    long peakAfterScanKib = 0;
     int scanned = 0, shown = 0;
 };
 
@@ -65,6 +66,7 @@ Run wholeSearch(const std::string &tree)
     scanner.scan(tree.back() == '/' ? tree : tree + "/");
     run.scanned = list.Count();
     run.scan = secondsSince(start);
+    run.peakAfterScanKib = gravlin::bench::peakKib();
     run.longestScanWait = std::max(run.longestWait, std::chrono::duration<double>(Clock::now() - lastEvents).count());
 
     auto phase = Clock::now();
@@ -108,10 +110,13 @@ int main(int argc, char **argv)
     const long baseKiB = gravlin::bench::peakKib();
 
     runFind(tree); // warms the caches for both
+    long firstScanPeakKib = 0;
     std::printf("round   find s   search s  (scan + rules/sort + fill)   ratio   longest wait: scan / whole\n");
     for (int round = 1; round <= rounds; ++round) {
         const double find = runFind(tree);
         const Run run = wholeSearch(tree);
+        if (round == 1)
+            firstScanPeakKib = run.peakAfterScanKib;
         std::printf("%5d %8.3f %10.3f  (%.3f + %.3f + %.3f) %7.2f %10.0f ms / %.0f ms\n", round, find, run.total,
                     run.scan, run.rules, run.fill, run.total / find, run.longestScanWait * 1000,
                     run.longestWait * 1000);
@@ -122,6 +127,8 @@ int main(int argc, char **argv)
                         "%.0f without what the program held before\n",
                         peak / 1024.0, baseKiB / 1024.0, peak * 1024.0 / run.scanned,
                         (peak - baseKiB) * 1024.0 / run.scanned);
+            std::printf("peak by the end of the first scan %.1f MiB: %.0f bytes per scanned file\n",
+                        firstScanPeakKib / 1024.0, firstScanPeakKib * 1024.0 / run.scanned);
         }
     }
     frmList->hide();

@@ -118,6 +118,8 @@ struct FolderScanner::Level {
     std::size_t textLength = 0;
     // Where the next read goes on after a reopen.
     off_t position = 0;
+    // The folder text its files share, made at the first file.
+    FolderText text;
 
     Level() = default;
     Level(const Level &) = delete;
@@ -285,7 +287,7 @@ void FolderScanner::scanLevel(Level &level)
             }
 
             if (type == DT_REG) {
-                handleFile(level.fd, name, nameLength, m_folder);
+                handleFile(level, name, nameLength);
             } else if (type == DT_DIR && m_options.subfolders) {
                 if (!fitsPathLimit(m_folder.size() + nameLength + 1)) {
                     ++m_foldersNotRead;
@@ -390,13 +392,13 @@ bool FolderScanner::reopenByPath(Level &level)
     return true;
 }
 
-void FolderScanner::handleFile(int dirFd, const char *name, std::size_t nameLength,
-                               std::string &folder)
+void FolderScanner::handleFile(Level &level, const char *name, std::size_t nameLength)
 {
+    const std::string &folder = m_folder;
     if (!fitsPathLimit(folder.size() + nameLength))
         return;
     struct stat st;
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
+    if (::fstatat(level.fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
         return; // gone since the folder was listed
     if (!S_ISREG(st.st_mode))
         return;
@@ -409,7 +411,9 @@ void FolderScanner::handleFile(int dirFd, const char *name, std::size_t nameLeng
             m_filesFound += static_cast<uint64_t>(after - before);
         return;
     }
-    m_list.AddFile(std::string(fileName), folder, static_cast<int64_t>(st.st_size),
+    if (level.text.empty())
+        level.text = FolderText(folder);
+    m_list.AddFile(NameText(fileName), level.text, static_cast<int64_t>(st.st_size),
                    dosDate(st.st_mtim.tv_sec));
     ++m_filesFound;
 }

@@ -97,7 +97,7 @@ private:
     void scanLevel(Level &level);
     bool enterSubfolder(Level &level, const char *name, std::size_t nameLength);
     bool reopenByPath(Level &level);
-    void handleFile(int dirFd, const char *name, std::size_t nameLength, std::string &folder);
+    void handleFile(Level &level, const char *name, std::size_t nameLength);
     bool tick();
 
     TFile &m_list;

@@ -16,7 +16,14 @@
 #include "common/display_format.h"
 #include "common/names.h"
 
-void TFile::AddFile(std::string name, std::string path, int64_t size, uint32_t date)
+void TFile::AddFile(std::string_view name, std::string_view path, int64_t size, uint32_t date)
+{
+    if (m_lastFolder.view() != path)
+        m_lastFolder = gravlin::FolderText(path);
+    m_items.push_back(TAFile{gravlin::NameText(name), m_lastFolder, size, date, false, false});
+}
+
+void TFile::AddFile(gravlin::NameText name, gravlin::FolderText path, int64_t size, uint32_t date)
 {
     m_items.push_back(TAFile{std::move(name), std::move(path), size, date, false, false});
 }
@@ -50,6 +57,7 @@ void TFile::Clear()
     const bool large = m_items.size() > 100000;
     m_items.clear();
     m_items.shrink_to_fit();
+    m_lastFolder = gravlin::FolderText();
     // A million freed names and paths would otherwise be sorted out by the
     // allocator at its next large request, in the middle of the next scan,
     // freezing the progress window for a tenth of a second. Do it now.
@@ -67,7 +75,7 @@ std::vector<uint32_t> textRanks(const TFile::Storage &items, bool byName)
 {
     const std::size_t n = items.size();
     const auto text = [&](std::size_t i) -> std::string_view {
-        return byName ? items[i].Name : items[i].Path;
+        return byName ? items[i].Name.view() : items[i].Path.view();
     };
 
     // Open addressing over the texts' hashes: far fewer allocations and cache
@@ -147,6 +155,121 @@ std::vector<uint32_t> textRanks(const TFile::Storage &items, bool byName)
     return ranks;
 }
 
+// The next eight bytes of a name from `from` on, letters folded, packed so
+// that comparing the numbers compares the bytes (as unsigned); bytes past the
+// end are 0. Names hold no NUL byte, so 0 in the last place means the name
+// ended within these eight bytes.
+uint64_t foldedChunk(std::string_view text, std::size_t from)
+{
+    uint64_t chunk = 0;
+    if (from + 8 <= text.size()) {
+        for (std::size_t b = 0; b < 8; ++b)
+            chunk = (chunk << 8) | static_cast<unsigned char>(gravlin::foldAscii(text[from + b]));
+        return chunk;
+    }
+    for (std::size_t b = 0; b < 8; ++b) {
+        const std::size_t at = from + b;
+        chunk = (chunk << 8) | (at < text.size() ? static_cast<unsigned char>(gravlin::foldAscii(text[at])) : 0u);
+    }
+    return chunk;
+}
+
+// The entries grouped by equal folded name, groups in ascending order: sorts
+// eight-byte integer chunks of the names instead of comparing texts, taking
+// the next chunk only inside runs that still tie (a multikey radix order).
+// Most names differ early, so most entries are looked at once or twice.
+// Twelve bytes, not sixteen: a million of them, twice, are held at the
+// moment the list's memory peaks.
+struct __attribute__((packed)) ChunkKey {
+    uint64_t chunk;
+    uint32_t id;
+};
+static_assert(sizeof(ChunkKey) == 12);
+
+// Orders keys by chunk: small ranges by comparison, large ones by a radix
+// sort over the chunk's bytes, least significant first (passes in which all
+// keys share the byte are left out). `spare` is at least `count` long.
+void sortByChunk(ChunkKey *keys, ChunkKey *spare, std::size_t count)
+{
+    if (count < 1024) {
+        std::sort(keys, keys + count, [](const ChunkKey &a, const ChunkKey &b) { return a.chunk < b.chunk; });
+        return;
+    }
+    uint32_t counts[8][256] = {};
+    for (std::size_t k = 0; k < count; ++k) {
+        uint64_t c = keys[k].chunk;
+        for (int d = 0; d < 8; ++d, c >>= 8)
+            ++counts[d][c & 0xFF];
+    }
+    ChunkKey *from = keys;
+    ChunkKey *to = spare;
+    for (int d = 0; d < 8; ++d) {
+        if (counts[d][(keys[0].chunk >> (8 * d)) & 0xFF] == count)
+            continue;
+        uint32_t next[256];
+        uint32_t sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            next[b] = sum;
+            sum += counts[d][b];
+        }
+        for (std::size_t k = 0; k < count; ++k)
+            to[next[(from[k].chunk >> (8 * d)) & 0xFF]++] = from[k];
+        std::swap(from, to);
+    }
+    if (from != keys)
+        std::copy(from, from + count, keys);
+}
+
+// The entries grouped by equal folded name, groups in ascending order: sorts
+// eight-byte integer chunks of the names instead of comparing texts, taking
+// the next chunk only inside runs that still tie (a multikey radix order).
+// Most names differ early, so most entries are looked at once or twice.
+void groupByName(const TFile::Storage &items, std::vector<uint32_t> &order, std::vector<uint32_t> &groupStart)
+{
+    const std::size_t n = items.size();
+    std::vector<ChunkKey> keys(n);
+    for (std::size_t i = 0; i < n; ++i)
+        keys[i] = {foldedChunk(items[i].Name.view(), 0), static_cast<uint32_t>(i)};
+    std::vector<ChunkKey> spare(n);
+
+    // Ranges still to be ordered, with the offset of the chunk they tie up to.
+    struct Range {
+        uint32_t begin;
+        uint32_t end;
+        uint32_t depth;
+    };
+    std::vector<uint8_t> starts(n + 1, 0);
+    std::vector<Range> pending{{0, static_cast<uint32_t>(n), 0}};
+    while (!pending.empty()) {
+        const Range r = pending.back();
+        pending.pop_back();
+        if (r.depth > 0) {
+            for (uint32_t k = r.begin; k < r.end; ++k)
+                keys[k].chunk = foldedChunk(items[keys[k].id].Name.view(), std::size_t{r.depth} * 8);
+        }
+        sortByChunk(keys.data() + r.begin, spare.data(), r.end - r.begin);
+        for (uint32_t a = r.begin; a < r.end;) {
+            uint32_t b = a + 1;
+            while (b < r.end && keys[b].chunk == keys[a].chunk)
+                ++b;
+            starts[a] = 1;
+            // Equal chunks that hold the end of the names are equal names.
+            if (b - a > 1 && (keys[a].chunk & 0xFF) != 0)
+                pending.push_back({a, b, r.depth + 1});
+            a = b;
+        }
+    }
+    std::vector<ChunkKey>().swap(spare);
+    order.resize(n);
+    groupStart.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+        order[k] = keys[k].id;
+        if (starts[k])
+            groupStart.push_back(static_cast<uint32_t>(k));
+    }
+    groupStart.push_back(static_cast<uint32_t>(n));
+}
+
 // The entries' indexes grouped by equal key, groups in the order the sort
 // takes them (smallest key first when ascending); groupStart ends with n.
 void groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
@@ -155,6 +278,26 @@ void groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
     const std::size_t n = items.size();
     order.resize(n);
     groupStart.clear();
+    if (sortKey == 0) {
+        groupByName(items, order, groupStart);
+        if (!ascending) {
+            // The same groups, largest first; inside a group the order does
+            // not matter (the replay takes the members by position).
+            std::vector<uint32_t> reversed(n);
+            std::vector<uint32_t> reversedStart;
+            reversedStart.reserve(groupStart.size());
+            uint32_t at = 0;
+            for (std::size_t g = groupStart.size() - 1; g > 0; --g) {
+                reversedStart.push_back(at);
+                for (uint32_t k = groupStart[g - 1]; k < groupStart[g]; ++k)
+                    reversed[at++] = order[k];
+            }
+            reversedStart.push_back(static_cast<uint32_t>(n));
+            order.swap(reversed);
+            groupStart.swap(reversedStart);
+        }
+        return;
+    }
     if (sortKey == 4) {
         // The content group, ties in the name order (ascending either way, so
         // that a group reads alike in both directions); equal group and name
@@ -248,21 +391,29 @@ void TFile::Sort()
         }
     }
 
-    // Put every entry in place by following the cycles of the permutation,
-    // so that no second list of a million entries is ever held.
-    std::vector<bool> placed(n, false);
-    for (std::size_t start = 0; start < n; ++start) {
-        if (placed[start] || at[start] == start)
+    // Put every entry in place with one swap per position, so that no second
+    // list is ever held. Following the permutation's cycles would wait for
+    // one cache miss after the other; here each step's reads depend on two
+    // small index arrays only, so the entries, scattered over the whole
+    // list, are fetched ahead. `now` is where each entry is at the moment,
+    // `holder` which entry a position holds (the replay's arrays, reused).
+    std::vector<uint32_t>().swap(groupStart);
+    std::vector<uint32_t> &now = position;
+    std::vector<uint32_t> &holder = order;
+    for (uint32_t p = 0; p < n; ++p)
+        now[p] = holder[p] = p;
+    constexpr std::size_t kAhead = 16;
+    for (uint32_t p = 0; p < n; ++p) {
+        if (p + kAhead < n)
+            __builtin_prefetch(&m_items[now[at[p + kAhead]]], 1);
+        const uint32_t from = now[at[p]];
+        if (from == p)
             continue;
-        TAFile carried = std::move(m_items[start]);
-        std::size_t p = start;
-        while (at[p] != start) {
-            m_items[p] = std::move(m_items[at[p]]);
-            placed[p] = true;
-            p = at[p];
-        }
-        m_items[p] = std::move(carried);
-        placed[p] = true;
+        // Positions before p are final, so the wanted entry lies behind p.
+        std::swap(m_items[p], m_items[from]);
+        const uint32_t displaced = holder[p];
+        now[displaced] = from;
+        holder[from] = displaced;
     }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <deque>
+#include <string>
+#include <string_view>
+
+#include "search/file_texts.h"
 
 namespace gravlin {
 
@@ -20,12 +23,16 @@ enum class SortBy {
 } // namespace gravlin
 
 /// One found file: a file on disk or an entry inside an LZH archive.
+///
+/// 32 bytes: the name lives in a block shared with other names and the
+/// folder text is shared by all files of the folder; both read like a
+/// `const std::string` and are assigned from any text.
 struct TAFile {
     /// File name without folder; for an archive entry its stored name.
-    std::string Name;
+    gravlin::NameText Name;
     /// Folder of a file on disk, ending in "/"; for an archive entry the
     /// archive's full file name.
-    std::string Path;
+    gravlin::FolderText Path;
     /// Size in bytes (64-bit: files of 2 GiB and more keep their true size).
     int64_t Size = 0;
     /// Last write as a packed DOS date-time in local time; 0 = unknown.
@@ -51,7 +58,12 @@ public:
     /// their content groups, and the saved lists end each line with them.
     bool HasContentGroups = false;
 
-    void AddFile(std::string name, std::string path, int64_t size, uint32_t date);
+    /// Appends a file. A path equal to that of the file added before shares
+    /// its text.
+    void AddFile(std::string_view name, std::string_view path, int64_t size, uint32_t date);
+    /// Appends a file whose texts are made already (the scan shares one
+    /// folder text among a folder's files).
+    void AddFile(gravlin::NameText name, gravlin::FolderText path, int64_t size, uint32_t date);
     int Count() const { return static_cast<int>(m_items.size()); }
     TAFile &Items(int index);
     const TAFile &Items(int index) const;
@@ -106,6 +118,9 @@ public:
 
 private:
     Storage m_items;
+    // The folder text of the file added last, shared by the next one when it
+    // has the same folder.
+    gravlin::FolderText m_lastFolder;
 };
 
 namespace gravlin {

@@ -99,6 +99,36 @@ TEST(FoundFileList, SortAgreesWithTheSelectionSortOnRandomListsWithTies)
     }
 }
 
+TEST(FoundFileList, NameSortAgreesOnLongNamesThatTieForManyBytes)
+{
+    // Names that agree in their first 8 or 16 bytes, end exactly there, or
+    // differ only in letter case far in: the sort looks at names eight bytes
+    // at a time and must still order (and tie) them as the whole text says.
+    static const char *names[] = {
+        "abcdefgh",         "ABCDEFGH",          "abcdefg",           "abcdefghi",
+        "abcdefgh\x01",     "abcdefghijklmnop",  "ABCDEFGHIJKLMNOP",  "abcdefghijklmnoq",
+        "abcdefghijklmnopq", "abcdefghijklmno",   "photo 2001-01-01 001.jpg", "PHOTO 2001-01-01 001.JPG",
+        "photo 2001-01-01 002.jpg", "photo 2001-01-01", "\xe5\x86\x99\xe7\x9c\x9f 0001.jpg", "\xe5\x86\x99\xe7\x9c\x9f 0001.JPG",
+        "a very long name of a file that goes on.txt", "a very long name of a file that goes on.TXT",
+        "a very long name of a file that goes on.txu", "a very long name of a file",
+    };
+    std::mt19937 rng(1215);
+    for (int round = 0; round < 40; ++round) {
+        const int n = round < 30 ? 1 + static_cast<int>(rng() % 80) : 1200 + static_cast<int>(rng() % 400);
+        for (bool ascending : {true, false}) {
+            TFile fast;
+            for (int i = 0; i < n; ++i)
+                fast.AddFile(names[rng() % std::size(names)], "/#" + std::to_string(i), 0, 0);
+            TFile slow = fast;
+            fast.SortKey = slow.SortKey = gravlin::SortBy::Name;
+            fast.Ascending = slow.Ascending = ascending;
+            fast.Sort();
+            referenceSort(slow);
+            ASSERT_EQ(idsOf(fast), idsOf(slow)) << "n=" << n << " asc=" << ascending;
+        }
+    }
+}
+
 TEST(FoundFileList, SortExamples)
 {
     TFile list;

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "search/file_texts.h"
+#include "search/found_file_list.h"
+
+using gravlin::FolderText;
+using gravlin::NameText;
+
+// A found file's texts are shared and live in blocks; whatever a caller does
+// with them must still behave like a private std::string.
+
+TEST(FileTexts, EntriesOutliveTheirListAndTheThreadThatMadeThem)
+{
+    std::vector<TAFile> kept;
+    {
+        TFile list;
+        std::thread maker([&] {
+            // Enough names to fill several blocks, and one longer than a block.
+            for (int i = 0; i < 20000; ++i)
+                list.AddFile("file number " + std::to_string(i) + ".txt", "/data/" + std::to_string(i / 100) + "/", i, 0);
+            list.AddFile(std::string(70000, 'x'), "/long/", 1, 0);
+        });
+        maker.join();
+        for (int i = 0; i < list.Count(); i += 997)
+            kept.push_back(list.Items(i));
+        kept.push_back(list.Items(list.Count() - 1));
+        list.Clear();
+    }
+    for (std::size_t k = 0; k + 1 < kept.size(); ++k) {
+        const int i = static_cast<int>(k) * 997;
+        EXPECT_EQ(kept[k].Name, "file number " + std::to_string(i) + ".txt");
+        EXPECT_EQ(kept[k].Path, "/data/" + std::to_string(i / 100) + "/");
+        EXPECT_EQ(kept[k].Size, i);
+    }
+    EXPECT_EQ(kept.back().Name.size(), 70000u);
+    EXPECT_EQ(kept.back().Name, std::string(70000, 'x'));
+}
+
+TEST(FileTexts, FilesOfOneFolderShareItsText)
+{
+    TFile list;
+    list.AddFile("a", "/x/", 1, 0);
+    list.AddFile("b", "/x/", 1, 0);
+    list.AddFile("c", "/y/", 1, 0);
+    list.AddFile("d", "/x/", 1, 0);
+    EXPECT_TRUE(list.Items(0).Path.sameTextAs(list.Items(1).Path));
+    EXPECT_FALSE(list.Items(1).Path.sameTextAs(list.Items(2).Path));
+    EXPECT_EQ(list.Items(3).Path, list.Items(0).Path);
+    // The address of the shared text, as callers that remember the last
+    // folder take it.
+    const std::string *first = &list.Items(0).Path;
+    const std::string *second = &list.Items(1).Path;
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(*first, "/x/");
+}
+
+TEST(FileTexts, ReadAndChangeLikeStrings)
+{
+    TAFile file;
+    EXPECT_TRUE(file.Name.empty());
+    EXPECT_STREQ(file.Name.c_str(), "");
+    EXPECT_EQ(file.Path, "");
+    file.Name = "Report.TXT";
+    file.Path = std::string("/home/u/");
+    TAFile copy = file;
+    file.Name = "other";
+    EXPECT_EQ(copy.Name, "Report.TXT");
+    EXPECT_EQ(file.Name, "other");
+
+    const TAFile &f = copy;
+    EXPECT_EQ(f.Path + f.Name, "/home/u/Report.TXT");
+    EXPECT_EQ("<" + f.Name + '>', "<Report.TXT>");
+    EXPECT_EQ(f.Name.rfind('.'), 6u);
+    EXPECT_EQ(f.Name.substr(7), "TXT");
+    EXPECT_EQ(f.Path.back(), '/');
+    EXPECT_TRUE(f.Path.starts_with("/home"));
+    EXPECT_STREQ(f.Name.c_str(), "Report.TXT");
+    const std::string asString = f.Name;
+    const std::string_view asView = f.Path;
+    EXPECT_EQ(asString, "Report.TXT");
+    EXPECT_EQ(asView, "/home/u/");
+    EXPECT_LT(f.Name, std::string("a"));
+    EXPECT_NE(f.Name, f.Path);
+}
