@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "app/messages.h"
 #include "common/message_dialog.h"
 #include "ui_TAboutBox.h"
 
@@ -44,5 +45,5 @@ bool TAboutBox::eventFilter(QObject *watched, QEvent *event)
 
 void TAboutBox::ProgramIconDblClick()
 {
-    gravlin::showPlainMessage(this, QStringLiteral("Thank you for using this program."));
+    gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::app_messages::kThankYou));
 }

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "common/message_dialog.h"
+#include "common/messages.h"
 
 namespace gravlin {
 
@@ -111,13 +112,22 @@ QString HelpWindow::pageOfContext(int context)
     }
 }
 
+namespace {
+
+QString notOpened(const QString &path)
+{
+    return QString::fromUtf8(common_messages::kHelpFileNotOpened) + u'\n' + QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
 bool HelpWindow::ensureLoaded()
 {
     const QString index = m_folder + QStringLiteral("index.html");
     QFile file(index);
     if (!file.open(QIODevice::ReadOnly)) {
         showError(isVisible() ? this : nullptr,
-                  QStringLiteral("ヘルプファイルを開けません。\n%1").arg(QDir::toNativeSeparators(index)));
+                  notOpened(index));
         return false;
     }
     if (m_loaded)
@@ -153,7 +163,7 @@ bool HelpWindow::openPage(const QString &page, const QString &anchor)
     const QString path = m_folder + page;
     if (!QFile::exists(path)) {
         showError(isVisible() ? this : nullptr,
-                  QStringLiteral("ヘルプファイルを開けません。\n%1").arg(QDir::toNativeSeparators(path)));
+                  notOpened(path));
         return false;
     }
     QUrl url = QUrl::fromLocalFile(path);

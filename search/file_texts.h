@@ -238,7 +238,6 @@ public:
     const std::string &string() const { return m_node ? m_node->text : emptyString(); }
     std::string_view view() const { return string(); }
     operator const std::string &() const { return string(); }
-    const std::string *operator&() const { return &string(); }
 
     /// True when both share one text (not only equal texts).
     bool sameTextAs(const FolderText &other) const { return m_node == other.m_node; }

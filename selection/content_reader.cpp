@@ -20,6 +20,7 @@
 
 #include "archiver/lib/gravlin_lha.h"
 #include "archiver/unlha_component.h"
+#include "common/unique_fd.h"
 
 namespace gravlin {
 
@@ -30,35 +31,12 @@ namespace {
 constexpr std::size_t kBlockSize = 256 * 1024;
 static_assert(kBlockSize >= static_cast<std::size_t>(kContentWholeAtStart), "a small file is read whole into one block");
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 // The folders of the last files this thread looked at, kept open: the next
 // file of one of them is then reached relative to it, without walking down
 // the whole path again. Reads in inode order mostly stay within a few
 // folders for a while, as files made together get neighbouring inodes.
 class FolderCache {
 public:
-    ~FolderCache()
-    {
-        for (Slot &slot : m_slots)
-            if (slot.fd >= 0)
-                ::close(slot.fd);
-    }
-
     /// A descriptor to reach path's last component by name, and that name.
     int folderOf(const std::string &path, const char *&name)
     {
@@ -70,27 +48,25 @@ public:
         name = path.c_str() + slash + 1;
         const std::string_view folder(path.data(), slash + 1);
         for (const Slot &slot : m_slots)
-            if (slot.fd >= 0 && folder == slot.folder)
-                return slot.fd;
+            if (slot.fd && folder == slot.folder)
+                return slot.fd.get();
         Slot &slot = m_slots[m_next];
         m_next = (m_next + 1) % kSlots;
-        if (slot.fd >= 0)
-            ::close(slot.fd);
         slot.folder.assign(folder);
-        slot.fd = ::open(slot.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (slot.fd < 0) {
+        slot.fd.reset(::open(slot.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!slot.fd) {
             // Let the call on the whole path report why.
             name = path.c_str();
             return AT_FDCWD;
         }
-        return slot.fd;
+        return slot.fd.get();
     }
 
 private:
     static constexpr std::size_t kSlots = 8;
     struct Slot {
         std::string folder;
-        int fd = -1;
+        UniqueFd fd;
     };
     Slot m_slots[kSlots];
     std::size_t m_next = 0;
@@ -204,7 +180,7 @@ ReadOutcome hashFileHead(const std::string &path, const FileIdentity &identity, 
                          bool &whole, uint64_t &bytesRead, const ReadHooks &hooks)
 {
     whole = false;
-    const Fd fd(openCandidate(path, hooks));
+    const UniqueFd fd(openCandidate(path, hooks));
     if (fd.get() < 0 || !stillSame(fd.get(), identity))
         return ReadOutcome::Unreadable;
     uint8_t *buffer = scratch().block.get();
@@ -236,7 +212,7 @@ ReadOutcome hashFileWhole(const std::string &path, const FileIdentity &identity,
                           const std::atomic<bool> &abort, const BytesRead &progress, uint64_t &bytesRead,
                           const ReadHooks &hooks)
 {
-    const Fd fd(openCandidate(path, hooks));
+    const UniqueFd fd(openCandidate(path, hooks));
     if (fd.get() < 0 || !stillSame(fd.get(), identity))
         return ReadOutcome::Unreadable;
     const auto expected = static_cast<uint64_t>(identity.size);

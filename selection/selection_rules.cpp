@@ -240,7 +240,7 @@ std::vector<int> autoSelect(TFile &list, const Condition &condition)
     for (TAFile &file : list) {
         if (!lastPath || file.Path != *lastPath) {
             lastFound = !chosen.empty() && chosen.count(folderKey(file.Path)) > 0;
-            lastPath = &file.Path;
+            lastPath = &file.Path.string();
         }
         file.Selected = inside ? lastFound : !lastFound;
         if (file.Selected)

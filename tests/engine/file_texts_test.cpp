@@ -52,8 +52,8 @@ TEST(FileTexts, FilesOfOneFolderShareItsText)
     EXPECT_EQ(list.Items(3).Path, list.Items(0).Path);
     // The address of the shared text, as callers that remember the last
     // folder take it.
-    const std::string *first = &list.Items(0).Path;
-    const std::string *second = &list.Items(1).Path;
+    const std::string *first = &list.Items(0).Path.string();
+    const std::string *second = &list.Items(1).Path.string();
     EXPECT_EQ(first, second);
     EXPECT_EQ(*first, "/x/");
 }

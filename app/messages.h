@@ -1,0 +1,10 @@
+#pragma once
+
+namespace gravlin::app_messages {
+
+// The main window's and the about box's own texts, in UTF-8.
+
+/// When the user clicks the about box's picture.
+inline constexpr char kThankYou[] = "Thank you for using this program.";
+
+} // namespace gravlin::app_messages
