@@ -673,8 +673,9 @@ private slots:
         settings.abort = abort;
         settings.hooks.beforeOpen = [abort](const std::string &) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            // Polled gently: the window's thread needs the processor meanwhile.
             while (!abort->load() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         const gravlin::ProgressText shown = frmList->contentRun().progress;
         QString lineAtAbort;
