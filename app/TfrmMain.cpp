@@ -20,6 +20,7 @@
 #include "search/archive_listing.h"
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"
+#include "selection/messages.h"
 #include "selection/search_run.h"
 #include "ui_TfrmMain.h"
 
@@ -288,6 +289,7 @@ void TfrmMain::btOKClick()
     // The folders dropped as redundant are gone from the list for good.
     setSearchFolders(request.folders);
     m_progress->hide();
+    const int notCompared = m_list->takeContentNotCompared();
 
     // Missed folders are told once, whatever comes next: the user must not
     // take the list for complete.
@@ -299,6 +301,10 @@ void TfrmMain::btOKClick()
         show();
         return;
     }
+    // So are the files the content rule could not read: the user must not
+    // take the groups for complete.
+    if (notCompared > 0)
+        gravlin::showPlainMessage(nullptr, gravlin::selection_messages::contentNotCompared(notCompared));
     const int found = files.Count();
     const double total = found > 0 ? m_list->SetDataTofrmList() : 0;
     if (found == 0) {

@@ -1,5 +1,8 @@
 #include "results/TfrmList.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -40,6 +43,8 @@
 #include "search/TfrmSearch.h"
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"
+#include "selection/content_rules.h"
+#include "selection/messages.h"
 #include "selection/selection_rules.h"
 #include "ui_TfrmList.h"
 
@@ -111,6 +116,7 @@ TfrmList::TfrmList(QWidget *parent)
     m_fontAction = m_ui->Font1;
     m_help = m_ui->Help1;
     m_trash = m_ui->Trash;
+    m_keepOne = m_ui->KeepOneOfEach1;
     m_toolBar = m_ui->ToolBar;
     m_lblFindNum = m_ui->lblFindNum;
     m_lblFindSize = m_ui->lblFindSize;
@@ -155,6 +161,8 @@ TfrmList::TfrmList(QWidget *parent)
     m_popup = new QMenu(this);
     m_popup->addAction(m_ui->ResetSelect);
     m_popup->addAction(m_ui->SetSelect);
+    m_popup->addSeparator();
+    m_popup->addAction(m_keepOne);
     connect(m_grid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { m_popup->popup(m_grid->viewport()->mapToGlobal(at)); });
     connect(m_ui->ResetSelect, &QAction::triggered, this, &TfrmList::ResetSelectClick);
@@ -181,6 +189,14 @@ TfrmList::TfrmList(QWidget *parent)
     connect(m_copy, &QAction::triggered, this, &TfrmList::spdCopyClick);
     connect(m_move, &QAction::triggered, this, &TfrmList::spdMoveClick);
     connect(m_compress, &QAction::triggered, this, &TfrmList::spdLhaClick);
+    connect(m_keepOne, &QAction::triggered, this, &TfrmList::KeepOneOfEachClick);
+
+    // The content comparison tells how far it has come in the progress
+    // window, in place of the found count.
+    m_contentRun.progress = [this](const QString &text) {
+        if (m_progress)
+            m_progress->setProgressText(text);
+    };
 
     FormCreate();
 }
@@ -189,7 +205,10 @@ TfrmList::~TfrmList() = default;
 
 void TfrmList::FormCreate()
 {
-    const gravlin::ListSettings settings = gravlin::readListSettings(gravlin::settingsFilePath());
+    m_settings = gravlin::readListSettings(gravlin::settingsFilePath());
+    const gravlin::ListSettings &settings = m_settings;
+    m_contentRun.settings.threads = settings.contentThreads;
+    m_contentWidth = settings.contentColumnWidth;
     QFont font = gridFontNamed(settings.fontName);
     font.setPointSize(settings.fontSize > 0 ? settings.fontSize : 10);
     font.setBold(settings.fontBold);
@@ -266,6 +285,8 @@ void TfrmList::FormResize()
     int used = 0;
     for (int column = 0; column < kColumnsWithWidth; ++column)
         used += header->sectionSize(column);
+    if (m_model->showsContent())
+        used += header->sectionSize(gravlin::FileListModel::ContentColumn);
     const int rest = m_grid->viewport()->width() - used - kGridMargin;
     header->resizeSection(gravlin::FileListModel::PathColumn, std::max(rest, header->minimumSectionSize()));
 }
@@ -301,11 +322,67 @@ double TfrmList::fillGrid(bool abortable)
             break;
         }
     }
-    // The grid always shows the list as it is now.
+    // The grid always shows the list as it is now. The content column's
+    // width is kept while the column is away.
+    QHeaderView *header = m_grid->horizontalHeader();
+    if (m_model->showsContent())
+        m_contentWidth = header->sectionSize(gravlin::FileListModel::ContentColumn);
     m_model->reload();
+    contentColumnChanged();
     if (complete)
         CountSelectFiles();
     return total;
+}
+
+void TfrmList::contentColumnChanged()
+{
+    if (m_model->showsContent()) {
+        QHeaderView *header = m_grid->horizontalHeader();
+        const int column = gravlin::FileListModel::ContentColumn;
+        if (m_contentWidth == gravlin::kFittingWidth)
+            m_contentWidth = m_grid->widthShowingWhole(column, gravlin::FileListModel::widestTexts(
+                                                                   gravlin::FileListModel::ContentColumn));
+        header->resizeSection(column, m_contentWidth);
+    }
+    FormResize();
+    enableContentCommands();
+}
+
+bool TfrmList::hasContentGroups() const
+{
+    if (!FileList.HasContentGroups)
+        return false;
+    return std::any_of(FileList.begin(), FileList.end(), [](const TAFile &file) { return file.ContentGroup != 0; });
+}
+
+void TfrmList::enableContentCommands()
+{
+    m_keepOne->setEnabled(!m_busy && hasContentGroups());
+}
+
+int TfrmList::takeContentNotCompared()
+{
+    return std::exchange(m_contentRun.unreadable, 0);
+}
+
+void TfrmList::KeepOneOfEachClick()
+{
+    // A running file operation reads the marks as it goes.
+    if (m_busy)
+        return;
+    gravlin::keepOneOfEachContent(FileList);
+    marksChanged(0, FileList.Count() - 1);
+    CountSelectFiles();
+}
+
+bool TfrmList::mayLoseEveryCopy()
+{
+    const int groups = gravlin::contentGroupsLosingEveryCopy(FileList);
+    if (groups == 0)
+        return true;
+    return gravlin::askWarning(this, gravlin::results_messages::everyCopyMarked(groups),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void TfrmList::CountSelectFiles()
@@ -409,7 +486,9 @@ void TfrmList::closeEvent(QCloseEvent *event)
 
 bool TfrmList::FormCloseQuery()
 {
-    gravlin::ListSettings settings;
+    // Keys the window has no control for (the reader threads) go back as
+    // they were read.
+    gravlin::ListSettings settings = m_settings;
     const QFont font = m_grid->font();
     settings.fontName = QFontInfo(font).family() == m_settingsFontFamily ? m_settingsFontName
                                                                          : font.family().toStdString();
@@ -419,6 +498,9 @@ bool TfrmList::FormCloseQuery()
     for (int column = 0; column < kColumnsWithWidth; ++column)
         settings.columnWidths[static_cast<std::size_t>(column)] = m_grid->horizontalHeader()->sectionSize(column);
     settings.useTrash = m_trash->isChecked();
+    settings.contentColumnWidth = m_model->showsContent()
+        ? m_grid->horizontalHeader()->sectionSize(gravlin::FileListModel::ContentColumn)
+        : m_contentWidth;
     const gravlin::SettingsWriteStatus status = gravlin::writeListSettings(gravlin::settingsFilePath(), settings);
     // The window closes all the same; a settings file that cannot be
     // written is reported once a run, not at every close.
@@ -478,6 +560,7 @@ void TfrmList::spdFontClick()
 void TfrmList::spdSortClick()
 {
     TfrmSortCondition dialog(this);
+    dialog.offerContentKey(hasContentGroups());
     if (dialog.exec() != QDialog::Accepted)
         return;
     m_progress->ShowMode = gravlin::ProgressMode::Sorting;
@@ -613,6 +696,7 @@ void TfrmList::spdFindClick()
     const bool complete = gravlin::applyConditionSet(FileList, condition, *this, gravlin::ApplyPhase::Refinement);
 
     const int left = FileList.Count();
+    const int notCompared = takeContentNotCompared();
     double total = 0;
     // Once pruned, the list is shown whole: an abort pressed during the
     // refill comes too late to undo anything.
@@ -632,6 +716,10 @@ void TfrmList::spdFindClick()
         return;
     }
     AbortSearch = false;
+    // Files left out of the comparison are told once, whatever comes next:
+    // the user must not take the groups for complete.
+    if (notCompared > 0)
+        gravlin::showPlainMessage(nullptr, gravlin::selection_messages::contentNotCompared(notCompared));
     if (left == 0) {
         gravlin::showPlainMessage(nullptr, QString::fromUtf8(gravlin::search_messages::kNothingFound));
         close();
@@ -677,10 +765,13 @@ void TfrmList::lockCommands(bool locked)
     m_compress->setEnabled(!locked && m_compressionEnabled);
     for (QAction *action : m_popup->actions())
         action->setEnabled(!locked);
+    enableContentCommands();
 }
 
 void TfrmList::spdDelClick()
 {
+    if (!mayLoseEveryCopy())
+        return;
     const bool trash = useTrash();
     const QMessageBox::StandardButton answer = gravlin::askWarning(
         this, gravlin::messages::deleteQuestion(trash), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
@@ -775,6 +866,8 @@ void TfrmList::spdCopyClick()
 
 void TfrmList::spdMoveClick()
 {
+    if (!mayLoseEveryCopy())
+        return;
     std::string destination;
     if (!chooseDestination(QString::fromUtf8(gravlin::messages::kMoveFolderCaption), destination))
         return;

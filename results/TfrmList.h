@@ -7,6 +7,7 @@
 
 #include "archiver/unlha_component.h"
 #include "common/event_pump.h"
+#include "results/settings_file.h"
 #include "search/found_file_list.h"
 #include "selection/rule_steps.h"
 
@@ -85,8 +86,18 @@ public:
     /// Rewrites the marks of these rows from the list (after a change made
     /// directly on the list's Selected flags).
     void marksChanged(int firstRow, int lastRow);
-    /// Gives column 5 the rest of the grid's width.
+    /// Gives column 5 the rest of the grid's width (less the content
+    /// column's, when it shows).
     void FormResize();
+
+    /// Whether some file of the list belongs to a content group.
+    bool hasContentGroups() const;
+    /// The number of files the last search's or refinement's content rule
+    /// could not read; reading it starts the count afresh.
+    int takeContentNotCompared();
+    /// How the content rule compares (reader threads from the settings,
+    /// test seams).
+    gravlin::ContentRun &contentRun() { return m_contentRun; }
 
     /// Switches compression off for the rest of the run (no archiver library).
     void disableCompression();
@@ -128,6 +139,7 @@ private slots:
     void spdSaveAsClick();
     void spdFontClick();
     void spdHelpClick();
+    void KeepOneOfEachClick();
     // Delete, copy, move and compress.
     void spdDelClick();
     void spdCopyClick();
@@ -148,6 +160,14 @@ private:
     void lockCommands(bool locked);
     /// Asks for the destination of a copy or a move; false when cancelled.
     bool chooseDestination(const QString &caption, std::string &folder);
+    /// Before the marked files go: when that would leave no file of some
+    /// content groups, asks whether to go on. @return false to stop
+    bool mayLoseEveryCopy();
+    /// Shows or drops the content column as the model now has it, with its
+    /// width, and offers the commands on content groups while there are any.
+    void contentColumnChanged();
+    /// Turns the commands on or off as the list and a running operation allow.
+    void enableContentCommands();
 
     TfrmSearch *m_progress = nullptr;
     TfrmCondition *m_conditionDialog = nullptr;
@@ -155,6 +175,12 @@ private:
     gravlin::Tick m_ruleTick = gravlin::eventPumpTick(AbortSearch);
     /// The content rule's settings, and what its last run could not read.
     gravlin::ContentRun m_contentRun;
+    /// The settings as read at the start; what the window does not change
+    /// is written back as it was read.
+    gravlin::ListSettings m_settings;
+    /// The content column's width while it is not shown (kFittingWidth:
+    /// measured when it first shows).
+    int m_contentWidth = gravlin::kFittingWidth;
 
     std::unique_ptr<Ui::TfrmList> m_ui;
     gravlin::FileListModel *m_model = nullptr;
@@ -189,6 +215,7 @@ private:
     QAction *m_fontAction = nullptr;
     QAction *m_help = nullptr;
     QAction *m_trash = nullptr;
+    QAction *m_keepOne = nullptr;
 
     bool m_compressionEnabled = true;
     bool m_settingsFailureReported = false;

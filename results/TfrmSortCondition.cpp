@@ -14,13 +14,14 @@ TfrmSortCondition::TfrmSortCondition(QWidget *parent)
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
-    // The choices by their index: 0 name, 1 size, 2 date, 3 path; 0
-    // ascending, 1 descending.
+    // The choices by their index: 0 name, 1 size, 2 date, 3 path, 4 content
+    // group; 0 ascending, 1 descending.
     m_item = new QButtonGroup(this);
     m_item->addButton(m_ui->rbName, 0);
     m_item->addButton(m_ui->rbSize, 1);
     m_item->addButton(m_ui->rbDate, 2);
     m_item->addButton(m_ui->rbPath, 3);
+    m_item->addButton(m_ui->rbContent, 4);
     m_cond = new QButtonGroup(this);
     m_cond->addButton(m_ui->rbAscending, 0);
     m_cond->addButton(m_ui->rbDescending, 1);
@@ -33,6 +34,13 @@ TfrmSortCondition::TfrmSortCondition(QWidget *parent)
 }
 
 TfrmSortCondition::~TfrmSortCondition() = default;
+
+void TfrmSortCondition::offerContentKey(bool offered)
+{
+    if (!offered && m_ui->rbContent->isChecked())
+        m_ui->rbName->setChecked(true);
+    m_ui->rbContent->setEnabled(offered);
+}
 
 gravlin::SortBy TfrmSortCondition::sortItem() const
 {

@@ -31,6 +31,10 @@ public:
     explicit TfrmSortCondition(QWidget *parent = nullptr);
     ~TfrmSortCondition() override;
 
+    /// Offers the content group as a key ("同一内容"): only a list whose
+    /// files carry content groups can be sorted by it.
+    void offerContentKey(bool offered);
+
     /// The chosen key.
     gravlin::SortBy sortItem() const;
     /// The chosen order.

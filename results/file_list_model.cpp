@@ -22,7 +22,7 @@ int FileListModel::rowCount(const QModelIndex &parent) const
 
 int FileListModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : ColumnCount;
+    return parent.isValid() ? 0 : m_columns;
 }
 
 QString FileListModel::markText(bool selected)
@@ -52,6 +52,9 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
         return formatDosTime(file.Date);
     case PathColumn:
         return QFile::decodeName(QByteArray::fromStdString(file.Path));
+    case ContentColumn:
+        // As the saved lists write it.
+        return file.ContentGroup != 0 ? QString::number(file.ContentGroup) : QString();
     default:
         return {};
     }
@@ -74,6 +77,9 @@ QStringList FileListModel::widestTexts(Column column)
         for (const int hour : {0, 10, 11, 12, 22, 23})
             texts << formatDosTime(packDosDateTime({2088, 8, 28, hour, 58, 58}));
         break;
+    case ContentColumn:
+        texts << QStringLiteral("888888");
+        break;
     default:
         break;
     }
@@ -88,8 +94,8 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
         return {};
-    static const char *titles[] = {"Mark", "File Name", "Size", "Date", "Time", "Path / LZH"};
-    return section >= 0 && section < ColumnCount ? QString::fromLatin1(titles[section]) : QVariant();
+    static const char *titles[] = {"Mark", "File Name", "Size", "Date", "Time", "Path / LZH", kContentColumnTitle};
+    return section >= 0 && section < m_columns ? QString::fromUtf8(titles[section]) : QVariant();
 }
 
 Qt::ItemFlags FileListModel::flags(const QModelIndex &index) const
@@ -100,6 +106,7 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex &index) const
 void FileListModel::reload()
 {
     beginResetModel();
+    m_columns = m_list.HasContentGroups ? ColumnCount : ContentColumn;
     endResetModel();
 }
 

@@ -8,12 +8,14 @@ namespace gravlin {
 
 /// The result grid's model: reads the found-file list directly, so a list of
 /// a million files shows at once. The mark column shows " >>" exactly when
-/// the file's Selected flag is set.
+/// the file's Selected flag is set. The column "同一内容" (each file's
+/// content group, empty for none) is there only while the list comes from a
+/// condition with a content rule.
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
-    enum Column { MarkColumn, NameColumn, SizeColumn, DateColumn, TimeColumn, PathColumn, ColumnCount };
+    enum Column { MarkColumn, NameColumn, SizeColumn, DateColumn, TimeColumn, PathColumn, ContentColumn, ColumnCount };
 
     explicit FileListModel(const TFile &list, QObject *parent = nullptr);
 
@@ -23,8 +25,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    /// The list changed as a whole (filled, sorted, narrowed).
+    /// The list changed as a whole (filled, sorted, narrowed); the content
+    /// column comes or goes with the list's content groups.
     void reload();
+    /// Whether the content column is shown.
+    bool showsContent() const { return m_columns > ContentColumn; }
     /// The marks of these rows changed.
     void marksChanged(int firstRow, int lastRow);
 
@@ -32,12 +37,14 @@ public:
 
     /// The widest texts a column's cells can show in the current locale: a
     /// size of twelve digits with its group separators, a date of each
-    /// month, a time of the hours that give the longest texts. Empty for the
-    /// columns without a bound (names, paths) and the mark column.
+    /// month, a time of the hours that give the longest texts, a content
+    /// group of six digits. Empty for the columns without a bound (names,
+    /// paths) and the mark column.
     static QStringList widestTexts(Column column);
 
 private:
     const TFile &m_list;
+    int m_columns = ContentColumn;
 };
 
 } // namespace gravlin

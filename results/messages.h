@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "common/display_format.h"
+
 namespace gravlin::results_messages {
 
 // The result list window's own texts, in UTF-8.
@@ -16,6 +18,17 @@ inline constexpr char kListNotSaved[] = "ファイル・エラー\n検索結果�
 inline QString listSaved(const QString &fileName)
 {
     return QString::fromUtf8(kListSavedTo) + fileName;
+}
+
+/// Follows the number of content groups whose files are all marked.
+inline constexpr char kEveryCopyMarkedSuffix[] = "個のグループではすべてのファイルが選択されています。続けますか？";
+
+/// Asked before a delete or a move that would leave no file of some
+/// content groups: "N個のグループではすべてのファイルが選択されています。
+/// 続けますか？", the number with the locale's group separator.
+inline QString everyCopyMarked(int groups)
+{
+    return formatWholeNumber(static_cast<double>(groups)) + QString::fromUtf8(kEveryCopyMarkedSuffix);
 }
 
 } // namespace gravlin::results_messages

@@ -15,6 +15,10 @@ namespace {
 constexpr int kWidth = 240;
 constexpr int kSearchHeight = 130;
 constexpr int kShortHeight = 100;
+// Room on each side of a progress line, and the step by which the window
+// grows for one, so that it does not change at every new digit.
+constexpr int kTextMargin = 12;
+constexpr int kGrowthStep = 40;
 } // namespace
 
 TfrmSearch::TfrmSearch(QWidget *parent)
@@ -42,7 +46,7 @@ TfrmSearch::TfrmSearch(QWidget *parent)
     m_timer->setInterval(1000);
     connect(m_timer, &QTimer::timeout, this, &TfrmSearch::Timer1Timer);
 
-    setFixedSize(kWidth, kSearchHeight);
+    layOut(kWidth, kSearchHeight);
 }
 
 TfrmSearch::~TfrmSearch() = default;
@@ -65,7 +69,7 @@ void TfrmSearch::FormShow()
 {
     switch (ShowMode) {
     case gravlin::ProgressMode::Searching:
-        setFixedSize(kWidth, kSearchHeight);
+        layOut(kWidth, kSearchHeight);
         setWindowTitle(QStringLiteral("検索中…"));
         m_mess->setText(QStringLiteral("検索中です"));
         m_btnAbort->setVisible(true);
@@ -73,14 +77,14 @@ void TfrmSearch::FormShow()
         setFoundCount(0);
         break;
     case gravlin::ProgressMode::Deleting:
-        setFixedSize(kWidth, kShortHeight);
+        layOut(kWidth, kShortHeight);
         setWindowTitle(QStringLiteral("削除中…"));
         m_mess->setText(QStringLiteral("削除中です"));
         m_btnAbort->setVisible(false);
         m_found->setVisible(false);
         break;
     case gravlin::ProgressMode::Sorting:
-        setFixedSize(kWidth, kShortHeight);
+        layOut(kWidth, kShortHeight);
         setWindowTitle(QStringLiteral("ソート中…"));
         m_mess->setText(QStringLiteral("ソート中です"));
         m_btnAbort->setVisible(false);
@@ -112,6 +116,27 @@ void TfrmSearch::Timer1Timer()
 void TfrmSearch::setFoundCount(long long count)
 {
     m_found->setText(QStringLiteral("見つかったファイル: %1").arg(QLocale().toString(count)));
+}
+
+void TfrmSearch::setProgressText(const QString &text)
+{
+    m_found->setText(text);
+    const int needed = m_found->fontMetrics().horizontalAdvance(text) + 2 * kTextMargin;
+    if (needed <= width())
+        return;
+    const int grown = (needed + kGrowthStep - 1) / kGrowthStep * kGrowthStep;
+    const QPoint centre = geometry().center();
+    layOut(grown, height());
+    move(centre - rect().center());
+}
+
+void TfrmSearch::layOut(int windowWidth, int windowHeight)
+{
+    setFixedSize(windowWidth, windowHeight);
+    for (QLabel *line : {m_mess, m_found})
+        line->setGeometry(0, line->y(), windowWidth, line->height());
+    for (QWidget *centred : {static_cast<QWidget *>(m_image1), static_cast<QWidget *>(m_btnAbort)})
+        centred->move((windowWidth - centred->width()) / 2, centred->y());
 }
 
 void TfrmSearch::btnAbortClick()

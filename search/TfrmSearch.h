@@ -44,6 +44,10 @@ public:
     void setAbortFlag(bool *flag) { m_abortFlag = flag; }
     /// Shows how many files the running search has found.
     void setFoundCount(long long count);
+    /// Shows how far a long step of the search has come, in place of the
+    /// found count; the window grows (for the rest of this showing) when
+    /// the line is wider than it.
+    void setProgressText(const QString &text);
 
     QLabel *Mess() const { return m_mess; }
     QLabel *Image1() const { return m_image1; }
@@ -64,6 +68,9 @@ private slots:
     void btnAbortClick();
 
 private:
+    /// Sizes the window and places its controls, centred, for this width.
+    void layOut(int windowWidth, int windowHeight);
+
     std::unique_ptr<Ui::TfrmSearch> m_ui;
     QLabel *m_mess = nullptr;
     QLabel *m_image1 = nullptr;

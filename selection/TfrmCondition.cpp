@@ -73,6 +73,7 @@ TfrmCondition::TfrmCondition(QWidget *parent)
     connect(m_ui->chkSameName, &QCheckBox::toggled, this, &TfrmCondition::chkSameNameClick);
     connect(m_ui->chkSameSize, &QCheckBox::toggled, this, &TfrmCondition::chkSameNameClick);
     connect(m_ui->chkSameDate, &QCheckBox::toggled, this, &TfrmCondition::chkSameNameClick);
+    connect(m_ui->chkSameContent, &QCheckBox::toggled, this, &TfrmCondition::chkSameNameClick);
     connect(m_ui->chkFile, &QCheckBox::toggled, this, &TfrmCondition::chkFileClick);
     connect(m_ui->WantFile, &QLineEdit::textChanged, this, &TfrmCondition::chkFileClick);
     connect(m_ui->chkSize, &QCheckBox::toggled, this, &TfrmCondition::chkSizeClick);
@@ -116,6 +117,8 @@ gravlin::Condition TfrmCondition::condition() const
     c.andSameDate = m_ui->chkAndDate->isChecked();
     c.sameSize = m_ui->chkSameSize->isChecked();
     c.sameDate = m_ui->chkSameDate->isChecked();
+    c.sameContent = m_ui->chkSameContent->isChecked();
+    c.andSameContent = m_ui->chkAndContent->isChecked();
     c.wantedName = m_ui->chkFile->isChecked();
     c.namePattern = m_ui->WantFile->text();
     c.notMatching = m_ui->chkNot->isChecked();
@@ -168,10 +171,11 @@ bool TfrmCondition::eventFilter(QObject *watched, QEvent *event)
 void TfrmCondition::FormShow()
 {
     // Each use starts with no condition; the folder choice, the radio
-    // buttons and the two refinements of the same-name rule are kept. Each
+    // buttons and the refinements of the same-name rule are kept. Each
     // control that this changes runs its own handler, so the dependent
     // controls and OK end disabled.
-    for (QCheckBox *box : {m_ui->chkSameName, m_ui->chkSameSize, m_ui->chkSameDate, m_ui->chkFile, m_ui->chkDate, m_ui->chkSize, m_ui->chkNot})
+    for (QCheckBox *box : {m_ui->chkSameName, m_ui->chkSameSize, m_ui->chkSameDate, m_ui->chkSameContent, m_ui->chkFile,
+                           m_ui->chkDate, m_ui->chkSize, m_ui->chkNot})
         box->setChecked(false);
     for (QLineEdit *field : {m_ui->WantFile, m_ui->WantDate, m_ui->WantSize})
         field->clear();
@@ -189,6 +193,7 @@ void TfrmCondition::CheckFindButton()
     // OK only while the condition can keep a file; the refinements, the
     // comparators and the folder choice alone keep none.
     const bool findable = m_ui->chkSameName->isChecked() || m_ui->chkSameSize->isChecked() || m_ui->chkSameDate->isChecked()
+                          || m_ui->chkSameContent->isChecked()
                           || (m_ui->chkFile->isChecked() && !m_ui->WantFile->text().isEmpty())
                           || (m_ui->chkDate->isChecked() && !m_ui->WantDate->text().isEmpty())
                           || (m_ui->chkSize->isChecked() && !m_ui->WantSize->text().isEmpty());
@@ -200,6 +205,7 @@ void TfrmCondition::chkSameNameClick()
     const bool on = m_ui->chkSameName->isChecked();
     m_ui->chkAndSize->setEnabled(on);
     m_ui->chkAndDate->setEnabled(on);
+    m_ui->chkAndContent->setEnabled(on);
     CheckFindButton();
 }
 

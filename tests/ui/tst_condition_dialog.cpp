@@ -679,6 +679,96 @@ private slots:
         QCOMPARE(frmCondition->condition().namePattern, QString("*.TXT"));
     }
 
+    void contentBoxesFollowTheSameValueRules()
+    {
+        QCOMPARE(box("chkAndContent")->text(), QString("＆同一内容"));
+        QCOMPARE(box("chkSameContent")->text(), QString("同一内容"));
+        QVERIFY(!box("chkAndContent")->isEnabled());
+        QVERIFY(box("chkSameContent")->isEnabled());
+
+        // "同一内容" is a rule of its own: it alone lets OK go.
+        click(box("chkSameContent"));
+        QVERIFY(okEnabled());
+        QVERIFY(frmCondition->condition().sameContent);
+        QVERIFY(!box("chkAndContent")->isEnabled());
+        click(box("chkSameContent"));
+        QVERIFY(!okEnabled());
+
+        // "＆同一内容" is one of the same-name rule's refinements: enabled
+        // exactly while that rule is on, keeping its tick while off, and
+        // never enough for OK by itself.
+        click(box("chkSameName"));
+        QVERIFY(box("chkAndContent")->isEnabled());
+        click(box("chkAndContent"));
+        gravlin::Condition c = frmCondition->condition();
+        QVERIFY(c.sameName && c.andSameContent && !c.sameContent);
+        click(box("chkSameName"));
+        QVERIFY(!box("chkAndContent")->isEnabled());
+        QVERIFY(box("chkAndContent")->isChecked());
+        QVERIFY(!okEnabled());
+
+        // Across showings: "同一内容" is cleared like every condition,
+        // "＆同一内容" is kept like "＆同一サイズ" and "＆同一日".
+        frmCondition->hide();
+        whenModalShows([](QWidget *) {
+            click(box("chkSameContent"));
+            click(box("chkSameName"));
+            click(push("bitOK"));
+        });
+        QCOMPARE(frmCondition->exec(), int(QDialog::Accepted));
+        c = frmCondition->condition();
+        QVERIFY(c.sameContent && c.sameName && c.andSameContent);
+        whenModalShows([](QWidget *) {
+            QVERIFY(!box("chkSameContent")->isChecked());
+            QVERIFY(!okEnabled());
+            QVERIFY(box("chkAndContent")->isChecked());
+            QVERIFY(!box("chkAndContent")->isEnabled());
+            click(box("chkSameName"));
+            QVERIFY(box("chkAndContent")->isEnabled());
+            click(box("chkAndContent"));
+            click(push("bitOK"));
+        });
+        QCOMPARE(frmCondition->exec(), int(QDialog::Accepted));
+        c = frmCondition->condition();
+        QVERIFY(!c.sameContent && c.sameName && !c.andSameContent);
+    }
+
+    void contentBoxesStandInTheirColumnsUncut()
+    {
+        // Where each box stands, in the dialog's coordinates.
+        const auto at = [](const char *name) {
+            QWidget *widget = frmCondition->findChild<QWidget *>(QLatin1String(name));
+            return QRect(widget->mapTo(frmCondition, QPoint(0, 0)), widget->size());
+        };
+        const QRect sameName = at("chkSameName"), andSize = at("chkAndSize"), andDate = at("chkAndDate"),
+                    andContent = at("chkAndContent"), sameSize = at("chkSameSize"), sameDate = at("chkSameDate"),
+                    sameContent = at("chkSameContent");
+        // "＆同一内容" joins the indented refinements, under "＆同一日" and
+        // above "同一サイズ"; "同一内容" comes last in the left column.
+        QCOMPARE(andContent.left(), andSize.left());
+        QVERIFY(andContent.left() > sameName.left());
+        QVERIFY(andContent.top() > andDate.bottom());
+        QVERIFY(sameSize.top() > andContent.bottom());
+        QCOMPARE(sameContent.left(), sameDate.left());
+        QCOMPARE(sameContent.left(), sameName.left());
+        QVERIFY(sameContent.top() > sameDate.bottom());
+        // Each box of the column has the room its caption asks, inside the
+        // group, and the group stays above the folder part.
+        const QRect group = at("GroupBox2");
+        const QRect groupInside = group.marginsRemoved(control<QGroupBox>("GroupBox2")->contentsMargins());
+        const QList<QRect> column = {sameName, andSize, andDate, andContent, sameSize, sameDate, sameContent};
+        for (const char *name :
+             {"chkSameName", "chkAndSize", "chkAndDate", "chkAndContent", "chkSameSize", "chkSameDate", "chkSameContent"}) {
+            QVERIFY2(box(name)->width() >= box(name)->sizeHint().width(), name);
+            QVERIFY2(box(name)->height() >= box(name)->sizeHint().height(), name);
+            QVERIFY2(groupInside.contains(at(name)), name);
+        }
+        for (int i = 1; i < column.size(); ++i)
+            QVERIFY(column[i].top() > column[i - 1].bottom());
+        QVERIFY(group.bottom() < at("GroupBox1").top());
+        QVERIFY(frmCondition->rect().contains(at("GroupBox1")));
+    }
+
     void helpOpensTheConditionTopic()
     {
         const QString folder = QStringLiteral(GRAVLIN_BIN_DIR "/help/");

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QUrl>
@@ -41,6 +42,7 @@ struct Message {
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
     bool listVisible = false;
     bool progressVisible = false;
     int progressMode = 0;
@@ -73,6 +75,7 @@ private:
             seen.text = box->text();
             seen.icon = box->icon();
             seen.buttons = box->standardButtons();
+            seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
             seen.listVisible = frmList->isVisible();
             seen.progressVisible = frmSearch->isVisible();
             seen.progressMode = static_cast<int>(frmSearch->ShowMode);
@@ -165,6 +168,16 @@ void addFile(const QString &file, qint64 size = -1)
     const QFileInfo info(file);
     frmList->FileList.AddFile(bytes(info.fileName()), bytes(info.absolutePath()) + "/",
                               size >= 0 ? size : info.size(), 0);
+}
+
+// Gives the list's files their content groups, as a search with a content
+// rule leaves them.
+void setContentGroups(std::initializer_list<uint32_t> groups)
+{
+    frmList->FileList.HasContentGroups = true;
+    int row = 0;
+    for (uint32_t group : groups)
+        frmList->FileList.Items(row++).ContentGroup = group;
 }
 
 void addEntry(const QString &archive, const std::string &name, qint64 size)
@@ -333,6 +346,83 @@ private slots:
         gravlin::destroyStandingForms();
         m_dir.reset();
         m_dataHome.reset();
+    }
+
+    // ---- The last copy of a content -------------------------------------
+
+    void markingEveryCopyAsksFirstAndNoDoesNothing_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("delete") << "Delete1";
+        QTest::newRow("move") << "Move1";
+    }
+
+    void markingEveryCopyAsksFirstAndNoDoesNothing()
+    {
+        QFETCH(QString, command);
+        // Two groups wholly marked (a and b, c and d), one that keeps e.
+        const QStringList files = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "f.txt"};
+        for (const QString &name : files) {
+            writeFile(path(name), name.toUtf8());
+            addFile(path(name));
+        }
+        setContentGroups({1, 1, 2, 2, 3, 3});
+        showList({0, 1, 2, 3, 5});
+
+        answers().answers = {QMessageBox::No};
+        action(command.toLatin1().constData())->trigger();
+
+        QCOMPARE(answers().messages.size(), 1);
+        const Message &asked = answers().messages[0];
+        QCOMPARE(asked.text, QString("2個のグループではすべてのファイルが選択されています。続けますか？"));
+        QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(asked.defaultButton, QMessageBox::No);
+        QVERIFY(asked.listVisible);
+        QCOMPARE(answers().dialogsShown, 0);
+        for (const QString &name : files)
+            QVERIFY(QFile::exists(path(name)));
+        QCOMPARE(namesInList(), files);
+        QCOMPARE(label("lblSelectNum"), QString("5"));
+        QVERIFY(frmList->isVisible());
+    }
+
+    void yesToTheLastCopiesGoesOnWithTheDelete()
+    {
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            writeFile(path(name), "same");
+            addFile(path(name));
+        }
+        setContentGroups({1, 1, 0});
+        showList({0, 1});
+
+        answers().answers = {QMessageBox::Yes, QMessageBox::Yes};
+        action("Delete1")->trigger();
+
+        QCOMPARE(answers().messages.size(), 3);
+        QCOMPARE(answers().messages[0].text, QString("1個のグループではすべてのファイルが選択されています。続けますか？"));
+        QCOMPARE(answers().messages[1].text, QString("ごみ箱へ移動してよろしいですか？"));
+        QCOMPARE(answers().messages[2].text, QString("2個のファイルをごみ箱へ移動しました。\n移動サイズは8バイトです。"));
+        for (const char *name : {"a.txt", "b.txt"}) {
+            QVERIFY(!QFile::exists(path(name)));
+            QCOMPARE(contentOf(trashFolder() + "/files/" + name), QByteArray("same"));
+        }
+        QCOMPARE(namesInList(), QStringList({"c.txt"}));
+    }
+
+    void noQuestionWhileEveryGroupKeepsACopy()
+    {
+        for (const char *name : {"a.txt", "b.txt", "c.txt"}) {
+            writeFile(path(name), "same");
+            addFile(path(name));
+        }
+        setContentGroups({1, 1, 0});
+        // c.txt is in no group: marking it alone loses no content.
+        showList({0, 2});
+        answers().answers = {QMessageBox::No};
+        action("Delete1")->trigger();
+        QCOMPARE(answers().messages.size(), 2);
+        QCOMPARE(answers().messages[0].text, QString("ごみ箱へ移動してよろしいですか？"));
+        QCOMPARE(answers().messages[1].text, QString("移動を行いませんでした"));
     }
 
     // ---- Delete -------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "app/standing_forms.h"
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
+#include "selection/messages.h"
 #include "ui_support.h"
 
 using namespace gravlin::test;
@@ -154,6 +155,39 @@ private slots:
         frmSearch->show();
         frmSearch->setFoundCount(1234567);
         QVERIFY(frmSearch->foundLabel()->text().contains("1,234,567"));
+    }
+
+    void aLongProgressLineWidensTheWindowUntilItsNextShowing()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        frmSearch->ShowMode = gravlin::ProgressMode::Searching;
+        frmSearch->show();
+        const QSize usual = frmSearch->size();
+        gravlin::ContentProgress progress;
+        progress.filesDone = 1234567;
+        progress.filesTotal = 7654321;
+        progress.bytesDone = 123'400'000'000'000;
+        progress.bytesTotal = 987'600'000'000'000;
+        const QString line = gravlin::selection_messages::contentProgress(progress);
+        frmSearch->setProgressText(line);
+        QCOMPARE(frmSearch->foundLabel()->text(), line);
+        QVERIFY(textFits(frmSearch->foundLabel()));
+        QVERIFY(frmSearch->width() > usual.width());
+        QCOMPARE(frmSearch->height(), usual.height());
+        const QString clipped = clippedControls();
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
+        // The controls stay centred in the wider window.
+        for (QWidget *centred : {static_cast<QWidget *>(frmSearch->btnAbort()), static_cast<QWidget *>(frmSearch->Image1())})
+            QVERIFY(qAbs(centred->geometry().center().x() - frmSearch->rect().center().x()) <= 1);
+        // A shorter line later keeps the width: the window does not shake.
+        const int wide = frmSearch->width();
+        frmSearch->setProgressText("1 / 2");
+        QCOMPARE(frmSearch->width(), wide);
+
+        frmSearch->hide();
+        frmSearch->show();
+        QCOMPARE(frmSearch->size(), usual);
+        QVERIFY(frmSearch->foundLabel()->text().startsWith("見つかったファイル: "));
     }
 };
 

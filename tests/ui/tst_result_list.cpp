@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <unistd.h>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QToolButton>
 
@@ -49,6 +50,45 @@ void fill(const std::vector<std::pair<std::string, int64_t>> &files)
         frmList->FileList.AddFile(name, "/data/", size, date);
     const double total = frmList->SetDataTofrmList();
     frmList->showFoundTotals(frmList->FileList.Count(), total);
+}
+
+// A list from a search with a content rule: each file with its content
+// group (0 for none).
+void fillGroups(const std::vector<std::pair<std::string, uint32_t>> &files)
+{
+    frmList->FileList.Clear();
+    frmList->FileList.HasContentGroups = true;
+    const uint32_t date = gravlin::packDosDateTime({1996, 9, 15, 12, 34, 56});
+    for (const auto &[name, group] : files) {
+        frmList->FileList.AddFile(name, "/data/", 10, date);
+        frmList->FileList.Items(frmList->FileList.Count() - 1).ContentGroup = group;
+    }
+    const double total = frmList->SetDataTofrmList();
+    frmList->showFoundTotals(frmList->FileList.Count(), total);
+}
+
+QStringList column(int c)
+{
+    QStringList texts;
+    for (int row = 0; row < frmList->model()->rowCount(); ++row)
+        texts << frmList->model()->data(frmList->model()->index(row, c)).toString();
+    return texts;
+}
+
+QStringList names()
+{
+    QStringList texts;
+    for (const TAFile &file : frmList->FileList)
+        texts << QString::fromStdString(file.Name);
+    return texts;
+}
+
+// The right edge of the grid's last column, and the room the grid shows.
+int lastColumnEnd()
+{
+    QHeaderView *header = frmList->ResultList()->horizontalHeader();
+    const int last = header->count() - 1;
+    return header->sectionViewportPosition(last) + header->sectionSize(last);
 }
 
 // Answers the sort dialog with an item and an order (or cancels it).
@@ -363,6 +403,125 @@ private slots:
         QVERIFY(!second->seen);
         QCOMPARE(modalWindowsShown(), shownBefore);
         QVERIFY(!frmList->isVisible());
+    }
+
+    void theContentColumnShowsOnlyForAListWithContentGroups()
+    {
+        QHeaderView *header = frmList->ResultList()->horizontalHeader();
+        const int room = frmList->ResultList()->viewport()->width();
+        fill({{"a", 1}, {"b", 2}});
+        QCOMPARE(frmList->model()->columnCount(), 6);
+        const int plainEnd = lastColumnEnd();
+        QVERIFY(plainEnd <= room);
+        QVERIFY(!frmList->findChild<QAction *>("KeepOneOfEach1")->isEnabled());
+
+        fillGroups({{"a", 1}, {"b", 0}, {"c", 2}, {"d", 1}, {"e", 2}});
+        QCOMPARE(frmList->model()->columnCount(), 7);
+        QCOMPARE(frmList->model()->headerData(6, Qt::Horizontal).toString(), QString("同一内容"));
+        QCOMPARE(column(6), QStringList({"1", "", "2", "1", "2"}));
+        // It stands after "Path / LZH", whole, and the path column gives it
+        // its room: the grid ends where it ended before.
+        QVERIFY(header->sectionSize(6) >= header->fontMetrics().horizontalAdvance("同一内容"));
+        QVERIFY(header->sectionViewportPosition(6) > header->sectionViewportPosition(5));
+        QCOMPARE(lastColumnEnd(), plainEnd);
+        QVERIFY(frmList->findChild<QAction *>("KeepOneOfEach1")->isEnabled());
+
+        // A list of another search looks as before.
+        fill({{"a", 1}});
+        QCOMPARE(frmList->model()->columnCount(), 6);
+        QCOMPARE(lastColumnEnd(), plainEnd);
+        QVERIFY(!frmList->findChild<QAction *>("KeepOneOfEach1")->isEnabled());
+    }
+
+    void keepOneOfEachLeavesOneUnmarkedPerGroup()
+    {
+        // The command stands in the pop-up menu and in the File menu, after
+        // "ソート".
+        QAction *keepOne = frmList->findChild<QAction *>("KeepOneOfEach1");
+        QCOMPARE(keepOne->text(), QString("各グループで1つを残して選択"));
+        const QList<QAction *> file = frmList->findChild<QMenu *>("menuFile")->actions();
+        QCOMPARE(file.indexOf(keepOne), file.indexOf(frmList->findChild<QAction *>("Sort1")) + 1);
+        bool inPopup = false;
+        for (QMenu *menu : frmList->findChildren<QMenu *>())
+            inPopup = inPopup || (menu->actions().contains(frmList->findChild<QAction *>("SetSelect")) && menu->actions().contains(keepOne));
+        QVERIFY(inPopup);
+
+        fillGroups({{"a", 2}, {"b", 1}, {"c", 0}, {"d", 0}, {"e", 1}, {"f", 2}, {"g", 2}});
+        // The files outside the groups keep their marks; in each group the
+        // first file of the list's order is the one left unmarked.
+        frmList->FileList.Select(2);
+        frmList->FileList.Select(0);
+        frmList->CountSelectFiles();
+        keepOne->trigger();
+        QCOMPARE(column(0), QStringList({"", "", " >>", "", " >>", " >>", " >>"}));
+        QCOMPARE(label("lblSelectNum"), QString("4"));
+        QCOMPARE(label("lblSelectSize"), QString("40 bytes"));
+    }
+
+    void sortByTheContentGroup_data()
+    {
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QStringList>("sorted");
+        QTest::newRow("ascending") << "昇順" << QStringList({"b", "d", "a", "e", "c", "f"});
+        QTest::newRow("descending") << "降順" << QStringList({"c", "f", "a", "e", "b", "d"});
+    }
+
+    void sortByTheContentGroup()
+    {
+        QFETCH(QString, order);
+        QFETCH(QStringList, sorted);
+        // Offered only for a list with content groups.
+        bool offered = true;
+        whenModalShows([&](QWidget *modal) {
+            auto *choice = modal->findChild<QRadioButton *>("rbContent");
+            QVERIFY(choice);
+            QCOMPARE(choice->text(), QString("同一内容"));
+            offered = choice->isEnabled();
+            static_cast<QDialog *>(modal)->reject();
+        });
+        fill({{"a", 1}});
+        frmList->findChild<QAction *>("Sort1")->trigger();
+        QVERIFY(!offered);
+
+        fillGroups({{"f", 2}, {"e", 1}, {"d", 0}, {"c", 2}, {"b", 0}, {"a", 1}});
+        answerSortDialog("同一内容", order, true);
+        frmList->findChild<QAction *>("Sort1")->trigger();
+        QCOMPARE(names(), sorted);
+        QCOMPARE(column(1), sorted);
+    }
+
+    void contentSettingsSurviveOpeningAndClosing()
+    {
+        // Values the window has no control for, and the content column's
+        // width, are written back as they were read.
+        gravlin::ListSettings stored = gravlin::readListSettings(m_settings);
+        stored.contentThreads = 3;
+        stored.contentColumnWidth = 77;
+        QVERIFY(gravlin::writeListSettings(m_settings, stored).ok);
+        gravlin::destroyStandingForms();
+        gravlin::createStandingForms();
+        QCOMPARE(frmList->contentRun().settings.threads, 3);
+        frmList->show();
+        fill({{"a", 1}});
+        frmList->close();
+        QCOMPARE(gravlin::readListSettings(m_settings).contentThreads, 3);
+        QCOMPARE(gravlin::readListSettings(m_settings).contentColumnWidth, 77);
+
+        // A width the user sets is kept, also through a list without the
+        // column, and the next window shows the column with it.
+        frmList->show();
+        fillGroups({{"a", 1}, {"b", 1}});
+        QHeaderView *header = frmList->ResultList()->horizontalHeader();
+        QCOMPARE(header->sectionSize(6), 77);
+        header->resizeSection(6, 90);
+        fill({{"a", 1}});
+        frmList->close();
+        QCOMPARE(gravlin::readListSettings(m_settings).contentColumnWidth, 90);
+        gravlin::destroyStandingForms();
+        gravlin::createStandingForms();
+        frmList->show();
+        fillGroups({{"a", 1}, {"b", 1}});
+        QCOMPARE(frmList->ResultList()->horizontalHeader()->sectionSize(6), 90);
     }
 };
 

@@ -6,17 +6,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/progress.h"
 
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
@@ -78,6 +85,40 @@ QString label(const char *name)
 {
     return frmList->findChild<QLabel *>(name)->text();
 }
+
+// The list as the grid shows it: each row's cells joined by "|".
+QStringList gridRows()
+{
+    QStringList rows;
+    const QAbstractItemModel *model = frmList->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells << model->data(model->index(row, column)).toString();
+        rows << cells.join('|');
+    }
+    return rows;
+}
+
+// A tree of identical pairs across two folders, one pair of equal size and
+// different bytes, one namesake pair of different bytes and a lone file.
+struct ContentTree {
+    QTemporaryDir dir;
+    QString x = dir.filePath("x");
+    QString y = dir.filePath("y");
+    ContentTree()
+    {
+        write(x + "/alpha.txt", "identical one");
+        write(y + "/beta.txt", "identical one");
+        write(x + "/gamma.dat", "identical two, longer");
+        write(y + "/gamma.dat", "identical two, longer");
+        write(x + "/diff1.txt", "abcdefgh");
+        write(y + "/diff2.txt", "abcdefgX");
+        write(x + "/name.txt", "namesake");
+        write(y + "/name.txt", "NAMESAKE");
+        write(x + "/lonely.txt", "all alone here, no peer");
+    }
+};
 
 } // namespace
 
@@ -484,6 +525,187 @@ private slots:
         QVERIFY(seen && seen->seen);
         QCOMPARE(after, before);
         QCOMPARE(marksAfter, marksBefore);
+    }
+
+    void identicalFilesAreGroupedInTheirOwnColumn()
+    {
+        ContentTree tree;
+        frmMain->setSearchFolders({bytes(tree.x), bytes(tree.y)});
+        const QString x = tree.x + "/", y = tree.y + "/";
+
+        // "同一内容": the identical pairs, each with its group number; the
+        // pair of equal size and other bytes is not among them.
+        QStringList rows;
+        int columns = 0;
+        QString title;
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameContent"); });
+        whenResultListShows([&] {
+            rows = gridRows();
+            columns = frmList->model()->columnCount();
+            title = frmList->model()->headerData(6, Qt::Horizontal).toString();
+        });
+        press();
+        QCOMPARE(columns, 7);
+        QCOMPARE(title, QString("同一内容"));
+        // Mark, name, size, date, time, path and group: nothing is marked.
+        // (The namesakes of one name may come in either order.)
+        QStringList shown;
+        for (const QString &row : rows)
+            shown << row.section('|', 0, 2) + "|" + row.section('|', 5, 6);
+        shown.sort();
+        QCOMPARE(shown, QStringList({"|alpha.txt|13|" + x + "|1", "|beta.txt|13|" + y + "|1",
+                                     "|gamma.dat|21|" + x + "|2", "|gamma.dat|21|" + y + "|2"}));
+
+        // "同一ファイル名" with "＆同一内容": only the namesakes of equal bytes.
+        answerCondition([](TfrmCondition *d) {
+            check(d, "chkSameName");
+            check(d, "chkAndContent");
+        });
+        whenResultListShows([&] { rows = gridRows(); });
+        press();
+        QCOMPARE(rows.size(), 2);
+        for (const QString &row : rows)
+            QVERIFY2(row.startsWith("|gamma.dat|") && row.endsWith("|1"), qPrintable(row));
+
+        // Without a content rule the list looks as it always did, even with
+        // "＆同一内容" ticked while its rule is off.
+        answerCondition([](TfrmCondition *d) {
+            check(d, "chkSameName", false);
+            check(d, "chkSameSize");
+        });
+        whenResultListShows([&] {
+            rows = gridRows();
+            columns = frmList->model()->columnCount();
+        });
+        press();
+        QCOMPARE(columns, 6);
+        QStringList names;
+        for (const QString &row : rows)
+            names << row.section('|', 1, 1);
+        QCOMPARE(names, QStringList({"alpha.txt", "beta.txt", "diff1.txt", "diff2.txt", "gamma.dat", "gamma.dat",
+                                     "name.txt", "name.txt"}));
+    }
+
+    void refiningByContentNarrowsTheShownList()
+    {
+        ContentTree tree;
+        frmMain->setSearchFolders({bytes(tree.x), bytes(tree.y)});
+        QStringList names, groups;
+        int columns = 0;
+        bool keepOneOn = true;
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameSize"); });
+        whenResultListShows([&] {
+            keepOneOn = frmList->findChild<QAction *>("KeepOneOfEach1")->isEnabled();
+            // The refinement offers the content rule too, over this list.
+            answerCondition([](TfrmCondition *d) { check(d, "chkSameContent"); });
+            frmList->findChild<QAction *>("Find1")->trigger();
+            for (const QString &row : gridRows()) {
+                names << row.section('|', 1, 1);
+                groups << row.section('|', 6, 6);
+            }
+            columns = frmList->model()->columnCount();
+            QVERIFY(frmList->findChild<QAction *>("KeepOneOfEach1")->isEnabled());
+        });
+        press();
+        QVERIFY(!keepOneOn);
+        QCOMPARE(columns, 7);
+        // The list keeps its order; the groups count in it.
+        QCOMPARE(names, QStringList({"alpha.txt", "beta.txt", "gamma.dat", "gamma.dat"}));
+        QCOMPARE(groups, QStringList({"1", "1", "2", "2"}));
+    }
+
+    void filesThatChangeWhileReadAreToldOnce()
+    {
+        // Three identical files; the first changes just before it is read:
+        // the other two still make a group, and the user learns of it once,
+        // before the list shows.
+        QTemporaryDir dir;
+        for (const char *name : {"one.txt", "two.txt", "three.txt"})
+            write(dir.filePath(name), "the same bytes");
+        frmMain->setSearchFolders({bytes(dir.path())});
+        const std::string changing = bytes(dir.filePath("one.txt"));
+        auto touched = std::make_shared<std::atomic<bool>>(false);
+        frmList->contentRun().settings.hooks.beforeOpen = [changing, touched](const std::string &path) {
+            if (path != changing || touched->exchange(true))
+                return;
+            const struct timespec later[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+            ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+        };
+        QStringList messages, beforeList;
+        AnswerEveryModal boxes([](QWidget *modal) { return qobject_cast<QMessageBox *>(modal) != nullptr; },
+                               [&](QWidget *modal) {
+                                   auto *box = static_cast<QMessageBox *>(modal);
+                                   messages << box->text();
+                                   box->accept();
+                               });
+        QStringList names;
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameContent"); });
+        whenResultListShows([&] {
+            beforeList = messages;
+            for (const TAFile &f : frmList->FileList)
+                names << QString::fromStdString(f.Name);
+        });
+        press();
+        QVERIFY(touched->load());
+        QCOMPARE(beforeList, QStringList({"1個のファイルは読めなかったため内容を比較していません。"}));
+        QCOMPARE(messages, beforeList);
+        QCOMPARE(names, QStringList({"three.txt", "two.txt"}));
+
+        // The next search reads everything and says nothing of it.
+        messages.clear();
+        names.clear();
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameContent"); });
+        whenResultListShows([&] { names << QString::number(frmList->FileList.Count()); });
+        press();
+        QCOMPARE(names, QStringList({"3"}));
+        QCOMPARE(messages, QStringList());
+    }
+
+    void abortDuringTheContentComparison()
+    {
+        ContentTree tree;
+        frmMain->setSearchFolders({bytes(tree.x), bytes(tree.y)});
+        // The readers wait at their first file until the comparison is
+        // aborted, so the user has the time to press the button while the
+        // progress window tells of the comparison.
+        auto abort = std::make_shared<std::atomic<bool>>(false);
+        gravlin::ContentSettings &settings = frmList->contentRun().settings;
+        settings.abort = abort;
+        settings.hooks.beforeOpen = [abort](const std::string &) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            // Polled gently: the window's thread needs the processor meanwhile.
+            while (!abort->load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        const gravlin::ProgressText shown = frmList->contentRun().progress;
+        QString lineAtAbort;
+        bool fits = false;
+        frmList->contentRun().progress = [&](const QString &text) {
+            shown(text);
+            if (!lineAtAbort.isEmpty())
+                return;
+            lineAtAbort = frmSearch->foundLabel()->text();
+            fits = frmSearch->foundLabel()->width()
+                   >= frmSearch->foundLabel()->fontMetrics().horizontalAdvance(lineAtAbort);
+            QVERIFY(frmSearch->isVisible());
+            frmSearch->btnAbort()->click();
+        };
+        SeenMessage *seen = nullptr;
+        answerCondition([&](TfrmCondition *d) {
+            check(d, "chkSameContent");
+            seen = answerNextMessageBox();
+        });
+        press();
+        QVERIFY(abort->load());
+        // Every file of a size shared with another is compared: the pairs,
+        // and the four different files of 8 bytes.
+        QVERIFY2(lineAtAbort.startsWith("内容を比較しています: 0 / 8 ファイル"), qPrintable(lineAtAbort));
+        QVERIFY(fits);
+        QVERIFY(seen && seen->seen);
+        QCOMPARE(seen->text, QString("検索を中止しました"));
+        QVERIFY(frmMain->isVisible());
+        QVERIFY(!frmSearch->isVisible());
+        QVERIFY(!frmList->isVisible());
     }
 
     void theRuleMethodsReadTheConditionDialogAsItIsNow()
