@@ -42,20 +42,27 @@ bool fitsPathLimit(std::size_t length)
     return length < PATH_MAX;
 }
 
-// Files of one tree mostly share a handful of times (a copied folder, an
-// unpacked archive), and the conversion to local time is the dearest step
-// after the stat, so the last answer is kept.
+// Files of one tree mostly share a limited number of times (a copied
+// folder, an unpacked archive), and the conversion to local time is the
+// dearest step after the stat (it also takes the C library's time zone
+// lock, which reader threads would contend for), so each thread keeps the
+// answers for the last times it met, one slot per hash of the time.
 uint32_t dosDate(std::time_t seconds)
 {
-    static thread_local std::time_t lastSeconds = 0;
-    static thread_local uint32_t lastDate = 0;
-    static thread_local bool known = false;
-    if (!known || seconds != lastSeconds) {
-        lastDate = dosDateTimeFromUnix(seconds);
-        lastSeconds = seconds;
-        known = true;
+    struct Slot {
+        std::time_t seconds;
+        uint32_t date;
+        bool known;
+    };
+    constexpr int kSlotBits = 10;
+    static thread_local Slot recent[1 << kSlotBits] = {};
+    Slot &slot = recent[(static_cast<uint64_t>(seconds) * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits)];
+    if (!slot.known || slot.seconds != seconds) {
+        slot.date = dosDateTimeFromUnix(seconds);
+        slot.seconds = seconds;
+        slot.known = true;
     }
-    return lastDate;
+    return slot.date;
 }
 
 bool outOfDescriptors(int error)
@@ -568,8 +575,11 @@ struct FolderScanner::Parallel {
 
     void closeHeld(int fd)
     {
+        // Counted as closed before it stops being held: a reader that finds
+        // none held and none closed since its attempt truly has none left.
         ::close(fd);
-        held.fetch_sub(1, std::memory_order_relaxed);
+        closes.fetch_add(1, std::memory_order_acq_rel);
+        held.fetch_sub(1, std::memory_order_acq_rel);
         descriptors.notify_all();
     }
 
@@ -578,9 +588,12 @@ struct FolderScanner::Parallel {
     int openByText(Folder &folder)
     {
         for (;;) {
+            const uint64_t closesBefore = closes.load(std::memory_order_acquire);
+            // Held from before the attempt on, so that no other reader sees
+            // a descriptor in use as none held.
+            held.fetch_add(1, std::memory_order_acq_rel);
             const int fd = ::open(folder.text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0) {
-                held.fetch_add(1, std::memory_order_relaxed);
                 struct stat info {};
                 if (::fstat(fd, &info) != 0 || info.st_dev != folder.device || info.st_ino != folder.inode) {
                     closeHeld(fd);
@@ -590,6 +603,7 @@ struct FolderScanner::Parallel {
                 return fd;
             }
             const int error = errno;
+            held.fetch_sub(1, std::memory_order_acq_rel);
             if (!outOfDescriptors(error)) {
                 if (!folderGone(error))
                     ++folder.notRead;
@@ -604,19 +618,20 @@ struct FolderScanner::Parallel {
             for (const uint32_t queued : queue) {
                 if (folders[queued].fd >= 0) {
                     ::close(std::exchange(folders[queued].fd, -1));
-                    held.fetch_sub(1, std::memory_order_relaxed);
+                    closes.fetch_add(1, std::memory_order_acq_rel);
+                    held.fetch_sub(1, std::memory_order_acq_rel);
                     gaveBack = true;
                 }
             }
-            if (gaveBack)
+            // A reader that closed one since the attempt: try again.
+            if (gaveBack || closes.load(std::memory_order_acquire) != closesBefore)
                 continue;
-            const int before = held.load(std::memory_order_relaxed);
-            if (before == 0) {
+            if (held.load(std::memory_order_acquire) == 0 && closes.load(std::memory_order_acquire) == closesBefore) {
                 ++folder.notRead;
                 return -1;
             }
             descriptors.wait_for(lock, kWaitSlice, [&] {
-                return stop.load(std::memory_order_relaxed) || held.load(std::memory_order_relaxed) < before;
+                return stop.load(std::memory_order_relaxed) || closes.load(std::memory_order_acquire) != closesBefore;
             });
             if (stop.load(std::memory_order_relaxed))
                 return -1;
@@ -809,7 +824,9 @@ struct FolderScanner::Parallel {
     std::vector<uint32_t> queue;
     std::vector<std::thread> readers;
     std::atomic<bool> stop{false};
+    // Descriptors the scan holds, and how many it has closed so far.
     std::atomic<int> held{0};
+    std::atomic<uint64_t> closes{0};
     std::atomic<int> keepBudget;
     std::size_t pendingEntries = 0;
     bool callerWaiting = false;
