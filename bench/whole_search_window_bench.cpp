@@ -136,7 +136,7 @@ int main(int argc, char **argv)
     long firstScanPeakKib = 0;
     std::vector<double> findWall, findProcessor, manyWall, manyProcessor, oneWall, oneProcessor;
     Run last;
-    std::printf("round  what          wall s  (scan + rules/sort + fill)  processor s  / find (wall)  longest wait: scan / whole\n");
+    std::printf("round  what          wall s  (scan + rules/sort + fill)  processor s  longest wait: scan / whole\n");
     for (int round = 1; round <= rounds; ++round) {
         // Each round in another order, so that none always follows the same.
         for (int turn = 0; turn < 3; ++turn) {
@@ -156,8 +156,8 @@ int main(int argc, char **argv)
                 firstScanPeakKib = run.peakAfterScanKib;
             (t == 1 ? oneWall : manyWall).push_back(run.total);
             (t == 1 ? oneProcessor : manyProcessor).push_back(run.processor);
-            std::printf("%5d  %u thread%s %10.3f  (%.3f + %.3f + %.3f) %10.3f %12s %10.0f ms / %.0f ms\n", round, t,
-                        t == 1 ? " " : "s", run.total, run.scan, run.rules, run.fill, run.processor, "",
+            std::printf("%5d  %u thread%s %10.3f  (%.3f + %.3f + %.3f) %10.3f %10.0f ms / %.0f ms\n", round, t,
+                        t == 1 ? " " : "s", run.total, run.scan, run.rules, run.fill, run.processor,
                         run.longestScanWait * 1000, run.longestWait * 1000);
         }
     }
