@@ -1,14 +1,16 @@
 // Folder scan on a large synthetic tree, side by side with find(1).
 //
-//   search_tree_bench [files] [--dir DIR] [--keep] [--rounds R]
+//   search_tree_bench [files] [--dir DIR] [--keep] [--rounds R] [--threads T]
 //
 // Builds (or reuses) a tree of `files` files (default 100000) under DIR
 // (default /tmp/gravlin-bench-tree-<files>), then scans it with the folder
-// scan, subfolders on, and runs `find DIR -printf '%s %T@ %p\n' >/dev/null`
-// on the same tree, R times each (default 3), alternating, caches warm.
-// Prints the best and median times, the peak memory of this process and the
-// bytes per found file. The tree is removed at the end unless --keep is
-// given; a kept tree is reused by the next run with the same count.
+// scan, subfolders on, with reader threads (T, default: one per processor)
+// and on one thread, and runs `find DIR -printf '%s %T@ %p\n' >/dev/null`
+// on the same tree, R times each (default 3), taking turns, caches warm.
+// Prints the median and range of the wall and processor times of each and
+// the ratios of the medians, the peak memory of this process and the bytes
+// per found file. The tree is removed at the end unless --keep is given; a
+// kept tree is reused by the next run with the same count.
 
 #include <algorithm>
 #include <chrono>
@@ -161,19 +163,20 @@ private:
 
 struct ScanRun {
     double seconds = 0;
+    double processor = 0;
     int files = 0;
     uint64_t folders = 0;
     uint64_t yields = 0;
 };
 
-ScanRun runScan(const std::string &tree, TFile &list)
+ScanRun runScan(const std::string &tree, TFile &list, unsigned threads)
 {
     list.Clear();
     // The tick the progress window gives: a clock read per entry, events let
     // through every 15 ms.
     auto last = Clock::now();
     uint64_t yields = 0;
-    gravlin::FolderScanner scanner(list, {.subfolders = true, .archives = false}, {}, [&] {
+    gravlin::FolderScanner scanner(list, {.subfolders = true, .archives = false, .threads = threads}, {}, [&] {
         const auto now = Clock::now();
         if (now - last >= std::chrono::milliseconds(15)) {
             last = now;
@@ -181,10 +184,13 @@ ScanRun runScan(const std::string &tree, TFile &list)
         }
         return true;
     });
+    const CpuTime before = cpuTime(RUSAGE_SELF);
     const auto start = Clock::now();
     scanner.scan(tree + "/");
     ScanRun run;
     run.seconds = secondsSince(start);
+    const CpuTime after = cpuTime(RUSAGE_SELF);
+    run.processor = after.user - before.user + after.system - before.system;
     run.files = list.Count();
     run.folders = scanner.foldersRead();
     run.yields = yields;
@@ -194,7 +200,31 @@ ScanRun runScan(const std::string &tree, TFile &list)
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Wall and processor times of one contender over the rounds.
+struct Series {
+    std::vector<double> wall;
+    std::vector<double> processor;
+};
+
+void printSeries(const char *name, const Series &s)
+{
+    std::printf("%-22s wall %.3f s [%.3f-%.3f]   processor %.3f s [%.3f-%.3f]\n", name, median(s.wall),
+                *std::min_element(s.wall.begin(), s.wall.end()), *std::max_element(s.wall.begin(), s.wall.end()),
+                median(s.processor), *std::min_element(s.processor.begin(), s.processor.end()),
+                *std::max_element(s.processor.begin(), s.processor.end()));
+}
+
+// find's wall time and the processor time of the child.
+void timeFind(const std::string &tree, Series &series)
+{
+    const CpuTime before = cpuTime(RUSAGE_CHILDREN);
+    series.wall.push_back(runFind(tree));
+    const CpuTime after = cpuTime(RUSAGE_CHILDREN);
+    series.processor.push_back(after.user - before.user + after.system - before.system);
 }
 
 } // namespace
@@ -205,9 +235,12 @@ int main(int argc, char **argv)
     std::string dir;
     bool keep = false;
     int rounds = 3;
+    unsigned threads = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--keep")
+        if (arg == "--threads" && i + 1 < argc)
+            threads = static_cast<unsigned>(std::max(0, std::atoi(argv[++i])));
+        else if (arg == "--keep")
             keep = true;
         else if (arg == "--dir" && i + 1 < argc)
             dir = argv[++i];
@@ -216,7 +249,7 @@ int main(int argc, char **argv)
         else if (!arg.empty() && arg[0] != '-')
             files = std::atol(arg.c_str());
         else {
-            std::fprintf(stderr, "usage: %s [files] [--dir DIR] [--keep] [--rounds R]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [files] [--dir DIR] [--keep] [--rounds R] [--threads T]\n", argv[0]);
             return 2;
         }
     }
@@ -248,39 +281,57 @@ int main(int argc, char **argv)
     runFind(tree);
 
     const long baseKib = peakKib();
+    const unsigned readers = gravlin::FolderScanner::readerThreads({.subfolders = true, .threads = threads});
     TFile list;
-    std::vector<double> scanTimes;
-    std::vector<double> findTimes;
+    Series parallel;
+    Series single;
+    Series find;
     ScanRun last;
-    CpuTime scanCpu;
-    const CpuTime findCpuBefore = cpuTime(RUSAGE_CHILDREN);
+    ScanRun lastSingle;
     for (int round = 0; round < rounds; ++round) {
-        const CpuTime before = cpuTime(RUSAGE_SELF);
-        last = runScan(tree, list);
-        const CpuTime after = cpuTime(RUSAGE_SELF);
-        scanCpu.user += after.user - before.user;
-        scanCpu.system += after.system - before.system;
-        scanTimes.push_back(last.seconds);
-        findTimes.push_back(runFind(tree));
+        // Each round in another order, so that none always follows the same.
+        for (int turn = 0; turn < 3; ++turn) {
+            switch ((round + turn) % 3) {
+            case 0:
+                last = runScan(tree, list, readers);
+                parallel.wall.push_back(last.seconds);
+                parallel.processor.push_back(last.processor);
+                break;
+            case 1:
+                lastSingle = runScan(tree, list, 1);
+                single.wall.push_back(lastSingle.seconds);
+                single.processor.push_back(lastSingle.processor);
+                break;
+            default:
+                timeFind(tree, find);
+                break;
+            }
+        }
     }
-    const CpuTime findCpuAfter = cpuTime(RUSAGE_CHILDREN);
+    list.Clear();
     const long peak = peakKib();
 
-    std::printf("found %d files in %llu folders (%llu yields in the last scan)\n", last.files,
-                static_cast<unsigned long long>(last.folders), static_cast<unsigned long long>(last.yields));
-    std::printf("scan: best %.3f s, median %.3f s\n", *std::min_element(scanTimes.begin(), scanTimes.end()),
-                median(scanTimes));
-    std::printf("find: best %.3f s, median %.3f s\n", *std::min_element(findTimes.begin(), findTimes.end()),
-                median(findTimes));
-    std::printf("processor time per round: scan %.3f s user + %.3f s system, find %.3f s user + %.3f s system\n",
-                scanCpu.user / rounds, scanCpu.system / rounds, (findCpuAfter.user - findCpuBefore.user) / rounds,
-                (findCpuAfter.system - findCpuBefore.system) / rounds);
-    std::printf("scan / find (best): %.2f\n", *std::min_element(scanTimes.begin(), scanTimes.end())
-                    / *std::min_element(findTimes.begin(), findTimes.end()));
+    std::printf("found %d files in %llu folders (%llu yields in the last scan; one thread: %d files)\n", last.files,
+                static_cast<unsigned long long>(last.folders), static_cast<unsigned long long>(last.yields),
+                lastSingle.files);
+    std::printf("%d rounds, median [lowest-highest]:\n", rounds);
+    char name[64];
+    std::snprintf(name, sizeof name, "scan, %u threads", readers);
+    printSeries(name, parallel);
+    printSeries("scan, one thread", single);
+    printSeries("find", find);
+    std::printf("ratios of the medians: %u threads / find: wall %.2f, processor %.2f; one thread / find: wall %.2f, "
+                "processor %.2f; %u threads / one thread: wall %.2f\n",
+                readers, median(parallel.wall) / median(find.wall), median(parallel.processor) / median(find.processor),
+                median(single.wall) / median(find.wall), median(single.processor) / median(find.processor), readers,
+                median(parallel.wall) / median(single.wall));
     std::printf("peak memory: %.1f MiB (%.1f MiB before the scan)\n", peak / 1024.0, baseKib / 1024.0);
     if (last.files > 0)
         std::printf("bytes per found file: %.0f for the whole process, %.0f for the scan's list\n",
                     peak * 1024.0 / last.files, (peak - baseKib) * 1024.0 / last.files);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
     if (!keep) {
         std::error_code ec;

@@ -1,12 +1,15 @@
 // Times the whole search as the program runs it after OK, without the
 // dialogs: scan of a tree (subfolders on), the same-name rule, removal of the
 // unmarked files, sort by name, and the fill of the real result list window
-// (offscreen) - side by side with find on the same tree, with peak memory and
-// the longest time the progress window would have waited for a redraw.
+// (offscreen) - with the scan's reader threads (T, default one per
+// processor) and on one thread, side by side with find on the same tree,
+// with the processor times, peak memory and the longest time the progress
+// window would have waited for a redraw.
 //
 //   build/bench/search_tree_bench 1000000 --keep      (makes the tree once)
-//   build/bench/whole_search_window_bench /tmp/gravlin-bench-tree-1000000 [--rounds R]
+//   build/bench/whole_search_window_bench /tmp/gravlin-bench-tree-1000000/tree [--rounds R] [--threads T]
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +36,27 @@ using gravlin::bench::Clock;
 using gravlin::bench::runFind;
 using gravlin::bench::secondsSince;
 
+double processorSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 struct Run {
-    double scan = 0, rules = 0, fill = 0, total = 0, longestWait = 0, longestScanWait = 0;
+    double scan = 0, rules = 0, fill = 0, total = 0, longestWait = 0, longestScanWait = 0, processor = 0;
     long peakAfterScanKib = 0;
     int scanned = 0, shown = 0;
 };
 
-Run wholeSearch(const std::string &tree)
+Run wholeSearch(const std::string &tree, unsigned threads)
 {
     Run run;
     TFile &list = frmList->FileList;
@@ -61,8 +78,9 @@ Run wholeSearch(const std::string &tree)
         return !frmList->AbortSearch;
     };
 
+    const double processorBefore = processorSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
-    gravlin::FolderScanner scanner(list, {.subfolders = true, .archives = false}, {}, tick);
+    gravlin::FolderScanner scanner(list, {.subfolders = true, .archives = false, .threads = threads}, {}, tick);
     scanner.scan(tree.back() == '/' ? tree : tree + "/");
     run.scanned = list.Count();
     run.scan = secondsSince(start);
@@ -83,6 +101,7 @@ Run wholeSearch(const std::string &tree)
     QCoreApplication::processEvents();
     run.fill = secondsSince(phase);
     run.total = secondsSince(start);
+    run.processor = processorSeconds(RUSAGE_SELF) - processorBefore;
     run.shown = list.Count();
     return run;
 }
@@ -97,9 +116,12 @@ int main(int argc, char **argv)
     }
     const std::string tree = argv[1];
     int rounds = 3;
+    unsigned threads = 0;
     for (int i = 2; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::atoi(argv[i + 1]);
+            rounds = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--threads") == 0)
+            threads = static_cast<unsigned>(std::max(0, std::atoi(argv[i + 1])));
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -108,29 +130,64 @@ int main(int argc, char **argv)
     frmList->show();
     QApplication::processEvents();
     const long baseKiB = gravlin::bench::peakKib();
+    const unsigned readers = gravlin::FolderScanner::readerThreads({.subfolders = true, .threads = threads});
 
     runFind(tree); // warms the caches for both
     long firstScanPeakKib = 0;
-    std::printf("round   find s   search s  (scan + rules/sort + fill)   ratio   longest wait: scan / whole\n");
+    std::vector<double> findWall, findProcessor, manyWall, manyProcessor, oneWall, oneProcessor;
+    Run last;
+    std::printf("round  what          wall s  (scan + rules/sort + fill)  processor s  longest wait: scan / whole\n");
     for (int round = 1; round <= rounds; ++round) {
-        const double find = runFind(tree);
-        const Run run = wholeSearch(tree);
-        if (round == 1)
-            firstScanPeakKib = run.peakAfterScanKib;
-        std::printf("%5d %8.3f %10.3f  (%.3f + %.3f + %.3f) %7.2f %10.0f ms / %.0f ms\n", round, find, run.total,
-                    run.scan, run.rules, run.fill, run.total / find, run.longestScanWait * 1000,
-                    run.longestWait * 1000);
-        if (round == rounds) {
-            const long peak = gravlin::bench::peakKib();
-            std::printf("files scanned %d, shown %d\n", run.scanned, run.shown);
-            std::printf("peak memory %.1f MiB (%.1f MiB before the search): %.0f bytes per scanned file, "
-                        "%.0f without what the program held before\n",
-                        peak / 1024.0, baseKiB / 1024.0, peak * 1024.0 / run.scanned,
-                        (peak - baseKiB) * 1024.0 / run.scanned);
-            std::printf("peak by the end of the first scan %.1f MiB: %.0f bytes per scanned file\n",
-                        firstScanPeakKib / 1024.0, firstScanPeakKib * 1024.0 / run.scanned);
+        // Each round in another order, so that none always follows the same.
+        for (int turn = 0; turn < 3; ++turn) {
+            const int which = (round + turn) % 3;
+            if (which == 0) {
+                const double before = processorSeconds(RUSAGE_CHILDREN);
+                const double find = runFind(tree);
+                findWall.push_back(find);
+                findProcessor.push_back(processorSeconds(RUSAGE_CHILDREN) - before);
+                std::printf("%5d  find      %10.3f  %*s %10.3f\n", round, find, 28, "", findProcessor.back());
+                continue;
+            }
+            const unsigned t = which == 1 ? readers : 1;
+            const Run run = wholeSearch(tree, t);
+            last = run;
+            if (firstScanPeakKib == 0)
+                firstScanPeakKib = run.peakAfterScanKib;
+            (t == 1 ? oneWall : manyWall).push_back(run.total);
+            (t == 1 ? oneProcessor : manyProcessor).push_back(run.processor);
+            std::printf("%5d  %u thread%s %10.3f  (%.3f + %.3f + %.3f) %10.3f %10.0f ms / %.0f ms\n", round, t,
+                        t == 1 ? " " : "s", run.total, run.scan, run.rules, run.fill, run.processor,
+                        run.longestScanWait * 1000, run.longestWait * 1000);
         }
     }
+    const auto range = [](const std::vector<double> &v) {
+        return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+    };
+    const auto line = [&](const char *what, const std::vector<double> &wall, const std::vector<double> &cpu) {
+        std::printf("%-12s wall %.3f s [%.3f-%.3f], processor %.3f s [%.3f-%.3f]\n", what, median(wall),
+                    range(wall).first, range(wall).second, median(cpu), range(cpu).first, range(cpu).second);
+    };
+    std::printf("%d rounds, median [lowest-highest]:\n", rounds);
+    char name[32];
+    std::snprintf(name, sizeof name, "%u threads", readers);
+    line(name, manyWall, manyProcessor);
+    line("one thread", oneWall, oneProcessor);
+    line("find", findWall, findProcessor);
+    std::printf("ratios of the medians: %u threads / find: wall %.2f, processor %.2f; one thread / find: wall %.2f, "
+                "processor %.2f\n",
+                readers, median(manyWall) / median(findWall), median(manyProcessor) / median(findProcessor),
+                median(oneWall) / median(findWall), median(oneProcessor) / median(findProcessor));
+    const long peak = gravlin::bench::peakKib();
+    std::printf("files scanned %d, shown %d\n", last.scanned, last.shown);
+    std::printf("peak memory %.1f MiB (%.1f MiB before the search): %.0f bytes per scanned file, "
+                "%.0f without what the program held before\n",
+                peak / 1024.0, baseKiB / 1024.0, peak * 1024.0 / last.scanned, (peak - baseKiB) * 1024.0 / last.scanned);
+    std::printf("peak by the end of the first scan %.1f MiB: %.0f bytes per scanned file\n",
+                firstScanPeakKib / 1024.0, firstScanPeakKib * 1024.0 / last.scanned);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     frmList->hide();
     gravlin::destroyStandingForms();
     std::remove("/tmp/gravlin-bench-settings.INI");

@@ -19,6 +19,12 @@ struct FolderScanOptions {
     bool subfolders = false;
     /// "LZH内のファイルも検索する": list .lzh archives instead of adding them.
     bool archives = false;
+    /// Threads that read folders while the calling thread puts what they
+    /// read into the list. 1 reads every folder on the calling thread; 0
+    /// takes one per processor (at most four, and 1 on a single processor).
+    /// Only a scan of subfolders reads on other threads. Whatever the
+    /// number, the list comes out in the same order with the same entries.
+    unsigned threads = 0;
 };
 
 /// Lists one archive into the found-file list; receives the archive's full
@@ -53,6 +59,24 @@ using ArchiveListing = std::function<void(const std::string &archivePath)>;
 /// The tick runs after every entry. When it returns false the scan stops:
 /// every level returns without handling another entry, and what was added
 /// so far stays in the list.
+///
+/// With more than one thread (FolderScanOptions::threads) and subfolders on,
+/// reader threads each read whole folders (the listing and the status of
+/// every file) ahead of time, nearest first in the order above, and the
+/// calling thread puts their entries into the list in exactly the order,
+/// with exactly the entries and counts, of the scan on one thread. The
+/// list, the archive listing and the tick are only touched by the calling
+/// thread: the archive listing runs where its archive stands in the order,
+/// the tick runs after every entry as above and also every few milliseconds
+/// while the calling thread waits for a folder still being read. After a
+/// stop the list holds a beginning of the list the whole scan would have
+/// made (the ticks while waiting may make it shorter than the one-thread
+/// scan's at the same number of ticks), foldersNotRead() counts the folders
+/// of that beginning, and the readers have ended when scan() returns. A
+/// reader holds one descriptor for the folder it reads and a few for
+/// subfolders found but not yet read; where descriptors run out, those are
+/// given back and folders are opened by their names (checked to be the
+/// folders listed), waiting for the other readers' descriptors when needed.
 class FolderScanner {
 public:
     /// Tells whether the folder open as `fd` (of status `info`, found on
@@ -92,8 +116,20 @@ public:
     /// systems (by default statfs, see isKernelPseudoFileSystem).
     void setPseudoFileSystemProbe(PseudoFileSystemProbe probe) { m_isPseudo = std::move(probe); }
 
+    /// Tests only: called with a folder's text once the first part of its
+    /// listing has been read, before any of its entries is looked at, on
+    /// whichever thread reads the folder (so it must be safe to call from
+    /// several threads at once).
+    void setListedHook(std::function<void(const std::string &folder)> hook) { m_listedHook = std::move(hook); }
+
+    /// The number of reader threads a scan with these options uses: 1 for
+    /// the scan on the calling thread.
+    static unsigned readerThreads(const FolderScanOptions &options);
+
 private:
     struct Level;
+    struct Parallel;
+    void scanInParallel(Level &root, unsigned threads);
     void scanLevel(Level &level);
     bool enterSubfolder(Level &level, const char *name, std::size_t nameLength);
     bool reopenByPath(Level &level);
@@ -105,6 +141,7 @@ private:
     ArchiveListing m_listArchive;
     Tick m_tick;
     PseudoFileSystemProbe m_isPseudo;
+    std::function<void(const std::string &folder)> m_listedHook;
     bool m_aborted = false;
     bool m_skipPseudo = true;
     uint64_t m_filesFound = 0;

@@ -1,10 +1,14 @@
 #include "search/folder_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,8 +25,11 @@
 
 #include <gtest/gtest.h>
 
+#include "archiver/archiver_library.h"
+#include "archiver/unlha_component.h"
 #include "common/dos_time.h"
 #include "common/names.h"
+#include "search/archive_listing.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -148,14 +155,19 @@ TEST(FolderScan, EmptyMissingAndPlainFileFoldersAddNothing)
     TempDir dir;
     fs::create_directory(dir.path() / "empty");
     const std::string plain = dir.write("plain", "x");
-    int ticks = 0;
-    for (const std::string &folder : {dir.folder() + "empty/", dir.folder() + "missing/", plain + "/"}) {
-        TFile list;
-        FolderScanner scanner(list, {.subfolders = true}, {}, [&] { return ++ticks, true; });
-        EXPECT_TRUE(scanner.scan(folder)) << folder;
-        EXPECT_EQ(list.Count(), 0) << folder;
+    for (const unsigned threads : {1u, 2u}) {
+        int ticks = 0;
+        for (const std::string &folder : {dir.folder() + "empty/", dir.folder() + "missing/", plain + "/"}) {
+            TFile list;
+            FolderScanner scanner(list, {.subfolders = true, .threads = threads}, {}, [&] { return ++ticks, true; });
+            EXPECT_TRUE(scanner.scan(folder)) << folder;
+            EXPECT_EQ(list.Count(), 0) << folder;
+        }
+        // Reader threads tick while the caller waits for them, too.
+        if (threads == 1) {
+            EXPECT_EQ(ticks, 0);
+        }
     }
-    EXPECT_EQ(ticks, 0);
 }
 
 // Archives found while scanning, with the listing replaced by a recorder that
@@ -306,9 +318,10 @@ TEST(FolderScan, EntriesThatVanishDuringTheScanArePassedOver)
         dir.write("f" + std::to_string(i), "");
     dir.write("sub/g", "");
 
+    // Removed from the tick, so that nothing was read ahead: one thread.
     TFile list;
     int ticks = 0;
-    FolderScanner scanner(list, {.subfolders = true}, {}, [&] {
+    FolderScanner scanner(list, {.subfolders = true, .threads = 1}, {}, [&] {
         // After the first entry everything else goes.
         if (++ticks == 1) {
             for (const auto &entry : fs::directory_iterator(dir.path()))
@@ -462,16 +475,19 @@ TEST(FolderScan, ADeepTreeIsReadWholeWhenDescriptorsRunOut)
     }
     expected = sorted(expected);
 
-    TFile list;
-    FolderScanner scanner(list, {.subfolders = true});
-    {
-        LoweredOpenFileLimit limit(20);
-        ASSERT_TRUE(limit.ok());
-        ASSERT_TRUE(scanner.scan(dir.folder()));
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        TFile list;
+        FolderScanner scanner(list, {.subfolders = true, .threads = threads});
+        {
+            LoweredOpenFileLimit limit(20);
+            ASSERT_TRUE(limit.ok());
+            ASSERT_TRUE(scanner.scan(dir.folder()));
+        }
+        EXPECT_EQ(scanner.foldersRead(), static_cast<uint64_t>(kLevels));
+        EXPECT_EQ(scanner.foldersNotRead(), 0u);
+        EXPECT_EQ(sorted(fullNames(list)), expected);
     }
-    EXPECT_EQ(scanner.foldersRead(), static_cast<uint64_t>(kLevels));
-    EXPECT_EQ(scanner.foldersNotRead(), 0u);
-    EXPECT_EQ(sorted(fullNames(list)), expected);
 
     // With no descriptor left at all not even the chosen folder opens: it is
     // counted, not passed over in silence.
@@ -707,6 +723,293 @@ TEST(RemoveRedundantFolders, AgreesWithTheDirectProcedureOnRandomLists)
             gravlin::removeRedundantFolders(fast, subfolders);
             removeRedundantFoldersSlowly(slow, subfolders);
             ASSERT_EQ(fast, slow) << "round " << round << " subfolders " << subfolders;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reader threads: the list and the counts of the scan on one thread.
+
+namespace {
+
+// Everything a scan leaves: the list in its order with every field, the
+// archives handed to the listing, the counts, and whether it finished.
+struct ScanRecord {
+    std::vector<std::tuple<std::string, std::string, int64_t, uint32_t>> entries;
+    std::vector<std::string> listed;
+    uint64_t filesFound = 0;
+    uint64_t foldersRead = 0;
+    uint64_t foldersNotRead = 0;
+    bool finished = false;
+    // The callbacks ran on the thread that called the scan only.
+    bool callerThreadOnly = true;
+
+    bool operator==(const ScanRecord &) const = default;
+};
+
+void record(const TFile &list, ScanRecord &out)
+{
+    for (const TAFile &file : list)
+        out.entries.emplace_back(file.Path.str(), file.Name.str(), file.Size, file.Date);
+}
+
+// Scans through the real archive listing (the archiver library).
+class ReaderThreads : public ::testing::Test {
+protected:
+    void SetUp() override { gravlin::setArchiverLibraryPath(std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so"); }
+    void TearDown() override { gravlin::setArchiverLibraryPath({}); }
+
+    ScanRecord scan(const std::string &folder, unsigned threads, bool archives = true, int stopAtTick = 0,
+                    const std::function<void(const std::string &)> &listed = {})
+    {
+        ScanRecord out;
+        TFile list;
+        TUnlha unlha;
+        const std::thread::id caller = std::this_thread::get_id();
+        int ticks = 0;
+        FolderScanner scanner(
+            list, {.subfolders = true, .archives = archives, .threads = threads},
+            [&](const std::string &archive) {
+                out.callerThreadOnly = out.callerThreadOnly && std::this_thread::get_id() == caller;
+                out.listed.push_back(archive);
+                gravlin::searchLzh(unlha, archive, list, [](const std::string &, const std::string &, const std::string &) {});
+            },
+            [&] {
+                out.callerThreadOnly = out.callerThreadOnly && std::this_thread::get_id() == caller;
+                return stopAtTick == 0 || ++ticks < stopAtTick;
+            });
+        if (listed)
+            scanner.setListedHook(listed);
+        out.finished = scanner.scan(folder);
+        record(list, out);
+        out.filesFound = scanner.filesFound();
+        out.foldersRead = scanner.foldersRead();
+        out.foldersNotRead = scanner.foldersNotRead();
+        return out;
+    }
+
+    // A tree with a bit of everything: nested and empty folders, a folder
+    // whose listing takes several reads, real archives (one damaged, one
+    // in a folder named like an archive), links to files and folders, a
+    // dangling link, a FIFO.
+    static void buildTree(const TempDir &dir)
+    {
+        const std::string samples = GRAVLIN_SAMPLES_DIR;
+        for (int i = 0; i < 3; ++i) {
+            const std::string top = "top" + std::to_string(i) + "/";
+            for (int j = 0; j < 4; ++j) {
+                const std::string mid = top + "mid" + std::to_string(j) + "/";
+                for (int k = 0; k < 5; ++k)
+                    dir.write(mid + "file" + std::to_string(k) + ".txt", std::string(static_cast<std::size_t>(k), 'x'));
+                if (j % 2 == 0)
+                    dir.write(mid + "deep/deeper/last.txt", "last");
+                fs::create_directories(dir.path() / (mid + "empty"));
+            }
+            dir.write(top + "same.txt", "same");
+        }
+        for (int i = 0; i < 1200; ++i)
+            dir.write("crowded/a-rather-long-file-name-to-fill-the-listing-" + std::to_string(i), "");
+        fs::create_directories(dir.path() / "crowded/inside");
+        dir.write("crowded/inside/one.txt", "1");
+        fs::create_directories(dir.path() / "archives/data.lzh");
+        fs::copy_file(samples + "/s1_level0_lh5.lzh", dir.path() / "archives/one.LZH");
+        fs::copy_file(samples + "/s3_level2_stored_empty_lh5.lzh", dir.path() / "archives/data.lzh/two.lzh");
+        fs::copy_file(samples + "/s4_level2_windows_style.lzh", dir.path() / "top1/mid2/deep/three.lzh");
+        dir.write("archives/broken.lzh", "not an archive at all");
+        dir.write("archives/old.lzh.bak", "backup");
+        fs::create_symlink(dir.path() / "top0/same.txt", dir.path() / "link-to-file");
+        fs::create_symlink(dir.path() / "top1", dir.path() / "top0/link-to-folder");
+        fs::create_symlink("..", dir.path() / "top2/up");
+        fs::create_symlink("missing", dir.path() / "dangling.lzh");
+        ASSERT_EQ(::mkfifo((dir.folder() + "top2/fifo").c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo((dir.folder() + "crowded/inside/fifo.lzh").c_str(), 0600), 0);
+    }
+};
+
+} // namespace
+
+TEST_F(ReaderThreads, GiveTheListAndCountsOfTheScanOnOneThread)
+{
+    TempDir dir;
+    buildTree(dir);
+    for (const bool archives : {true, false}) {
+        const ScanRecord one = scan(dir.folder(), 1, archives);
+        ASSERT_TRUE(one.finished);
+        ASSERT_GT(one.entries.size(), 1250u);
+        EXPECT_EQ(one.listed.size(), archives ? 4u : 0u);
+        EXPECT_EQ(one.foldersNotRead, 0u);
+        for (const unsigned threads : {2u, 3u, 4u}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, archives " << archives);
+            const ScanRecord many = scan(dir.folder(), threads, archives);
+            EXPECT_TRUE(many.callerThreadOnly);
+            EXPECT_EQ(many.entries, one.entries);
+            EXPECT_EQ(many.listed, one.listed);
+            EXPECT_EQ(many, one);
+        }
+    }
+    // Links were not followed: nothing of top1 came twice.
+    const ScanRecord one = scan(dir.folder(), 1);
+    EXPECT_EQ(std::count_if(one.entries.begin(), one.entries.end(),
+                            [](const auto &e) { return std::get<1>(e) == "same.txt"; }),
+              3);
+    // The chosen folder itself may be a link, for both.
+    fs::create_symlink(dir.path() / "top1", dir.path() / "chosen");
+    EXPECT_EQ(scan(dir.folder() + "chosen/", 2), scan(dir.folder() + "chosen/", 1));
+}
+
+// Entries that go between the listing of their folder and their turn: the
+// hook removes, as each folder's listing has been read, a file and a
+// subfolder of it, on whichever thread reads the folder.
+TEST_F(ReaderThreads, PassOverEntriesThatVanishAsTheScanOnOneThreadDoes)
+{
+    for (const unsigned threads : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        TempDir dir;
+        buildTree(dir);
+        for (int i = 0; i < 3; ++i) {
+            dir.write("top" + std::to_string(i) + "/gone.txt", "");
+            dir.write("top" + std::to_string(i) + "/gone/inner.txt", "");
+        }
+        std::mutex mutex;
+        int removed = 0;
+        const ScanRecord record = scan(dir.folder(), threads, true, 0, [&](const std::string &folder) {
+            // Only the top folders (the text ends in "/").
+            if (fs::path(folder).parent_path().parent_path() != dir.path())
+                return;
+            std::error_code ec;
+            std::lock_guard lock(mutex);
+            removed += fs::remove(folder + "gone.txt", ec) ? 1 : 0;
+            removed += fs::remove_all(folder + "gone", ec) > 0 ? 1 : 0;
+        });
+        EXPECT_EQ(removed, 6);
+        EXPECT_TRUE(record.finished);
+        EXPECT_EQ(record.foldersNotRead, 0u);
+        for (const auto &[path, name, size, date] : record.entries) {
+            EXPECT_NE(name, "gone.txt");
+            EXPECT_EQ(path.find("/gone/"), std::string::npos);
+        }
+        // What is left is what a scan of the tree without them finds.
+        const ScanRecord after = scan(dir.folder(), 1);
+        EXPECT_EQ(record.entries, after.entries);
+        EXPECT_EQ(record.foldersRead, after.foldersRead);
+    }
+}
+
+TEST_F(ReaderThreads, StopPromptlyLeavingABeginningOfTheWholeList)
+{
+    TempDir dir;
+    buildTree(dir);
+    const ScanRecord whole = scan(dir.folder(), 1);
+    ASSERT_TRUE(whole.finished);
+    for (const int stopAt : {1, 2, 3, 7, 40, 300, 1000, 1260}) {
+        for (const unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, stop at tick " << stopAt);
+            const ScanRecord part = scan(dir.folder(), threads, true, stopAt);
+            EXPECT_FALSE(part.finished);
+            EXPECT_TRUE(part.callerThreadOnly);
+            ASSERT_LE(part.entries.size(), whole.entries.size());
+            EXPECT_TRUE(std::equal(part.entries.begin(), part.entries.end(), whole.entries.begin()));
+            EXPECT_LE(part.foldersRead, whole.foldersRead);
+            EXPECT_LE(part.filesFound, whole.filesFound);
+        }
+    }
+}
+
+TEST_F(ReaderThreads, NothingIsAddedAfterTheTickSaysStop)
+{
+    TempDir dir;
+    buildTree(dir);
+    for (const int stopAt : {5, 50, 500}) {
+        TFile list;
+        int ticks = 0;
+        int countAtStop = -1;
+        int ticksAfterStop = 0;
+        FolderScanner scanner(list, {.subfolders = true, .threads = 2}, {}, [&] {
+            if (countAtStop >= 0) {
+                ++ticksAfterStop;
+                return false;
+            }
+            if (++ticks < stopAt)
+                return true;
+            countAtStop = list.Count();
+            return false;
+        });
+        EXPECT_FALSE(scanner.scan(dir.folder()));
+        EXPECT_TRUE(scanner.aborted());
+        EXPECT_EQ(ticksAfterStop, 0);
+        EXPECT_EQ(list.Count(), countAtStop);
+        EXPECT_FALSE(scanner.scan(dir.folder()));
+        EXPECT_EQ(list.Count(), countAtStop);
+    }
+}
+
+// Readers run in a child process that has given up the powers to read any
+// folder (threads take their powers from the thread that makes them).
+TEST_F(ReaderThreads, CountUnreadableFoldersAsTheScanOnOneThreadDoes)
+{
+    TempDir dir;
+    buildTree(dir);
+    ASSERT_EQ(::chmod((dir.folder() + "top0/mid1").c_str(), 0), 0);
+    ASSERT_EQ(::chmod((dir.folder() + "top2").c_str(), 0300), 0); // may be passed through, not listed
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            const uint32_t powers = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+            data[0].effective &= ~powers;
+            data[0].permitted &= ~powers;
+            ::syscall(SYS_capset, &header, data);
+        }
+        const int probe = ::open((dir.folder() + "top0/mid1").c_str(), O_RDONLY | O_DIRECTORY);
+        if (probe >= 0)
+            ::_exit(77);
+        const ScanRecord one = scan(dir.folder(), 1);
+        const ScanRecord many = scan(dir.folder(), 2);
+        const bool right = one.finished && one.foldersNotRead == 2 && many == one && !one.entries.empty();
+        ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod((dir.folder() + "top2").c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot make a folder unreadable here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the scans differ on unreadable folders";
+}
+
+// Few descriptors left: subfolders found are opened again by their names,
+// readers wait for each other's descriptors, and nothing is missed.
+TEST_F(ReaderThreads, ReadTheWholeTreeWithFewDescriptorsLeft)
+{
+    TempDir dir;
+    buildTree(dir);
+    for (int i = 0; i < 40; ++i)
+        dir.write("wide/sub" + std::to_string(i) + "/f.txt", "");
+    const ScanRecord whole = scan(dir.folder(), 1, false);
+    for (const int free : {1, 2, 5}) {
+        for (const unsigned threads : {1u, 2u}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, " << free << " descriptors free");
+            ScanRecord part;
+            {
+                LoweredOpenFileLimit limit(8);
+                ASSERT_TRUE(limit.ok());
+                // Exactly `free` left: the limit may leave gaps below it.
+                std::vector<int> taken;
+                for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+                    taken.push_back(fd);
+                ASSERT_GE(taken.size(), static_cast<std::size_t>(free));
+                for (int k = 0; k < free; ++k) {
+                    ::close(taken.back());
+                    taken.pop_back();
+                }
+                part = scan(dir.folder(), threads, false);
+                for (const int fd : taken)
+                    ::close(fd);
+            }
+            EXPECT_EQ(part, whole);
         }
     }
 }
