@@ -590,11 +590,15 @@ int main(int argc, char **argv)
         std::printf("round %d (load %.2f)\n", round, loadAverage());
         std::fflush(stdout);
         measureSearch(tree);
-        for (const char *phase : {"scan", "rules", "prune", "sort"})
-            abortSearchIn(tree, phase);
-        for (const char *phase : {"rules", "prune"})
-            abortRefinementIn(tree, phase);
-        measureFileOperations(base, files);
+        // The aborts cost a search each: the first round only.
+        if (round == 1) {
+            for (const char *phase : {"scan", "rules", "prune", "sort"})
+                abortSearchIn(tree, phase);
+            for (const char *phase : {"rules", "prune"})
+                abortRefinementIn(tree, phase);
+        }
+        if (files > 0)
+            measureFileOperations(base, files);
     }
 
     std::printf("\nlongest stretch without events, ms: median [lowest-highest] of %d rounds; "
@@ -620,8 +624,8 @@ int main(int argc, char **argv)
                               "refine.prune"}) {
         const int missed = g_abortMissed[phase];
         std::printf("%-18s %-22s%s\n", phase, medianRange(g_abortSeen[phase]).c_str(),
-                    missed ? (" (in " + std::to_string(missed) + " of " + std::to_string(rounds)
-                              + " runs no event got through in the phase: no abort could be pressed)")
+                    missed ? (" (" + std::to_string(missed)
+                              + " run: no event got through in the phase, no abort could be pressed)")
                                  .c_str()
                            : "");
     }
