@@ -189,17 +189,20 @@ static_assert(sizeof(ChunkKey) == 12);
 // Orders keys by chunk: small ranges by comparison, large ones by a radix
 // sort over the chunk's bytes, least significant first (passes in which all
 // keys share the byte are left out). `spare` is at least `count` long.
-void sortByChunk(ChunkKey *keys, ChunkKey *spare, std::size_t count)
+// False when the tick stopped it (the keys are then in some order).
+bool sortByChunk(ChunkKey *keys, ChunkKey *spare, std::size_t count, gravlin::TickEvery &go)
 {
     if (count < 1024) {
         std::sort(keys, keys + count, [](const ChunkKey &a, const ChunkKey &b) { return a.chunk < b.chunk; });
-        return;
+        return go();
     }
     uint32_t counts[8][256] = {};
     for (std::size_t k = 0; k < count; ++k) {
         uint64_t c = keys[k].chunk;
         for (int d = 0; d < 8; ++d, c >>= 8)
             ++counts[d][c & 0xFF];
+        if (!go())
+            return false;
     }
     ChunkKey *from = keys;
     ChunkKey *to = spare;
@@ -212,24 +215,33 @@ void sortByChunk(ChunkKey *keys, ChunkKey *spare, std::size_t count)
             next[b] = sum;
             sum += counts[d][b];
         }
-        for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t k = 0; k < count; ++k) {
             to[next[(from[k].chunk >> (8 * d)) & 0xFF]++] = from[k];
+            if (!go())
+                return false;
+        }
         std::swap(from, to);
     }
     if (from != keys)
         std::copy(from, from + count, keys);
+    return true;
 }
 
 // The entries grouped by equal folded name, groups in ascending order: sorts
 // eight-byte integer chunks of the names instead of comparing texts, taking
 // the next chunk only inside runs that still tie (a multikey radix order).
 // Most names differ early, so most entries are looked at once or twice.
-void groupByName(const TFile::Storage &items, std::vector<uint32_t> &order, std::vector<uint32_t> &groupStart)
+// False when the tick stopped it.
+bool groupByName(const TFile::Storage &items, std::vector<uint32_t> &order, std::vector<uint32_t> &groupStart,
+                 gravlin::TickEvery &go)
 {
     const std::size_t n = items.size();
     std::vector<ChunkKey> keys(n);
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         keys[i] = {foldedChunk(items[i].Name.view(), 0), static_cast<uint32_t>(i)};
+        if (!go())
+            return false;
+    }
     std::vector<ChunkKey> spare(n);
 
     // Ranges still to be ordered, with the offset of the chunk they tie up to.
@@ -244,10 +256,14 @@ void groupByName(const TFile::Storage &items, std::vector<uint32_t> &order, std:
         const Range r = pending.back();
         pending.pop_back();
         if (r.depth > 0) {
-            for (uint32_t k = r.begin; k < r.end; ++k)
+            for (uint32_t k = r.begin; k < r.end; ++k) {
                 keys[k].chunk = foldedChunk(items[keys[k].id].Name.view(), std::size_t{r.depth} * 8);
+                if (!go())
+                    return false;
+            }
         }
-        sortByChunk(keys.data() + r.begin, spare.data(), r.end - r.begin);
+        if (!sortByChunk(keys.data() + r.begin, spare.data(), r.end - r.begin, go))
+            return false;
         for (uint32_t a = r.begin; a < r.end;) {
             uint32_t b = a + 1;
             while (b < r.end && keys[b].chunk == keys[a].chunk)
@@ -257,6 +273,8 @@ void groupByName(const TFile::Storage &items, std::vector<uint32_t> &order, std:
             if (b - a > 1 && (keys[a].chunk & 0xFF) != 0)
                 pending.push_back({a, b, r.depth + 1});
             a = b;
+            if (!go())
+                return false;
         }
     }
     std::vector<ChunkKey>().swap(spare);
@@ -266,20 +284,26 @@ void groupByName(const TFile::Storage &items, std::vector<uint32_t> &order, std:
         order[k] = keys[k].id;
         if (starts[k])
             groupStart.push_back(static_cast<uint32_t>(k));
+        if (!go())
+            return false;
     }
     groupStart.push_back(static_cast<uint32_t>(n));
+    return true;
 }
 
 // The entries' indexes grouped by equal key, groups in the order the sort
 // takes them (smallest key first when ascending); groupStart ends with n.
-void groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
-                std::vector<uint32_t> &order, std::vector<uint32_t> &groupStart)
+// False when the tick stopped it. The name order asks the tick throughout;
+// the other keys between their stages only.
+bool groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
+                std::vector<uint32_t> &order, std::vector<uint32_t> &groupStart, gravlin::TickEvery &go)
 {
     const std::size_t n = items.size();
     order.resize(n);
     groupStart.clear();
     if (sortKey == 0) {
-        groupByName(items, order, groupStart);
+        if (!groupByName(items, order, groupStart, go))
+            return false;
         if (!ascending) {
             // The same groups, largest first; inside a group the order does
             // not matter (the replay takes the members by position).
@@ -289,26 +313,35 @@ void groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
             uint32_t at = 0;
             for (std::size_t g = groupStart.size() - 1; g > 0; --g) {
                 reversedStart.push_back(at);
-                for (uint32_t k = groupStart[g - 1]; k < groupStart[g]; ++k)
+                for (uint32_t k = groupStart[g - 1]; k < groupStart[g]; ++k) {
                     reversed[at++] = order[k];
+                    if (!go())
+                        return false;
+                }
             }
             reversedStart.push_back(static_cast<uint32_t>(n));
             order.swap(reversed);
             groupStart.swap(reversedStart);
         }
-        return;
+        return true;
     }
     if (sortKey == 4) {
         // The content group, ties in the name order (ascending either way, so
         // that a group reads alike in both directions); equal group and name
         // is a tie of the sort.
         const std::vector<uint32_t> names = textRanks(items, true);
+        if (!go.now())
+            return false;
         std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
         for (std::size_t i = 0; i < n; ++i) {
             const uint32_t group = ascending ? items[i].ContentGroup : UINT32_MAX - items[i].ContentGroup;
             keyed[i] = {(static_cast<uint64_t>(group) << 32) | names[i], static_cast<uint32_t>(i)};
         }
+        if (!go.now())
+            return false;
         std::sort(keyed.begin(), keyed.end());
+        if (!go.now())
+            return false;
         for (std::size_t k = 0; k < n; ++k) {
             if (k == 0 || keyed[k].first != keyed[k - 1].first)
                 groupStart.push_back(static_cast<uint32_t>(k));
@@ -320,7 +353,11 @@ void groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
             const int64_t key = sortKey == 1 ? items[i].Size : static_cast<int64_t>(items[i].Date);
             keyed[i] = {ascending ? key : -key, static_cast<uint32_t>(i)};
         }
+        if (!go.now())
+            return false;
         std::sort(keyed.begin(), keyed.end());
+        if (!go.now())
+            return false;
         for (std::size_t k = 0; k < n; ++k) {
             if (k == 0 || keyed[k].first != keyed[k - 1].first)
                 groupStart.push_back(static_cast<uint32_t>(k));
@@ -328,6 +365,8 @@ void groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
         }
     } else {
         const std::vector<uint32_t> ranks = textRanks(items, sortKey == 0);
+        if (!go.now())
+            return false;
         uint32_t groups = 0;
         for (uint32_t r : ranks)
             groups = std::max(groups, r + 1);
@@ -344,15 +383,26 @@ void groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
             order[next[slot(ranks[i])]++] = static_cast<uint32_t>(i);
     }
     groupStart.push_back(static_cast<uint32_t>(n));
+    return go.now();
 }
 
 } // namespace
 
 void TFile::Sort()
 {
+    Sort(gravlin::noTick);
+}
+
+bool TFile::Sort(const gravlin::Tick &tick)
+{
     const std::size_t n = m_items.size();
     if (n < 2)
-        return;
+        return true;
+    // The order is worked out on index arrays first, asking the tick every
+    // few thousand items (some tens of microseconds): a stop there leaves
+    // the list untouched.
+    constexpr unsigned kItemsPerTick = 4096;
+    gravlin::TickEvery go(tick, kItemsPerTick);
 
     // The selection sort takes, for position i, the lowest position of the
     // unsorted rest holding the smallest key (largest when descending) and
@@ -364,12 +414,15 @@ void TFile::Sort()
     // O(n log n) instead of O(n^2).
     std::vector<uint32_t> order;
     std::vector<uint32_t> groupStart;
-    groupByKey(m_items, static_cast<int>(SortKey), Ascending, order, groupStart);
+    if (!groupByKey(m_items, static_cast<int>(SortKey), Ascending, order, groupStart, go))
+        return false;
 
     std::vector<uint32_t> at(n);       // entry now at each position
     std::vector<uint32_t> position(n); // position of each entry
     for (uint32_t p = 0; p < n; ++p)
         at[p] = position[p] = p;
+    if (!go.now())
+        return false;
 
     std::vector<uint32_t> q;
     uint32_t i = 0;
@@ -388,6 +441,8 @@ void TFile::Sort()
                 position[a] = target;
             }
             ++i;
+            if (!go())
+                return false;
         }
     }
 
@@ -397,6 +452,8 @@ void TFile::Sort()
     // small index arrays only, so the entries, scattered over the whole
     // list, are fetched ahead. `now` is where each entry is at the moment,
     // `holder` which entry a position holds (the replay's arrays, reused).
+    // Once entries move there is no way back: the tick only lets events
+    // through now, whatever it answers.
     std::vector<uint32_t>().swap(groupStart);
     std::vector<uint32_t> &now = position;
     std::vector<uint32_t> &holder = order;
@@ -404,6 +461,8 @@ void TFile::Sort()
         now[p] = holder[p] = p;
     constexpr std::size_t kAhead = 16;
     for (uint32_t p = 0; p < n; ++p) {
+        if ((p + 1) % kItemsPerTick == 0)
+            tick();
         if (p + kAhead < n)
             __builtin_prefetch(&m_items[now[at[p + kAhead]]], 1);
         const uint32_t from = now[at[p]];
@@ -415,6 +474,7 @@ void TFile::Sort()
         now[displaced] = from;
         holder[from] = displaced;
     }
+    return true;
 }
 
 namespace gravlin {

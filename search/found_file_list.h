@@ -1,10 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "common/progress.h"
 #include "search/file_texts.h"
 
 namespace gravlin {
@@ -85,6 +88,15 @@ public:
     /// unsorted rest and swaps it into place (so ties are not kept stable),
     /// in O(n log n).
     void Sort();
+    /// The same sort, asking @p tick every few thousand entries while it
+    /// works the order out (letting the window's events through), and until
+    /// the entries are put in place, which takes a few tens of milliseconds
+    /// for a million and cannot be stopped; the tick is still asked then,
+    /// but not heeded. The name order asks throughout; the other keys only
+    /// between their stages.
+    /// @return false when the tick answered false before the entries were
+    ///         put in place: the list is then as it was.
+    bool Sort(const gravlin::Tick &tick);
 
     /// Writes the list as a CSV list when the file name's extension is ".c",
     /// ".cs" or ".csv" (any case), otherwise as a text list; lines end in
@@ -102,6 +114,33 @@ public:
     int RemoveWhere(Pred pred)
     {
         return static_cast<int>(std::erase_if(m_items, pred));
+    }
+
+    /// The same removal, asking @p tick every few thousand entries so that
+    /// the window's events get through; it is not heeded: a removal once
+    /// begun is done whole.
+    template <class Pred>
+    int RemoveWhere(Pred pred, const gravlin::Tick &tick)
+    {
+        constexpr std::size_t kItemsPerTick = 4096;
+        const std::size_t n = m_items.size();
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!pred(std::as_const(m_items[i]))) {
+                if (kept != i)
+                    m_items[kept] = std::move(m_items[i]);
+                ++kept;
+            }
+            if ((i + 1) % kItemsPerTick == 0)
+                tick();
+        }
+        // The removed entries give their texts back a block at a time.
+        while (m_items.size() > kept) {
+            const std::size_t drop = std::min(m_items.size() - kept, kItemsPerTick);
+            m_items.erase(m_items.end() - static_cast<std::ptrdiff_t>(drop), m_items.end());
+            tick();
+        }
+        return static_cast<int>(n - kept);
     }
 
     /// Gives up spare memory after the list shrank a lot.

@@ -2,7 +2,22 @@
 
 #include <utility>
 
+#include "common/event_pump.h"
+
 namespace gravlin {
+
+namespace {
+// The default tick lets events through; whether to go on is aborted()'s.
+const bool kNeverStops = false;
+} // namespace
+
+bool RuleSteps::tick()
+{
+    if (!m_events)
+        m_events = eventPumpTick(kNeverStops);
+    m_events();
+    return !aborted();
+}
 
 bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase)
 {
@@ -40,7 +55,9 @@ bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps
     if (afterSearch) {
         list.SortKey = SortBy::Name;
         list.Ascending = true;
-        list.Sort();
+        // A sort stopped by an abort leaves the list in its order.
+        if (!list.Sort([&steps] { return steps.tick(); }))
+            return false;
     }
     if (content)
         numberContentGroups(list);
@@ -90,7 +107,7 @@ bool ListRuleSteps::SelectChkContent()
 
 int ListRuleSteps::DeleteFalse()
 {
-    return removeUnselected(m_list);
+    return removeUnselected(m_list, m_test);
 }
 
 } // namespace gravlin

@@ -37,6 +37,15 @@ public:
     virtual int DeleteFalse() = 0;
     /// Whether the user has aborted; stays true once it is.
     virtual bool aborted() const = 0;
+    /// Asked by applyConditionSet every few thousand files of the work it
+    /// does itself (the sort after a search): lets pending events through and
+    /// answers whether it may go on. The default lets the window's events
+    /// through when ~15 ms have passed since it last did, as the window's
+    /// rules do, and answers !aborted().
+    virtual bool tick();
+
+private:
+    Tick m_events;
 };
 
 /// When a condition set is applied: right after a search, or to the list
@@ -54,7 +63,9 @@ enum class ApplyPhase {
 /// and last the content rule) through @p steps, and unless aborted removes
 /// the unmarked files and, after a search, sorts the rest by name,
 /// ascending; a content rule's groups are then numbered in the list's order.
-/// @return false when aborted: the list is then neither pruned nor sorted.
+/// @return false when aborted: the list is then neither pruned nor sorted,
+///         unless the abort came once the unmarked files were being removed:
+///         then they are gone, and the rest keeps the order it had.
 bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase);
 
 /// The steps over a list and a fixed condition (the list, the condition and
@@ -77,6 +88,8 @@ public:
     bool SelectChkContent() override;
     int DeleteFalse() override;
     bool aborted() const override { return m_aborted; }
+    /// The tick given, until it has answered false.
+    bool tick() override { return m_test(); }
 
 private:
     TFile &m_list;

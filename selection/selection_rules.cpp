@@ -202,9 +202,9 @@ bool markByDate(TFile &list, const Condition &condition, const Tick &tick)
 
 namespace {
 
-int removeAndCompact(TFile &list, bool selected)
+int removeAndCompact(TFile &list, bool selected, const Tick &tick)
 {
-    const int removed = list.RemoveWhere([selected](const TAFile &f) { return f.Selected == selected; });
+    const int removed = list.RemoveWhere([selected](const TAFile &f) { return f.Selected == selected; }, tick);
     // A filter often leaves a few files of a million: give the space back.
     if (removed > list.Count())
         list.Compact();
@@ -213,14 +213,14 @@ int removeAndCompact(TFile &list, bool selected)
 
 } // namespace
 
-int removeUnselected(TFile &list)
+int removeUnselected(TFile &list, const Tick &tick)
 {
-    return removeAndCompact(list, false);
+    return removeAndCompact(list, false, tick);
 }
 
-int removeSelected(TFile &list)
+int removeSelected(TFile &list, const Tick &tick)
 {
-    return removeAndCompact(list, true);
+    return removeAndCompact(list, true, tick);
 }
 
 std::vector<int> autoSelect(TFile &list, const Condition &condition)

@@ -85,14 +85,16 @@ QDate readWantedDay(const QString &text);
 bool markByDate(TFile &list, const Condition &condition, const Tick &tick = noTick);
 
 /// The work of `DeleteFalse`: removes every file whose `Selected` is clear,
-/// in one pass; the others keep their order.
+/// in one pass; the others keep their order. The tick is asked every few
+/// thousand files to let events through, but not heeded: a removal once
+/// begun is done whole.
 /// @return the number removed.
-int removeUnselected(TFile &list);
+int removeUnselected(TFile &list, const Tick &tick = noTick);
 
 /// The work of `DeleteTrue`: removes every file whose `Selected` is set, in
-/// one pass; the others keep their order.
+/// one pass; the others keep their order. The tick as for removeUnselected.
 /// @return the number removed.
-int removeSelected(TFile &list);
+int removeSelected(TFile &list, const Tick &tick = noTick);
 
 /// The work of `AutoSelect`: sets `Selected` of every file by whether its
 /// `Path` equals one of the chosen folders, letter case aside. With
@@ -116,7 +118,9 @@ std::vector<int> autoSelect(TFile &list, const Condition &condition);
 ///        the wanted-name rule runs.
 /// @param content how contents are compared and what the comparison met
 ///        (see ContentRun); may be null
-/// @return false when aborted: the list is then neither pruned nor sorted.
+/// @return false when aborted: the list is then neither pruned nor sorted,
+///         or, when the abort came once the unmarked files were being
+///         removed, pruned and in the order it had (see applyConditionSet).
 bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPattern &searchPattern,
                                const Tick &tick = noTick, ContentRun *content = nullptr);
 

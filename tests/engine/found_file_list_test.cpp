@@ -99,6 +99,53 @@ TEST(FoundFileList, SortAgreesWithTheSelectionSortOnRandomListsWithTies)
     }
 }
 
+TEST(FoundFileList, ASortStoppedByItsTickLeavesTheListAsItWasOrSortsItWhole)
+{
+    // Long enough for the tick to be asked many times, every few thousand
+    // entries, with ties in every key.
+    std::mt19937 rng(1216);
+    const TFile original = randomList(rng, 10000);
+    for (int key = 0; key < 5; ++key) {
+        for (bool ascending : {true, false}) {
+            SCOPED_TRACE("key " + std::to_string(key) + (ascending ? " ascending" : " descending"));
+            const auto prepared = [&] {
+                TFile list = original;
+                list.SortKey = static_cast<gravlin::SortBy>(key);
+                list.Ascending = ascending;
+                return list;
+            };
+            TFile sorted = prepared();
+            sorted.Sort();
+
+            int asked = 0;
+            TFile counted = prepared();
+            ASSERT_TRUE(counted.Sort([&] {
+                ++asked;
+                return true;
+            }));
+            EXPECT_EQ(idsOf(counted), idsOf(sorted));
+            // The name order asks throughout, not only between stages.
+            if (key == 0) {
+                EXPECT_GE(asked, 10000 / 4096 * 3);
+            }
+
+            // Stopped at each question in turn: either untouched or whole.
+            int stopped = 0;
+            for (int stopAt = 1; stopAt <= asked; ++stopAt) {
+                TFile list = prepared();
+                int calls = 0;
+                if (list.Sort([&] { return ++calls < stopAt; })) {
+                    ASSERT_EQ(idsOf(list), idsOf(sorted)) << "stopped at " << stopAt;
+                } else {
+                    ASSERT_EQ(idsOf(list), idsOf(original)) << "stopped at " << stopAt;
+                    ++stopped;
+                }
+            }
+            EXPECT_GT(stopped, 0);
+        }
+    }
+}
+
 TEST(FoundFileList, NameSortAgreesOnLongNamesThatTieForManyBytes)
 {
     // Names that agree in their first 8 or 16 bytes, end exactly there, or

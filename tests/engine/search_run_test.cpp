@@ -61,6 +61,41 @@ private:
     bool m_aborted = false;
 };
 
+// Marks every file in its rule and answers the sort's tick as told.
+class MarkAllSteps final : public RuleSteps {
+public:
+    MarkAllSteps(TFile &list, bool goOn)
+        : m_list(list)
+        , m_goOn(goOn)
+    {
+    }
+    bool SelectChkSame(SameKind) override
+    {
+        for (TAFile &f : m_list)
+            f.Selected = f.Name != "x";
+        return true;
+    }
+    bool SelectChkFile() override { return true; }
+    bool SelectChkSize() override { return true; }
+    bool SelectChkDate() override { return true; }
+    bool SelectChkContent() override { return true; }
+    int DeleteFalse() override { return removeUnselected(m_list); }
+    bool aborted() const override { return m_aborted; }
+    bool tick() override
+    {
+        ++ticks;
+        m_aborted = m_aborted || !m_goOn;
+        return !m_aborted;
+    }
+
+    int ticks = 0;
+
+private:
+    TFile &m_list;
+    bool m_goOn;
+    bool m_aborted = false;
+};
+
 Condition everyRule()
 {
     Condition c;
@@ -172,6 +207,38 @@ TEST(ConditionSteps, OnlyEnabledRulesRunAndOnlyASearchSorts)
             EXPECT_EQ(list.SortKey, SortBy::Size);
             EXPECT_FALSE(list.Ascending);
         }
+    }
+}
+
+TEST(ConditionSteps, AnAbortDuringTheSortLeavesThePrunedListInItsOrder)
+{
+    struct Case {
+        const char *name;
+        ApplyPhase phase;
+        bool goOn;
+        bool complete;
+        std::vector<std::string> names;
+        bool asked;
+    };
+    const std::vector<Case> cases = {
+        {"search", ApplyPhase::AfterSearch, true, true, {"a", "b", "c"}, true},
+        {"search, abort in the sort", ApplyPhase::AfterSearch, false, false, {"c", "a", "b"}, true},
+        // A refinement does not sort, so nothing asks.
+        {"refinement", ApplyPhase::Refinement, false, true, {"c", "a", "b"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TFile list = threeFiles();
+        list.AddFile("x", "/x/", 4, 0);
+        MarkAllSteps steps(list, c.goOn);
+        Condition condition;
+        condition.sameName = true;
+        EXPECT_EQ(applyConditionSet(list, condition, steps, c.phase), c.complete);
+        std::vector<std::string> names;
+        for (const TAFile &f : list)
+            names.push_back(f.Name);
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(steps.ticks > 0, c.asked);
     }
 }
 

@@ -272,11 +272,38 @@ TEST(Removal, KeepsTheOrderOfTheRest)
                 ++i;
             }
         }
+        // With a tick that asks to stop: a removal once begun is done whole.
+        TFile ticked = list;
+        const Tick stop = [] { return false; };
+        const int removedTicked = dropSelected ? removeSelected(ticked, stop) : removeUnselected(ticked, stop);
         const int removed = dropSelected ? removeSelected(list) : removeUnselected(list);
         EXPECT_EQ(removed, removedSlow);
+        EXPECT_EQ(removedTicked, removedSlow);
         ASSERT_EQ(namesOf(list), namesOf(slow)) << "round " << round;
         ASSERT_EQ(marksOf(list), marksOf(slow)) << "round " << round;
+        ASSERT_EQ(namesOf(ticked), namesOf(slow)) << "round " << round;
+        ASSERT_EQ(marksOf(ticked), marksOf(slow)) << "round " << round;
     }
+}
+
+TEST(Removal, LetsEventsThroughOnALongList)
+{
+    TFile list;
+    for (int i = 0; i < 50000; ++i) {
+        list.AddFile(std::to_string(i), "/", i, 0);
+        if (i % 3 == 0)
+            list.Select(i);
+    }
+    int asked = 0;
+    EXPECT_EQ(removeUnselected(list, [&] {
+                  ++asked;
+                  return true;
+              }),
+              33333);
+    ASSERT_EQ(list.Count(), 16667);
+    EXPECT_EQ(list.Items(16666).Name, "49998");
+    // Every few thousand files looked at or dropped.
+    EXPECT_GE(asked, 50000 / 4096);
 }
 
 TEST(AutoSelect, WholeFolderPathLetterCaseAside)
