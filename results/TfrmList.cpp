@@ -568,7 +568,10 @@ void TfrmList::spdSortClick()
     hide();
     FileList.SortKey = dialog.sortItem();
     FileList.Ascending = dialog.sortCond() == gravlin::SortOrder::Ascending;
-    FileList.Sort();
+    // The sort cannot be stopped from here (the progress window offers no
+    // abort), but the window keeps breathing while a long list is sorted.
+    const bool neverAbort = false;
+    FileList.Sort(gravlin::eventPumpTick(neverAbort));
     SetDataTofrmList();
     m_progress->hide();
     show();
@@ -655,7 +658,9 @@ bool TfrmList::SelectChkContent()
 
 int TfrmList::DeleteFalse()
 {
-    return gravlin::removeUnselected(FileList);
+    // The list window is hidden while the rules run: letting events through
+    // cannot touch the list.
+    return gravlin::removeUnselected(FileList, m_ruleTick);
 }
 
 int TfrmList::DeleteTrue()
@@ -859,6 +864,10 @@ void TfrmList::spdCopyClick()
     gravlin::OperationContext context;
     context.archive = &archiver;
     context.onFailure = showFailures(FileOperation::Copy, this);
+    // The commands stay locked and marks cannot change meanwhile, but the
+    // window keeps being drawn; a copy runs to its end.
+    const bool neverAbort = false;
+    context.tick = gravlin::eventPumpTick(neverAbort);
     const gravlin::OperationResult result = gravlin::copySelected(FileList, destination, context);
     lockCommands(false);
     gravlin::showInformation(this, gravlin::messages::copyReport(result.count));
@@ -876,6 +885,10 @@ void TfrmList::spdMoveClick()
     gravlin::OperationContext context;
     context.archive = &archiver;
     context.onFailure = showFailures(FileOperation::Move, this);
+    // The commands stay locked and marks cannot change meanwhile, but the
+    // window keeps being drawn; a copy runs to its end.
+    const bool neverAbort = false;
+    context.tick = gravlin::eventPumpTick(neverAbort);
     // A plain file that could not be moved comes back unmarked and stays.
     const gravlin::OperationResult result = gravlin::moveSelected(FileList, destination, context);
     lockCommands(false);
