@@ -10,9 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <string>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -248,14 +246,7 @@ TEST(ContentRules, UnreadableFileIsCountedNotMarked)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) == 0) {
-            const uint32_t powers = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-            data[0].effective &= ~powers;
-            data[0].permitted &= ~powers;
-            ::syscall(SYS_capset, &header, data);
-        }
+        gravlin::test::dropFileAccessPowers();
         ContentRun run;
         const bool done = applyAfterSearch(tree.list, sameContent(), &run);
         const bool right = done && tree.shown() == std::vector<std::string>{"1/a #1", "3/c #1"} && run.unreadable == 1;

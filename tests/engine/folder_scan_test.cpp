@@ -12,12 +12,10 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -284,14 +282,7 @@ TEST(FolderScan, UnreadableSubfolderIsPassedOver)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) == 0) {
-            const uint32_t powers = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-            data[0].effective &= ~powers;
-            data[0].permitted &= ~powers;
-            ::syscall(SYS_capset, &header, data);
-        }
+        gravlin::test::dropFileAccessPowers();
         const int probe = ::open((root + "locked").c_str(), O_RDONLY | O_DIRECTORY);
         if (probe >= 0)
             ::_exit(77); // still readable: nothing to show here
@@ -955,14 +946,7 @@ TEST_F(ReaderThreads, CountUnreadableFoldersAsTheScanOnOneThreadDoes)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) == 0) {
-            const uint32_t powers = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-            data[0].effective &= ~powers;
-            data[0].permitted &= ~powers;
-            ::syscall(SYS_capset, &header, data);
-        }
+        gravlin::test::dropFileAccessPowers();
         const int probe = ::open((dir.folder() + "top0/mid1").c_str(), O_RDONLY | O_DIRECTORY);
         if (probe >= 0)
             ::_exit(77);

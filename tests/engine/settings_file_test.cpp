@@ -7,9 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,14 +290,7 @@ void inChildWithoutOverride(Check check)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2]{};
-        if (::syscall(SYS_capget, &header, data) == 0) {
-            const uint32_t powers = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
-            data[0].effective &= ~powers;
-            data[0].permitted &= ~powers;
-            ::syscall(SYS_capset, &header, data);
-        }
+        gravlin::test::dropFileAccessPowers(true);
         ::_exit(check() ? 0 : 1);
     }
     int status = 0;

@@ -9,7 +9,10 @@
 
 #include <QLocale>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -77,6 +80,20 @@ int shell(const std::string &command, std::string &output)
         output.append(buffer.data(), n);
     const int status = ::pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void dropFileAccessPowers(bool owner)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return;
+    uint32_t powers = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+    if (owner)
+        powers |= 1u << CAP_FOWNER;
+    data[0].effective &= ~powers;
+    data[0].permitted &= ~powers;
+    ::syscall(SYS_capset, &header, data);
 }
 
 } // namespace gravlin::test

@@ -34,4 +34,10 @@ int shell(const std::string &command, std::string &output);
 /// Sets the default QLocale for the rest of the test program.
 void useLocale(const char *name);
 
+/// Drops this process's powers to pass over file permissions (reading,
+/// searching and, with @p owner, acting as every file's owner), so that a
+/// permission a test sets binds even when the tests run as root. Meant for a
+/// forked child: the powers do not come back.
+void dropFileAccessPowers(bool owner = false);
+
 } // namespace gravlin::test
