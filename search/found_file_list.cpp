@@ -291,6 +291,23 @@ bool groupByName(const TFile::Storage &items, std::vector<uint32_t> &order, std:
     return true;
 }
 
+// Sorts (key, index) pairs and groups the indexes by equal key, in key
+// order; false when the tick stopped it.
+template <typename Key>
+bool groupSortedKeys(std::vector<std::pair<Key, uint32_t>> &keyed, std::vector<uint32_t> &order,
+                     std::vector<uint32_t> &groupStart, gravlin::TickEvery &go)
+{
+    std::sort(keyed.begin(), keyed.end());
+    if (!go.now())
+        return false;
+    for (std::size_t k = 0; k < keyed.size(); ++k) {
+        if (k == 0 || keyed[k].first != keyed[k - 1].first)
+            groupStart.push_back(static_cast<uint32_t>(k));
+        order[k] = keyed[k].second;
+    }
+    return true;
+}
+
 // The entries' indexes grouped by equal key, groups in the order the sort
 // takes them (smallest key first when ascending); groupStart ends with n.
 // False when the tick stopped it. The name order asks the tick throughout;
@@ -337,32 +354,16 @@ bool groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
             const uint32_t group = ascending ? items[i].ContentGroup : UINT32_MAX - items[i].ContentGroup;
             keyed[i] = {(static_cast<uint64_t>(group) << 32) | names[i], static_cast<uint32_t>(i)};
         }
-        if (!go.now())
+        if (!go.now() || !groupSortedKeys(keyed, order, groupStart, go))
             return false;
-        std::sort(keyed.begin(), keyed.end());
-        if (!go.now())
-            return false;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (k == 0 || keyed[k].first != keyed[k - 1].first)
-                groupStart.push_back(static_cast<uint32_t>(k));
-            order[k] = keyed[k].second;
-        }
     } else if (sortKey == 1 || sortKey == 2) {
         std::vector<std::pair<int64_t, uint32_t>> keyed(n);
         for (std::size_t i = 0; i < n; ++i) {
             const int64_t key = sortKey == 1 ? items[i].Size : static_cast<int64_t>(items[i].Date);
             keyed[i] = {ascending ? key : -key, static_cast<uint32_t>(i)};
         }
-        if (!go.now())
+        if (!go.now() || !groupSortedKeys(keyed, order, groupStart, go))
             return false;
-        std::sort(keyed.begin(), keyed.end());
-        if (!go.now())
-            return false;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (k == 0 || keyed[k].first != keyed[k - 1].first)
-                groupStart.push_back(static_cast<uint32_t>(k));
-            order[k] = keyed[k].second;
-        }
     } else {
         const std::vector<uint32_t> ranks = textRanks(items, sortKey == 0);
         if (!go.now())
