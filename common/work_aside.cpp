@@ -1,0 +1,74 @@
+#include "common/work_aside.h"
+
+#include <exception>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+namespace gravlin {
+
+WorkAside::WorkAside(const bool &abortFlag)
+    : m_abortFlag(abortFlag)
+    , m_tick([this] { return !m_stop.load(std::memory_order_relaxed); })
+{
+}
+
+void WorkAside::runErased(const std::function<void(const Tick &)> &work)
+{
+    m_stop.store(m_abortFlag, std::memory_order_relaxed);
+    if (m_running) {
+        // Started from an event handled while another work runs: the
+        // windows' thread is busy waiting for that one already.
+        work(m_tick);
+        return;
+    }
+    m_running = true;
+    QObject receiver;
+    m_receiver = &receiver;
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            work(m_tick);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done.store(true, std::memory_order_release);
+        // Wakes the wait below.
+        QMetaObject::invokeMethod(&receiver, [] {}, Qt::QueuedConnection);
+    });
+    while (!done.load(std::memory_order_acquire)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        if (m_abortFlag)
+            m_stop.store(true, std::memory_order_relaxed);
+    }
+    worker.join();
+    // What the work posted last is shown before the caller goes on.
+    QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);
+    m_receiver = nullptr;
+    m_running = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void WorkAside::call(const std::function<void()> &call)
+{
+    if (!m_receiver || QThread::currentThread() == m_receiver->thread()) {
+        call();
+        return;
+    }
+    QMetaObject::invokeMethod(m_receiver, call, Qt::BlockingQueuedConnection);
+}
+
+void WorkAside::post(std::function<void()> call)
+{
+    if (!m_receiver || QThread::currentThread() == m_receiver->thread()) {
+        call();
+        return;
+    }
+    QMetaObject::invokeMethod(m_receiver, std::move(call), Qt::QueuedConnection);
+}
+
+} // namespace gravlin

@@ -1,0 +1,134 @@
+// The work beside the windows' thread: it runs elsewhere, the windows' thread
+// goes on handling events meanwhile, and abort, call, post and failures
+// reach the right side.
+
+#include "common/work_aside.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+using gravlin::Tick;
+using gravlin::WorkAside;
+using Clock = std::chrono::steady_clock;
+
+// A failing wait ends the test instead of hanging it.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+class WorkAsideTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "work_aside_test";
+        static char *argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+};
+
+TEST_F(WorkAsideTest, RunsElsewhereWhileEventsAreHandledHere)
+{
+    bool abort = false;
+    WorkAside aside(abort);
+    std::atomic<bool> timerFired{false};
+    // Only the windows' thread can fire this timer: the work waits for it.
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    const QThread *here = QThread::currentThread();
+    const auto [workThread, sawTimer] = aside.run([&](const Tick &tick) {
+        const auto until = Clock::now() + kPatience;
+        while (!timerFired && Clock::now() < until)
+            std::this_thread::yield();
+        EXPECT_TRUE(tick());
+        return std::pair{QThread::currentThread(), timerFired.load()};
+    });
+    EXPECT_NE(workThread, here);
+    EXPECT_TRUE(sawTimer);
+    EXPECT_FALSE(aside.running());
+}
+
+TEST_F(WorkAsideTest, AbortSetByAnEventStopsTheWork)
+{
+    bool abort = false;
+    WorkAside aside(abort);
+    QTimer::singleShot(0, [&] { abort = true; });
+    const bool stopped = aside.run([&](const Tick &tick) {
+        const auto until = Clock::now() + kPatience;
+        while (tick() && Clock::now() < until)
+            std::this_thread::yield();
+        return !tick();
+    });
+    EXPECT_TRUE(stopped);
+
+    // Set before the work starts: its first tick answers false; cleared, the
+    // next work goes on.
+    EXPECT_FALSE(aside.run([](const Tick &tick) { return tick(); }));
+    abort = false;
+    EXPECT_TRUE(aside.run([](const Tick &tick) { return tick(); }));
+}
+
+TEST_F(WorkAsideTest, CallWaitsOnTheWindowsThreadAndPostsArriveBeforeTheEnd)
+{
+    bool abort = false;
+    WorkAside aside(abort);
+    const QThread *here = QThread::currentThread();
+    const QThread *callThread = nullptr;
+    int answer = 0;
+    std::vector<int> posted;
+    aside.run([&](const Tick &) {
+        aside.call([&] {
+            callThread = QThread::currentThread();
+            answer = 42;
+        });
+        // call() has returned: what it wrote is there.
+        EXPECT_EQ(answer, 42);
+        for (int i = 0; i < 100; ++i)
+            aside.post([&posted, i] { posted.push_back(i); });
+    });
+    EXPECT_EQ(callThread, here);
+    ASSERT_EQ(posted.size(), 100u);
+    EXPECT_EQ(posted.front(), 0);
+    EXPECT_EQ(posted.back(), 99);
+
+    // Outside a work both run at once, here.
+    bool ran = false;
+    aside.call([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST_F(WorkAsideTest, FailureOfTheWorkIsThrownHere)
+{
+    bool abort = false;
+    WorkAside aside(abort);
+    EXPECT_THROW(aside.run([](const Tick &) -> int { throw std::runtime_error("disk gone"); }), std::runtime_error);
+    EXPECT_FALSE(aside.running());
+    EXPECT_EQ(aside.run([](const Tick &) { return 7; }), 7);
+}
+
+TEST_F(WorkAsideTest, WorkStartedFromAnEventDuringAnotherRunsInPlace)
+{
+    bool abort = false;
+    WorkAside aside(abort);
+    std::atomic<bool> innerDone{false};
+    const QThread *innerThread = nullptr;
+    QTimer::singleShot(0, [&] {
+        aside.run([&](const Tick &) { innerThread = QThread::currentThread(); });
+        innerDone = true;
+    });
+    aside.run([&](const Tick &) {
+        const auto until = Clock::now() + kPatience;
+        while (!innerDone && Clock::now() < until)
+            std::this_thread::yield();
+    });
+    EXPECT_TRUE(innerDone);
+    EXPECT_EQ(innerThread, QThread::currentThread());
+}
+
+} // namespace
