@@ -7,6 +7,7 @@
 
 #include "archiver/unlha_component.h"
 #include "common/event_pump.h"
+#include "common/work_aside.h"
 #include "results/settings_file.h"
 #include "search/found_file_list.h"
 #include "selection/rule_steps.h"
@@ -173,6 +174,9 @@ private:
     TfrmCondition *m_conditionDialog = nullptr;
     /// The tick of the selection rules.
     gravlin::Tick m_ruleTick = gravlin::eventPumpTick(AbortSearch);
+    /// Long work (rules, sort, file operations) runs beside the windows'
+    /// thread, which stays live meanwhile.
+    gravlin::WorkAside m_aside{AbortSearch};
     /// The content rule's settings, and what its last run could not read.
     gravlin::ContentRun m_contentRun;
     /// The settings as read at the start; what the window does not change
