@@ -4,7 +4,7 @@
 // rounds and in a turning order.
 //
 //   build/bench/search_tree_bench 1000000 --keep      (makes the tree once)
-//   build/bench/window_search_bench /tmp/gravlin-bench-tree-1000000/tree [--rounds R] [--bridge]
+//   build/bench/window_search_bench /tmp/gravlin-bench-tree-1000000/tree [--rounds R] [--bridge | --listener]
 //
 // Each search runs in a process of its own, started from this one as the
 // program is started: a fresh program with its standing windows, the main
@@ -17,7 +17,9 @@
 // is not set. With --bridge each round also runs the search with Qt's
 // accessibility bridge switched on (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1),
 // which needs a real X server and an at-spi bus (bench/window_search_xvfb.sh
-// sets both up).
+// sets both up). With --listener a stand-in for a screen reader asks the
+// accessibility registry for the events a screen reader follows, so that
+// the bridge sends them over the bus instead of dropping them unasked.
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,11 @@
 #include <QWindow>
 
 #include <fcntl.h>
+#ifdef GRAVLIN_BENCH_DBUS
+#include <QDBusConnection>
+#include <QDBusMessage>
+#endif
+
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -171,6 +179,46 @@ int searchOnce(int argc, char **argv, const std::string &tree)
 }
 
 // ---------------------------------------------------------------------------
+// A stand-in for a screen reader: it asks the accessibility registry for the
+// events a screen reader follows, so that the bridge of every program on the
+// bus sends them, and keeps its connection (the registry drops a listener
+// whose connection goes) until this process ends. It reads none of them.
+
+bool listenLikeScreenReader()
+{
+#ifdef GRAVLIN_BENCH_DBUS
+    QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
+                                                      QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
+    const QDBusMessage address = QDBusConnection::sessionBus().call(ask);
+    if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) {
+        std::fprintf(stderr, "no accessibility bus on the session bus\n");
+        return false;
+    }
+    QDBusConnection bus = QDBusConnection::connectToBus(address.arguments().first().toString(),
+                                                        QStringLiteral("gravlin-bench-listener"));
+    if (!bus.isConnected()) {
+        std::fprintf(stderr, "cannot connect to the accessibility bus\n");
+        return false;
+    }
+    for (const char *event : {"object:", "window:", "focus:"}) {
+        QDBusMessage registerEvent = QDBusMessage::createMethodCall(
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/registry"),
+            QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("RegisterEvent"));
+        registerEvent << QString::fromLatin1(event) << QStringList() << QString();
+        const QDBusMessage reply = bus.call(registerEvent);
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            std::fprintf(stderr, "the registry refused %s: %s\n", event, qPrintable(reply.errorMessage()));
+            return false;
+        }
+    }
+    return true;
+#else
+    std::fprintf(stderr, "built without Qt D-Bus: no listener\n");
+    return false;
+#endif
+}
+
+// ---------------------------------------------------------------------------
 // The rounds.
 
 struct Timing {
@@ -300,12 +348,13 @@ struct Series {
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TREE [--rounds R] [--bridge]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TREE [--rounds R] [--bridge | --listener]\n", argv[0]);
         return 2;
     }
     const std::string tree = argv[1];
     int rounds = 5;
     bool bridge = false;
+    bool listener = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--one-search") == 0)
             return searchOnce(argc, argv, tree);
@@ -313,17 +362,28 @@ int main(int argc, char **argv)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--bridge") == 0)
             bridge = true;
+        else if (std::strcmp(argv[i], "--listener") == 0)
+            listener = bridge = true;
     }
     if (bridge && (qEnvironmentVariable("QT_QPA_PLATFORM") != QStringLiteral("xcb") || !std::getenv("DISPLAY"))) {
         std::fprintf(stderr, "--bridge needs QT_QPA_PLATFORM=xcb and DISPLAY (see bench/window_search_xvfb.sh)\n");
         return 2;
     }
+    // QtDBus wants an application object for its connection's thread.
+    std::unique_ptr<QCoreApplication> listenerApp;
+    if (listener) {
+        listenerApp = std::make_unique<QCoreApplication>(argc, argv);
+        if (!listenLikeScreenReader())
+            return 2;
+    }
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const QByteArray platform = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") ? QByteArray("offscreen")
                                                                                 : qgetenv("QT_QPA_PLATFORM");
 
-    std::printf("window_search_bench %s, %d rounds, platform %s; load average at the start %.2f\n", tree.c_str(),
-                rounds, platform.constData(), loadAverage());
+    std::printf("window_search_bench %s, %d rounds, platform %s%s; load average at the start %.2f\n",
+                tree.c_str(), rounds, platform.constData(),
+                listener ? ", a listener for object:, window: and focus: events on the accessibility bus" : "",
+                loadAverage());
     runFind(tree); // warms the caches for every run
 
     std::vector<Series> series = {{"search", {}, {}}, {"find", {}, {}}};

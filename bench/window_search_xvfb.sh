@@ -6,9 +6,11 @@
 #
 #   bench/window_search_xvfb.sh TREE [--rounds R] [other window_search_bench options]
 #
-# BENCH names the benchmark program (default build/bench/window_search_bench);
-# PERF_RECORD=FILE records the bridge-on search runs with `perf record -g`
-# into FILE instead of timing rounds (one run; look at it with perf report).
+# --listener adds a stand-in for a screen reader that asks for the events
+# (without one, the bridge drops them unsent). BENCH names the benchmark
+# program (default build/bench/window_search_bench); PERF_RECORD=FILE runs it
+# under `perf record -g -o FILE` (every process it starts is recorded too:
+# `perf report -i FILE --sort pid` tells them apart).
 set -eu
 
 bench=${BENCH:-build/bench/window_search_bench}
@@ -52,7 +54,7 @@ until dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a1
 done
 status=0
 if [ -n "${PERF_RECORD:-}" ]; then
-    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 perf record -g -o "$PERF_RECORD" -- "$BENCH" "$@" --one-search || status=$?
+    perf record -g -o "$PERF_RECORD" -- "$BENCH" "$@" --bridge || status=$?
 else
     "$BENCH" "$@" --bridge || status=$?
 fi
