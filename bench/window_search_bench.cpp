@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QWindow>
@@ -101,9 +102,14 @@ struct SearchWatch : QObject {
                 setCheck("chkSameName", true);
                 for (const char *name : {"chkAndSize", "chkAndDate", "chkSameSize", "chkSameDate"})
                     setCheck(name, false);
+                auto *ok = frmCondition->findChild<QPushButton *>(QStringLiteral("bitOK"));
+                if (!ok) {
+                    std::fprintf(stderr, "no OK button in the condition dialog\n");
+                    std::exit(2);
+                }
                 processorStart = ownProcessorSeconds();
                 wallStart = Clock::now();
-                frmCondition->accept();
+                ok->click();
             });
         } else if (watched == frmSearch && event->type() == QEvent::Hide) {
             // The progress window shows the scan's final count to the end.
@@ -433,9 +439,22 @@ int main(int argc, char **argv)
                         median(s.processor) / median(find.processor));
     }
     if (bridge) {
-        std::printf("bridge on / off (goal: at most 1.10): wall %.2f, processor %.2f\n",
+        // Within a round both ran under nearly the same load: the ratio of
+        // each round's pair is steadier than the ratio of the medians.
+        std::vector<double> wallPairs, processorPairs;
+        for (std::size_t r = 0; r < series[0].wall.size(); ++r) {
+            wallPairs.push_back(series[1].wall[r] / series[0].wall[r]);
+            processorPairs.push_back(series[1].processor[r] / series[0].processor[r]);
+        }
+        std::printf("bridge on / off (goal: at most 1.10): ratio of the medians: wall %.2f, processor %.2f; "
+                    "ratio within each round, median [lowest-highest]: wall %.2f [%.2f-%.2f], processor %.2f "
+                    "[%.2f-%.2f]\n",
                     median(series[1].wall) / median(series[0].wall),
-                    median(series[1].processor) / median(series[0].processor));
+                    median(series[1].processor) / median(series[0].processor), median(wallPairs),
+                    *std::min_element(wallPairs.begin(), wallPairs.end()),
+                    *std::max_element(wallPairs.begin(), wallPairs.end()), median(processorPairs),
+                    *std::min_element(processorPairs.begin(), processorPairs.end()),
+                    *std::max_element(processorPairs.begin(), processorPairs.end()));
     }
     std::printf("files found %lld, listed %lld%s; load average at the end %.2f\n", found, listed,
                 sane ? "" : " (the runs disagreed: see the rounds)", loadAverage());
