@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -111,6 +112,11 @@ struct SearchWatch : QObject {
                 wallStart = Clock::now();
                 ok->click();
             });
+        } else if (auto *box = qobject_cast<QMessageBox *>(watched); box && event->type() == QEvent::Show) {
+            // A message ends the run without a list (nothing found, folders
+            // not read): say it and go on.
+            std::fprintf(stderr, "message: %s\n", qPrintable(box->text()));
+            QTimer::singleShot(0, box, [box] { box->accept(); });
         } else if (watched == frmSearch && event->type() == QEvent::Hide) {
             // The progress window shows the scan's final count to the end.
             QString digits = frmSearch->foundLabel()->text();
