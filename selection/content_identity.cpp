@@ -101,6 +101,7 @@ struct ContentComparison::State {
     std::atomic<uint64_t> bytesDone{0};
     std::atomic<uint64_t> bytesTotal{0};
     std::atomic<uint64_t> bytesRead{0};
+    std::atomic<bool> counted{false};
 
     std::thread coordinator;
     std::mutex mutex;
@@ -243,6 +244,7 @@ void ContentComparison::State::lookAtCandidates()
         bytes += s.size;
     filesTotal = files;
     bytesTotal = bytes;
+    counted.store(true);
 }
 
 // Decides which sources the next stage must read. Before the head stage a
@@ -538,6 +540,11 @@ ContentProgress ContentComparison::progress() const
     return ContentProgress{st.filesDone.load(), st.filesTotal.load(), st.bytesDone.load(), st.bytesTotal.load()};
 }
 
+bool ContentComparison::counted() const
+{
+    return m_state->counted.load();
+}
+
 ContentResult ContentComparison::result()
 {
     start();
@@ -558,7 +565,8 @@ ContentResult compareContents(const TFile &list, const CandidateSets &sets, cons
     ContentComparison comparison(list, sets, settings);
     comparison.start();
     while (!comparison.waitFor(std::chrono::milliseconds(10))) {
-        if (report)
+        // "0 / 0 files" would tell nothing true: the line waits for the count.
+        if (report && comparison.counted())
             report(comparison.progress());
         if (!tick()) {
             comparison.abort();

@@ -115,6 +115,9 @@ public:
     void abort();
     /// Where the work stands.
     ContentProgress progress() const;
+    /// Whether the files and bytes to read are known yet (the sources are
+    /// looked up first, which takes a while on a big list).
+    bool counted() const;
     /// The outcome; waits for the work to end.
     ContentResult result();
 
