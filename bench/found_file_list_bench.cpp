@@ -190,5 +190,8 @@ int main(int argc, char **argv)
         std::printf("save %-30s %8.3f s [%.3f - %.3f]%s\n", name, saved.median(), saved.low(), saved.high(),
                     ok ? "" : "  FAILED");
     }
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }
