@@ -10,6 +10,7 @@
 #include <functional>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <QLocale>
@@ -51,6 +52,31 @@ void TFile::Delete(int index)
 void TFile::Exchange(int index1, int index2)
 {
     std::swap(Items(index1), Items(index2));
+}
+
+namespace {
+
+// The allocator raises its thresholds to the size of the largest block given
+// back (up to 32 MiB): after the first sort of a million files, blocks of up
+// to 12 MiB came from its own heaps and up to twice that stayed held in the
+// heap of each thread that had made names, even after the list was cleared,
+// so every further search peaked 10 to 20 MiB higher than the first. Fixed
+// thresholds keep large blocks apart and give freed memory back soon.
+void keepAllocatorThresholds()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr int kThreshold = 2 * 1024 * 1024;
+        mallopt(M_MMAP_THRESHOLD, kThreshold);
+        mallopt(M_TRIM_THRESHOLD, kThreshold);
+    });
+}
+
+} // namespace
+
+TFile::TFile()
+{
+    keepAllocatorThresholds();
 }
 
 void TFile::Clear()
