@@ -2,10 +2,11 @@
 // std::stable_sort of the same entries by the same key, and its export (text
 // and CSV), on N random entries; several rounds, median and range.
 //
-//   build/bench/found_file_list_bench [N] [--rounds R] [--repeated PERCENT]
+//   build/bench/found_file_list_bench [N] [--rounds R] [--repeated PERCENT] [--key name|size|date|path] [--no-save]
 //
 // N defaults to 1000000, R to 5; PERCENT (default 30) of the entries carry a
-// name that some other entry has too (in any letter case).
+// name that some other entry has too (in any letter case). --key times that
+// key alone; --no-save leaves the export out.
 
 #include <algorithm>
 #include <cstdio>
@@ -107,8 +108,23 @@ int main(int argc, char **argv)
     int n = 1'000'000;
     int rounds = 5;
     int repeated = 30;
+    int onlyKey = -1;
+    bool save = true;
+    static const char *keys[] = {"name", "size", "date", "path"};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+        if (std::strcmp(argv[i], "--key") == 0 && i + 1 < argc) {
+            ++i;
+            for (int k = 0; k < 4; ++k) {
+                if (std::strcmp(argv[i], keys[k]) == 0)
+                    onlyKey = k;
+            }
+            if (onlyKey < 0) {
+                std::fprintf(stderr, "unknown key %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--no-save") == 0)
+            save = false;
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--repeated") == 0 && i + 1 < argc)
             repeated = std::clamp(std::atoi(argv[++i]), 0, 100);
@@ -120,8 +136,9 @@ int main(int argc, char **argv)
     std::printf("entries: %d, %d %% with a repeated name, %d rounds (median [lowest - highest])\n", n, repeated, rounds);
     std::printf("%-4s %-10s %32s %32s %7s\n", "key", "direction", "TFile::Sort (exact ties)", "std::stable_sort", "ratio");
 
-    static const char *keys[] = {"name", "size", "date", "path"};
     for (int key = 0; key < 4; ++key) {
+        if (onlyKey >= 0 && key != onlyKey)
+            continue;
         for (bool ascending : {true, false}) {
             Figures sort;
             Figures reference;
@@ -160,16 +177,21 @@ int main(int argc, char **argv)
     }
 
     for (const char *name : {"/tmp/gravlin-bench-list.txt", "/tmp/gravlin-bench-list.csv"}) {
-        Figures save;
+        if (!save)
+            break;
+        Figures saved;
         bool ok = true;
         for (int round = 0; round < rounds; ++round) {
             const auto start = Clock::now();
             ok = original.SaveToFile(name) && ok;
-            save.seconds.push_back(secondsSince(start));
+            saved.seconds.push_back(secondsSince(start));
             std::remove(name);
         }
-        std::printf("save %-30s %8.3f s [%.3f - %.3f]%s\n", name, save.median(), save.low(), save.high(),
+        std::printf("save %-30s %8.3f s [%.3f - %.3f]%s\n", name, saved.median(), saved.low(), saved.high(),
                     ok ? "" : "  FAILED");
     }
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

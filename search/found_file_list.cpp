@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <stdexcept>
 #include <string_view>
 #include <functional>
 #include <malloc.h>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include <QLocale>
@@ -49,6 +52,31 @@ void TFile::Delete(int index)
 void TFile::Exchange(int index1, int index2)
 {
     std::swap(Items(index1), Items(index2));
+}
+
+namespace {
+
+// The allocator raises its thresholds to the size of the largest block given
+// back (up to 32 MiB): after the first sort of a million files, blocks of up
+// to 12 MiB came from its own heaps and up to twice that stayed held in the
+// heap of each thread that had made names, even after the list was cleared,
+// so every further search peaked 10 to 20 MiB higher than the first. Fixed
+// thresholds keep large blocks apart and give freed memory back soon.
+void keepAllocatorThresholds()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        constexpr int kThreshold = 2 * 1024 * 1024;
+        mallopt(M_MMAP_THRESHOLD, kThreshold);
+        mallopt(M_TRIM_THRESHOLD, kThreshold);
+    });
+}
+
+} // namespace
+
+TFile::TFile()
+{
+    keepAllocatorThresholds();
 }
 
 void TFile::Clear()
@@ -161,12 +189,19 @@ std::vector<uint32_t> textRanks(const TFile::Storage &items, bool byName)
 // ended within these eight bytes.
 uint64_t foldedChunk(std::string_view text, std::size_t from)
 {
-    uint64_t chunk = 0;
     if (from + 8 <= text.size()) {
-        for (std::size_t b = 0; b < 8; ++b)
-            chunk = (chunk << 8) | static_cast<unsigned char>(gravlin::foldAscii(text[from + b]));
-        return chunk;
+        // All eight bytes at once: a-z (and only those: bytes of 0x80 and
+        // above are never letters) lose their 0x20 bit.
+        uint64_t raw;
+        std::memcpy(&raw, text.data() + from, 8);
+        const uint64_t high = raw & 0x8080808080808080ULL;
+        const uint64_t low7 = raw & 0x7F7F7F7F7F7F7F7FULL;
+        const uint64_t atLeastA = (low7 + 0x1F1F1F1F1F1F1F1FULL) & 0x8080808080808080ULL;
+        const uint64_t aboveZ = (low7 + 0x0505050505050505ULL) & 0x8080808080808080ULL;
+        const uint64_t letters = atLeastA & ~aboveZ & ~high;
+        return __builtin_bswap64(raw - (letters >> 2));
     }
+    uint64_t chunk = 0;
     for (std::size_t b = 0; b < 8; ++b) {
         const std::size_t at = from + b;
         chunk = (chunk << 8) | (at < text.size() ? static_cast<unsigned char>(gravlin::foldAscii(text[at])) : 0u);
@@ -174,174 +209,295 @@ uint64_t foldedChunk(std::string_view text, std::size_t from)
     return chunk;
 }
 
-// The entries grouped by equal folded name, groups in ascending order: sorts
-// eight-byte integer chunks of the names instead of comparing texts, taking
-// the next chunk only inside runs that still tie (a multikey radix order).
-// Most names differ early, so most entries are looked at once or twice.
-// Twelve bytes, not sixteen: a million of them, twice, are held at the
-// moment the list's memory peaks.
-struct __attribute__((packed)) ChunkKey {
-    uint64_t chunk;
-    uint32_t id;
-};
-static_assert(sizeof(ChunkKey) == 12);
+// The replay's working memory: one array of 3n words. The name grouping keeps
+// its keys there (three words each: the chunk's high and low halves and the
+// entry's index); afterwards the same words hold the order of the entries and
+// the two index arrays of the replay, so that the sort never holds more than
+// twelve bytes per entry besides the list. Plain words throughout, so that
+// one use may follow the other in the same memory.
+struct Grouping {
+    std::unique_ptr<uint32_t[]> words;
+    // A set bit marks the first entry of a group of equal keys in the order.
+    std::vector<uint64_t> starts;
 
-// Orders keys by chunk: small ranges by comparison, large ones by a radix
-// sort over the chunk's bytes, least significant first (passes in which all
-// keys share the byte are left out). `spare` is at least `count` long.
-// False when the tick stopped it (the keys are then in some order).
-bool sortByChunk(ChunkKey *keys, ChunkKey *spare, std::size_t count, gravlin::TickEvery &go)
+    void markStart(std::size_t k) { starts[k >> 6] |= uint64_t{1} << (k & 63); }
+    bool isStart(std::size_t k) const { return (starts[k >> 6] >> (k & 63)) & 1; }
+};
+
+// The name keys in the grouping's words.
+class NameKeys {
+public:
+    explicit NameKeys(uint32_t *words)
+        : m_w(words)
+    {
+    }
+    uint64_t chunk(std::size_t k) const { return (static_cast<uint64_t>(m_w[3 * k]) << 32) | m_w[3 * k + 1]; }
+    void set(std::size_t k, uint64_t chunk, uint32_t id)
+    {
+        m_w[3 * k] = static_cast<uint32_t>(chunk >> 32);
+        m_w[3 * k + 1] = static_cast<uint32_t>(chunk);
+        m_w[3 * k + 2] = id;
+    }
+    void setChunk(std::size_t k, uint64_t chunk)
+    {
+        m_w[3 * k] = static_cast<uint32_t>(chunk >> 32);
+        m_w[3 * k + 1] = static_cast<uint32_t>(chunk);
+    }
+    uint32_t id(std::size_t k) const { return m_w[3 * k + 2]; }
+    // Byte `pos` of the chunk, 0 being the first (most significant) one.
+    unsigned byteAt(std::size_t k, unsigned pos) const
+    {
+        return (m_w[3 * k + (pos >> 2)] >> (24 - 8 * (pos & 3))) & 0xFF;
+    }
+
+    struct Key {
+        uint32_t w[3];
+        unsigned byteAt(unsigned pos) const { return (w[pos >> 2] >> (24 - 8 * (pos & 3))) & 0xFF; }
+        uint64_t chunk() const { return (static_cast<uint64_t>(w[0]) << 32) | w[1]; }
+    };
+    Key load(std::size_t k) const { return {{m_w[3 * k], m_w[3 * k + 1], m_w[3 * k + 2]}}; }
+    void store(std::size_t k, const Key &key)
+    {
+        m_w[3 * k] = key.w[0];
+        m_w[3 * k + 1] = key.w[1];
+        m_w[3 * k + 2] = key.w[2];
+    }
+
+private:
+    uint32_t *m_w;
+};
+
+// The entries grouped by equal folded name, groups in ascending order: the
+// names' eight-byte chunks are ordered a byte at a time from the first, in
+// place (a most-significant-digit radix sort), small ranges by comparison;
+// only runs whose whole chunk ties take their next chunk, so most entries
+// are looked at once or twice. False when the tick stopped it.
+bool groupByName(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go)
 {
-    if (count < 1024) {
-        std::sort(keys, keys + count, [](const ChunkKey &a, const ChunkKey &b) { return a.chunk < b.chunk; });
-        return go();
-    }
-    uint32_t counts[8][256] = {};
-    for (std::size_t k = 0; k < count; ++k) {
-        uint64_t c = keys[k].chunk;
-        for (int d = 0; d < 8; ++d, c >>= 8)
-            ++counts[d][c & 0xFF];
-        if (!go())
-            return false;
-    }
-    ChunkKey *from = keys;
-    ChunkKey *to = spare;
-    for (int d = 0; d < 8; ++d) {
-        if (counts[d][(keys[0].chunk >> (8 * d)) & 0xFF] == count)
-            continue;
-        uint32_t next[256];
-        uint32_t sum = 0;
-        for (int b = 0; b < 256; ++b) {
-            next[b] = sum;
-            sum += counts[d][b];
-        }
-        for (std::size_t k = 0; k < count; ++k) {
-            to[next[(from[k].chunk >> (8 * d)) & 0xFF]++] = from[k];
+    const std::size_t n = items.size();
+    NameKeys keys(grouping.words.get());
+    {
+        std::size_t k = 0;
+        for (const TAFile &file : items) {
+            keys.set(k, foldedChunk(file.Name.view(), 0), static_cast<uint32_t>(k));
+            ++k;
             if (!go())
                 return false;
         }
-        std::swap(from, to);
     }
-    if (from != keys)
-        std::copy(from, from + count, keys);
-    return true;
-}
 
-// The entries grouped by equal folded name, groups in ascending order: sorts
-// eight-byte integer chunks of the names instead of comparing texts, taking
-// the next chunk only inside runs that still tie (a multikey radix order).
-// Most names differ early, so most entries are looked at once or twice.
-// False when the tick stopped it.
-bool groupByName(const TFile::Storage &items, std::vector<uint32_t> &order, std::vector<uint32_t> &groupStart,
-                 gravlin::TickEvery &go)
-{
-    const std::size_t n = items.size();
-    std::vector<ChunkKey> keys(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = {foldedChunk(items[i].Name.view(), 0), static_cast<uint32_t>(i)};
-        if (!go())
-            return false;
-    }
-    std::vector<ChunkKey> spare(n);
-
-    // Ranges still to be ordered, with the offset of the chunk they tie up to.
+    // Ranges still to be ordered: their keys tie in the chunks before
+    // `depth` and in the bytes of this chunk before `pos`.
     struct Range {
         uint32_t begin;
         uint32_t end;
         uint32_t depth;
+        uint32_t pos;
     };
-    std::vector<uint8_t> starts(n + 1, 0);
-    std::vector<Range> pending{{0, static_cast<uint32_t>(n), 0}};
-    while (!pending.empty()) {
-        const Range r = pending.back();
-        pending.pop_back();
-        if (r.depth > 0) {
+    std::vector<Range> pending{{0, static_cast<uint32_t>(n), 0, 0}};
+    // Ranges whose whole chunk ties while their names go on: they take their
+    // next eight bytes all in one pass, once nothing else is left. Their
+    // entries lie all over the list, and most ranges are short (a name that
+    // occurs two or three times); one pass over all of them fetches the
+    // entries, and then their names, some keys ahead across the ranges.
+    std::vector<Range> tied;
+    const auto reloadTied = [&]() -> bool {
+        constexpr uint32_t kAhead = 32;
+        struct Cursor {
+            std::size_t range = 0;
+            uint32_t k = 0;
+        };
+        const auto step = [&](Cursor &c) {
+            if (c.range < tied.size() && ++c.k == tied[c.range].end && ++c.range < tied.size())
+                c.k = tied[c.range].begin;
+        };
+        Cursor entry{0, tied[0].begin};
+        Cursor name = entry;
+        for (uint32_t a = 0; a < kAhead; ++a)
+            step(entry);
+        for (uint32_t a = 0; a < kAhead / 2; ++a)
+            step(name);
+        for (Range &r : tied) {
+            ++r.depth;
+            r.pos = 0;
+            const std::size_t from = std::size_t{r.depth} * 8;
             for (uint32_t k = r.begin; k < r.end; ++k) {
-                keys[k].chunk = foldedChunk(items[keys[k].id].Name.view(), std::size_t{r.depth} * 8);
+                if (entry.range < tied.size())
+                    __builtin_prefetch(&items[keys.id(entry.k)]);
+                if (name.range < tied.size()) {
+                    const char *text = items[keys.id(name.k)].Name.data();
+                    __builtin_prefetch(text - 4);
+                    __builtin_prefetch(text + from);
+                }
+                step(entry);
+                step(name);
+                keys.setChunk(k, foldedChunk(items[keys.id(k)].Name.view(), from));
+                if (!go())
+                    return false;
+            }
+            pending.push_back(r);
+        }
+        tied.clear();
+        return true;
+    };
+    // Fewer keys than this are ordered by insertion.
+    constexpr uint32_t kSmall = 32;
+    while (!pending.empty() || !tied.empty()) {
+        if (pending.empty() && !reloadTied())
+            return false;
+        Range r = pending.back();
+        pending.pop_back();
+        if (r.end - r.begin == 1) {
+            grouping.markStart(r.begin);
+            continue;
+        }
+        if (r.pos == 8) {
+            tied.push_back(r);
+            continue;
+        }
+        if (r.end - r.begin < kSmall) {
+            for (uint32_t k = r.begin + 1; k < r.end; ++k) {
+                const NameKeys::Key key = keys.load(k);
+                const uint64_t c = key.chunk();
+                uint32_t j = k;
+                for (; j > r.begin && keys.chunk(j - 1) > c; --j)
+                    keys.store(j, keys.load(j - 1));
+                keys.store(j, key);
+            }
+            for (uint32_t a = r.begin; a < r.end;) {
+                const uint64_t c = keys.chunk(a);
+                uint32_t b = a + 1;
+                while (b < r.end && keys.chunk(b) == c)
+                    ++b;
+                // Equal chunks that hold the end of the names are equal names.
+                if (b - a > 1 && (c & 0xFF) != 0)
+                    pending.push_back({a, b, r.depth, 8});
+                else
+                    grouping.markStart(a);
+                a = b;
+            }
+            if (!go())
+                return false;
+            continue;
+        }
+
+        uint32_t count[256] = {};
+        for (uint32_t k = r.begin; k < r.end; ++k) {
+            ++count[keys.byteAt(k, r.pos)];
+            if (!go())
+                return false;
+        }
+        const unsigned first = keys.byteAt(r.begin, r.pos);
+        if (count[first] == r.end - r.begin) {
+            // All share this byte: a 0 means all names ended, equal.
+            if (first == 0)
+                grouping.markStart(r.begin);
+            else
+                pending.push_back({r.begin, r.end, r.depth, r.pos + 1});
+            continue;
+        }
+        uint32_t head[256];
+        uint32_t tail[256];
+        uint32_t sum = r.begin;
+        for (unsigned c = 0; c < 256; ++c) {
+            head[c] = sum;
+            sum += count[c];
+            tail[c] = sum;
+        }
+        // Each key goes straight to the next free place of its bucket, the
+        // key found there moves on to its own bucket, until the cycle closes.
+        for (unsigned c = 0; c < 256; ++c) {
+            while (head[c] < tail[c]) {
+                NameKeys::Key key = keys.load(head[c]);
+                unsigned v = key.byteAt(r.pos);
+                while (v != c) {
+                    const uint32_t to = head[v]++;
+                    const NameKeys::Key displaced = keys.load(to);
+                    keys.store(to, key);
+                    key = displaced;
+                    v = key.byteAt(r.pos);
+                    if (!go())
+                        return false;
+                }
+                keys.store(head[c]++, key);
                 if (!go())
                     return false;
             }
         }
-        if (!sortByChunk(keys.data() + r.begin, spare.data(), r.end - r.begin, go))
-            return false;
-        for (uint32_t a = r.begin; a < r.end;) {
-            uint32_t b = a + 1;
-            while (b < r.end && keys[b].chunk == keys[a].chunk)
-                ++b;
-            starts[a] = 1;
-            // Equal chunks that hold the end of the names are equal names.
-            if (b - a > 1 && (keys[a].chunk & 0xFF) != 0)
-                pending.push_back({a, b, r.depth + 1});
-            a = b;
-            if (!go())
-                return false;
+        for (unsigned c = 0, at = r.begin; c < 256; at += count[c], ++c) {
+            if (count[c] == 0)
+                continue;
+            // Names that ended before this byte are equal.
+            if (c == 0 || count[c] == 1)
+                grouping.markStart(at);
+            else
+                pending.push_back({at, at + count[c], r.depth, r.pos + 1});
         }
     }
-    std::vector<ChunkKey>().swap(spare);
-    order.resize(n);
-    groupStart.clear();
+    // The order alone is kept, in the first n words (each key's index moves
+    // down to a word of a key already read).
+    uint32_t *words = grouping.words.get();
     for (std::size_t k = 0; k < n; ++k) {
-        order[k] = keys[k].id;
-        if (starts[k])
-            groupStart.push_back(static_cast<uint32_t>(k));
+        words[k] = keys.id(k);
         if (!go())
             return false;
     }
-    groupStart.push_back(static_cast<uint32_t>(n));
     return true;
 }
 
 // Sorts (key, index) pairs and groups the indexes by equal key, in key
 // order; false when the tick stopped it.
 template <typename Key>
-bool groupSortedKeys(std::vector<std::pair<Key, uint32_t>> &keyed, std::vector<uint32_t> &order,
-                     std::vector<uint32_t> &groupStart, gravlin::TickEvery &go)
+bool groupSortedKeys(std::vector<std::pair<Key, uint32_t>> &keyed, Grouping &grouping, gravlin::TickEvery &go)
 {
     std::sort(keyed.begin(), keyed.end());
     if (!go.now())
         return false;
+    uint32_t *order = grouping.words.get();
     for (std::size_t k = 0; k < keyed.size(); ++k) {
         if (k == 0 || keyed[k].first != keyed[k - 1].first)
-            groupStart.push_back(static_cast<uint32_t>(k));
+            grouping.markStart(k);
         order[k] = keyed[k].second;
     }
     return true;
 }
 
-// The entries' indexes grouped by equal key, groups in the order the sort
-// takes them (smallest key first when ascending); groupStart ends with n.
-// False when the tick stopped it. The name order asks the tick throughout;
-// the other keys between their stages only.
-bool groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
-                std::vector<uint32_t> &order, std::vector<uint32_t> &groupStart, gravlin::TickEvery &go)
+// Turns the order around, groups and all: the first group becomes the last.
+void reverseGroups(Grouping &grouping, std::size_t n)
+{
+    uint32_t *order = grouping.words.get();
+    std::reverse(order, order + n);
+    std::vector<uint64_t> reversed(grouping.starts.size(), 0);
+    // A group that began at s now ends at n - s, so the next one begins there.
+    reversed[0] = 1;
+    for (std::size_t s = 1; s < n; ++s) {
+        if (grouping.isStart(s)) {
+            const std::size_t k = n - s;
+            reversed[k >> 6] |= uint64_t{1} << (k & 63);
+        }
+    }
+    grouping.starts.swap(reversed);
+}
+
+// The entries' indexes grouped by equal key, in the first n words of the
+// grouping, groups in the order the sort takes them (smallest key first when
+// ascending). False when the tick stopped it. The name order asks the tick
+// throughout; the other keys between their stages only.
+bool groupByKey(const TFile::Storage &items, int sortKey, bool ascending, Grouping &grouping, gravlin::TickEvery &go)
 {
     const std::size_t n = items.size();
-    order.resize(n);
-    groupStart.clear();
+    grouping.words.reset(new uint32_t[3 * n]);
+    grouping.starts.assign(n / 64 + 1, 0);
     if (sortKey == 0) {
-        if (!groupByName(items, order, groupStart, go))
+        if (!groupByName(items, grouping, go))
             return false;
-        if (!ascending) {
-            // The same groups, largest first; inside a group the order does
-            // not matter (the replay takes the members by position).
-            std::vector<uint32_t> reversed(n);
-            std::vector<uint32_t> reversedStart;
-            reversedStart.reserve(groupStart.size());
-            uint32_t at = 0;
-            for (std::size_t g = groupStart.size() - 1; g > 0; --g) {
-                reversedStart.push_back(at);
-                for (uint32_t k = groupStart[g - 1]; k < groupStart[g]; ++k) {
-                    reversed[at++] = order[k];
-                    if (!go())
-                        return false;
-                }
-            }
-            reversedStart.push_back(static_cast<uint32_t>(n));
-            order.swap(reversed);
-            groupStart.swap(reversedStart);
-        }
-        return true;
+        // The same groups, largest first; inside a group the order does not
+        // matter (the replay takes the members by position).
+        if (!ascending)
+            reverseGroups(grouping, n);
+        return go.now();
     }
+    uint32_t *order = grouping.words.get();
     if (sortKey == 4) {
         // The content group, ties in the name order (ascending either way, so
         // that a group reads alike in both directions); equal group and name
@@ -354,7 +510,7 @@ bool groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
             const uint32_t group = ascending ? items[i].ContentGroup : UINT32_MAX - items[i].ContentGroup;
             keyed[i] = {(static_cast<uint64_t>(group) << 32) | names[i], static_cast<uint32_t>(i)};
         }
-        if (!go.now() || !groupSortedKeys(keyed, order, groupStart, go))
+        if (!go.now() || !groupSortedKeys(keyed, grouping, go))
             return false;
     } else if (sortKey == 1 || sortKey == 2) {
         std::vector<std::pair<int64_t, uint32_t>> keyed(n);
@@ -362,10 +518,10 @@ bool groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
             const int64_t key = sortKey == 1 ? items[i].Size : static_cast<int64_t>(items[i].Date);
             keyed[i] = {ascending ? key : -key, static_cast<uint32_t>(i)};
         }
-        if (!go.now() || !groupSortedKeys(keyed, order, groupStart, go))
+        if (!go.now() || !groupSortedKeys(keyed, grouping, go))
             return false;
     } else {
-        const std::vector<uint32_t> ranks = textRanks(items, sortKey == 0);
+        const std::vector<uint32_t> ranks = textRanks(items, false);
         if (!go.now())
             return false;
         uint32_t groups = 0;
@@ -378,13 +534,26 @@ bool groupByKey(const TFile::Storage &items, int sortKey, bool ascending,
             ++next[slot(r) + 1];
         for (uint32_t g = 0; g < groups; ++g) {
             next[g + 1] += next[g];
-            groupStart.push_back(next[g]);
+            grouping.markStart(next[g]);
         }
         for (std::size_t i = 0; i < n; ++i)
             order[next[slot(ranks[i])]++] = static_cast<uint32_t>(i);
     }
-    groupStart.push_back(static_cast<uint32_t>(n));
     return go.now();
+}
+
+// Exchanges two entries member by member: the texts swap their references,
+// nothing is counted up or down.
+inline void swapEntries(TAFile &a, TAFile &b) noexcept
+{
+    static_assert(sizeof(TAFile) == 40, "swapEntries must swap every member of TAFile");
+    a.Name.swap(b.Name);
+    a.Path.swap(b.Path);
+    std::swap(a.Size, b.Size);
+    std::swap(a.Date, b.Date);
+    std::swap(a.Selected, b.Selected);
+    std::swap(a.Visited, b.Visited);
+    std::swap(a.ContentGroup, b.ContentGroup);
 }
 
 } // namespace
@@ -413,29 +582,38 @@ bool TFile::Sort(const gravlin::Tick &tick)
     // j swaps positions i+j and q(j+1). Replaying exactly these swaps, with
     // the positions tracked, gives the same order, ties included, in
     // O(n log n) instead of O(n^2).
-    std::vector<uint32_t> order;
-    std::vector<uint32_t> groupStart;
-    if (!groupByKey(m_items, static_cast<int>(SortKey), Ascending, order, groupStart, go))
+    Grouping grouping;
+    if (!groupByKey(m_items, static_cast<int>(SortKey), Ascending, grouping, go))
         return false;
 
-    std::vector<uint32_t> at(n);       // entry now at each position
-    std::vector<uint32_t> position(n); // position of each entry
+    uint32_t *const order = grouping.words.get();
+    uint32_t *const at = order + n;           // entry now at each position
+    uint32_t *const position = order + 2 * n; // position of each entry
     for (uint32_t p = 0; p < n; ++p)
         at[p] = position[p] = p;
     if (!go.now())
         return false;
 
+    // The positions and entries touched by a step lie anywhere in arrays far
+    // larger than the cache: fetch those of the steps some way ahead. The
+    // entry taken at step k is order[k]; the one it displaces is at[i].
+    constexpr std::size_t kAhead = 16;
     std::vector<uint32_t> q;
     uint32_t i = 0;
-    for (std::size_t g = 0; g + 1 < groupStart.size(); ++g) {
-        q.clear();
-        for (uint32_t k = groupStart[g]; k < groupStart[g + 1]; ++k)
-            q.push_back(position[order[k]]);
-        std::sort(q.begin(), q.end());
-        for (uint32_t target : q) {
+    for (std::size_t k = 0; k < n;) {
+        std::size_t end = k + 1;
+        while (end < n && !grouping.isStart(end))
+            ++end;
+        if (end - k == 1) {
+            if (k + kAhead < n) {
+                __builtin_prefetch(&position[order[k + kAhead]], 1);
+                __builtin_prefetch(&position[at[i + kAhead]], 1);
+                __builtin_prefetch(&at[position[order[k + kAhead / 2]]], 1);
+            }
+            const uint32_t b = order[k];
+            const uint32_t target = position[b];
             if (target != i) {
                 const uint32_t a = at[i];
-                const uint32_t b = at[target];
                 at[i] = b;
                 at[target] = a;
                 position[b] = i;
@@ -444,7 +622,26 @@ bool TFile::Sort(const gravlin::Tick &tick)
             ++i;
             if (!go())
                 return false;
+        } else {
+            q.clear();
+            for (std::size_t m = k; m < end; ++m)
+                q.push_back(position[order[m]]);
+            std::sort(q.begin(), q.end());
+            for (uint32_t target : q) {
+                if (target != i) {
+                    const uint32_t a = at[i];
+                    const uint32_t b = at[target];
+                    at[i] = b;
+                    at[target] = a;
+                    position[b] = i;
+                    position[a] = target;
+                }
+                ++i;
+                if (!go())
+                    return false;
+            }
         }
+        k = end;
     }
 
     // Put every entry in place with one swap per position, so that no second
@@ -455,22 +652,28 @@ bool TFile::Sort(const gravlin::Tick &tick)
     // `holder` which entry a position holds (the replay's arrays, reused).
     // Once entries move there is no way back: the tick only lets events
     // through now, whatever it answers.
-    std::vector<uint32_t>().swap(groupStart);
-    std::vector<uint32_t> &now = position;
-    std::vector<uint32_t> &holder = order;
+    std::vector<uint64_t>().swap(grouping.starts);
+    uint32_t *const now = position;
+    uint32_t *const holder = order;
     for (uint32_t p = 0; p < n; ++p)
         now[p] = holder[p] = p;
-    constexpr std::size_t kAhead = 16;
     for (uint32_t p = 0; p < n; ++p) {
         if ((p + 1) % kItemsPerTick == 0)
             tick();
-        if (p + kAhead < n)
-            __builtin_prefetch(&m_items[now[at[p + kAhead]]], 1);
+        if (p + 2 * kAhead < n) {
+            __builtin_prefetch(&now[at[p + 2 * kAhead]]);
+            __builtin_prefetch(&now[holder[p + 2 * kAhead]], 1);
+        }
+        if (p + kAhead < n) {
+            const uint32_t ahead = now[at[p + kAhead]];
+            __builtin_prefetch(&m_items[ahead], 1);
+            __builtin_prefetch(&holder[ahead], 1);
+        }
         const uint32_t from = now[at[p]];
         if (from == p)
             continue;
         // Positions before p are final, so the wanted entry lies behind p.
-        std::swap(m_items[p], m_items[from]);
+        swapEntries(m_items[p], m_items[from]);
         const uint32_t displaced = holder[p];
         now[displaced] = from;
         holder[from] = displaced;

@@ -54,6 +54,8 @@ struct TAFile {
 /// outside 0..Count()-1 throws std::out_of_range.
 class TFile {
 public:
+    TFile();
+
     /// Name, size, date, path, or content group (ties by name).
     gravlin::SortBy SortKey = gravlin::SortBy::Name;
     bool Ascending = false;

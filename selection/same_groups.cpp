@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -30,9 +31,11 @@ uint64_t foldedNameHash(const std::string &name)
 
 // Marks the files whose key some other file shares. Each file is looked up
 // in an open-addressing table that holds the first file of every key seen so
-// far; a file that finds its key there marks that first file as grouped.
-// Because equal keys form classes, a file is in a group exactly when its
-// class has two members or more, which is what comparing every pair finds.
+// far; a file that finds its key there marks itself and that first file as
+// grouped. Because equal keys form classes, a file is in a group exactly when
+// its class has two members or more, which is what comparing every pair
+// finds. While the files are looked at, only the scratch flag `Visited`
+// carries the marks; `Selected` is written once every file was looked at.
 template <class Eligible, class Hash, class Equal>
 bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const Tick &tick)
 {
@@ -42,64 +45,70 @@ bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const 
     if (count < 2)
         return true;
 
+    // Eight bytes a slot, half again as many slots as files: the table is
+    // the grouping's only memory besides the list.
     struct Slot {
         int32_t first;
         uint32_t tag;
     };
-    std::size_t capacity = 16;
-    while (capacity < count * 2)
-        capacity *= 2;
-    const std::size_t mask = capacity - 1;
+    const std::size_t capacity = count + count / 2 + 16;
     std::vector<Slot> table(capacity, Slot{-1, 0});
-    std::vector<int32_t> firstOf(count, -1);
-    std::vector<uint8_t> grouped(count, 0);
+    const auto home = [capacity](uint64_t h) {
+        return static_cast<std::size_t>((static_cast<uint64_t>(static_cast<uint32_t>(h)) * capacity) >> 32);
+    };
 
     const auto items = list.begin();
-    // The hashes first, in one sequential pass, so that the table slots can
-    // be fetched into the cache a little ahead of their use: on a million
-    // files the table is far larger than the cache.
-    std::vector<uint64_t> hashes(count);
+    // The hashes are made some files ahead, so that their table slots can be
+    // fetched into the cache before their use: on a million files the table
+    // is far larger than the cache.
+    constexpr std::size_t kAhead = 16;
+    uint64_t hashes[kAhead];
+    const auto hashAhead = [&](std::size_t i) {
+        const uint64_t h = hashOf(items[static_cast<std::ptrdiff_t>(i)]);
+        hashes[i % kAhead] = h;
+        __builtin_prefetch(&table[home(h)]);
+    };
+    for (std::size_t i = 0; i < std::min(count, kAhead); ++i)
+        hashAhead(i);
+    bool stopped = false;
     for (std::size_t i = 0; i < count; ++i) {
-        hashes[i] = hashOf(items[static_cast<std::ptrdiff_t>(i)]);
-        if (!tick())
-            return false;
-    }
-    constexpr std::size_t ahead = 16;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + ahead < count)
-            __builtin_prefetch(&table[hashes[i + ahead] & mask]);
-        const TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
+        const uint64_t h = hashes[i % kAhead];
+        if (i + kAhead < count)
+            hashAhead(i + kAhead);
+        TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
         if (eligible(file)) {
-            const uint64_t h = hashes[i];
             const auto tag = static_cast<uint32_t>(h >> 32);
-            for (std::size_t slot = h & mask;; slot = (slot + 1) & mask) {
+            for (std::size_t slot = home(h);; slot = slot + 1 == capacity ? 0 : slot + 1) {
                 Slot &s = table[slot];
                 if (s.first < 0) {
                     s = Slot{static_cast<int32_t>(i), tag};
-                    firstOf[i] = static_cast<int32_t>(i);
                     break;
                 }
-                if (s.tag == tag && equal(items[s.first], file)) {
-                    firstOf[i] = s.first;
-                    grouped[static_cast<std::size_t>(s.first)] = 1;
-                    break;
+                if (s.tag == tag) {
+                    TAFile &first = items[s.first];
+                    if (equal(first, file)) {
+                        first.Visited = true;
+                        file.Visited = true;
+                        break;
+                    }
                 }
             }
         }
-        // An aborted grouping must leave no mark at all, so the marks are
-        // only written once every file was looked at.
-        if (!tick())
-            return false;
-    }
-
-    for (std::size_t i = 0; i < count; ++i) {
-        if (firstOf[i] >= 0 && grouped[static_cast<std::size_t>(firstOf[i])]) {
-            TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
-            file.Visited = true;
-            file.Selected = true;
+        if (!tick()) {
+            stopped = true;
+            break;
         }
     }
-    return true;
+    std::vector<Slot>().swap(table);
+
+    // An aborted grouping must leave no mark at all.
+    for (TAFile &file : list) {
+        if (stopped)
+            file.Visited = false;
+        else if (file.Visited)
+            file.Selected = true;
+    }
+    return !stopped;
 }
 
 } // namespace

@@ -176,6 +176,43 @@ TEST(FoundFileList, NameSortAgreesOnLongNamesThatTieForManyBytes)
     }
 }
 
+TEST(FoundFileList, NameSortFoldsOnlyAsciiLettersAtEveryPlaceOfAName)
+{
+    // Names of 1 to 20 bytes, so that letters fall at every place of the
+    // eight-byte pieces the sort compares and pieces end inside and at the
+    // end of names. The bytes sit at the edges of a-z and A-Z, and bytes of
+    // 0x80 and above whose low seven bits spell a letter must not fold.
+    struct Case {
+        const char *what;
+        std::string alphabet;
+        int count;
+    };
+    const Case cases[] = {
+        {"letter edges and high bytes, few entries", "@AZ[`az{\x7f\x80\xc1\xe1\xfa\xfb\xff", 31},
+        {"letter edges and high bytes, many entries", "@AZ[`az{\x7f\x80\xc1\xe1\xfa\xfb\xff", 2500},
+        {"two letters in both cases: long ties", "aAbB", 2500},
+        {"a high byte against its ASCII letter", "a\xe1" "A\xc1", 700},
+    };
+    std::mt19937 rng(1216);
+    for (const Case &c : cases) {
+        for (bool ascending : {true, false}) {
+            TFile fast;
+            for (int i = 0; i < c.count; ++i) {
+                std::string name(1 + rng() % 20, ' ');
+                for (char &b : name)
+                    b = c.alphabet[rng() % c.alphabet.size()];
+                fast.AddFile(name, "/#" + std::to_string(i), 0, 0);
+            }
+            TFile slow = fast;
+            fast.SortKey = slow.SortKey = gravlin::SortBy::Name;
+            fast.Ascending = slow.Ascending = ascending;
+            fast.Sort();
+            referenceSort(slow);
+            ASSERT_EQ(idsOf(fast), idsOf(slow)) << c.what << (ascending ? ", ascending" : ", descending");
+        }
+    }
+}
+
 TEST(FoundFileList, SortExamples)
 {
     TFile list;
