@@ -6,8 +6,14 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 namespace gravlin {
+
+namespace {
+// How often at least the abort flag is looked at while a work runs.
+constexpr int kAbortWatchMs = 10;
+} // namespace
 
 WorkAside::WorkAside(const bool &abortFlag)
     : m_abortFlag(abortFlag)
@@ -39,6 +45,11 @@ void WorkAside::runErased(const std::function<void(const Tick &)> &work)
         // Wakes the wait below.
         QMetaObject::invokeMethod(&receiver, [] {}, Qt::QueuedConnection);
     });
+    // The abort flag is a plain flag that any event handler may set, also
+    // one run just before the loop would wait again (a posted call): the
+    // timer ends every wait soon, so that the flag is looked at.
+    QTimer watch;
+    watch.start(kAbortWatchMs);
     while (!done.load(std::memory_order_acquire)) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (m_abortFlag)
