@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,23 @@ uint64_t foldedNameHash(const std::string &name)
     return mixBits(h);
 }
 
+// Gives a vector n copies of a value a slice at a time, asking the tick
+// after each slice: on a million files the first touch of so much fresh
+// memory takes a while on a loaded machine, and an abort must not wait for
+// it.
+template <class T>
+bool fillAskingTick(std::vector<T> &v, std::size_t n, const T &value, const Tick &tick)
+{
+    constexpr std::size_t kSlice = 16384;
+    v.reserve(n);
+    while (v.size() < n) {
+        v.resize(std::min(n, v.size() + kSlice), value);
+        if (!tick())
+            return false;
+    }
+    return true;
+}
+
 // Marks the files whose key some other file shares. Each file is looked up
 // in an open-addressing table that holds the first file of every key seen so
 // far; a file that finds its key there marks that first file as grouped.
@@ -36,8 +54,14 @@ uint64_t foldedNameHash(const std::string &name)
 template <class Eligible, class Hash, class Equal>
 bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const Tick &tick)
 {
-    for (TAFile &file : list)
-        file.Visited = false;
+    {
+        TickEvery go(tick, 4096);
+        for (TAFile &file : list) {
+            file.Visited = false;
+            if (!go())
+                return false;
+        }
+    }
     const std::size_t count = static_cast<std::size_t>(list.Count());
     if (count < 2)
         return true;
@@ -50,17 +74,21 @@ bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const 
     while (capacity < count * 2)
         capacity *= 2;
     const std::size_t mask = capacity - 1;
-    std::vector<Slot> table(capacity, Slot{-1, 0});
-    std::vector<int32_t> firstOf(count, -1);
-    std::vector<uint8_t> grouped(count, 0);
+    std::vector<Slot> table;
+    std::vector<int32_t> firstOf;
+    std::vector<uint8_t> grouped;
+    if (!fillAskingTick(table, capacity, Slot{-1, 0}, tick) || !fillAskingTick(firstOf, count, int32_t{-1}, tick)
+        || !fillAskingTick(grouped, count, uint8_t{0}, tick))
+        return false;
 
     const auto items = list.begin();
     // The hashes first, in one sequential pass, so that the table slots can
     // be fetched into the cache a little ahead of their use: on a million
     // files the table is far larger than the cache.
-    std::vector<uint64_t> hashes(count);
+    std::vector<uint64_t> hashes;
+    hashes.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        hashes[i] = hashOf(items[static_cast<std::ptrdiff_t>(i)]);
+        hashes.push_back(hashOf(items[static_cast<std::ptrdiff_t>(i)]));
         if (!tick())
             return false;
     }
