@@ -50,11 +50,14 @@ void WorkAside::runErased(const std::function<void(const Tick &)> &work)
     // timer ends every wait soon, so that the flag is looked at.
     QTimer watch;
     watch.start(kAbortWatchMs);
-    while (!done.load(std::memory_order_acquire)) {
+    // Events are handled at least once, however short the work: what the
+    // caller did just before (a long reset of a view) and what it does next
+    // are two stretches, not one.
+    do {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (m_abortFlag)
             m_stop.store(true, std::memory_order_relaxed);
-    }
+    } while (!done.load(std::memory_order_acquire));
     worker.join();
     // What the work posted last is shown before the caller goes on.
     QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);

@@ -310,6 +310,15 @@ double TfrmList::SetDataTofrmList()
 
 double TfrmList::fillGrid(bool abortable)
 {
+    // The grid always shows the list as it is now. The content column's
+    // width is kept while the column is away. The model is reset before the
+    // pass over the list: a reset over a million rows takes a while, and the
+    // windows' thread handles its events between the two.
+    QHeaderView *header = m_grid->horizontalHeader();
+    if (m_model->showsContent())
+        m_contentWidth = header->sectionSize(gravlin::FileListModel::ContentColumn);
+    m_model->reload();
+    contentColumnChanged();
     double total = 0;
     const bool complete = runWork([&](const gravlin::Tick &tick) {
         for (TAFile &file : FileList) {
@@ -320,13 +329,6 @@ double TfrmList::fillGrid(bool abortable)
         }
         return true;
     });
-    // The grid always shows the list as it is now. The content column's
-    // width is kept while the column is away.
-    QHeaderView *header = m_grid->horizontalHeader();
-    if (m_model->showsContent())
-        m_contentWidth = header->sectionSize(gravlin::FileListModel::ContentColumn);
-    m_model->reload();
-    contentColumnChanged();
     // Every mark was just cleared.
     if (complete)
         showSelectionCounts(0, 0);
