@@ -6,8 +6,14 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 namespace gravlin {
+
+namespace {
+// How often at least the abort flag is looked at while a work runs.
+constexpr int kAbortWatchMs = 10;
+} // namespace
 
 WorkAside::WorkAside(const bool &abortFlag)
     : m_abortFlag(abortFlag)
@@ -39,11 +45,19 @@ void WorkAside::runErased(const std::function<void(const Tick &)> &work)
         // Wakes the wait below.
         QMetaObject::invokeMethod(&receiver, [] {}, Qt::QueuedConnection);
     });
-    while (!done.load(std::memory_order_acquire)) {
+    // The abort flag is a plain flag that any event handler may set, also
+    // one run just before the loop would wait again (a posted call): the
+    // timer ends every wait soon, so that the flag is looked at.
+    QTimer watch;
+    watch.start(kAbortWatchMs);
+    // Events are handled at least once, however short the work: what the
+    // caller did just before (a long reset of a view) and what it does next
+    // are two stretches, not one.
+    do {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         if (m_abortFlag)
             m_stop.store(true, std::memory_order_relaxed);
-    }
+    } while (!done.load(std::memory_order_acquire));
     worker.join();
     // What the work posted last is shown before the caller goes on.
     QCoreApplication::sendPostedEvents(&receiver, QEvent::MetaCall);

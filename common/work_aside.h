@@ -34,10 +34,11 @@ public:
     WorkAside(const WorkAside &) = delete;
     WorkAside &operator=(const WorkAside &) = delete;
 
-    /// Runs work(tick) on another thread, handles events here until it has
-    /// ended, and gives back what it returned. An exception thrown by the
-    /// work is thrown here again. Nested calls (from an event handled while a
-    /// work runs) run their work here, on this thread, with the same tick.
+    /// Runs work(tick) on another thread, handles events here (at least once)
+    /// until it has ended, and gives back what it returned. An exception
+    /// thrown by the work is thrown here again. Nested calls (from an event
+    /// handled while a work runs) run their work here, on this thread, with
+    /// the same tick.
     template <class Work>
     auto run(Work &&work) -> std::invoke_result_t<Work &, const Tick &>
     {

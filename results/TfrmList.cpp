@@ -310,27 +310,28 @@ double TfrmList::SetDataTofrmList()
 
 double TfrmList::fillGrid(bool abortable)
 {
-    static const bool never = false;
-    const gravlin::Tick tick = gravlin::eventPumpTick(abortable ? AbortSearch : never);
-    double total = 0;
-    bool complete = true;
-    for (TAFile &file : FileList) {
-        file.Selected = false;
-        total += static_cast<double>(file.Size);
-        if (!tick()) {
-            complete = false;
-            break;
-        }
-    }
     // The grid always shows the list as it is now. The content column's
-    // width is kept while the column is away.
+    // width is kept while the column is away. The model is reset before the
+    // pass over the list: a reset over a million rows takes a while, and the
+    // windows' thread handles its events between the two.
     QHeaderView *header = m_grid->horizontalHeader();
     if (m_model->showsContent())
         m_contentWidth = header->sectionSize(gravlin::FileListModel::ContentColumn);
     m_model->reload();
     contentColumnChanged();
+    double total = 0;
+    const bool complete = runWork([&](const gravlin::Tick &tick) {
+        for (TAFile &file : FileList) {
+            file.Selected = false;
+            total += static_cast<double>(file.Size);
+            if (abortable && !tick())
+                return false;
+        }
+        return true;
+    });
+    // Every mark was just cleared.
     if (complete)
-        CountSelectFiles();
+        showSelectionCounts(0, 0);
     return total;
 }
 
@@ -370,7 +371,10 @@ void TfrmList::KeepOneOfEachClick()
     // A running file operation reads the marks as it goes.
     if (m_busy)
         return;
-    gravlin::keepOneOfEachContent(FileList);
+    runWork([this](const gravlin::Tick &) {
+        gravlin::keepOneOfEachContent(FileList);
+        return true;
+    });
     marksChanged(0, FileList.Count() - 1);
     CountSelectFiles();
 }
@@ -570,8 +574,10 @@ void TfrmList::spdSortClick()
     FileList.Ascending = dialog.sortCond() == gravlin::SortOrder::Ascending;
     // The sort cannot be stopped from here (the progress window offers no
     // abort), but the window keeps breathing while a long list is sorted.
-    const bool neverAbort = false;
-    FileList.Sort(gravlin::eventPumpTick(neverAbort));
+    runWork([this](const gravlin::Tick &) {
+        FileList.Sort();
+        return true;
+    });
     SetDataTofrmList();
     m_progress->hide();
     show();
@@ -627,9 +633,50 @@ void TfrmList::SetSearchFileName()
     SearchExt = pattern.ext;
 }
 
+bool TfrmList::runWork(const std::function<bool(const gravlin::Tick &)> &work)
+{
+    // Started from an event while another work runs: that one holds the
+    // list already, and this one runs in its place.
+    if (m_aside.running())
+        return m_aside.run(work);
+    // The window is hidden during a search's or a refinement's rules; shown,
+    // it must neither draw the list nor start a command on it meanwhile.
+    const bool shown = isVisible();
+    const bool lock = shown && !m_busy;
+    m_model->holdList();
+    if (shown)
+        m_grid->setUpdatesEnabled(false);
+    if (lock)
+        lockCommands(true);
+    const auto release = [&] {
+        if (lock)
+            lockCommands(false);
+        m_model->releaseList();
+        if (shown)
+            m_grid->setUpdatesEnabled(true);
+    };
+    bool result = false;
+    try {
+        result = m_aside.run([&](const gravlin::Tick &tick) {
+            if (workStarts)
+                workStarts(tick);
+            return work(tick);
+        });
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    return result;
+}
+
+// Each rule reads the condition dialog here, on the windows' thread, and
+// runs its engine call aside.
 bool TfrmList::SelectChkSame(gravlin::SameKind kind)
 {
-    return gravlin::markSame(FileList, kind, m_conditionDialog->condition(), m_ruleTick);
+    const gravlin::Condition condition = m_conditionDialog->condition();
+    return runWork(
+        [&](const gravlin::Tick &tick) { return gravlin::markSame(FileList, kind, condition, tick); });
 }
 
 bool TfrmList::SelectChkFile()
@@ -638,29 +685,47 @@ bool TfrmList::SelectChkFile()
     gravlin::SearchPattern pattern;
     pattern.name = SearchName;
     pattern.ext = SearchExt;
-    return gravlin::markWantedNames(FileList, pattern, m_conditionDialog->condition().notMatching, m_ruleTick);
+    const bool notMatching = m_conditionDialog->condition().notMatching;
+    return runWork([&](const gravlin::Tick &tick) {
+        return gravlin::markWantedNames(FileList, pattern, notMatching, tick);
+    });
 }
 
 bool TfrmList::SelectChkSize()
 {
-    return gravlin::markBySize(FileList, m_conditionDialog->condition(), m_ruleTick);
+    const gravlin::Condition condition = m_conditionDialog->condition();
+    return runWork([&](const gravlin::Tick &tick) { return gravlin::markBySize(FileList, condition, tick); });
 }
 
 bool TfrmList::SelectChkDate()
 {
-    return gravlin::markByDate(FileList, m_conditionDialog->condition(), m_ruleTick);
+    const gravlin::Condition condition = m_conditionDialog->condition();
+    return runWork([&](const gravlin::Tick &tick) { return gravlin::markByDate(FileList, condition, tick); });
 }
 
 bool TfrmList::SelectChkContent()
 {
-    return gravlin::markSameContent(FileList, m_conditionDialog->condition(), m_ruleTick, &m_contentRun);
+    const gravlin::Condition condition = m_conditionDialog->condition();
+    // The comparison's progress lines reach the progress window on the
+    // windows' thread.
+    gravlin::ContentRun run = m_contentRun;
+    if (const gravlin::ProgressText show = m_contentRun.progress) {
+        run.progress = [this, show](const QString &text) { m_aside.post([show, text] { show(text); }); };
+    }
+    const bool done = runWork(
+        [&](const gravlin::Tick &tick) { return gravlin::markSameContent(FileList, condition, tick, &run); });
+    m_contentRun.unreadable = run.unreadable;
+    return done;
 }
 
 int TfrmList::DeleteFalse()
 {
-    // The list window is hidden while the rules run: letting events through
-    // cannot touch the list.
-    return gravlin::removeUnselected(FileList, m_ruleTick);
+    int removed = 0;
+    runWork([&](const gravlin::Tick &tick) {
+        removed = gravlin::removeUnselected(FileList, tick);
+        return true;
+    });
+    return removed;
 }
 
 int TfrmList::DeleteTrue()
@@ -670,13 +735,18 @@ int TfrmList::DeleteTrue()
 
 void TfrmList::AutoSelect()
 {
-    const std::vector<int> selected = gravlin::autoSelect(FileList, m_conditionDialog->condition());
+    const gravlin::Condition condition = m_conditionDialog->condition();
+    std::vector<int> selected;
+    double total = 0;
+    runWork([&](const gravlin::Tick &) {
+        selected = gravlin::autoSelect(FileList, condition);
+        for (const int index : selected)
+            total += static_cast<double>(FileList.Items(index).Size);
+        return true;
+    });
     // Every file's flag was written; the grid shows them all anew, and the
     // counts are those of the files just selected.
     marksChanged(0, FileList.Count() - 1);
-    double total = 0;
-    for (const int index : selected)
-        total += static_cast<double>(FileList.Items(index).Size);
     showSelectionCounts(static_cast<double>(selected.size()), total);
 }
 

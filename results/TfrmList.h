@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -67,6 +68,14 @@ public:
     bool SelectChkContent() override;
     int DeleteFalse() override;
     bool aborted() const override { return AbortSearch; }
+    /// Runs a long work on the list beside the windows' thread, which goes on
+    /// handling events (the progress window's abort among them); the work's
+    /// tick answers false once AbortSearch is set. Meanwhile the grid reads
+    /// nothing of the list and, while the window shows, its commands are off.
+    bool runWork(const std::function<bool(const gravlin::Tick &)> &work) override;
+    /// Test seam: when set, runs on the work's thread as each work of
+    /// runWork starts, with the work's tick.
+    std::function<void(const gravlin::Tick &)> workStarts;
     /// Removes every marked file (after they were deleted or moved).
     int DeleteTrue();
     /// Marks the files inside (or outside) the folders chosen in the
@@ -172,8 +181,6 @@ private:
 
     TfrmSearch *m_progress = nullptr;
     TfrmCondition *m_conditionDialog = nullptr;
-    /// The tick of the selection rules.
-    gravlin::Tick m_ruleTick = gravlin::eventPumpTick(AbortSearch);
     /// Long work (rules, sort, file operations) runs beside the windows'
     /// thread, which stays live meanwhile.
     gravlin::WorkAside m_aside{AbortSearch};

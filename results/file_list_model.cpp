@@ -17,7 +17,9 @@ FileListModel::FileListModel(const TFile &list, QObject *parent)
 
 int FileListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_list.Count();
+    if (parent.isValid())
+        return 0;
+    return m_held ? m_heldRows : m_list.Count();
 }
 
 int FileListModel::columnCount(const QModelIndex &parent) const
@@ -32,7 +34,7 @@ QString FileListModel::markText(bool selected)
 
 QVariant FileListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_list.Count())
+    if (m_held || !index.isValid() || index.row() >= m_list.Count())
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
@@ -108,6 +110,22 @@ void FileListModel::reload()
     beginResetModel();
     m_columns = m_list.HasContentGroups ? ColumnCount : ContentColumn;
     endResetModel();
+}
+
+void FileListModel::holdList()
+{
+    m_heldRows = m_list.Count();
+    m_held = true;
+}
+
+void FileListModel::releaseList()
+{
+    m_held = false;
+    // The grid must not keep rows the list no longer has.
+    if (m_list.Count() != m_heldRows) {
+        beginResetModel();
+        endResetModel();
+    }
 }
 
 void FileListModel::marksChanged(int firstRow, int lastRow)

@@ -32,6 +32,12 @@ public:
     bool showsContent() const { return m_columns > ContentColumn; }
     /// The marks of these rows changed.
     void marksChanged(int firstRow, int lastRow);
+    /// While a work changes the list on another thread: the model reads
+    /// nothing of it, rowCount() gives the count it had when held and data()
+    /// is empty. Released, a count that changed meanwhile resets the model.
+    void holdList();
+    void releaseList();
+    bool listHeld() const { return m_held; }
 
     static QString markText(bool selected);
 
@@ -45,6 +51,8 @@ public:
 private:
     const TFile &m_list;
     int m_columns = ContentColumn;
+    bool m_held = false;
+    int m_heldRows = 0;
 };
 
 } // namespace gravlin

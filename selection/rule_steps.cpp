@@ -19,6 +19,12 @@ bool RuleSteps::tick()
     return !aborted();
 }
 
+bool RuleSteps::runWork(const std::function<bool(const Tick &)> &work)
+{
+    const Tick inPlace = [this] { return tick(); };
+    return work(inPlace);
+}
+
 bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase)
 {
     const bool afterSearch = phase == ApplyPhase::AfterSearch;
@@ -56,11 +62,15 @@ bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps
         list.SortKey = SortBy::Name;
         list.Ascending = true;
         // A sort stopped by an abort leaves the list in its order.
-        if (!list.Sort([&steps] { return steps.tick(); }))
+        if (!steps.runWork([&list](const Tick &tick) { return list.Sort(tick); }))
             return false;
     }
-    if (content)
-        numberContentGroups(list);
+    if (content) {
+        steps.runWork([&list](const Tick &) {
+            numberContentGroups(list);
+            return true;
+        });
+    }
     return true;
 }
 

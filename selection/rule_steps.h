@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "common/progress.h"
 #include "search/found_file_list.h"
 #include "selection/condition.h"
@@ -43,6 +45,12 @@ public:
     /// through when ~15 ms have passed since it last did, as the window's
     /// rules do, and answers !aborted().
     virtual bool tick();
+    /// Runs a piece of applyConditionSet's own work (the sort after a
+    /// search, the numbering of content groups) with a tick to ask every few
+    /// thousand files, and gives back what it returned (false: aborted). The
+    /// default runs it here with tick(); the result list window runs it
+    /// beside its thread, which stays live meanwhile.
+    virtual bool runWork(const std::function<bool(const Tick &)> &work);
 
 private:
     Tick m_events;

@@ -29,6 +29,23 @@ uint64_t foldedNameHash(const std::string &name)
     return mixBits(h);
 }
 
+// Gives a vector n copies of a value a slice at a time, asking the tick
+// after each slice: on a million files the first touch of so much fresh
+// memory takes a while on a loaded machine, and an abort must not wait for
+// it.
+template <class T>
+bool fillAskingTick(std::vector<T> &v, std::size_t n, const T &value, const Tick &tick)
+{
+    constexpr std::size_t kSlice = 16384;
+    v.reserve(n);
+    while (v.size() < n) {
+        v.resize(std::min(n, v.size() + kSlice), value);
+        if (!tick())
+            return false;
+    }
+    return true;
+}
+
 // Marks the files whose key some other file shares. Each file is looked up
 // in an open-addressing table that holds the first file of every key seen so
 // far; a file that finds its key there marks itself and that first file as
@@ -39,8 +56,14 @@ uint64_t foldedNameHash(const std::string &name)
 template <class Eligible, class Hash, class Equal>
 bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const Tick &tick)
 {
-    for (TAFile &file : list)
-        file.Visited = false;
+    {
+        TickEvery go(tick, 4096);
+        for (TAFile &file : list) {
+            file.Visited = false;
+            if (!go())
+                return false;
+        }
+    }
     const std::size_t count = static_cast<std::size_t>(list.Count());
     if (count < 2)
         return true;
@@ -52,7 +75,9 @@ bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const 
         uint32_t tag;
     };
     const std::size_t capacity = count + count / 2 + 16;
-    std::vector<Slot> table(capacity, Slot{-1, 0});
+    std::vector<Slot> table;
+    if (!fillAskingTick(table, capacity, Slot{-1, 0}, tick))
+        return false;
     const auto home = [capacity](uint64_t h) {
         return static_cast<std::size_t>((static_cast<uint64_t>(static_cast<uint32_t>(h)) * capacity) >> 32);
     };

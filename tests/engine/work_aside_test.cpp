@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
@@ -56,19 +57,40 @@ TEST_F(WorkAsideTest, RunsElsewhereWhileEventsAreHandledHere)
 
 TEST_F(WorkAsideTest, AbortSetByAnEventStopsTheWork)
 {
-    bool abort = false;
-    WorkAside aside(abort);
-    QTimer::singleShot(0, [&] { abort = true; });
-    const bool stopped = aside.run([&](const Tick &tick) {
-        const auto until = Clock::now() + kPatience;
-        while (tick() && Clock::now() < until)
-            std::this_thread::yield();
-        return !tick();
-    });
-    EXPECT_TRUE(stopped);
+    // However the flag gets set on this thread: by a timer, a posted call, a
+    // call the work posts itself (a progress line whose showing leads to an
+    // abort), or a handler run as the loop wakes up, with nothing after it
+    // that would end the wait.
+    enum class Source { Timer, PostedCall, PostedByTheWork, Waking };
+    for (const Source source : {Source::Timer, Source::PostedCall, Source::PostedByTheWork, Source::Waking}) {
+        SCOPED_TRACE(static_cast<int>(source));
+        bool abort = false;
+        WorkAside aside(abort);
+        const auto setAbort = [&abort] { abort = true; };
+        QMetaObject::Connection waking;
+        if (source == Source::Timer)
+            QTimer::singleShot(0, setAbort);
+        else if (source == Source::PostedCall)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), setAbort, Qt::QueuedConnection);
+        else if (source == Source::Waking)
+            waking = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
+                                      setAbort);
+        const bool stopped = aside.run([&](const Tick &tick) {
+            if (source == Source::PostedByTheWork)
+                aside.post(setAbort);
+            const auto until = Clock::now() + kPatience;
+            while (tick() && Clock::now() < until)
+                std::this_thread::yield();
+            return !tick();
+        });
+        QObject::disconnect(waking);
+        EXPECT_TRUE(stopped);
+    }
 
     // Set before the work starts: its first tick answers false; cleared, the
     // next work goes on.
+    bool abort = true;
+    WorkAside aside(abort);
     EXPECT_FALSE(aside.run([](const Tick &tick) { return tick(); }));
     abort = false;
     EXPECT_TRUE(aside.run([](const Tick &tick) { return tick(); }));

@@ -458,6 +458,53 @@ private slots:
         QCOMPARE(label("lblSelectSize"), QString("40 bytes"));
     }
 
+    void aCommandOnTheShownListLocksItWhileItsWorkRuns_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("marks");
+        // Groups a: 2, b: 1, c: none, d: 1, each file marked before.
+        QTest::newRow("keep one of each") << "keep" << QStringList({"", "", " >>", " >>"});
+        QTest::newRow("refill") << "refill" << QStringList({"", "", "", ""});
+    }
+
+    void aCommandOnTheShownListLocksItWhileItsWorkRuns()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, marks);
+        fillGroups({{"a", 2}, {"b", 1}, {"c", 0}, {"d", 1}});
+        frmList->findChild<QAction *>("SetSelect")->trigger();
+        QAction *find = frmList->findChild<QAction *>("Find1");
+        QVERIFY(find->isEnabled());
+        // While the work runs the window stays shown, but neither its grid
+        // nor its commands touch the list.
+        bool findEnabled = true;
+        bool gridUpdates = true;
+        bool cellRead = true;
+        int rows = -1;
+        WorkGate gate([&](int) {
+            findEnabled = find->isEnabled();
+            gridUpdates = frmList->ResultList()->updatesEnabled();
+            cellRead = frmList->model()->data(frmList->model()->index(0, 1)).isValid();
+            rows = frmList->model()->rowCount();
+        });
+        if (command == "keep")
+            frmList->findChild<QAction *>("KeepOneOfEach1")->trigger();
+        else
+            frmList->SetDataTofrmList();
+        QVERIFY(!gate.timedOut());
+        QCOMPARE(gate.started(), 1);
+        QVERIFY(!findEnabled);
+        QVERIFY(!gridUpdates);
+        QVERIFY(!cellRead);
+        QCOMPARE(rows, 4);
+        // Given back afterwards.
+        QVERIFY(find->isEnabled());
+        QVERIFY(frmList->ResultList()->updatesEnabled());
+        QCOMPARE(column(0), marks);
+        QCOMPARE(column(1), QStringList({"a", "b", "c", "d"}));
+        QCOMPARE(label("lblSelectNum"), QString::number(marks.count(" >>")));
+    }
+
     void sortByTheContentGroup_data()
     {
         QTest::addColumn<QString>("order");

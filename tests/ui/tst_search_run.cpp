@@ -681,6 +681,9 @@ private slots:
         QString lineAtAbort;
         bool fits = false;
         frmList->contentRun().progress = [&](const QString &text) {
+            // The comparison runs aside; its lines are shown by the windows'
+            // thread.
+            QCOMPARE(QThread::currentThread(), qApp->thread());
             shown(text);
             if (!lineAtAbort.isEmpty())
                 return;
@@ -759,6 +762,178 @@ private slots:
         QCOMPARE(frmList->DeleteFalse(), 2);
         QCOMPARE(list.Count(), 1);
         QCOMPARE(list.Items(0).Name, std::string("A.TXT"));
+    }
+
+    void eachStepRunsWhileTheWindowsHandleEvents_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("outcome");
+        // The list: a.txt 10 bytes, A.TXT 20 bytes, b.doc 30 bytes, with
+        // A.TXT marked beforehand (a rule only adds marks); "*" follows a
+        // marked file.
+        QTest::newRow("same name") << "same" << "a.txt*,A.TXT*,b.doc";
+        QTest::newRow("wanted name") << "file" << "a.txt,A.TXT*,b.doc*";
+        QTest::newRow("size") << "size" << "a.txt,A.TXT*,b.doc*";
+        QTest::newRow("prune") << "prune" << "A.TXT*";
+    }
+
+    void eachStepRunsWhileTheWindowsHandleEvents()
+    {
+        QFETCH(QString, step);
+        QFETCH(QString, outcome);
+        TFile &list = frmList->FileList;
+        list.Clear();
+        const uint32_t noon = gravlin::packDosDateTime({2024, 5, 17, 12, 0, 0});
+        list.AddFile("a.txt", "/x/", 10, noon);
+        list.AddFile("A.TXT", "/y/", 20, noon);
+        list.AddFile("b.doc", "/x/", 30, noon);
+        frmList->SetDataTofrmList();
+        list.Select(1);
+        check(frmCondition, "chkSize");
+        frmCondition->findChild<QLineEdit *>("WantSize")->setText("15");
+        frmCondition->findChild<QComboBox *>("condSize")->setCurrentText(">");
+        check(frmCondition, "chkFile");
+        frmCondition->findChild<QLineEdit *>("WantFile")->setText("*.doc");
+        frmList->AbortSearch = false;
+
+        // While the step runs, the grid reads nothing of the list.
+        int rowsSeen = -1;
+        bool cellSeen = true;
+        const QAbstractItemModel *model = frmList->model();
+        WorkGate gate([&](int) {
+            rowsSeen = model->rowCount();
+            cellSeen = model->data(model->index(0, gravlin::FileListModel::NameColumn)).isValid();
+        });
+        if (step == "same")
+            QVERIFY(frmList->SelectChkSame(gravlin::SameKind::Name));
+        else if (step == "file")
+            QVERIFY(frmList->SelectChkFile());
+        else if (step == "size")
+            QVERIFY(frmList->SelectChkSize());
+        else
+            QCOMPARE(frmList->DeleteFalse(), 2);
+        QVERIFY(!gate.timedOut());
+        QCOMPARE(gate.started(), 1);
+        QCOMPARE(rowsSeen, 3);
+        QVERIFY(!cellSeen);
+
+        QStringList files;
+        for (const TAFile &f : list)
+            files << QString::fromStdString(f.Name) + (f.Selected ? "*" : "");
+        QCOMPARE(files.join(','), outcome);
+        // Afterwards the grid reads the list as it now is.
+        QCOMPARE(model->rowCount(), list.Count());
+        QCOMPARE(model->data(model->index(0, gravlin::FileListModel::NameColumn)).toString(),
+                 QString::fromStdString(list.Items(0).Name));
+    }
+
+    void anAbortWhileAStepRunsStopsTheSearch_data()
+    {
+        QTest::addColumn<int>("abortIn");
+        QTest::addColumn<int>("started");
+        QTest::addColumn<bool>("listAsScanned");
+        // The works of a search for same names: the rule, the prune, the
+        // sort (then the fill). After an aborted rule nothing else starts;
+        // the sort that follows a prune stops at once.
+        QTest::newRow("same-name rule") << 1 << 1 << true;
+        QTest::newRow("prune") << 2 << 3 << false;
+        QTest::newRow("sort") << 3 << 3 << true;
+    }
+
+    void anAbortWhileAStepRunsStopsTheSearch()
+    {
+        QFETCH(int, abortIn);
+        QFETCH(int, started);
+        QFETCH(bool, listAsScanned);
+        QStringList listAtAbort;
+        bool progressShown = false;
+        WorkGate gate([&](int work) {
+            if (work != abortIn)
+                return;
+            for (const TAFile &f : frmList->FileList)
+                listAtAbort << QString::fromStdString(f.Path + f.Name);
+            progressShown = frmSearch->isVisible() && frmSearch->btnAbort()->isVisible();
+            frmSearch->btnAbort()->click();
+        });
+        gate.holdUntilAborted(abortIn);
+        SeenMessage *seen = nullptr;
+        answerCondition([&](TfrmCondition *d) {
+            check(d, "chkSameName");
+            seen = answerNextMessageBox();
+        });
+        press();
+        QVERIFY(!gate.timedOut());
+        QCOMPARE(gate.started(), started);
+        QVERIFY(progressShown);
+        QVERIFY(seen && seen->seen);
+        QCOMPARE(seen->text, QString("検索を中止しました"));
+        QVERIFY(frmMain->isVisible());
+        QVERIFY(!frmSearch->isVisible());
+        QVERIFY(!frmList->isVisible());
+        if (listAsScanned) {
+            // Neither pruned nor sorted.
+            QStringList after;
+            for (const TAFile &f : frmList->FileList)
+                after << QString::fromStdString(f.Path + f.Name);
+            QCOMPARE(after, listAtAbort);
+        }
+    }
+
+    void anAbortWhileARefinementRuleRunsRestoresTheList_data()
+    {
+        QTest::addColumn<int>("abortIn");
+        // Wanted name, then size: each runs, the second after an abort too.
+        QTest::newRow("first rule") << 1;
+        QTest::newRow("second rule") << 2;
+    }
+
+    void anAbortWhileARefinementRuleRunsRestoresTheList()
+    {
+        QFETCH(int, abortIn);
+        QStringList before, after;
+        int started = 0;
+        bool timedOut = true;
+        SeenMessage *seen = nullptr;
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
+        whenResultListShows([&] {
+            frmList->FileList.Select(2);
+            frmList->CountSelectFiles();
+            const auto listed = [] {
+                QStringList files;
+                for (const TAFile &f : frmList->FileList)
+                    files << QString::fromStdString(f.Path + f.Name) + (f.Selected ? "*" : "");
+                return files;
+            };
+            before = listed();
+            WorkGate gate([&](int work) {
+                if (work == abortIn)
+                    frmSearch->btnAbort()->click();
+            });
+            gate.holdUntilAborted(abortIn);
+            answerCondition([&](TfrmCondition *d) {
+                check(d, "chkSameName", false);
+                check(d, "chkFile");
+                d->findChild<QLineEdit *>("WantFile")->setText("*.txt");
+                check(d, "chkSize");
+                d->findChild<QLineEdit *>("WantSize")->setText("0");
+                d->findChild<QComboBox *>("condSize")->setCurrentText(">");
+                seen = answerNextMessageBox();
+            });
+            frmList->findChild<QAction *>("Find1")->trigger();
+            started = gate.started();
+            timedOut = gate.timedOut();
+            after = listed();
+            QVERIFY(!frmList->AbortSearch);
+            QVERIFY(frmList->isVisible());
+            QCOMPARE(frmList->findChild<QLabel *>("lblSelectNum")->text(), QString("1"));
+        });
+        press();
+        QVERIFY(!timedOut);
+        // No prune and no refill after the rules.
+        QCOMPARE(started, 2);
+        QVERIFY(seen && seen->seen);
+        QCOMPARE(seen->text, QString("検索を中止しました"));
+        QCOMPARE(after, before);
     }
 };
 

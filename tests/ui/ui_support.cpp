@@ -1,6 +1,10 @@
 #include "ui_support.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <deque>
 #include <vector>
@@ -15,7 +19,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
+#include "results/TfrmList.h"
 #include "results/settings_file.h"
 
 namespace gravlin::test {
@@ -301,6 +307,64 @@ void write(const QString &path, const std::string &content)
 std::string bytes(const QString &path)
 {
     return QFile::encodeName(path).toStdString();
+}
+
+} // namespace gravlin::test
+
+namespace gravlin::test {
+
+namespace {
+constexpr auto kGateTimeOut = std::chrono::seconds(30);
+} // namespace
+
+WorkGate::WorkGate(std::function<void(int)> look)
+    : m_look(std::move(look))
+{
+    frmList->workStarts = [this](const gravlin::Tick &tick) { gate(tick); };
+}
+
+WorkGate::~WorkGate()
+{
+    frmList->workStarts = nullptr;
+}
+
+void WorkGate::gate(const gravlin::Tick &tick)
+{
+    const int work = ++m_started;
+    // Shared with the posted look: on a time-out it may run after this
+    // work has gone on.
+    struct Seen {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    QMetaObject::invokeMethod(
+        qApp,
+        [look = m_look, work, seen] {
+            look(work);
+            const std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->done = true;
+            seen->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    {
+        std::unique_lock<std::mutex> lock(seen->mutex);
+        if (!seen->changed.wait_for(lock, kGateTimeOut, [&] { return seen->done; }))
+            m_timedOut = true;
+    }
+    if (work != m_holdUntilAborted)
+        return;
+    // The tick only reads a flag the windows' thread sets; nothing signals
+    // it, so it is polled gently.
+    const auto deadline = std::chrono::steady_clock::now() + kGateTimeOut;
+    while (tick()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            m_timedOut = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 } // namespace gravlin::test

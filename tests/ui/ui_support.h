@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include <QMessageBox>
 #include <QString>
+
+#include "common/progress.h"
 
 class QWidget;
 
@@ -87,6 +90,38 @@ struct SeenMessage {
 /// Answers the next message box with the button and records what it said.
 /// The returned record lives until the end of the test program.
 SeenMessage *answerNextMessageBox(QMessageBox::StandardButton button = QMessageBox::Ok);
+
+/// Holds each long work the result list runs aside at its start, on the
+/// work's thread, until the windows' thread has run a look at it: the look is
+/// posted from the work's thread, so it runs only while the windows' thread
+/// handles events during the work. One work may also be held until its tick
+/// answers false, that is until the windows' thread has seen an abort.
+/// Installs itself as TfrmList::workStarts for its lifetime.
+class WorkGate {
+public:
+    /// @param look runs on the windows' thread with the number of the work
+    ///        (1 for the first since the gate was made)
+    explicit WorkGate(std::function<void(int work)> look);
+    ~WorkGate();
+    WorkGate(const WorkGate &) = delete;
+    WorkGate &operator=(const WorkGate &) = delete;
+
+    /// Keeps the work of this number waiting, after its look, until its tick
+    /// answers false.
+    void holdUntilAborted(int work) { m_holdUntilAborted = work; }
+    /// How many works have started.
+    int started() const { return m_started.load(); }
+    /// Whether some work waited in vain for its look or its abort (for 30 s).
+    bool timedOut() const { return m_timedOut.load(); }
+
+private:
+    void gate(const gravlin::Tick &tick);
+
+    std::function<void(int)> m_look;
+    std::atomic<int> m_started{0};
+    std::atomic<bool> m_timedOut{false};
+    int m_holdUntilAborted = 0;
+};
 
 /// Points the program at an archiver library file that does not exist.
 void withoutArchiver();
