@@ -17,7 +17,9 @@ FileListModel::FileListModel(const TFile &list, QObject *parent)
 
 int FileListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_list.Count();
+    if (parent.isValid())
+        return 0;
+    return m_heldRows >= 0 ? m_heldRows : m_list.Count();
 }
 
 int FileListModel::columnCount(const QModelIndex &parent) const
@@ -32,7 +34,7 @@ QString FileListModel::markText(bool selected)
 
 QVariant FileListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_list.Count())
+    if (!index.isValid() || m_heldRows >= 0 || index.row() >= m_list.Count())
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
@@ -106,8 +108,15 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex &index) const
 void FileListModel::reload()
 {
     beginResetModel();
+    m_heldRows = -1;
     m_columns = m_list.HasContentGroups ? ColumnCount : ContentColumn;
     endResetModel();
+}
+
+void FileListModel::holdList()
+{
+    if (m_heldRows < 0)
+        m_heldRows = m_list.Count();
 }
 
 void FileListModel::marksChanged(int firstRow, int lastRow)

@@ -26,8 +26,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     /// The list changed as a whole (filled, sorted, narrowed); the content
-    /// column comes or goes with the list's content groups.
+    /// column comes or goes with the list's content groups. Ends holdList().
     void reload();
+    /// While another thread changes the list: rowCount() keeps answering the
+    /// count it had and data() reads nothing of the list, until reload().
+    void holdList();
+    bool holdsList() const { return m_heldRows >= 0; }
     /// Whether the content column is shown.
     bool showsContent() const { return m_columns > ContentColumn; }
     /// The marks of these rows changed.
@@ -45,6 +49,8 @@ public:
 private:
     const TFile &m_list;
     int m_columns = ContentColumn;
+    /// The row count while the list is held, -1 otherwise.
+    int m_heldRows = -1;
 };
 
 } // namespace gravlin
