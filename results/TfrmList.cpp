@@ -797,7 +797,16 @@ gravlin::OperationResult TfrmList::runFileOperation(
             m_operationObserver();
         return true;
     };
-    return m_aside.run([&](const gravlin::Tick &) { return operate(context); });
+    return m_aside.run([&](const gravlin::Tick &) {
+        // The window needs the totals only: the outcomes of a long run (a
+        // text per file) are given back on the work's thread.
+        const gravlin::OperationResult full = operate(context);
+        gravlin::OperationResult totals;
+        totals.count = full.count;
+        totals.bytes = full.bytes;
+        totals.stopped = full.stopped;
+        return totals;
+    });
 }
 
 void TfrmList::holdGrid()

@@ -171,6 +171,7 @@ private:
     /// Runs a file operation aside, with the archiver, a tick that never
     /// stops it, and each failure shown (with @p reportParent) on the
     /// windows' thread while the work waits for the box to be answered.
+    /// @return the run's totals (count, bytes), without its outcomes
     gravlin::OperationResult runFileOperation(
         gravlin::FileOperation operation, QWidget *reportParent,
         const std::function<gravlin::OperationResult(const gravlin::OperationContext &)> &operate);
