@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <dlfcn.h>
 
 #include "archiver/archiver_library.h"
@@ -27,6 +28,10 @@ LoadedLibrary &loaded()
 
 bool ensureLoaded()
 {
+    // The first use may come from any thread (a file operation runs beside
+    // the windows' thread, the content rule decodes on reader threads).
+    static std::mutex loading;
+    const std::lock_guard<std::mutex> lock(loading);
     LoadedLibrary &library = loaded();
     const std::string path = gravlin::archiverLibraryPath();
     if (library.run && library.path == path)

@@ -5,11 +5,14 @@
 //
 //   build/bench/search_tree_bench 1000000 --keep      (makes the tree once)
 //   build/bench/frozen_window_bench /tmp/gravlin-bench-tree-1000000/tree [--rounds R] [--files N]
+//                                   [--only-fileops]
 //
 // The search runs from the condition dialog's OK to the filled result list,
 // the refinement from its OK to the list shown again; delete (to a trash in
 // a temporary XDG_DATA_HOME), copy and move act on N marked files (100,000
 // by default) of a tree of small files made in a temporary folder.
+// --only-fileops leaves the search and the refinement of the tree out (the
+// tree is then not read at all).
 //
 // Each turn of the event loop is seen from outside, by the event
 // dispatcher's signals (awake, aboutToBlock); a stretch is the time between
@@ -554,17 +557,20 @@ double loadAverage()
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s TREE [--rounds R] [--files N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s TREE [--rounds R] [--files N] [--only-fileops]\n", argv[0]);
         return 2;
     }
     const std::string tree = argv[1];
     int rounds = 3;
     int files = 100000;
-    for (int i = 2; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--rounds") == 0)
-            rounds = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--files") == 0)
-            files = std::atoi(argv[i + 1]);
+    bool onlyFileOperations = false;
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--only-fileops") == 0)
+            onlyFileOperations = true;
+        else if (i + 1 < argc && std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::atoi(argv[++i]);
+        else if (i + 1 < argc && std::strcmp(argv[i], "--files") == 0)
+            files = std::atoi(argv[++i]);
     }
     std::string base = (fs::temp_directory_path() / "gravlin-frozen-XXXXXX").string();
     if (!::mkdtemp(base.data()))
@@ -589,9 +595,10 @@ int main(int argc, char **argv)
     for (int round = 1; round <= rounds; ++round) {
         std::printf("round %d (load %.2f)\n", round, loadAverage());
         std::fflush(stdout);
-        measureSearch(tree);
+        if (!onlyFileOperations)
+            measureSearch(tree);
         // The aborts cost a search each: the first round only.
-        if (round == 1) {
+        if (round == 1 && !onlyFileOperations) {
             for (const char *phase : {"scan", "rules", "prune", "sort"})
                 abortSearchIn(tree, phase);
             for (const char *phase : {"rules", "prune"})
@@ -618,16 +625,20 @@ int main(int argc, char **argv)
     for (const std::string &phase : g_order)
         std::printf("%-18s %-22s %-22s\n", phase.c_str(), medianRange(g_stats[phase].longest).c_str(),
                     medianRange(g_stats[phase].p99).c_str());
-    std::printf("\nabort pressed at the first turn of the loop in a phase, until the run stopped "
-                "(the progress window hid), ms\n");
-    for (const char *phase : {"search.scan", "search.rules", "search.prune", "search.sort", "refine.rules",
-                              "refine.prune"}) {
-        const int missed = g_abortMissed[phase];
-        std::printf("%-18s %-22s%s\n", phase, medianRange(g_abortSeen[phase]).c_str(),
-                    missed ? (" (" + std::to_string(missed)
-                              + " run: no event got through in the phase, no abort could be pressed)")
-                                 .c_str()
-                           : "");
+    if (onlyFileOperations) {
+        std::printf("\nthe search and the refinement were left out.\n");
+    } else {
+        std::printf("\nabort pressed at the first turn of the loop in a phase, until the run stopped "
+                    "(the progress window hid), ms\n");
+        for (const char *phase : {"search.scan", "search.rules", "search.prune", "search.sort", "refine.rules",
+                                  "refine.prune"}) {
+            const int missed = g_abortMissed[phase];
+            std::printf("%-18s %-22s%s\n", phase, medianRange(g_abortSeen[phase]).c_str(),
+                        missed ? (" (" + std::to_string(missed)
+                                  + " run: no event got through in the phase, no abort could be pressed)")
+                                     .c_str()
+                               : "");
+        }
     }
     std::printf("delete, copy and move offer no abort.\n");
 

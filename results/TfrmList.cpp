@@ -730,7 +730,13 @@ int TfrmList::DeleteFalse()
 
 int TfrmList::DeleteTrue()
 {
-    return gravlin::removeSelected(FileList);
+    // Dropping the gone entries of a long list takes a while: it runs aside,
+    // with the commands off and the grid kept from the list it changes.
+    holdGrid();
+    lockCommands(true);
+    const int removed = m_aside.run([this](const gravlin::Tick &) { return gravlin::removeSelected(FileList); });
+    lockCommands(false);
+    return removed;
 }
 
 void TfrmList::AutoSelect()
@@ -843,6 +849,49 @@ void TfrmList::lockCommands(bool locked)
     enableContentCommands();
 }
 
+gravlin::OperationResult TfrmList::runFileOperation(
+    FileOperation operation, QWidget *reportParent,
+    const std::function<gravlin::OperationResult(const gravlin::OperationContext &)> &operate)
+{
+    gravlin::UnlhaArchiveAccess archiver(Unlha1);
+    gravlin::OperationContext context;
+    context.archive = &archiver;
+    // The box is shown on the windows' thread; the run waits for its answer
+    // before it goes on, so the failures come one at a time, in list order.
+    const gravlin::FailureReport show = showFailures(operation, reportParent);
+    context.onFailure = [this, &show](const FileOutcome &outcome) { m_aside.call([&] { show(outcome); }); };
+    // A file operation offers no abort: once begun it runs to its end,
+    // whatever an earlier run left in AbortSearch.
+    context.tick = [this] {
+        if (m_operationObserver)
+            m_operationObserver();
+        return true;
+    };
+    return m_aside.run([&](const gravlin::Tick &) {
+        // The window needs the totals only: the outcomes of a long run (a
+        // text per file) are given back on the work's thread.
+        const gravlin::OperationResult full = operate(context);
+        gravlin::OperationResult totals;
+        totals.count = full.count;
+        totals.bytes = full.bytes;
+        totals.stopped = full.stopped;
+        return totals;
+    });
+}
+
+void TfrmList::holdGrid()
+{
+    m_grid->setUpdatesEnabled(false);
+    m_model->holdList();
+}
+
+void TfrmList::releaseGrid()
+{
+    if (m_model->listHeld())
+        m_model->reload();
+    m_grid->setUpdatesEnabled(true);
+}
+
 void TfrmList::spdDelClick()
 {
     if (!mayLoseEveryCopy())
@@ -870,16 +919,12 @@ void TfrmList::Del()
     hide();
     lockCommands(true);
 
-    gravlin::UnlhaArchiveAccess archiver(Unlha1);
-    // A delete cannot be stopped once it has begun: the progress window
-    // offers no abort, whatever an earlier run left in AbortSearch.
-    const bool neverAbort = false;
-    gravlin::OperationContext context;
-    context.archive = &archiver;
-    context.onFailure = showFailures(FileOperation::Delete, m_progress);
-    context.tick = gravlin::eventPumpTick(neverAbort);
-    const gravlin::OperationResult result = gravlin::deleteSelected(
-        FileList, trash ? gravlin::DeleteMode::Trash : gravlin::DeleteMode::Permanent, context);
+    // A failure is shown over the progress window; the progress window
+    // offers no abort.
+    const gravlin::DeleteMode mode = trash ? gravlin::DeleteMode::Trash : gravlin::DeleteMode::Permanent;
+    const gravlin::OperationResult result = runFileOperation(
+        FileOperation::Delete, m_progress,
+        [&](const gravlin::OperationContext &context) { return gravlin::deleteSelected(FileList, mode, context); });
 
     lockCommands(false);
     m_progress->hide();
@@ -892,9 +937,11 @@ void TfrmList::AfterDelete()
     const int left = FileList.Count();
     if (left > 0) {
         const double total = SetDataTofrmList();
+        releaseGrid();
         showFoundTotals(left, total);
         return;
     }
+    releaseGrid();
     gravlin::showPlainMessage(this, gravlin::messages::nothingLeft());
     close();
 }
@@ -929,16 +976,13 @@ void TfrmList::spdCopyClick()
     std::string destination;
     if (!chooseDestination(QString::fromUtf8(gravlin::messages::kCopyFolderCaption), destination))
         return;
-    lockCommands(true);
-    gravlin::UnlhaArchiveAccess archiver(Unlha1);
-    gravlin::OperationContext context;
-    context.archive = &archiver;
-    context.onFailure = showFailures(FileOperation::Copy, this);
     // The commands stay locked and marks cannot change meanwhile, but the
-    // window keeps being drawn; a copy runs to its end.
-    const bool neverAbort = false;
-    context.tick = gravlin::eventPumpTick(neverAbort);
-    const gravlin::OperationResult result = gravlin::copySelected(FileList, destination, context);
+    // window stays live and its grid keeps showing the list, which a copy
+    // only reads; a copy runs to its end.
+    lockCommands(true);
+    const gravlin::OperationResult result = runFileOperation(
+        FileOperation::Copy, this,
+        [&](const gravlin::OperationContext &context) { return gravlin::copySelected(FileList, destination, context); });
     lockCommands(false);
     gravlin::showInformation(this, gravlin::messages::copyReport(result.count));
 }
@@ -950,17 +994,14 @@ void TfrmList::spdMoveClick()
     std::string destination;
     if (!chooseDestination(QString::fromUtf8(gravlin::messages::kMoveFolderCaption), destination))
         return;
+    // As a copy, but the move unmarks a plain file that could not be moved
+    // (it stays in the list): the grid reads nothing of the list until the
+    // moved files have left it and the list is shown again.
     lockCommands(true);
-    gravlin::UnlhaArchiveAccess archiver(Unlha1);
-    gravlin::OperationContext context;
-    context.archive = &archiver;
-    context.onFailure = showFailures(FileOperation::Move, this);
-    // The commands stay locked and marks cannot change meanwhile, but the
-    // window keeps being drawn; a copy runs to its end.
-    const bool neverAbort = false;
-    context.tick = gravlin::eventPumpTick(neverAbort);
-    // A plain file that could not be moved comes back unmarked and stays.
-    const gravlin::OperationResult result = gravlin::moveSelected(FileList, destination, context);
+    holdGrid();
+    const gravlin::OperationResult result = runFileOperation(
+        FileOperation::Move, this,
+        [&](const gravlin::OperationContext &context) { return gravlin::moveSelected(FileList, destination, context); });
     lockCommands(false);
     gravlin::showInformation(this, gravlin::messages::moveReport(result.count));
     DeleteTrue();
@@ -997,17 +1038,13 @@ void TfrmList::spdLhaClick()
         return;
     }
 
-    // The run lets events through so that the window stays live; meanwhile
-    // nothing else may start or change the marks it reads.
+    // The run goes aside so that the window stays live; meanwhile nothing
+    // else may start or change the marks it reads. A file that did not get
+    // into the archive is reported: the user must not take the archive for
+    // complete.
     lockCommands(true);
-    gravlin::UnlhaArchiveAccess archiver(Unlha1);
-    const bool neverAbort = false;
-    gravlin::OperationContext context;
-    context.archive = &archiver;
-    // A file that did not get into the archive is reported: the user must
-    // not take the archive for complete.
-    context.onFailure = showFailures(FileOperation::Compress, this);
-    context.tick = gravlin::eventPumpTick(neverAbort);
-    gravlin::compressSelected(FileList, archive, context);
+    runFileOperation(FileOperation::Compress, this, [&](const gravlin::OperationContext &context) {
+        return gravlin::compressSelected(FileList, archive, context);
+    });
     lockCommands(false);
 }

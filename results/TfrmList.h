@@ -29,6 +29,9 @@ class TfrmSearch;
 namespace gravlin {
 class FileListModel;
 class ResultGridView;
+enum class FileOperation;
+struct OperationContext;
+struct OperationResult;
 } // namespace gravlin
 
 /// The result list window: the found files, the user's marks, and every
@@ -76,7 +79,9 @@ public:
     /// Test seam: when set, runs on the work's thread as each work of
     /// runWork starts, with the work's tick.
     std::function<void(const gravlin::Tick &)> workStarts;
-    /// Removes every marked file (after they were deleted or moved).
+    /// Removes every marked file (after they were deleted or moved). The
+    /// removal runs aside; the grid reads nothing of the list meanwhile and
+    /// until AfterDelete shows it again.
     int DeleteTrue();
     /// Marks the files inside (or outside) the folders chosen in the
     /// condition dialog, shows the marks and recounts.
@@ -123,6 +128,9 @@ public:
     /// Deletes the marked entries behind the progress window and reports
     /// how many files and bytes went. The list itself is not changed.
     void Del();
+    /// Called on the work's thread after each entry of the list while a
+    /// delete, copy, move or compress runs (tests hold the work there).
+    void setFileOperationObserver(std::function<void()> observer) { m_operationObserver = std::move(observer); }
     /// Shows the list again after entries left it, or, when none is left,
     /// says so and closes the window.
     void AfterDelete();
@@ -168,6 +176,17 @@ private:
     /// While a file operation runs, the window's other commands are off and
     /// the window cannot be closed.
     void lockCommands(bool locked);
+    /// Runs a file operation aside, with the archiver, a tick that never
+    /// stops it, and each failure shown (with @p reportParent) on the
+    /// windows' thread while the work waits for the box to be answered.
+    /// @return the run's totals (count, bytes), without its outcomes
+    gravlin::OperationResult runFileOperation(
+        gravlin::FileOperation operation, QWidget *reportParent,
+        const std::function<gravlin::OperationResult(const gravlin::OperationContext &)> &operate);
+    /// The grid stops reading the list (and drawing) while another thread
+    /// changes it; releaseGrid() shows the list as it is then.
+    void holdGrid();
+    void releaseGrid();
     /// Asks for the destination of a copy or a move; false when cancelled.
     bool chooseDestination(const QString &caption, std::string &folder);
     /// Before the marked files go: when that would leave no file of some
@@ -184,6 +203,7 @@ private:
     /// Long work (rules, sort, file operations) runs beside the windows'
     /// thread, which stays live meanwhile.
     gravlin::WorkAside m_aside{AbortSearch};
+    std::function<void()> m_operationObserver;
     /// The content rule's settings, and what its last run could not read.
     gravlin::ContentRun m_contentRun;
     /// The settings as read at the start; what the window does not change

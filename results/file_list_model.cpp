@@ -108,18 +108,24 @@ Qt::ItemFlags FileListModel::flags(const QModelIndex &index) const
 void FileListModel::reload()
 {
     beginResetModel();
+    m_held = false;
     m_columns = m_list.HasContentGroups ? ColumnCount : ContentColumn;
     endResetModel();
 }
 
 void FileListModel::holdList()
 {
+    // The count kept is the one the grid knows.
+    if (m_held)
+        return;
     m_heldRows = m_list.Count();
     m_held = true;
 }
 
 void FileListModel::releaseList()
 {
+    if (!m_held)
+        return;
     m_held = false;
     // The grid must not keep rows the list no longer has.
     if (m_list.Count() != m_heldRows) {

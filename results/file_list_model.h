@@ -33,8 +33,10 @@ public:
     /// The marks of these rows changed.
     void marksChanged(int firstRow, int lastRow);
     /// While a work changes the list on another thread: the model reads
-    /// nothing of it, rowCount() gives the count it had when held and data()
-    /// is empty. Released, a count that changed meanwhile resets the model.
+    /// nothing of it, rowCount() gives the count it had when first held and
+    /// data() is empty (holding a held list changes nothing). Released, a
+    /// count that changed meanwhile resets the model; reload() ends the hold
+    /// too.
     void holdList();
     void releaseList();
     bool listHeld() const { return m_held; }

@@ -3,9 +3,11 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -15,7 +17,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
 #include <QUrl>
 
@@ -29,6 +33,7 @@
 #include "archiver/unlha_component.h"
 #include "results/TfrmList.h"
 #include "results/file_list_model.h"
+#include "results/result_grid_view.h"
 #include "search/TfrmSearch.h"
 #include "ui_support.h"
 
@@ -282,6 +287,14 @@ private:
 
 const QString kArchiverError = QStringLiteral("UNLHA Execute Error!");
 
+// The commands that work on the marked files, as a test starts them.
+enum class Command { Trash, ForGood, Copy, Move, Compress };
+
+bool deletes(Command command)
+{
+    return command == Command::Trash || command == Command::ForGood;
+}
+
 // Every command of the window, by its action's name.
 const char *const kCommands[] = {"Cansel1", "Find1",  "Sort1", "SaveAs1", "Copy1",       "Move1",    "Delete1",
                                  "Compress1", "Font1", "Help1", "Trash",  "ResetSelect", "SetSelect"};
@@ -316,6 +329,54 @@ private:
     QString trashFolder() const { return m_dataHome->filePath(QStringLiteral("Trash")); }
 
     Responder &answers() { return *m_answers; }
+
+    // Starts a command on the marked files and answers what it asks: the
+    // delete's question with Yes, the folder with "dest", the archive with
+    // "out.lzh". Returns when the command has ended.
+    void run(Command command)
+    {
+        if (deletes(command) && frmList->useTrash() != (command == Command::Trash))
+            action("Trash")->trigger();
+        QDir().mkpath(path("dest"));
+        switch (command) {
+        case Command::Trash:
+        case Command::ForGood:
+            answers().answers = {QMessageBox::Yes};
+            action("Delete1")->trigger();
+            break;
+        case Command::Copy:
+            answers().dialogs = {chooseFolder(path("dest"), "コピー先を選んで下さい")};
+            action("Copy1")->trigger();
+            break;
+        case Command::Move:
+            answers().dialogs = {chooseFolder(path("dest"), "移動先を選んで下さい")};
+            action("Move1")->trigger();
+            break;
+        case Command::Compress:
+            answers().dialogs = {chooseArchive(path("out.lzh"))};
+            action("Compress1")->trigger();
+            break;
+        }
+    }
+
+    // Whether the command has done its work on src/<name>.
+    bool doneWith(Command command, const QString &name) const
+    {
+        const bool inSource = QFile::exists(path("src/" + name));
+        const bool inDestination = QFile::exists(path("dest/" + name));
+        switch (command) {
+        case Command::Trash:
+        case Command::ForGood:
+            return !inSource;
+        case Command::Copy:
+            return inDestination;
+        case Command::Move:
+            return inDestination && !inSource;
+        case Command::Compress:
+            break;
+        }
+        return false;
+    }
 
 private slots:
     void initTestCase()
@@ -1121,6 +1182,214 @@ private slots:
         answers().dialogs = {chooseFolder(m_dir->path(), "コピー先を選んで下さい")};
         action("Copy1")->trigger();
         QVERIFY(!action("Compress1")->isEnabled());
+    }
+
+    // ---- The window stays live while the files are worked on ------------
+
+    void theWindowHandlesEventsWhileTheWorkRuns_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<bool>("gridHeld");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("delete to the trash")
+            << int(Command::Trash) << false << "3個のファイルをごみ箱へ移動しました。\n移動サイズは15バイトです。";
+        QTest::newRow("delete for good")
+            << int(Command::ForGood) << false << "3個のファイルを削除し\n15バイトの空き領域が得られました。";
+        QTest::newRow("copy") << int(Command::Copy) << false << "3個のファイルをコピーしました";
+        // A move unmarks what stays: the grid reads nothing of the list meanwhile.
+        QTest::newRow("move") << int(Command::Move) << true << "3個のファイルを移動しました";
+        QTest::newRow("compress") << int(Command::Compress) << false << QString();
+    }
+
+    void theWindowHandlesEventsWhileTheWorkRuns()
+    {
+        QFETCH(int, command);
+        QFETCH(bool, gridHeld);
+        QFETCH(QString, report);
+        for (const QString name : {"a.txt", "b.txt", "c.txt", "kept.txt"}) {
+            writeFile(path("src/" + name), name.toUtf8().left(5));
+            addFile(path("src/" + name));
+        }
+        showList({0, 1, 2});
+
+        // After its first entry the work waits until the windows' thread has
+        // handled an event posted to it then: a work that let no events
+        // through would wait in vain.
+        QObject meanwhile;
+        QSemaphore gate;
+        QThread *const windowsThread = QThread::currentThread();
+        std::atomic<int> entries{0};
+        std::atomic<bool> aside{false};
+        std::atomic<bool> opened{false};
+        QStringList enabledMeanwhile;
+        bool closedMeanwhile = true;
+        bool heldMeanwhile = false;
+        int rowsMeanwhile = -1;
+        frmList->setFileOperationObserver([&] {
+            if (entries++ != 0)
+                return;
+            aside = QThread::currentThread() != windowsThread;
+            QMetaObject::invokeMethod(&meanwhile, [&] {
+                for (const char *name : kCommands) {
+                    if (action(name)->isEnabled())
+                        enabledMeanwhile << name;
+                }
+                closedMeanwhile = frmList->close();
+                rowsMeanwhile = frmList->model()->rowCount();
+                const QModelIndex name = frmList->model()->index(0, gravlin::FileListModel::NameColumn);
+                heldMeanwhile = !frmList->model()->data(name).isValid();
+                gate.release();
+            }, Qt::QueuedConnection);
+            opened = gate.tryAcquire(1, 20000);
+        });
+        run(Command(command));
+
+        QVERIFY(aside);
+        QVERIFY(opened);
+        QCOMPARE(enabledMeanwhile, QStringList());
+        QVERIFY(!closedMeanwhile);
+        QCOMPARE(rowsMeanwhile, 4);
+        QCOMPARE(heldMeanwhile, gridHeld);
+        // Asked after every entry of the list, marked or not.
+        QCOMPARE(entries.load(), 4);
+        if (report.isEmpty()) {
+            QCOMPARE(answers().messages.size(), 0);
+            QCOMPARE(entriesOf(path("out.lzh")).size(), 3);
+        } else {
+            QVERIFY(!answers().messages.isEmpty());
+            QCOMPARE(answers().messages.last().text, report);
+        }
+        QVERIFY(frmList->isVisible());
+        QVERIFY(frmList->ResultList()->updatesEnabled());
+        for (const char *name : kCommands)
+            QVERIFY2(action(name)->isEnabled(), name);
+    }
+
+    void aFailureWaitsForItsBoxOnTheWindowsThread_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QStringList>("listAfter");
+        QTest::newRow("delete to the trash") << int(Command::Trash) << "が削除できません" << QStringList{"d.txt"};
+        QTest::newRow("delete for good") << int(Command::ForGood) << "が削除できません" << QStringList{"d.txt"};
+        QTest::newRow("copy") << int(Command::Copy) << "がコピーできませんでした"
+                              << QStringList{"a.txt", "b.txt", "c.txt", "d.txt"};
+        QTest::newRow("move") << int(Command::Move) << "が移動できませんでした" << QStringList{"b.txt", "d.txt"};
+    }
+
+    void aFailureWaitsForItsBoxOnTheWindowsThread()
+    {
+        QFETCH(int, command);
+        QFETCH(QString, suffix);
+        QFETCH(QStringList, listAfter);
+        const Command which = Command(command);
+        for (const QString name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+            writeFile(path("src/" + name), "1234");
+            addFile(path("src/" + name));
+        }
+        // b.txt fails: gone since the search (delete), or its name taken in
+        // the destination (copy, move).
+        if (deletes(which))
+            QVERIFY(QFile::remove(path("src/b.txt")));
+        else
+            writeFile(path("dest/b.txt"), "already there");
+        showList({0, 1, 2});
+
+        std::atomic<int> entries{0};
+        frmList->setFileOperationObserver([&] { ++entries; });
+        int entriesAtBox = -1;
+        bool firstDoneAtBox = false;
+        bool lastDoneAtBox = true;
+        const QString failure = "File Name : " + path("src/b.txt") + "\n" + suffix;
+        answers().inspect = [&](const Message &seen) {
+            if (seen.text != failure)
+                return;
+            entriesAtBox = entries;
+            firstDoneAtBox = doneWith(which, "a.txt");
+            lastDoneAtBox = doneWith(which, "c.txt");
+        };
+        run(which);
+
+        QStringList texts;
+        for (const Message &seen : std::as_const(answers().messages))
+            texts << seen.text;
+        // The question (delete), the failure, the report: in that order.
+        const int at = deletes(which) ? 1 : 0;
+        QCOMPARE(texts.size(), at + 2);
+        QCOMPARE(texts[at], failure);
+        QCOMPARE(answers().messages[at].icon, QMessageBox::Warning);
+        // The run waited at the failed file and went on once it was answered.
+        QCOMPARE(entriesAtBox, 1);
+        QVERIFY(firstDoneAtBox);
+        QVERIFY(!lastDoneAtBox);
+        QVERIFY(doneWith(which, "c.txt"));
+        QCOMPARE(entries.load(), 4);
+        QCOMPARE(namesInList(), listAfter);
+    }
+
+    void theListAfterwardsKeepsWhatStaysInItsOrder_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::newRow("delete to the trash") << int(Command::Trash);
+        QTest::newRow("delete for good") << int(Command::ForGood);
+        QTest::newRow("move") << int(Command::Move);
+    }
+
+    void theListAfterwardsKeepsWhatStaysInItsOrder()
+    {
+        QFETCH(int, command);
+        const Command which = Command(command);
+        // 600 files in three folders, two in three marked; for the move the
+        // name of every 50th marked file is taken in the destination: it
+        // stays in its place, unmarked.
+        struct Entry {
+            std::string name;
+            std::string folder;
+            int64_t size;
+            bool operator==(const Entry &) const = default;
+        };
+        std::vector<Entry> expected;
+        std::vector<int> marked;
+        for (int i = 0; i < 600; ++i) {
+            const QString name = QStringLiteral("file%1.txt").arg(i, 4, 10, QLatin1Char('0'));
+            const QString file = path(QStringLiteral("src/f%1/").arg(i % 3) + name);
+            writeFile(file, QByteArray(i % 7, 'x'));
+            addFile(file);
+            const bool mark = i % 3 != 1;
+            const bool blocked = which == Command::Move && mark && i % 50 == 0;
+            if (blocked)
+                writeFile(path("dest/" + name), "taken");
+            if (mark)
+                marked.push_back(i);
+            if (!mark || blocked)
+                expected.push_back({bytes(name), bytes(QFileInfo(file).absolutePath()) + "/", i % 7});
+        }
+        showList();
+        for (const int row : marked)
+            frmList->FileList.Select(row);
+        frmList->marksChanged(0, frmList->FileList.Count() - 1);
+        frmList->CountSelectFiles();
+
+        run(which);
+
+        std::vector<Entry> left;
+        for (const TAFile &file : frmList->FileList) {
+            QVERIFY(!file.Selected);
+            left.push_back({file.Name, file.Path, file.Size});
+        }
+        QVERIFY(left == expected);
+        // The grid shows that list, row for row, and is drawn again.
+        const gravlin::FileListModel *model = frmList->model();
+        QCOMPARE(model->rowCount(), int(expected.size()));
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QCOMPARE(model->data(model->index(row, gravlin::FileListModel::NameColumn)).toString(),
+                     QString::fromStdString(expected[std::size_t(row)].name));
+            QCOMPARE(mark(row), QString());
+        }
+        QVERIFY(frmList->ResultList()->updatesEnabled());
+        QCOMPARE(label("lblFindNum"), QString::number(expected.size()));
+        QCOMPARE(label("lblSelectNum"), QString("0"));
+        QVERIFY(frmList->isVisible());
     }
 };
 
