@@ -24,8 +24,9 @@ struct SearchRequest {
 
 /// How a search ended.
 struct SearchOutcome {
-    /// The user aborted: the list holds what the scan had gathered,
-    /// unfiltered.
+    /// The user aborted: the list is not to be shown. It holds what the scan
+    /// had gathered, unfiltered, or, when the abort came in the sort, the
+    /// files the rules kept in the order they had before it.
     bool aborted = false;
     /// Folders the scan could not read (the user must not take the list for
     /// complete).
