@@ -50,6 +50,16 @@ void check(TfrmCondition *dialog, const char *name, bool on = true)
         box->click();
 }
 
+// "指定サイズ" > 15 and "指定ファイル名" *.doc, as a user fills them in.
+void askSizeAboveFifteenAndDocs(TfrmCondition *dialog)
+{
+    check(dialog, "chkSize");
+    dialog->findChild<QLineEdit *>("WantSize")->setText("15");
+    dialog->findChild<QComboBox *>("condSize")->setCurrentText(">");
+    check(dialog, "chkFile");
+    dialog->findChild<QLineEdit *>("WantFile")->setText("*.doc");
+}
+
 void choose(TfrmCondition *dialog, const char *name)
 {
     auto *button = dialog->findChild<QRadioButton *>(name);
@@ -729,11 +739,7 @@ private slots:
                 f.Selected = false;
             return text;
         };
-        check(frmCondition, "chkSize");
-        frmCondition->findChild<QLineEdit *>("WantSize")->setText("15");
-        frmCondition->findChild<QComboBox *>("condSize")->setCurrentText(">");
-        check(frmCondition, "chkFile");
-        frmCondition->findChild<QLineEdit *>("WantFile")->setText("*.doc");
+        askSizeAboveFifteenAndDocs(frmCondition);
         frmList->AbortSearch = false;
 
         QVERIFY(frmList->SelectChkSame(gravlin::SameKind::Name));
@@ -789,11 +795,7 @@ private slots:
         list.AddFile("b.doc", "/x/", 30, noon);
         frmList->SetDataTofrmList();
         list.Select(1);
-        check(frmCondition, "chkSize");
-        frmCondition->findChild<QLineEdit *>("WantSize")->setText("15");
-        frmCondition->findChild<QComboBox *>("condSize")->setCurrentText(">");
-        check(frmCondition, "chkFile");
-        frmCondition->findChild<QLineEdit *>("WantFile")->setText("*.doc");
+        askSizeAboveFifteenAndDocs(frmCondition);
         frmList->AbortSearch = false;
 
         // While the step runs, the grid reads nothing of the list.
