@@ -28,7 +28,6 @@
 #include <QToolBar>
 
 #include "common/display_format.h"
-#include "common/event_pump.h"
 #include "common/file_dialog.h"
 #include "common/help_window.h"
 #include "common/message_dialog.h"

@@ -7,7 +7,6 @@
 #include <QMainWindow>
 
 #include "archiver/unlha_component.h"
-#include "common/event_pump.h"
 #include "common/work_aside.h"
 #include "results/settings_file.h"
 #include "search/found_file_list.h"
