@@ -79,6 +79,24 @@ TFile::TFile()
     keepAllocatorThresholds();
 }
 
+void TFile::SetIdentity(int index, const gravlin::FileIdentity &identity)
+{
+    TAFile &file = Items(index);
+    if (file.Identity != 0) {
+        m_identities[file.Identity - 1] = identity;
+        return;
+    }
+    m_identities.push_back(identity);
+    file.Identity = static_cast<uint32_t>(m_identities.size());
+}
+
+void TFile::ReplaceIdentity(const gravlin::FileIdentity &was, const gravlin::FileIdentity &now)
+{
+    for (gravlin::FileIdentity &identity : m_identities)
+        if (identity == was)
+            identity = now;
+}
+
 void TFile::Clear()
 {
     HasContentGroups = false;
@@ -86,6 +104,8 @@ void TFile::Clear()
     m_items.clear();
     m_items.shrink_to_fit();
     m_lastFolder = gravlin::FolderText();
+    m_identities.clear();
+    m_identities.shrink_to_fit();
     // A million freed names and paths would otherwise be sorted out by the
     // allocator at its next large request, in the middle of the next scan,
     // freezing the progress window for a tenth of a second. Do it now.
@@ -554,6 +574,7 @@ inline void swapEntries(TAFile &a, TAFile &b) noexcept
     std::swap(a.Selected, b.Selected);
     std::swap(a.Visited, b.Visited);
     std::swap(a.ContentGroup, b.ContentGroup);
+    std::swap(a.Identity, b.Identity);
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "common/file_identity.h"
 #include "common/progress.h"
 #include "search/file_texts.h"
 
@@ -48,6 +50,10 @@ struct TAFile {
     /// The file's group of identical contents (1, 2, ...) when a content
     /// rule marked it, 0 otherwise.
     uint32_t ContentGroup = 0;
+    /// What the file (for an archive entry: the archive) was when its
+    /// bytes were compared: 1-based into the list's identities, 0 = never
+    /// compared. See TFile::IdentityOf.
+    uint32_t Identity = 0;
 };
 
 /// The found-file list: ordered, 0-based, owning its entries. An index
@@ -79,6 +85,20 @@ public:
     bool IsVisited(int index) const { return Items(index).Visited; }
     void Visit(int index) { Items(index).Visited = true; }
     void Unvisit(int index) { Items(index).Visited = false; }
+
+    /// Records what the file at @p index (for an archive entry: its archive)
+    /// was when its bytes were compared, so that a command that removes it
+    /// later can tell whether it is still that file.
+    void SetIdentity(int index, const gravlin::FileIdentity &identity);
+    /// The identity recorded for the entry, or null when none was.
+    const gravlin::FileIdentity *IdentityOf(const TAFile &file) const
+    {
+        return file.Identity == 0 ? nullptr : &m_identities[file.Identity - 1];
+    }
+    const gravlin::FileIdentity *IdentityOf(int index) const { return IdentityOf(Items(index)); }
+    /// Every recorded identity equal to @p was becomes @p now: for an archive
+    /// that the program itself rewrote.
+    void ReplaceIdentity(const gravlin::FileIdentity &was, const gravlin::FileIdentity &now);
 
     /// Removes one entry; those behind it move up by one.
     void Delete(int index);
@@ -159,6 +179,8 @@ public:
 
 private:
     Storage m_items;
+    // What compared files were; entries refer to it by TAFile::Identity.
+    std::vector<gravlin::FileIdentity> m_identities;
     // The folder text of the file added last, shared by the next one when it
     // has the same folder.
     gravlin::FolderText m_lastFolder;

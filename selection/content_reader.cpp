@@ -78,16 +78,6 @@ FolderCache &folders()
     return cache;
 }
 
-FileIdentity identityOf(const struct stat &st)
-{
-    FileIdentity id;
-    id.device = st.st_dev;
-    id.inode = st.st_ino;
-    id.size = st.st_size;
-    id.modified = st.st_mtim;
-    return id;
-}
-
 // The descriptor's file must be the regular file we looked at, unchanged.
 bool stillSame(int fd, const FileIdentity &identity)
 {

@@ -10,6 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "common/file_identity.h"
+
 namespace gravlin {
 
 // Reading one candidate for the content comparison: a file on disk or an
@@ -24,20 +26,6 @@ struct Hash128 {
     uint64_t low = 0;
     uint64_t high = 0;
     friend bool operator==(const Hash128 &, const Hash128 &) = default;
-};
-
-/// What a file looked like when it was first looked at; a later look that
-/// differs means the file changed (or was replaced) meanwhile.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    int64_t size = 0;
-    struct timespec modified {};
-    friend bool operator==(const FileIdentity &a, const FileIdentity &b)
-    {
-        return a.device == b.device && a.inode == b.inode && a.size == b.size
-            && a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-    }
 };
 
 /// How one read ended.
