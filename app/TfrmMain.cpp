@@ -113,6 +113,8 @@ void TfrmMain::closeEvent(QCloseEvent *event)
         m_list->FileList.Clear();
     gravlin::HelpWindow::quit();
     event->accept();
+    // The program ends with this window, and only with it (see main.cpp).
+    QCoreApplication::quit();
 }
 
 void TfrmMain::keyPressEvent(QKeyEvent *event)
@@ -249,7 +251,7 @@ void TfrmMain::SearchLZH(const std::string &archivePath)
                            QString details = QFile::decodeName(QByteArray::fromStdString(archive));
                            if (!reason.empty())
                                details += QStringLiteral("\n") + QString::fromStdString(reason);
-                           gravlin::showPlainMessage(nullptr, QString::fromStdString(message), details);
+                           gravlin::showPlainMessage(m_progress, QString::fromStdString(message), details);
                        });
 }
 
@@ -292,23 +294,25 @@ void TfrmMain::btOKClick()
     const int notCompared = m_list->takeContentNotCompared();
 
     // Missed folders are told once, whatever comes next: the user must not
-    // take the list for complete.
+    // take the list for complete. Every window is hidden now, so each note
+    // belongs to this one: a box of its own would be the last window, and
+    // closing it would end the program.
     if (outcome.foldersNotRead > 0)
-        gravlin::showPlainMessage(nullptr, gravlin::search_messages::foldersNotRead(outcome.foldersNotRead));
+        gravlin::showPlainMessage(this, gravlin::search_messages::foldersNotRead(outcome.foldersNotRead));
 
     if (outcome.aborted || m_list->AbortSearch) {
-        gravlin::showPlainMessage(nullptr, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
+        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
         show();
         return;
     }
     // So are the files the content rule could not read: the user must not
     // take the groups for complete.
     if (notCompared > 0)
-        gravlin::showPlainMessage(nullptr, gravlin::selection_messages::contentNotCompared(notCompared));
+        gravlin::showPlainMessage(this, gravlin::selection_messages::contentNotCompared(notCompared));
     const int found = files.Count();
     const double total = found > 0 ? m_list->SetDataTofrmList() : 0;
     if (found == 0) {
-        gravlin::showPlainMessage(nullptr, QString::fromUtf8(gravlin::search_messages::kNothingFound));
+        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kNothingFound));
         show();
         return;
     }

@@ -16,6 +16,10 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/gravlin-64.png")));
     QApplication::setDesktopFileName(QStringLiteral("gravlin"));
     gravlin::installQtTranslations();
+    // During a search every window may be hidden for a moment, with a
+    // note on screen; closing it must not end the program. The main
+    // window's closing does (TfrmMain::closeEvent).
+    QApplication::setQuitOnLastWindowClosed(false);
 
     gravlin::createStandingForms();
     frmMain->show();

@@ -790,18 +790,20 @@ void TfrmList::spdFindClick()
             file.Selected = marksBefore[i++] != 0;
         AbortSearch = false;
         marksChanged(0, FileList.Count() - 1);
-        gravlin::showPlainMessage(nullptr, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
+        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
         show();
         CountSelectFiles();
         return;
     }
     AbortSearch = false;
     // Files left out of the comparison are told once, whatever comes next:
-    // the user must not take the groups for complete.
+    // the user must not take the groups for complete. The notes belong to
+    // this window even while it is hidden: a box of its own would be the
+    // last window shown, and closing it would end the program.
     if (notCompared > 0)
-        gravlin::showPlainMessage(nullptr, gravlin::selection_messages::contentNotCompared(notCompared));
+        gravlin::showPlainMessage(this, gravlin::selection_messages::contentNotCompared(notCompared));
     if (left == 0) {
-        gravlin::showPlainMessage(nullptr, QString::fromUtf8(gravlin::search_messages::kNothingFound));
+        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kNothingFound));
         close();
         return;
     }
@@ -927,7 +929,9 @@ void TfrmList::Del()
 
     lockCommands(false);
     m_progress->hide();
-    gravlin::showInformation(nullptr, gravlin::messages::deleteReport(trash, result.count, result.bytes));
+    // Hidden or not, this window owns the report: a box of its own would be
+    // the only window shown, and closing it would end the program.
+    gravlin::showInformation(this, gravlin::messages::deleteReport(trash, result.count, result.bytes));
     show();
 }
 

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -206,6 +207,91 @@ private slots:
         QVERIFY(mainBack);
         QVERIFY(stillRunning);
         QVERIFY(!frmMain->isVisible());
+    }
+
+    void notesWhileEveryWindowIsHiddenDoNotEndTheProgram()
+    {
+        // In the running program: a note at the end of a search, of a
+        // refinement and of a delete shows while every window is hidden.
+        // Closing it must not end the program: the list shows after each.
+        QObject scope; // takes this test's pending calls with it
+        QTemporaryDir dir;
+        for (const char *name : {"one.txt", "two.txt", "three.txt"})
+            write(dir.filePath(name), "the same bytes");
+        for (const char *name : {"four.txt", "five.txt"})
+            write(dir.filePath(name), "other equal bytes");
+        frmMain->setSearchFolders({bytes(dir.path())});
+        // Each path named here changes (its time moves on) the next time
+        // the comparison opens it.
+        auto toChange = std::make_shared<std::vector<std::string>>(std::vector{bytes(dir.filePath("one.txt"))});
+        frmList->contentRun().settings.hooks.beforeOpen = [toChange](const std::string &path) {
+            const auto it = std::find(toChange->begin(), toChange->end(), path);
+            if (it == toChange->end())
+                return;
+            toChange->erase(it);
+            const struct timespec later[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+            ::utimensat(AT_FDCWD, path.c_str(), later, 0);
+        };
+        QStringList notes;
+        AnswerEveryModal boxes([](QWidget *modal) { return qobject_cast<QMessageBox *>(modal) != nullptr; },
+                               [&](QWidget *modal) {
+                                   auto *box = static_cast<QMessageBox *>(modal);
+                                   notes << box->text();
+                                   if (QAbstractButton *yes = box->button(QMessageBox::Yes))
+                                       yes->click();
+                                   else
+                                       box->accept();
+                               });
+        const auto listed = [] {
+            QStringList names;
+            for (const TAFile &f : frmList->FileList)
+                names << QString::fromStdString(f.Name);
+            return names;
+        };
+        QStringList firstList, refinedList, afterDelete;
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameContent"); });
+        whenResultListShows([&] {
+            firstList = listed();
+            // A refinement by content meets a file that changes as well.
+            toChange->push_back(bytes(dir.filePath("two.txt")));
+            answerCondition([](TfrmCondition *d) {
+                QCheckBox *content = d->findChild<QCheckBox *>("chkSameContent");
+                if (!content->isChecked())
+                    content->click();
+            });
+            frmList->findChild<QAction *>("Find1")->trigger();
+            refinedList = listed();
+            // Then one file is deleted for good, and the report is closed.
+            QAction *trash = frmList->findChild<QAction *>("Trash");
+            if (trash->isChecked())
+                trash->trigger();
+            for (TAFile &f : frmList->FileList)
+                f.Selected = f.Name == std::string("four.txt");
+            frmList->findChild<QAction *>("Delete1")->trigger();
+            afterDelete = listed();
+        });
+        bool stillRunning = false;
+        QTimer::singleShot(0, &scope, [&] {
+            press();
+            // Queued behind anything a closing box posted (a quit among
+            // them): it runs only if the program is still running then.
+            QTimer::singleShot(0, &scope, [&] {
+                stillRunning = true;
+                frmMain->close();
+            });
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { qApp->exit(99); });
+        guard.start(60000);
+        QCOMPARE(qApp->exec(), 0);
+        QVERIFY(stillRunning);
+        QCOMPARE(notes.value(0), QString("1個のファイルは読めなかったため内容を比較していません。"));
+        QCOMPARE(firstList, QStringList({"five.txt", "four.txt", "three.txt", "two.txt"}));
+        QCOMPARE(notes.value(1), QString("1個のファイルは読めなかったため内容を比較していません。"));
+        QCOMPARE(refinedList, QStringList({"five.txt", "four.txt"}));
+        QCOMPARE(afterDelete, QStringList({"five.txt"}));
+        QVERIFY(!QFileInfo::exists(dir.filePath("four.txt")));
     }
 
     void cancellingTheConditionChangesNothing()
