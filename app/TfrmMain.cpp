@@ -294,7 +294,7 @@ void TfrmMain::btOKClick()
     // Missed folders are told once, whatever comes next: the user must not
     // take the list for complete.
     if (outcome.foldersNotRead > 0)
-        gravlin::showPlainMessage(nullptr, gravlin::search_messages::foldersNotRead(outcome.foldersNotRead));
+        gravlin::showPlainMessage(nullptr, gravlin::search_messages::foldersNotRead(outcome.foldersNotRead, outcome.foldersNotReadNamed));
 
     if (outcome.aborted || m_list->AbortSearch) {
         gravlin::showPlainMessage(nullptr, QString::fromUtf8(gravlin::search_messages::kSearchAborted));

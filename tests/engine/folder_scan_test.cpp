@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -482,6 +483,22 @@ public:
     }
 
     bool complete() const { return m_complete; }
+
+    // Sets the mode of one of the bottom's subfolders, reached by names.
+    bool setBottomFolderMode(int k, mode_t mode) const
+    {
+        int fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < kDepth && fd >= 0; ++level) {
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        const bool done = fd >= 0 && ::fchmodat(fd, ("s" + std::to_string(k)).c_str(), mode, 0) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
     // Full names, sorted.
     const std::vector<std::string> &files() const { return m_files; }
     const std::string &bottom() const { return m_bottom; }
@@ -542,16 +559,39 @@ private:
     struct rlimit m_saved {};
 };
 
+// One chain for the tests of deep trees: it takes a while to build.
+class DeepTree : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TempDir;
+        s_chain = new DeepChain(s_dir->folder());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_chain;
+        delete s_dir;
+        s_chain = nullptr;
+        s_dir = nullptr;
+    }
+
+    static TempDir *s_dir;
+    static DeepChain *s_chain;
+};
+
+TempDir *DeepTree::s_dir = nullptr;
+DeepChain *DeepTree::s_chain = nullptr;
+
 } // namespace
 
 // Depth is no limit: every file of a chain twice as deep as the system's
 // path limit is found under its whole text, by the scan on one thread and
 // by the readers, with descriptors to spare and with few left (then folders
 // are given back and opened again, some beyond the limit by their texts).
-TEST(FolderScan, FindsFilesAtAnyDepth)
+TEST_F(DeepTree, FilesAreFoundAtAnyDepth)
 {
-    TempDir dir;
-    const DeepChain chain(dir.folder());
+    const TempDir &dir = *s_dir;
+    const DeepChain &chain = *s_chain;
     ASSERT_TRUE(chain.complete());
     ASSERT_GT(chain.bottom().size(), static_cast<std::size_t>(PATH_MAX));
 
@@ -575,6 +615,54 @@ TEST(FolderScan, FindsFilesAtAnyDepth)
         EXPECT_EQ(scanner.foldersNotRead(), 0u);
         EXPECT_EQ(scanner.foldersRead(), static_cast<uint64_t>(1 + DeepChain::kDepth + DeepChain::kBottomFolders));
     }
+}
+
+// A folder that cannot be read far below the path limit is counted and
+// named by its whole text, by the scan on one thread and by the readers.
+// Runs in a child process that has given up the powers to read any folder.
+TEST_F(DeepTree, AFolderNotReadBeyondThePathLimitIsNamed)
+{
+    const TempDir &dir = *s_dir;
+    const DeepChain &chain = *s_chain;
+    ASSERT_TRUE(chain.complete());
+    ASSERT_TRUE(chain.setBottomFolderMode(3, 0));
+    const std::string locked = chain.bottom() + "s3";
+    std::vector<std::string> readable;
+    for (const std::string &file : chain.files())
+        if (file.rfind(locked + "/", 0) != 0)
+            readable.push_back(file);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gravlin::test::dropFileAccessPowers();
+        int wrong = 0;
+        for (const unsigned threads : {1u, 2u}) {
+            TFile list;
+            FolderScanner scanner(list, {.subfolders = true, .threads = threads});
+            RaisedOpenFileLimit limit;
+            const bool finished = scanner.scan(dir.folder());
+            if (scanner.foldersNotRead() == 0)
+                ::_exit(77); // still readable: nothing to show here
+            const bool right = finished && scanner.foldersNotRead() == 1
+                && scanner.foldersNotReadNamed() == std::vector<std::string>{locked}
+                && sorted(fullNames(list)) == readable;
+            if (!right) {
+                std::fprintf(stderr, "%u threads: %llu not read, %zu named, %d files\n", threads,
+                             static_cast<unsigned long long>(scanner.foldersNotRead()),
+                             scanner.foldersNotReadNamed().size(), list.Count());
+                ++wrong;
+            }
+        }
+        ::_exit(wrong == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    chain.setBottomFolderMode(3, 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot make a folder unreadable here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the folder not read is not counted and named by its whole text";
 }
 
 TEST(FolderScan, ADeepTreeIsReadWholeWhenDescriptorsRunOut)
