@@ -298,7 +298,8 @@ void TfrmMain::btOKClick()
     // belongs to this one: a box of its own would be the last window, and
     // closing it would end the program.
     if (outcome.foldersNotRead > 0)
-        gravlin::showPlainMessage(this, gravlin::search_messages::foldersNotRead(outcome.foldersNotRead));
+        gravlin::showPlainMessage(this, gravlin::search_messages::foldersNotRead(outcome.foldersNotRead,
+                                                                                 outcome.foldersNotReadNamed));
 
     if (outcome.aborted || m_list->AbortSearch) {
         gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kSearchAborted));

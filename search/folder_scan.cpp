@@ -36,10 +36,42 @@ namespace {
 // There is one such buffer per scanner, whatever the depth.
 constexpr std::size_t kReadBufferSize = 32 * 1024;
 
-// A full name the rest of the program could not hand to the system.
-bool fitsPathLimit(std::size_t length)
+// Opens a folder by its text (ending in "/"), of which the first
+// `chosenLength` bytes are the chosen folder's text: by the path where it
+// fits the system's limit, else by the longest beginning that fits and then
+// one name after another, never following a link below the chosen folder.
+int openFolderByText(const std::string &text, std::size_t chosenLength)
 {
-    return length < PATH_MAX;
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (text.size() < PATH_MAX)
+        return ::open(text.c_str(), kFlags);
+    std::size_t cut = text.rfind('/', PATH_MAX - 2);
+    if (cut == std::string::npos || cut + 1 < chosenLength) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = ::open(text.substr(0, cut + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    while (fd >= 0 && cut + 1 < text.size()) {
+        const std::size_t end = text.find('/', cut + 1);
+        const bool last = end + 1 == text.size();
+        const std::string name = text.substr(cut + 1, end - cut - 1);
+        const int next = ::openat(fd, name.c_str(), last ? kFlags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = next;
+        cut = end;
+    }
+    return fd;
+}
+
+// The text a folder not read is named by: without the "/" the scan ends
+// folder texts with, but for the root.
+std::string shownFolder(std::string_view folder)
+{
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    return std::string(folder);
 }
 
 // Files of one tree mostly share a limited number of times (a copied
@@ -120,9 +152,12 @@ FolderScanner::PseudoFileSystemProbe statfsProbe()
 
 } // namespace
 
-// One folder being read. Its descriptor is closed only while a subfolder is
-// read by path (the process ran out of descriptors); device and inode tell
-// whether the folder opened again by its name is still the same.
+// One folder being read by the scan on one thread: the levels from the
+// chosen folder down to the folder read now stand in a stack. Where the
+// process runs out of descriptors, those of the levels nearest the chosen
+// folder are closed; such a level is opened again when the scan comes back
+// to it, walking down from the deepest level its text can be opened by,
+// checking device and inode at every step, and reads on where it was.
 struct FolderScanner::Level {
     int fd = -1;
     dev_t device = 0;
@@ -133,6 +168,13 @@ struct FolderScanner::Level {
     off_t position = 0;
     // The folder text its files share, made at the first file.
     FolderText text;
+    // The entries of the last read not handled yet: in the scanner's buffer,
+    // or, once a subfolder was entered, copied aside into `rest`.
+    const char *data = nullptr;
+    std::size_t size = 0;
+    std::size_t offset = 0;
+    std::vector<char> rest;
+    bool listed = false;
 
     Level() = default;
     Level(const Level &) = delete;
@@ -141,6 +183,14 @@ struct FolderScanner::Level {
     {
         if (fd >= 0)
             ::close(fd);
+    }
+
+    // Gives the descriptor back, remembering where the reading goes on.
+    void close()
+    {
+        position = ::lseek(fd, 0, SEEK_CUR);
+        ::close(fd);
+        fd = -1;
     }
 };
 
@@ -236,18 +286,15 @@ bool FolderScanner::scan(const std::string &folder)
 {
     if (m_aborted)
         return false;
-    if (!fitsPathLimit(folder.size())) {
-        ++m_foldersNotRead;
-        return true;
-    }
     // The chosen folder itself may be reached through a link: the user
     // picked it by that name. Below it no link is followed.
-    Level level;
+    std::deque<Level> levels;
+    Level &level = levels.emplace_back();
     level.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat info {};
     if (level.fd < 0 || ::fstat(level.fd, &info) != 0) {
         if (!folderGone(errno))
-            ++m_foldersNotRead;
+            noteNotRead(folder);
         return true;
     }
     level.device = info.st_dev;
@@ -263,7 +310,7 @@ bool FolderScanner::scan(const std::string &folder)
     if (threads > 1)
         scanInParallel(level, threads);
     else
-        scanLevel(level);
+        scanTree(levels);
     return !m_aborted;
 }
 
@@ -276,157 +323,215 @@ unsigned FolderScanner::readerThreads(const FolderScanOptions &options)
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-void FolderScanner::scanLevel(Level &level)
+void FolderScanner::noteNotRead(std::string_view folder, uint64_t count)
+{
+    m_foldersNotRead += count;
+    if (m_namedNotRead.size() < kNamedFoldersNotRead)
+        m_namedNotRead.push_back(shownFolder(folder));
+}
+
+void FolderScanner::scanTree(std::deque<Level> &levels)
 {
     ++m_foldersRead;
-    // The unread rest of the last read, kept while subfolders of it are read
-    // (they use the shared buffer).
-    std::vector<char> rest;
-    bool first = true;
-    for (;;) {
-        const ssize_t got = ::getdents64(level.fd, m_buffer.get(), kReadBufferSize);
-        if (got <= 0) {
-            // The end of the folder, or it can no longer be read.
-            if (got < 0 && !folderGone(errno))
-                ++m_foldersNotRead;
-            return;
-        }
-        if (first && m_listedHook)
-            m_listedHook(m_folder.substr(0, level.textLength));
-        first = false;
-        const char *data = m_buffer.get();
-        std::size_t size = static_cast<std::size_t>(got);
-        for (std::size_t offset = 0; offset < size;) {
-            const auto *entry = reinterpret_cast<const struct dirent64 *>(data + offset);
-            offset += entry->d_reclen;
-            const char *name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            const std::size_t nameLength = std::char_traits<char>::length(name);
-
-            unsigned char type = entry->d_type;
-            if (type == DT_UNKNOWN) {
-                // Some file systems do not tell the kind in the listing.
-                struct stat st;
-                if (::fstatat(level.fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0) {
-                    if (S_ISDIR(st.st_mode))
-                        type = DT_DIR;
-                    else if (S_ISREG(st.st_mode))
-                        type = DT_REG;
-                }
-            }
-
-            if (type == DT_REG) {
-                handleFile(level, name, nameLength);
-            } else if (type == DT_DIR && m_options.subfolders) {
-                if (!fitsPathLimit(m_folder.size() + nameLength + 1)) {
-                    ++m_foldersNotRead;
-                } else {
-                    if (data == m_buffer.get()) {
-                        std::vector<char> tail(data + offset, data + size);
-                        rest.swap(tail);
-                        data = rest.data();
-                        size = rest.size();
-                        offset = 0;
-                    }
-                    // The name is still whole in the shared buffer: it is
-                    // used up before the subfolder reads anything.
-                    if (!enterSubfolder(level, name, nameLength))
-                        return;
-                }
-                if (m_aborted)
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (level.offset == level.size) {
+            const ssize_t got = ::getdents64(level.fd, m_buffer.get(), kReadBufferSize);
+            if (got <= 0) {
+                // The end of the folder, or it can no longer be read.
+                if (got < 0 && !folderGone(errno))
+                    noteNotRead(m_folder);
+                if (!leaveLevel(levels))
                     return;
+                continue;
             }
-            // Links, sockets, FIFOs and devices are passed over.
-
-            if (!tick())
-                return;
+            if (!level.listed && m_listedHook)
+                m_listedHook(m_folder);
+            level.listed = true;
+            level.data = m_buffer.get();
+            level.size = static_cast<std::size_t>(got);
+            level.offset = 0;
         }
+        const auto *entry = reinterpret_cast<const struct dirent64 *>(level.data + level.offset);
+        level.offset += entry->d_reclen;
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        const std::size_t nameLength = std::char_traits<char>::length(name);
+
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems do not tell the kind in the listing.
+            struct stat st;
+            if (::fstatat(level.fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0) {
+                if (S_ISDIR(st.st_mode))
+                    type = DT_DIR;
+                else if (S_ISREG(st.st_mode))
+                    type = DT_REG;
+            }
+        }
+
+        if (type == DT_REG) {
+            handleFile(level, name, nameLength);
+        } else if (type == DT_DIR && m_options.subfolders) {
+            // The subfolder's reads go to the shared buffer: the unread rest
+            // of this folder's last read is kept aside, usually a few bytes.
+            // The name is still whole in the shared buffer: it is used up
+            // before the subfolder reads anything.
+            if (level.data == m_buffer.get()) {
+                level.rest.assign(level.data + level.offset, level.data + level.size);
+                level.data = level.rest.data();
+                level.size = level.rest.size();
+                level.offset = 0;
+            }
+            // Entered: its tick comes once it has been read.
+            if (enterSubfolder(levels, name, nameLength))
+                continue;
+            // This folder let its descriptor go for the subfolder's sake.
+            if (levels.back().fd < 0 && !reopenLevel(levels)) {
+                // Whatever of the folder was not read yet is missed.
+                noteNotRead(m_folder);
+                if (!leaveLevel(levels))
+                    return;
+                continue;
+            }
+        }
+        // Links, sockets, FIFOs and devices are passed over.
+
+        if (!tick())
+            return;
     }
 }
 
-bool FolderScanner::enterSubfolder(Level &level, const char *name, std::size_t nameLength)
+bool FolderScanner::enterSubfolder(std::deque<Level> &levels, const char *name, std::size_t nameLength)
 {
+    Level &level = levels.back();
     // O_NOFOLLOW: should the folder have been swapped for a link since it
     // was listed, the link is not entered either.
-    Level sub;
-    sub.fd = ::openat(level.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    int error = sub.fd < 0 ? errno : 0;
-    bool closedThis = false;
+    int fd = ::openat(level.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && outOfDescriptors(errno) && releaseDescriptors(levels, levels.size() - 1))
+        fd = ::openat(level.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
-    if (sub.fd < 0 && outOfDescriptors(error)) {
-        // Out of descriptors: this folder lets its own go and the subfolder
-        // is opened by its full name, provided it is still the folder listed.
+    if (fd < 0 && outOfDescriptors(errno)) {
+        // This folder's descriptor is the last the scan holds: it lets it go
+        // and the subfolder is opened by its text, provided it is still the
+        // folder listed.
         struct stat listed {};
-        if (::fstatat(level.fd, name, &listed, AT_SYMLINK_NOFOLLOW) != 0) {
-            error = errno;
-        } else {
-            level.position = ::lseek(level.fd, 0, SEEK_CUR);
-            ::close(level.fd);
-            level.fd = -1;
-            closedThis = true;
-            const std::string path = m_folder + std::string(name, nameLength);
-            sub.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            error = sub.fd < 0 ? errno : 0;
-            if (sub.fd >= 0 && (::fstat(sub.fd, &info) != 0 || info.st_dev != listed.st_dev
-                                || info.st_ino != listed.st_ino)) {
-                ::close(sub.fd);
-                sub.fd = -1;
-                error = EBUSY;
+        if (::fstatat(level.fd, name, &listed, AT_SYMLINK_NOFOLLOW) == 0) {
+            level.close();
+            const std::string text = m_folder + std::string(name, nameLength) + '/';
+            fd = openFolderByText(text, levels.front().textLength);
+            if (fd >= 0 && (::fstat(fd, &info) != 0 || info.st_dev != listed.st_dev || info.st_ino != listed.st_ino)) {
+                ::close(fd);
+                fd = -1;
+                errno = EBUSY;
             }
         }
     }
-    if (sub.fd >= 0 && ::fstat(sub.fd, &info) != 0) {
-        error = errno;
-        ::close(sub.fd);
-        sub.fd = -1;
+    if (fd >= 0 && ::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fd = -1;
+        errno = error;
     }
+    if (fd < 0) {
+        if (!folderGone(errno))
+            noteNotRead(m_folder + std::string(name, nameLength));
+        return false;
+    }
+    // Another device is a mount point; a kernel pseudo file system there is
+    // passed over on purpose (its files are no user's files).
+    if (info.st_dev != level.device && m_skipPseudo && m_isPseudo(fd, info)) {
+        ::close(fd);
+        return false;
+    }
+    Level &sub = levels.emplace_back();
+    sub.fd = fd;
+    sub.device = info.st_dev;
+    sub.inode = info.st_ino;
+    m_folder.append(name, nameLength);
+    m_folder.push_back('/');
+    sub.textLength = m_folder.size();
+    ++m_foldersRead;
+    return true;
+}
 
-    if (sub.fd < 0) {
-        if (!folderGone(error))
-            ++m_foldersNotRead;
-    } else if (!(info.st_dev != level.device && m_skipPseudo && m_isPseudo(sub.fd, info))) {
-        // Another device is a mount point; a kernel pseudo file system there
-        // is passed over on purpose (its files are no user's files).
-        sub.device = info.st_dev;
-        sub.inode = info.st_ino;
-        m_folder.append(name, nameLength);
-        m_folder.push_back('/');
-        sub.textLength = m_folder.size();
-        scanLevel(sub);
-        m_folder.resize(level.textLength);
+bool FolderScanner::leaveLevel(std::deque<Level> &levels)
+{
+    for (;;) {
+        levels.pop_back();
+        if (levels.empty())
+            return true;
+        m_folder.resize(levels.back().textLength);
+        if (levels.back().fd >= 0 || reopenLevel(levels))
+            return tick(); // the tick after the subfolder's entry in its parent
+        // Whatever of the folder was not read yet is missed.
+        noteNotRead(m_folder);
     }
-    if (closedThis) {
-        ::close(sub.fd);
-        sub.fd = -1;
-        return reopenByPath(level);
+}
+
+bool FolderScanner::releaseDescriptors(std::deque<Level> &levels, std::size_t keep)
+{
+    std::size_t open = 0;
+    for (std::size_t k = 0; k < keep; ++k)
+        open += levels[k].fd >= 0;
+    if (open == 0)
+        return false;
+    // Half of them, those the scan comes back to last.
+    std::size_t closing = (open + 1) / 2;
+    for (std::size_t k = 0; closing > 0; ++k) {
+        if (levels[k].fd >= 0) {
+            levels[k].close();
+            --closing;
+        }
     }
     return true;
 }
 
-bool FolderScanner::reopenByPath(Level &level)
+bool FolderScanner::reopenLevel(std::deque<Level> &levels)
 {
-    if (m_aborted)
-        return false;
-    const int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_dev != level.device || info.st_ino != level.inode
-        || ::lseek(fd, level.position, SEEK_SET) < 0) {
-        // Whatever of the folder was not read yet is missed.
-        if (fd >= 0)
-            ::close(fd);
-        ++m_foldersNotRead;
-        return false;
+    // From the deepest closed level whose text fits the system's path limit
+    // (the chosen folder always does), down to the last one, each opened
+    // relative to the one above it; all stay open, as the scan comes back to
+    // each of them in turn.
+    const std::size_t last = levels.size() - 1;
+    std::size_t first = last;
+    while (first > 0 && levels[first - 1].fd < 0 && levels[first].textLength >= PATH_MAX)
+        --first;
+    for (std::size_t k = first; k <= last; ++k) {
+        Level &level = levels[k];
+        if (k == first && (k == 0 || levels[k - 1].fd < 0)) {
+            // Reached through a link for the chosen folder only, as at the start.
+            const std::string text = k == 0 ? m_folder.substr(0, level.textLength)
+                                            : m_folder.substr(0, level.textLength - 1);
+            const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (k == 0 ? 0 : O_NOFOLLOW);
+            level.fd = ::open(text.c_str(), flags);
+            while (level.fd < 0 && outOfDescriptors(errno) && releaseDescriptors(levels, k))
+                level.fd = ::open(text.c_str(), flags);
+        } else {
+            const std::size_t start = levels[k - 1].textLength;
+            const std::string name = m_folder.substr(start, level.textLength - start - 1);
+            constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            level.fd = ::openat(levels[k - 1].fd, name.c_str(), kFlags);
+            while (level.fd < 0 && outOfDescriptors(errno) && releaseDescriptors(levels, k - 1))
+                level.fd = ::openat(levels[k - 1].fd, name.c_str(), kFlags);
+        }
+        struct stat info {};
+        if (level.fd < 0)
+            return false;
+        if (::fstat(level.fd, &info) != 0 || info.st_dev != level.device || info.st_ino != level.inode
+            || ::lseek(level.fd, level.position, SEEK_SET) < 0) {
+            ::close(level.fd);
+            level.fd = -1;
+            return false;
+        }
     }
-    level.fd = fd;
     return true;
 }
 
 void FolderScanner::handleFile(Level &level, const char *name, std::size_t nameLength)
 {
     const std::string &folder = m_folder;
-    if (!fitsPathLimit(folder.size() + nameLength))
-        return;
     struct stat st;
     if (::fstatat(level.fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
         return; // gone since the folder was listed
@@ -453,7 +558,7 @@ void FolderScanner::handleFile(Level &level, const char *name, std::size_t nameL
 
 namespace {
 
-enum class EntryKind : uint8_t { File, Archive, Subfolder, NotRead, Other };
+enum class EntryKind : uint8_t { File, Archive, Subfolder, Other };
 
 // One entry of a folder as a reader found it; the calling thread turns it
 // into a found file, an archive listing, a subfolder to go through, or only
@@ -592,7 +697,7 @@ struct FolderScanner::Parallel {
             // Held from before the attempt on, so that no other reader sees
             // a descriptor in use as none held.
             held.fetch_add(1, std::memory_order_acq_rel);
-            const int fd = ::open(folder.text.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int fd = openFolderByText(folder.text, scanner.m_folder.size());
             if (fd >= 0) {
                 struct stat info {};
                 if (::fstat(fd, &info) != 0 || info.st_dev != folder.device || info.st_ino != folder.inode) {
@@ -753,8 +858,7 @@ struct FolderScanner::Parallel {
                     }
                 }
                 if (type == DT_REG) {
-                    if (fitsPathLimit(folder.text.size() + nameLength)
-                        && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0
+                    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) == 0
                         && S_ISREG(st.st_mode)) {
                         const std::string_view fileName(name, nameLength);
                         entry.name = NameText(fileName);
@@ -769,10 +873,7 @@ struct FolderScanner::Parallel {
                         }
                     }
                 } else if (type == DT_DIR && options.subfolders) {
-                    if (!fitsPathLimit(folder.text.size() + nameLength + 1))
-                        entry.kind = EntryKind::NotRead;
-                    else
-                        addSubfolder(folder, fd, info, name, nameLength, entry);
+                    addSubfolder(folder, fd, info, name, nameLength, entry);
                 }
                 folder.entries.push_back(std::move(entry));
             }
@@ -857,7 +958,8 @@ void FolderScanner::scanInParallel(Level &root, unsigned threads)
     Parallel::Folder *chosen = scan.waitFor(0);
     if (!chosen)
         return;
-    m_foldersNotRead += chosen->notRead;
+    if (chosen->notRead > 0)
+        noteNotRead(chosen->text, chosen->notRead);
     if (!chosen->entered)
         return;
     ++m_foldersRead;
@@ -889,16 +991,14 @@ void FolderScanner::scanInParallel(Level &root, unsigned threads)
                 m_filesFound += static_cast<uint64_t>(after - before);
             break;
         }
-        case EntryKind::NotRead:
-            ++m_foldersNotRead;
-            break;
         case EntryKind::Other:
             break;
         case EntryKind::Subfolder: {
             Parallel::Folder *sub = scan.waitFor(entry.value);
             if (!sub)
                 return;
-            m_foldersNotRead += sub->notRead;
+            if (sub->notRead > 0)
+                noteNotRead(sub->text, sub->notRead);
             if (sub->entered) {
                 ++m_foldersRead;
                 path.push_back({sub, 0});

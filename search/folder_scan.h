@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <sys/stat.h>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,19 +43,22 @@ using ArchiveListing = std::function<void(const std::string &archivePath)>;
 ///
 /// Symbolic links are never followed (no loops, no leaving the chosen tree)
 /// and a link to a file is not added; sockets, FIFOs and devices are passed
-/// over; entries that vanish meanwhile are passed over, and so are entries
-/// whose full name would not fit the system's path limit (a folder among them
-/// is counted as not read). Kernel pseudo file systems
+/// over; entries that vanish meanwhile are passed over. Depth is no limit:
+/// folders are opened relative to their parent's descriptor and files looked
+/// at relative to their folder's, so full names longer than the system's
+/// path limit are found and listed with their whole text. Kernel pseudo file systems
 /// mounted below the chosen folder (see isKernelPseudoFileSystem) are not
 /// entered, unless the chosen folder itself lies in one.
 ///
-/// Each folder is read through one open descriptor relative to its parent's,
-/// open only while it is being read. Where the process runs out of
-/// descriptors in a deep tree, the scan goes on by path: it closes the
-/// folder it is reading, reads the subfolder, then opens the folder again by
-/// its name (checking it is still the same folder) and reads on where it
-/// was. A folder that cannot be read is counted (foldersNotRead), never
-/// dropped without trace.
+/// Each folder is read through one descriptor opened relative to its
+/// parent's; the folders from the chosen one down to the one being read keep
+/// theirs. Where the process runs out of descriptors in a deep tree, those
+/// nearest the chosen folder are given back; the scan opens such a folder
+/// again when it comes back to it, from the deepest folder above it whose
+/// text fits the system's path limit, one name at a time, checking each is
+/// still the folder it read, and reads on where it was. A folder that cannot
+/// be read is counted (foldersNotRead) and the first few are named
+/// (foldersNotReadNamed), never dropped without trace.
 ///
 /// The tick runs after every entry. When it returns false the scan stops:
 /// every level returns without handling another entry, and what was added
@@ -75,8 +79,10 @@ using ArchiveListing = std::function<void(const std::string &archivePath)>;
 /// of that beginning, and the readers have ended when scan() returns. A
 /// reader holds one descriptor for the folder it reads and a few for
 /// subfolders found but not yet read; where descriptors run out, those are
-/// given back and folders are opened by their names (checked to be the
-/// folders listed), waiting for the other readers' descriptors when needed.
+/// given back and folders are opened by their texts (checked to be the
+/// folders listed; beyond the path limit from the longest beginning that
+/// fits, one name at a time), waiting for the other readers' descriptors
+/// when needed.
 class FolderScanner {
 public:
     /// Tells whether the folder open as `fd` (of status `info`, found on
@@ -112,6 +118,14 @@ public:
     /// are not counted.
     uint64_t foldersNotRead() const { return m_foldersNotRead; }
 
+    /// The first folders counted by foldersNotRead (at most
+    /// kNamedFoldersNotRead), in the order of the list, by their full texts
+    /// without the closing "/" (the root stays "/").
+    const std::vector<std::string> &foldersNotReadNamed() const { return m_namedNotRead; }
+
+    /// How many folders not read foldersNotReadNamed names at most.
+    static constexpr std::size_t kNamedFoldersNotRead = 5;
+
     /// Tests only: replaces the check of mount points for kernel pseudo file
     /// systems (by default statfs, see isKernelPseudoFileSystem).
     void setPseudoFileSystemProbe(PseudoFileSystemProbe probe) { m_isPseudo = std::move(probe); }
@@ -130,10 +144,13 @@ private:
     struct Level;
     struct Parallel;
     void scanInParallel(Level &root, unsigned threads);
-    void scanLevel(Level &level);
-    bool enterSubfolder(Level &level, const char *name, std::size_t nameLength);
-    bool reopenByPath(Level &level);
+    void scanTree(std::deque<Level> &levels);
+    bool enterSubfolder(std::deque<Level> &levels, const char *name, std::size_t nameLength);
+    bool leaveLevel(std::deque<Level> &levels);
+    bool releaseDescriptors(std::deque<Level> &levels, std::size_t keep);
+    bool reopenLevel(std::deque<Level> &levels);
     void handleFile(Level &level, const char *name, std::size_t nameLength);
+    void noteNotRead(std::string_view folder, uint64_t count = 1);
     bool tick();
 
     TFile &m_list;
@@ -147,6 +164,7 @@ private:
     uint64_t m_filesFound = 0;
     uint64_t m_foldersRead = 0;
     uint64_t m_foldersNotRead = 0;
+    std::vector<std::string> m_namedNotRead;
     std::string m_folder;
     // One read buffer for all levels: a level that descends keeps only the
     // unread rest of its last read, usually a few bytes.
@@ -166,7 +184,7 @@ bool isKernelPseudoFileSystem(unsigned long statfsType);
 std::vector<dev_t> devtmpfsDevices(std::string_view mountinfo);
 
 /// Raises the soft limit of open files to the hard limit, so that the scan
-/// of a deep tree keeps one descriptor per level without running out.
+/// of a deep tree keeps one descriptor per level without giving any back.
 /// @return true when the soft limit now equals the hard one
 bool raiseOpenFileLimit();
 

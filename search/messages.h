@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <QString>
 
@@ -17,8 +19,21 @@ inline constexpr char kNothingFound[] = "検索条件にあったファイルは
 /// Follows the number of folders the scan could not read.
 inline constexpr char kFoldersNotReadSuffix[] = "個のフォルダーは読めなかったため検索していません。";
 
+/// Before the number of folders not read beyond those named.
+inline constexpr char kMoreFoldersNotReadPrefix[] = "ほか";
+
+/// After the number of folders not read beyond those named.
+inline constexpr char kMoreFoldersNotReadSuffix[] = "個";
+
+/// A folder name longer than this many characters is shown by its beginning
+/// and its end with "…" between, so that a few names of a deep tree still
+/// fit in a message box.
+inline constexpr int kLongestShownFolder = 160;
+
 /// "N個のフォルダーは読めなかったため検索していません。", the number with the
 /// locale's group separator; shown once after a search that missed folders.
-QString foldersNotRead(uint64_t count);
+/// Below it, after an empty line, the named folders (byte paths) one a line,
+/// and "ほかM個" when more folders were not read than are named.
+QString foldersNotRead(uint64_t count, const std::vector<std::string> &named = {});
 
 } // namespace gravlin::search_messages

@@ -12,6 +12,10 @@ SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &c
         FolderScanner scanner(files, request.options, listArchive, tick);
         scanner.scan(scanFolderText(entry));
         outcome.foldersNotRead += scanner.foldersNotRead();
+        for (const std::string &folder : scanner.foldersNotReadNamed()) {
+            if (outcome.foldersNotReadNamed.size() < FolderScanner::kNamedFoldersNotRead)
+                outcome.foldersNotReadNamed.push_back(folder);
+        }
         if (scanner.aborted()) {
             outcome.aborted = true;
             break;

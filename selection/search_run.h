@@ -31,6 +31,9 @@ struct SearchOutcome {
     /// Folders the scan could not read (the user must not take the list for
     /// complete).
     uint64_t foldersNotRead = 0;
+    /// The first of them (at most FolderScanner::kNamedFoldersNotRead), in
+    /// the order of the chosen folders and of the scan, by their full texts.
+    std::vector<std::string> foldersNotReadNamed;
 };
 
 /// Runs a search into @p files: drops the redundant chosen folders (by

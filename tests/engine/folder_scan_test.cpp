@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -325,42 +327,6 @@ TEST(FolderScan, EntriesThatVanishDuringTheScanArePassedOver)
     EXPECT_LE(ticks, 11);
 }
 
-TEST(FolderScan, PassesOverWhatExceedsThePathLimit)
-{
-    TempDir dir;
-    const std::string segment(200, 'd');
-    // Built and removed through descriptors: the deepest names exceed what
-    // the system takes as one path.
-    std::vector<int> fds{::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY)};
-    constexpr int kLevels = 25; // 25 * 201 bytes, beyond 4096
-    for (int level = 0; level < kLevels; ++level) {
-        const int fd = fds.back();
-        const int file = ::openat(fd, ("file" + std::to_string(level)).c_str(), O_CREAT | O_WRONLY, 0600);
-        ASSERT_GE(file, 0);
-        ::close(file);
-        ASSERT_EQ(::mkdirat(fd, segment.c_str(), 0700), 0);
-        fds.push_back(::openat(fd, segment.c_str(), O_RDONLY | O_DIRECTORY));
-        ASSERT_GE(fds.back(), 0);
-    }
-
-    TFile list;
-    FolderScanner scanner(list, {.subfolders = true});
-    EXPECT_TRUE(scanner.scan(dir.folder()));
-    EXPECT_GT(list.Count(), 10);
-    EXPECT_LT(list.Count(), kLevels);
-    for (const TAFile &file : list)
-        EXPECT_LT(file.Path.size() + file.Name.size(), static_cast<std::size_t>(PATH_MAX));
-    // The folder whose name would not fit is counted as not read.
-    EXPECT_EQ(scanner.foldersNotRead(), 1u);
-
-    for (int level = kLevels; level > 0; --level) {
-        ::close(fds[level]);
-        ::unlinkat(fds[level - 1], ("file" + std::to_string(level - 1)).c_str(), 0);
-        ::unlinkat(fds[level - 1], segment.c_str(), AT_REMOVEDIR);
-    }
-    ::close(fds[0]);
-}
-
 TEST(FolderScan, StopsWhenTheTickSaysSo)
 {
     TempDir dir;
@@ -444,6 +410,260 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+// A chain of folders "d" far deeper than the system's path limit, built and
+// removed through descriptors (no path reaches its lower part), with a file
+// at a few depths and, at the bottom, a folder of subfolders: more than the
+// readers keep descriptors for when few are left, so some are opened by
+// their texts, which are beyond the limit.
+class DeepChain {
+public:
+    static constexpr int kDepth = 3000;
+    static constexpr int kBottomFolders = 12;
+
+    explicit DeepChain(const std::string &root)
+        : m_root(root)
+    {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string text = root;
+        for (int level = 0; level < kDepth && fd >= 0; ++level) {
+            if (level == 10 || level == 2500)
+                addFile(fd, text, "at" + std::to_string(level) + ".txt");
+            if (::mkdirat(fd, "d", 0700) != 0)
+                break;
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            text += "d/";
+        }
+        if (fd < 0)
+            return;
+        addFile(fd, text, "bottom.txt");
+        for (int k = 0; k < kBottomFolders; ++k) {
+            const std::string name = "s" + std::to_string(k);
+            if (::mkdirat(fd, name.c_str(), 0700) != 0)
+                break;
+            const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            addFile(sub, text + name + "/", "f.txt");
+            ::close(sub);
+        }
+        ::close(fd);
+        m_complete = m_files.size() == 3 + kBottomFolders;
+        m_bottom = text;
+        std::sort(m_files.begin(), m_files.end());
+    }
+
+    ~DeepChain()
+    {
+        // Down to the bottom by names, then up through "..", emptying each.
+        int fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int depth = 0;
+        while (fd >= 0) {
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (next < 0)
+                break;
+            ::close(fd);
+            fd = next;
+            ++depth;
+        }
+        for (; fd >= 0; --depth) {
+            removeEntries(fd);
+            if (depth == 0)
+                break;
+            const int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = parent;
+            if (fd >= 0)
+                ::unlinkat(fd, "d", AT_REMOVEDIR);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool complete() const { return m_complete; }
+
+    // Sets the mode of one of the bottom's subfolders, reached by names.
+    bool setBottomFolderMode(int k, mode_t mode) const
+    {
+        int fd = ::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < kDepth && fd >= 0; ++level) {
+            const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        const bool done = fd >= 0 && ::fchmodat(fd, ("s" + std::to_string(k)).c_str(), mode, 0) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
+    // Full names, sorted.
+    const std::vector<std::string> &files() const { return m_files; }
+    const std::string &bottom() const { return m_bottom; }
+
+private:
+    void addFile(int fd, const std::string &folder, const std::string &name)
+    {
+        const int file = ::openat(fd, name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (file < 0)
+            return;
+        ::close(file);
+        m_files.push_back(folder + name);
+    }
+
+    // Files and the bottom's subfolders (with their files); not "d".
+    static void removeEntries(int fd)
+    {
+        DIR *listing = ::fdopendir(::dup(fd));
+        if (!listing)
+            return;
+        std::vector<std::pair<std::string, bool>> entries;
+        while (const struct dirent *entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && name != "d")
+                entries.emplace_back(name, entry->d_type == DT_DIR);
+        }
+        ::closedir(listing);
+        for (const auto &[name, folder] : entries) {
+            if (folder) {
+                const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (sub >= 0) {
+                    removeEntries(sub);
+                    ::close(sub);
+                }
+            }
+            ::unlinkat(fd, name.c_str(), folder ? AT_REMOVEDIR : 0);
+        }
+    }
+
+    std::string m_root;
+    std::string m_bottom;
+    std::vector<std::string> m_files;
+    bool m_complete = false;
+};
+
+// Raises the soft limit of open files to the hard one for the life of the
+// object.
+class RaisedOpenFileLimit {
+public:
+    RaisedOpenFileLimit()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        gravlin::raiseOpenFileLimit();
+    }
+    ~RaisedOpenFileLimit() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    struct rlimit m_saved {};
+};
+
+// One chain for the tests of deep trees: it takes a while to build.
+class DeepTree : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = new TempDir;
+        s_chain = new DeepChain(s_dir->folder());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_chain;
+        delete s_dir;
+        s_chain = nullptr;
+        s_dir = nullptr;
+    }
+
+    static TempDir *s_dir;
+    static DeepChain *s_chain;
+};
+
+TempDir *DeepTree::s_dir = nullptr;
+DeepChain *DeepTree::s_chain = nullptr;
+
+} // namespace
+
+// Depth is no limit: every file of a chain twice as deep as the system's
+// path limit is found under its whole text, by the scan on one thread and
+// by the readers, with descriptors to spare and with few left (then folders
+// are given back and opened again, some beyond the limit by their texts).
+TEST_F(DeepTree, FilesAreFoundAtAnyDepth)
+{
+    const TempDir &dir = *s_dir;
+    const DeepChain &chain = *s_chain;
+    ASSERT_TRUE(chain.complete());
+    ASSERT_GT(chain.bottom().size(), static_cast<std::size_t>(PATH_MAX));
+
+    const struct {
+        unsigned threads;
+        int freeDescriptors; // 0: as many as the hard limit allows
+    } cases[] = {{1, 0}, {2, 0}, {1, 20}, {2, 20}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.freeDescriptors << " descriptors free");
+        TFile list;
+        FolderScanner scanner(list, {.subfolders = true, .threads = c.threads});
+        if (c.freeDescriptors == 0) {
+            RaisedOpenFileLimit limit;
+            EXPECT_TRUE(scanner.scan(dir.folder()));
+        } else {
+            LoweredOpenFileLimit limit(c.freeDescriptors);
+            ASSERT_TRUE(limit.ok());
+            EXPECT_TRUE(scanner.scan(dir.folder()));
+        }
+        EXPECT_EQ(sorted(fullNames(list)), chain.files());
+        EXPECT_EQ(scanner.foldersNotRead(), 0u);
+        EXPECT_EQ(scanner.foldersRead(), static_cast<uint64_t>(1 + DeepChain::kDepth + DeepChain::kBottomFolders));
+    }
+}
+
+// A folder that cannot be read far below the path limit is counted and
+// named by its whole text, by the scan on one thread and by the readers.
+// Runs in a child process that has given up the powers to read any folder.
+TEST_F(DeepTree, AFolderNotReadBeyondThePathLimitIsNamed)
+{
+    const TempDir &dir = *s_dir;
+    const DeepChain &chain = *s_chain;
+    ASSERT_TRUE(chain.complete());
+    ASSERT_TRUE(chain.setBottomFolderMode(3, 0));
+    const std::string locked = chain.bottom() + "s3";
+    std::vector<std::string> readable;
+    for (const std::string &file : chain.files())
+        if (file.rfind(locked + "/", 0) != 0)
+            readable.push_back(file);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gravlin::test::dropFileAccessPowers();
+        int wrong = 0;
+        for (const unsigned threads : {1u, 2u}) {
+            TFile list;
+            FolderScanner scanner(list, {.subfolders = true, .threads = threads});
+            RaisedOpenFileLimit limit;
+            const bool finished = scanner.scan(dir.folder());
+            if (scanner.foldersNotRead() == 0)
+                ::_exit(77); // still readable: nothing to show here
+            const bool right = finished && scanner.foldersNotRead() == 1
+                && scanner.foldersNotReadNamed() == std::vector<std::string>{locked}
+                && sorted(fullNames(list)) == readable;
+            if (!right) {
+                std::fprintf(stderr, "%u threads: %llu not read, %zu named, %d files\n", threads,
+                             static_cast<unsigned long long>(scanner.foldersNotRead()),
+                             scanner.foldersNotReadNamed().size(), list.Count());
+                ++wrong;
+            }
+        }
+        ::_exit(wrong == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    chain.setBottomFolderMode(3, 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot make a folder unreadable here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the folder not read is not counted and named by its whole text";
+}
 
 TEST(FolderScan, ADeepTreeIsReadWholeWhenDescriptorsRunOut)
 {

@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "selection/rule_steps.h"
 #include "selection/search_run.h"
@@ -310,4 +317,71 @@ TEST(SearchRun, AnAbortStopsTheScanAndSkipsTheCondition)
         EXPECT_NE(f.Name, "left over");
         EXPECT_NE(f.Path, dir.path().string() + "/c/");
     }
+}
+
+// The outcome names the first folders the scan could not read, in the order
+// of the chosen folders, on one thread and with readers alike. Runs in a
+// child process that has given up the powers to read any folder, so that
+// permission bits bind even when the tests run as root.
+TEST(SearchRun, NamesTheFirstFoldersItCouldNotRead)
+{
+    test::TempDir dir;
+    const std::string first = dir.path().string() + "/first";
+    const std::string second = dir.path().string() + "/second";
+    std::vector<std::string> lockedFirst;
+    std::vector<std::string> lockedSecond;
+    for (int k = 0; k < 4; ++k) {
+        dir.write("first/locked" + std::to_string(k) + "/hidden.txt", "x");
+        lockedFirst.push_back(first + "/locked" + std::to_string(k));
+    }
+    for (int k = 0; k < 3; ++k) {
+        dir.write("second/locked" + std::to_string(k) + "/hidden.txt", "x");
+        lockedSecond.push_back(second + "/locked" + std::to_string(k));
+    }
+    dir.write("first/open/a.txt", "a");
+    dir.write("second/b.txt", "b");
+    for (const std::string &folder : lockedFirst)
+        ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+    for (const std::string &folder : lockedSecond)
+        ASSERT_EQ(::chmod(folder.c_str(), 0), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        test::dropFileAccessPowers();
+        const int probe = ::open(lockedFirst[0].c_str(), O_RDONLY | O_DIRECTORY);
+        if (probe >= 0)
+            ::_exit(77); // still readable: nothing to show here
+        int wrong = 0;
+        for (const unsigned threads : {1u, 2u}) {
+            Condition condition;
+            condition.sameName = true;
+            SearchRequest request;
+            request.folders = {first, second};
+            request.options.subfolders = true;
+            request.options.threads = threads;
+            TFile files;
+            SearchPattern pattern;
+            ListRuleSteps steps(files, condition, pattern, noTick);
+            const SearchOutcome outcome = runSearch(files, request, condition, steps, {}, noTick);
+            std::vector<std::string> named = outcome.foldersNotReadNamed;
+            const bool right = outcome.foldersNotRead == 7 && named.size() == 5
+                && std::is_permutation(named.begin(), named.begin() + 4, lockedFirst.begin())
+                && std::find(lockedSecond.begin(), lockedSecond.end(), named[4]) != lockedSecond.end();
+            if (!right) {
+                std::fprintf(stderr, "%u threads: %llu not read, named:\n", threads,
+                             static_cast<unsigned long long>(outcome.foldersNotRead));
+                for (const std::string &folder : named)
+                    std::fprintf(stderr, "  %s\n", folder.c_str());
+                ++wrong;
+            }
+        }
+        ::_exit(wrong == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "cannot make a folder unreadable here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the folders not read are not named as they should be";
 }
