@@ -1,8 +1,9 @@
 // content_bench: Gravlin's content comparison against the Debian content
 // hashers (jdupes, rdfind, fdupes, rmlint) on one synthetic tree, with a warm
-// cache. See README.md.
+// cache and (as root) with a cold one. See README.md.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,7 @@ struct Options {
     uint64_t megabytes = 3000;
     std::string dir;
     int rounds = 3;
+    int coldRounds = -1;   // -1: as many as rounds
     int threads = 0;
     bool keep = false;
     bool peers = true;
@@ -276,9 +278,98 @@ struct Figures {
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: content_bench [--files N] [--mb MB] [--dir DIR] [--rounds R] [--threads T] [--keep] [--no-peers]\n");
+    std::fprintf(stderr, "usage: content_bench [--files N] [--mb MB] [--dir DIR] [--rounds R] [--cold-rounds C]"
+                         " [--threads T] [--keep] [--no-peers]\n");
     std::exit(2);
+}
+
+// Writes the dirty pages out and drops the page cache, the dentries and the
+// inodes, so that the next run reads everything from the disk.
+// @return an empty text, or why it could not be done
+std::string dropCaches()
+{
+    if (::geteuid() != 0)
+        return "not running as root";
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::string("/proc/sys/vm/drop_caches: ") + std::strerror(errno);
+    const bool written = ::write(fd, "3", 1) == 1;
+    const std::string why = written ? std::string() : std::string("/proc/sys/vm/drop_caches: ") + std::strerror(errno);
+    ::close(fd);
+    return why;
+}
+
+// Runs every tool the given number of rounds, the order turning each round;
+// with cold, the caches are dropped before each run (outside its time).
+// @return false when the caches could not be dropped (then nothing ran)
+bool runRounds(const Options &o, const std::vector<Peer> &tools, const std::string &outDir, int rounds, bool cold,
+               std::map<std::string, Figures> &figures)
+{
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate the order so that no tool always runs right after another.
+        std::vector<std::string> order{"gravlin"};
+        for (const Peer &p : tools)
+            order.push_back(p.name);
+        std::rotate(order.begin(), order.begin() + (round % static_cast<int>(order.size())), order.end());
+        for (const std::string &name : order) {
+            if (cold) {
+                const std::string why = dropCaches();
+                if (!why.empty()) {
+                    std::printf("cold cache: the cold-cache rounds are skipped (cannot drop the caches: %s)\n",
+                                why.c_str());
+                    return false;
+                }
+            }
+            if (name == "gravlin") {
+                const double cpu = cpuSeconds(RUSAGE_SELF);
+                figures[name].seconds.push_back(runGravlin(o, nullptr).seconds);
+                figures[name].cpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
+                continue;
+            }
+            for (const Peer &p : tools) {
+                if (p.name != name)
+                    continue;
+                const std::string out = outDir + "/" + p.name + ".txt";
+                const double cpu = cpuSeconds(RUSAGE_CHILDREN);
+                const auto start = Clock::now();
+                shell(p.command(o.dir, out));
+                figures[name].seconds.push_back(secondsSince(start));
+                figures[name].cpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
+            }
+        }
+    }
+    return true;
+}
+
+// Prints one table; @return Gravlin's median over the fastest peer's (0
+// without peers).
+double printFigures(const char *title, const std::vector<Peer> &tools, int rounds,
+                    std::map<std::string, Figures> &figures)
+{
+    double fastestPeer = 0;
+    std::string fastestName;
+    for (const Peer &p : tools) {
+        const double m = figures[p.name].median();
+        if (fastestName.empty() || m < fastestPeer) {
+            fastestPeer = m;
+            fastestName = p.name;
+        }
+    }
+    std::printf("\n%s\n%-8s %10s %10s %10s %16s %12s\n", title, "tool", "median s", "min s", "max s",
+                "vs fastest peer", "median cpu s");
+    for (const auto &[name, f] : figures) {
+        Figures cpu;
+        cpu.seconds = f.cpu;
+        std::printf("%-8s %10.3f %10.3f %10.3f %16.2f %12.3f\n", name.c_str(), f.median(), f.min(), f.max(),
+                    fastestPeer > 0 ? f.median() / fastestPeer : 0.0, cpu.median());
+    }
+    if (fastestName.empty())
+        return 0;
+    const double ratio = figures["gravlin"].median() / fastestPeer;
+    std::printf("%s: gravlin / fastest peer (%s), medians of %d rounds: %.2f\n", title, fastestName.c_str(), rounds,
+                ratio);
+    return ratio;
 }
 
 } // namespace
@@ -298,6 +389,8 @@ int main(int argc, char **argv)
             o.dir = value();
         else if (a == "--rounds")
             o.rounds = std::max(1, std::stoi(value()));
+        else if (a == "--cold-rounds")
+            o.coldRounds = std::max(0, std::stoi(value()));
         else if (a == "--threads")
             o.threads = std::stoi(value());
         else if (a == "--keep")
@@ -368,53 +461,25 @@ int main(int argc, char **argv)
                 result.candidateBytes ? 100.0 * static_cast<double>(result.bytesRead) / static_cast<double>(result.candidateBytes) : 0.0,
                 result.unreadable);
 
-    std::map<std::string, Figures> figures;
-    for (int round = 0; round < o.rounds; ++round) {
-        // Alternate the order so that no tool always runs right after another.
-        std::vector<std::string> order{"gravlin"};
-        for (const Peer &p : tools)
-            order.push_back(p.name);
-        std::rotate(order.begin(), order.begin() + (round % static_cast<int>(order.size())), order.end());
-        for (const std::string &name : order) {
-            if (name == "gravlin") {
-                const double cpu = cpuSeconds(RUSAGE_SELF);
-                figures[name].seconds.push_back(runGravlin(o, nullptr).seconds);
-                figures[name].cpu.push_back(cpuSeconds(RUSAGE_SELF) - cpu);
-                continue;
-            }
-            for (const Peer &p : tools) {
-                if (p.name != name)
-                    continue;
-                const std::string out = outDir + "/" + p.name + ".txt";
-                const double cpu = cpuSeconds(RUSAGE_CHILDREN);
-                const auto start = Clock::now();
-                shell(p.command(o.dir, out));
-                figures[name].seconds.push_back(secondsSince(start));
-                figures[name].cpu.push_back(cpuSeconds(RUSAGE_CHILDREN) - cpu);
-            }
-        }
-    }
+    std::map<std::string, Figures> warmFigures;
+    runRounds(o, tools, outDir, o.rounds, false, warmFigures);
+    const double warmRatio = printFigures("warm cache", tools, o.rounds, warmFigures);
 
-    double fastestPeer = 0;
-    std::string fastestName;
-    for (const Peer &p : tools) {
-        const double m = figures[p.name].median();
-        if (fastestName.empty() || m < fastestPeer) {
-            fastestPeer = m;
-            fastestName = p.name;
-        }
+    const int coldRounds = o.coldRounds < 0 ? o.rounds : o.coldRounds;
+    double coldRatio = 0;
+    if (coldRounds == 0) {
+        std::printf("\ncold cache: the cold-cache rounds are skipped (--cold-rounds 0)\n");
+    } else {
+        std::map<std::string, Figures> coldFigures;
+        if (runRounds(o, tools, outDir, coldRounds, true, coldFigures))
+            coldRatio = printFigures("cold cache", tools, coldRounds, coldFigures);
     }
-    std::printf("\n%-8s %10s %10s %10s %16s %12s\n", "tool", "median s", "min s", "max s", "vs fastest peer",
-                "median cpu s");
-    for (const auto &[name, f] : figures) {
-        Figures cpu;
-        cpu.seconds = f.cpu;
-        std::printf("%-8s %10.3f %10.3f %10.3f %16.2f %12.3f\n", name.c_str(), f.median(), f.min(), f.max(),
-                    fastestPeer > 0 ? f.median() / fastestPeer : 0.0, cpu.median());
+    if (warmRatio > 0) {
+        char cold[32] = "skipped";
+        if (coldRatio > 0)
+            std::snprintf(cold, sizeof cold, "%.2f", coldRatio);
+        std::printf("\ngravlin / fastest peer: warm cache %.2f, cold cache %s\n", warmRatio, cold);
     }
-    if (!fastestName.empty())
-        std::printf("gravlin / fastest peer (%s), medians of %d rounds: %.2f\n", fastestName.c_str(), o.rounds,
-                    figures["gravlin"].median() / fastestPeer);
 
     if (!o.keep) {
         fs::remove_all(o.dir);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -18,24 +20,28 @@ namespace gravlin {
 
 namespace {
 
-// One thing to read: a distinct file on disk (all its hard links share it)
-// or one archive entry.
+// One thing to read: a distinct file on disk (all its paths in one set
+// share it: hard links, a folder under two mount points) or one archive
+// entry (of one archive file, however many paths reach it). Each source
+// belongs to one candidate set, so that each stage's work on it is one
+// job's alone.
 struct Source {
     bool entry = false;
+    int set = 0;
     std::string path;          // the file, or the archive
     std::string name;          // the entry's name
     uint64_t size = 0;
-    FileIdentity identity;     // of the file, or of the archive
+    FileIdentity identity;     // of the file, or of the archive, when looked at
+    FileIdentity seen;         // what its bytes were read from, once compared
     uint16_t crc = 0;          // an entry's stored CRC-16
     bool readable = true;
     bool needHead = false;
-    bool needFull = false;
-    bool fullKnown = false;    // read whole in the first stage
+    bool compare = false;      // its bytes are to be compared with others'
     bool settled = false;
     uint64_t bytesCounted = 0; // toward ContentProgress::bytesDone
     int items = 0;             // list entries that are this source
+    int part = -1;             // the run of equal bytes it was found in
     Hash128 head;
-    Hash128 full;
 };
 
 // One list entry to compare.
@@ -46,7 +52,7 @@ struct Candidate {
     std::string name;          // the entry's name; empty for a file on disk
     bool entry = false;
     int64_t size = 0;          // as the list has it
-    int source = -1;           // -1: cannot be compared (counted unreadable)
+    int source = -1;           // -1: not compared (unreadable when flagged)
     bool unreadable = false;
 };
 
@@ -56,16 +62,27 @@ bool isArchiveEntry(const TAFile &file)
 }
 
 // Runs job(i) for every i below count on up to threads threads, each taking
-// the next index as it gets free.
+// the next index as it gets free. An exception of a job stops the others
+// from taking more and is thrown again once all have ended.
 template <class Job>
 void runParallel(std::size_t count, int threads, Job job)
 {
     if (count == 0)
         return;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;)
-            job(i);
+        try {
+            for (std::size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;)
+                job(i);
+        } catch (...) {
+            std::lock_guard lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+            failed = true;
+        }
     };
     const std::size_t extra = std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), count) - 1;
     std::vector<std::thread> pool;
@@ -79,11 +96,25 @@ void runParallel(std::size_t count, int threads, Job job)
     work();
     for (std::thread &t : pool)
         t.join();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
-struct HashKey {
-    std::size_t operator()(const Hash128 &h) const { return static_cast<std::size_t>(h.low ^ (h.high * 31)); }
-};
+// Members of a class read side by side at most: each holds a descriptor
+// (or a decoding thread) and a block buffer while the class is read.
+constexpr std::size_t kSideBySide = 32;
+
+// The block each member of a class is read by: large enough that a read
+// costs little beside the copy, small enough that the blocks of a class
+// stay within a few MiB.
+std::size_t sideBySideBlock(std::size_t members)
+{
+    constexpr std::size_t kBudget = 4u << 20;
+    return std::clamp<std::size_t>(kBudget / std::max<std::size_t>(members, 1), 64u << 10, 256u << 10);
+}
+
+// Members (positions into a class's member list) whose bytes agreed so far.
+using Part = std::vector<std::size_t>;
 
 } // namespace
 
@@ -94,6 +125,7 @@ struct ContentComparison::State {
     std::size_t listCount = 0;
     ContentSettings settings;
     int threads = 1;
+    std::unique_ptr<EntryDecoders> decoders;
 
     std::shared_ptr<std::atomic<bool>> abortPtr;
     std::atomic<uint64_t> filesDone{0};
@@ -116,11 +148,23 @@ struct ContentComparison::State {
     /// Checks the abort flag on every 4096th item only: the loads would
     /// otherwise cost more than the bookkeeping itself.
     bool stoppedAt(std::size_t item) const { return (item & 4095) == 0 && stopped(); }
+    Hash128 hashed(const Hash128 &computed) const
+    {
+        return settings.hooks.alterHash ? settings.hooks.alterHash(computed) : computed;
+    }
 
     void run();
     void lookAtCandidates();
-    void markNeeds(bool afterHead);
-    void readStage(bool whole);
+    void markNeeds();
+    void readHeads();
+    std::vector<std::vector<int>> comparisonClasses();
+    void compareClass(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
+    void compareInBatches(std::vector<int> members, std::vector<std::vector<int>> &parts);
+    void sideBySide(const std::vector<int> &members, int anchor, std::vector<std::vector<int>> &parts,
+                    std::vector<int> *aside);
+    ReadOutcome hashWhole(Source &source, Hash128 &hash);
+    void count(Source &source, uint64_t bytes);
+    void lose(Source &source);
     void settle(Source &source);
     std::vector<std::vector<int>> groupsFound() const;
 };
@@ -133,6 +177,21 @@ void ContentComparison::State::settle(Source &source)
     filesDone += static_cast<uint64_t>(source.items);
     bytesDone += source.size - std::min(source.size, source.bytesCounted);
     source.bytesCounted = source.size;
+}
+
+// Bytes read of a source count toward the progress up to its size: a source
+// read a second time adds nothing.
+void ContentComparison::State::count(Source &source, uint64_t bytes)
+{
+    const uint64_t add = std::min(bytes, source.size - std::min(source.size, source.bytesCounted));
+    source.bytesCounted += add;
+    bytesDone += add;
+}
+
+void ContentComparison::State::lose(Source &source)
+{
+    source.readable = false;
+    settle(source);
 }
 
 // Stage 0: what each candidate is, without reading any content. Files are
@@ -178,10 +237,10 @@ void ContentComparison::State::lookAtCandidates()
     if (stopped())
         return;
 
-    // Hard links and a path listed twice become one source. The same path
-    // twice is one file, not a copy of itself: only its first listing takes
-    // part.
-    std::map<std::pair<dev_t, ino_t>, int> byInode;
+    // The paths of one inode within one set become one source: one copy,
+    // however many names reach it. The same path twice is not even another
+    // name of it: only its first listing takes part.
+    std::map<std::tuple<int, uint64_t, uint64_t>, int> byInode;
     std::unordered_set<std::string> paths;
     for (std::size_t k = 0; k < disk.size(); ++k) {
         if (stoppedAt(k))
@@ -195,9 +254,10 @@ void ContentComparison::State::lookAtCandidates()
             c.unreadable = true;
             continue;
         }
-        auto [it, added] = byInode.emplace(std::make_pair(id.device, id.inode), static_cast<int>(sources.size()));
+        auto [it, added] = byInode.emplace(std::make_tuple(c.set, id.device, id.inode), static_cast<int>(sources.size()));
         if (added) {
             Source s;
+            s.set = c.set;
             s.path = c.path;
             s.size = static_cast<uint64_t>(id.size);
             s.identity = id;
@@ -206,6 +266,9 @@ void ContentComparison::State::lookAtCandidates()
         c.source = it->second;
     }
 
+    // An entry is one copy per archive file: an archive reached by two paths
+    // holds it once.
+    std::map<std::tuple<int, uint64_t, uint64_t, std::string>, int> byEntry;
     for (std::size_t a = 0; a < archives.size(); ++a) {
         // The first entry of a name is the one the archiver reaches by it.
         std::unordered_map<std::string, const ListedEntry *> byName;
@@ -222,15 +285,21 @@ void ContentComparison::State::lookAtCandidates()
                 c.unreadable = true;
                 continue;
             }
-            Source s;
-            s.entry = true;
-            s.path = c.path;
-            s.name = c.name;
-            s.size = it->second->size;
-            s.crc = it->second->crc;
-            s.identity = archiveIds[a];
-            c.source = static_cast<int>(sources.size());
-            sources.push_back(std::move(s));
+            const FileIdentity &id = archiveIds[a];
+            auto [at, added] = byEntry.emplace(std::make_tuple(c.set, id.device, id.inode, c.name),
+                                               static_cast<int>(sources.size()));
+            if (added) {
+                Source s;
+                s.entry = true;
+                s.set = c.set;
+                s.path = c.path;
+                s.name = c.name;
+                s.size = it->second->size;
+                s.crc = it->second->crc;
+                s.identity = id;
+                sources.push_back(std::move(s));
+            }
+            c.source = at->second;
         }
     }
 
@@ -247,15 +316,109 @@ void ContentComparison::State::lookAtCandidates()
     counted.store(true);
 }
 
-// Decides which sources the next stage must read. Before the head stage a
-// class is the candidates of one set and one size; after it, also of one
-// head hash. A class needs its sources read when it holds two different
-// sources or more; hard links of one source alone are grouped all the same
-// once their file proved readable.
-void ContentComparison::State::markNeeds(bool afterHead)
+// Decides which sources are compared at all: those of a set and a size that
+// hold two sources or more (paths of one source alone are one copy, never a
+// group). Among entries alone, their stored CRC-16 already tells most apart.
+// Larger sources have their heads looked at first; small ones go straight
+// to the comparison.
+void ContentComparison::State::markNeeds()
 {
-    // Classes by sorting one small record per candidate: far cheaper than a
+    // Classes by sorting one small record per source: far cheaper than a
     // node-based map over a million candidates.
+    struct Member {
+        int set;
+        uint64_t size;
+        int source;
+    };
+    std::vector<Member> all;
+    all.reserve(sources.size());
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        if (stoppedAt(k))
+            return;
+        all.push_back(Member{sources[k].set, sources[k].size, static_cast<int>(k)});
+    }
+    std::sort(all.begin(), all.end(), [](const Member &a, const Member &b) {
+        return std::tie(a.set, a.size, a.source) < std::tie(b.set, b.size, b.source);
+    });
+    if (stopped())
+        return;
+
+    std::vector<uint8_t> needed(sources.size(), 0);
+    std::vector<int> members;
+    for (std::size_t from = 0, to = 0; from < all.size(); from = to) {
+        if (stoppedAt(from))
+            return;
+        to = from + 1;
+        while (to < all.size() && all[to].set == all[from].set && all[to].size == all[from].size)
+            ++to;
+        if (to - from < 2)
+            continue;
+        members.clear();
+        for (std::size_t k = from; k < to; ++k)
+            members.push_back(all[k].source);
+        const bool onlyEntries = std::all_of(members.begin(), members.end(),
+                                             [&](int m) { return sources[static_cast<std::size_t>(m)].entry; });
+        if (onlyEntries) {
+            std::unordered_map<uint16_t, int> crcs;
+            for (const int m : members)
+                ++crcs[sources[static_cast<std::size_t>(m)].crc];
+            std::erase_if(members, [&](int m) { return crcs[sources[static_cast<std::size_t>(m)].crc] < 2; });
+        }
+        for (const int m : members)
+            needed[static_cast<std::size_t>(m)] = 1;
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        Source &s = sources[i];
+        if (!needed[i] || s.size == 0) {
+            settle(s);
+            continue;
+        }
+        if (s.size > static_cast<uint64_t>(kContentWholeAtStart))
+            s.needHead = true;
+        else
+            s.compare = true;
+    }
+}
+
+// Hashes the heads of the sources that need it, in the order of device and
+// inode (entries by archive and name), spread over the reader threads.
+void ContentComparison::State::readHeads()
+{
+    std::vector<int> order;
+    for (int i = 0; i < static_cast<int>(sources.size()); ++i)
+        if (sources[static_cast<std::size_t>(i)].needHead)
+            order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        const Source &x = sources[static_cast<std::size_t>(a)];
+        const Source &y = sources[static_cast<std::size_t>(b)];
+        return std::tie(x.entry, x.identity.device, x.identity.inode, x.path, x.name, x.set)
+             < std::tie(y.entry, y.identity.device, y.identity.inode, y.path, y.name, y.set);
+    });
+    runParallel(order.size(), threads, [&](std::size_t k) {
+        if (stopped())
+            return;
+        Source &s = sources[static_cast<std::size_t>(order[k])];
+        uint64_t read = 0;
+        const ReadOutcome outcome = s.entry
+            ? hashEntryHead(*settings.entries, s.path, s.name, s.size, s.head, read)
+            : hashFileHead(s.path, s.identity, s.head, read, settings.hooks);
+        bytesRead += read;
+        // Each source belongs to exactly one job, so its fields are this
+        // thread's alone; the counters are shared atomics.
+        if (outcome == ReadOutcome::Unreadable) {
+            lose(s);
+            return;
+        }
+        s.head = hashed(s.head);
+        s.compare = true;
+    });
+}
+
+// The classes whose members are compared byte by byte: sources of one set,
+// one size and (for larger ones) one head hash, two or more. Ordered by the
+// bytes to read, the largest first, so that the reader threads end together.
+std::vector<std::vector<int>> ContentComparison::State::comparisonClasses()
+{
     struct Member {
         int set;
         uint64_t size;
@@ -265,139 +428,322 @@ void ContentComparison::State::markNeeds(bool afterHead)
         auto key() const { return std::tie(set, size, low, high); }
     };
     std::vector<Member> all;
-    all.reserve(candidates.size());
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-        if (stoppedAt(k))
-            return;
-        const Candidate &c = candidates[k];
-        if (c.source < 0)
-            continue;
-        const Source &s = sources[static_cast<std::size_t>(c.source)];
-        if (!s.readable || (afterHead && !s.needHead))
-            continue;
-        const Hash128 h = afterHead ? s.head : Hash128{};
-        all.push_back(Member{c.set, s.size, h.low, h.high, c.source});
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        const Source &s = sources[k];
+        if (s.compare && s.readable)
+            all.push_back(Member{s.set, s.size, s.head.low, s.head.high, static_cast<int>(k)});
     }
     std::sort(all.begin(), all.end(), [](const Member &a, const Member &b) {
         return std::tie(a.set, a.size, a.low, a.high, a.source) < std::tie(b.set, b.size, b.low, b.high, b.source);
     });
-    if (stopped())
-        return;
-
-    std::vector<uint8_t> needed(sources.size(), 0);
-    std::vector<int> members;
+    std::vector<std::vector<int>> classes;
     for (std::size_t from = 0, to = 0; from < all.size(); from = to) {
-        if (stopped())
-            return;
         to = from + 1;
         while (to < all.size() && all[to].key() == all[from].key())
             ++to;
-        if (to - from < 2)
+        if (to - from < 2) {
+            settle(sources[static_cast<std::size_t>(all[from].source)]);
             continue;
-        // Distinct sources of the class (hard links share one).
-        members.clear();
+        }
+        std::vector<int> members;
         for (std::size_t k = from; k < to; ++k)
-            if (members.empty() || members.back() != all[k].source)
-                members.push_back(all[k].source);
-        if (!afterHead) {
-            // Entries alone: the stored CRC-16 already tells most apart.
-            const bool onlyEntries = std::all_of(members.begin(), members.end(),
-                                                 [&](int m) { return sources[static_cast<std::size_t>(m)].entry; });
-            if (onlyEntries) {
-                std::unordered_map<uint16_t, int> crcs;
-                for (const int m : members)
-                    ++crcs[sources[static_cast<std::size_t>(m)].crc];
-                std::erase_if(members, [&](int m) { return crcs[sources[static_cast<std::size_t>(m)].crc] < 2; });
-            }
-            for (const int m : members)
-                needed[static_cast<std::size_t>(m)] = 1;
-            continue;
-        }
-        // The head was the whole content, or one file is all there is.
-        if (members.size() < 2 || all[from].size <= kContentHeadSize)
-            continue;
-        for (const int m : members)
-            needed[static_cast<std::size_t>(m)] = 1;
+            members.push_back(all[k].source);
+        classes.push_back(std::move(members));
     }
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        Source &s = sources[i];
-        if (afterHead)
-            s.needFull = needed[i] != 0;
-        else
-            s.needHead = needed[i] != 0;
-        if (!needed[i] || (afterHead && s.fullKnown))
-            settle(s);
-    }
+    std::stable_sort(classes.begin(), classes.end(), [&](const std::vector<int> &a, const std::vector<int> &b) {
+        return sources[static_cast<std::size_t>(a[0])].size * a.size()
+             > sources[static_cast<std::size_t>(b[0])].size * b.size();
+    });
+    return classes;
 }
 
-// Reads the sources a stage needs, in the order of device and inode (entries
-// by archive and name), spread over the reader threads.
-void ContentComparison::State::readStage(bool whole)
+ReadOutcome ContentComparison::State::hashWhole(Source &s, Hash128 &hash)
 {
-    std::vector<int> order;
-    for (int i = 0; i < static_cast<int>(sources.size()); ++i) {
-        const Source &s = sources[static_cast<std::size_t>(i)];
-        if (s.readable && (whole ? s.needFull && !s.fullKnown : s.needHead))
-            order.push_back(i);
+    uint64_t read = 0;
+    const BytesRead progress = [&](uint64_t n) { count(s, n); };
+    ReadOutcome outcome;
+    if (s.entry) {
+        outcome = hashEntryWhole(*settings.entries, s.path, s.name, s.size, hash, *abortPtr, progress, read);
+        FileIdentity now;
+        if (outcome == ReadOutcome::Ok && (!lookAtFile(s.path, now) || !(now == s.identity)))
+            outcome = ReadOutcome::Unreadable;
+    } else {
+        outcome = hashFileWhole(s.path, s.identity, hash, *abortPtr, progress, read, settings.hooks);
     }
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        const Source &x = sources[static_cast<std::size_t>(a)];
-        const Source &y = sources[static_cast<std::size_t>(b)];
-        return std::tie(x.entry, x.identity.device, x.identity.inode, x.path, x.name)
-             < std::tie(y.entry, y.identity.device, y.identity.inode, y.path, y.name);
-    });
-
-    runParallel(order.size(), threads, [&](std::size_t k) {
-        if (abortPtr->load(std::memory_order_relaxed))
-            return;
-        Source &s = sources[static_cast<std::size_t>(order[k])];
-        uint64_t read = 0;
-        ReadOutcome outcome;
-        if (!whole) {
-            outcome = s.entry ? hashEntryHead(*settings.entries, s.path, s.name, s.size, s.head, read)
-                              : hashFileHead(s.path, s.identity, s.head, s.full, s.fullKnown, read, settings.hooks);
-        } else {
-            const BytesRead progress = [&](uint64_t n) {
-                s.bytesCounted += n;
-                bytesDone += n;
-            };
-            if (s.entry) {
-                outcome = hashEntryWhole(*settings.entries, s.path, s.name, s.size, s.full, *abortPtr, progress, read);
-                // The archive itself must not have changed meanwhile.
-                FileIdentity now;
-                if (outcome == ReadOutcome::Ok && (!lookAtFile(s.path, now) || !(now == s.identity)))
-                    outcome = ReadOutcome::Unreadable;
-            } else {
-                outcome = hashFileWhole(s.path, s.identity, s.full, *abortPtr, progress, read, settings.hooks);
-            }
-        }
-        bytesRead += read;
-        if (outcome == ReadOutcome::Unreadable)
-            s.readable = false;
-        // Each source belongs to exactly one job, so its fields are this
-        // thread's alone; the counters are shared atomics.
-        if (outcome == ReadOutcome::Unreadable || whole)
-            settle(s);
-    });
+    bytesRead += read;
+    hash = hashed(hash);
+    return outcome;
 }
 
-// Candidates of one set whose sources proved equal, as groups of list
-// positions.
+// Reads the members of a class block by block, side by side, and splits it
+// where their bytes differ: each member's block is compared with the first
+// member of its run, and one that differs is hashed to find the run it
+// belongs to among the others, whose first member's block then has to equal
+// it byte for byte. Runs of two members or more that reach the end, every
+// member unchanged, go to @p parts. With an @p anchor only the anchor's run
+// is followed: members that leave it go to @p aside, unread further.
+void ContentComparison::State::sideBySide(const std::vector<int> &members, int anchor,
+                                          std::vector<std::vector<int>> &parts, std::vector<int> *aside)
+{
+    const std::size_t n = members.size();
+    const uint64_t size = sources[static_cast<std::size_t>(members[0])].size;
+    std::vector<std::unique_ptr<ContentStream>> streams(n);
+    Part live;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (stopped())
+            return;
+        Source &s = sources[static_cast<std::size_t>(members[k])];
+        streams[k] = s.entry
+            ? openEntryStream(*decoders, *settings.entries, s.path, s.name, s.size, s.identity)
+            : openFileStream(s.path, s.identity, settings.hooks);
+        if (streams[k])
+            live.push_back(k);
+        else
+            lose(s);
+    }
+    const auto isAnchor = [&](std::size_t k) { return members[k] == anchor; };
+    std::vector<uint64_t> done(n, 0);
+    const std::size_t block = static_cast<std::size_t>(std::min<uint64_t>(sideBySideBlock(n), size));
+    // One buffer per thread, kept from class to class: a fresh one per class
+    // would cost its page faults each time.
+    thread_local std::vector<uint8_t> arena;
+    if (arena.size() < block * n)
+        arena.resize(block * n);
+    const auto buffer = [&](std::size_t k) { return arena.data() + k * block; };
+    // A member leaves: set aside for another pass, or settled alone. An
+    // archive entry that differs is still decoded to its end, so that a
+    // damaged one is told as such.
+    const auto leave = [&](std::size_t k) {
+        Source &s = sources[static_cast<std::size_t>(members[k])];
+        if (!aside && s.entry && streams[k]) {
+            ReadOutcome outcome = ReadOutcome::Ok;
+            while (outcome == ReadOutcome::Ok && done[k] < size && !stopped()) {
+                const auto length = static_cast<std::size_t>(std::min<uint64_t>(block, size - done[k]));
+                outcome = streams[k]->read(buffer(k), length);
+                done[k] += length;
+                bytesRead += length;
+                count(s, length);
+            }
+            FileIdentity seen;
+            if (outcome != ReadOutcome::Ok || (!stopped() && streams[k]->finish(seen) != ReadOutcome::Ok))
+                s.readable = false;
+        }
+        streams[k].reset();
+        if (aside)
+            aside->push_back(members[k]);
+        else
+            settle(s);
+    };
+    // Keeps the runs still worth reading; the others' members leave.
+    const auto keep = [&](std::vector<Part> &runs) {
+        std::vector<Part> kept;
+        for (Part &run : runs) {
+            const bool follow = anchor >= 0 ? std::any_of(run.begin(), run.end(), isAnchor) : run.size() >= 2;
+            if (follow && run.size() >= 2) {
+                kept.push_back(std::move(run));
+            } else {
+                for (const std::size_t k : run)
+                    if (!(anchor >= 0 && isAnchor(k)))
+                        leave(k);
+                    else
+                        settle(sources[static_cast<std::size_t>(members[k])]);
+            }
+        }
+        runs = std::move(kept);
+    };
+
+    std::vector<Part> runs;
+    runs.push_back(std::move(live));
+    keep(runs);
+
+    for (uint64_t offset = 0; offset < size && !runs.empty(); offset += block) {
+        const auto length = static_cast<std::size_t>(std::min<uint64_t>(block, size - offset));
+        for (Part &run : runs) {
+            std::erase_if(run, [&](std::size_t k) {
+                if (stopped())
+                    return false;
+                Source &s = sources[static_cast<std::size_t>(members[k])];
+                const ReadOutcome outcome = streams[k]->read(buffer(k), length);
+                if (outcome != ReadOutcome::Ok) {
+                    streams[k].reset();
+                    lose(s);
+                    return true;
+                }
+                done[k] += length;
+                bytesRead += length;
+                count(s, length);
+                if (!s.entry && settings.hooks.afterBlock)
+                    settings.hooks.afterBlock(s.path, done[k]);
+                return false;
+            });
+        }
+        if (stopped())
+            return;
+        // An anchor that could not be read leaves its run to another pass.
+        if (anchor >= 0 && !sources[static_cast<std::size_t>(anchor)].readable) {
+            for (Part &run : runs)
+                for (const std::size_t k : run)
+                    leave(k);
+            return;
+        }
+        std::vector<Part> split;
+        for (const Part &run : runs) {
+            const std::size_t first = split.size();
+            std::vector<Hash128> hashes;   // of each new run's first member, once needed
+            for (const std::size_t k : run) {
+                if (split.size() == first) {
+                    split.push_back(Part{k});
+                    continue;
+                }
+                // Most members agree with the first of their run.
+                if (std::memcmp(buffer(k), buffer(split[first].front()), length) == 0) {
+                    split[first].push_back(k);
+                    continue;
+                }
+                const Hash128 mine = hashed(hashBytes(buffer(k), length));
+                bool placed = false;
+                for (std::size_t r = first + 1; r < split.size() && !placed; ++r) {
+                    const std::size_t i = r - first - 1;
+                    if (i == hashes.size())
+                        hashes.push_back(hashed(hashBytes(buffer(split[r].front()), length)));
+                    if (hashes[i] == mine && std::memcmp(buffer(k), buffer(split[r].front()), length) == 0) {
+                        split[r].push_back(k);
+                        placed = true;
+                    }
+                }
+                if (!placed) {
+                    split.push_back(Part{k});
+                    hashes.push_back(mine);
+                }
+            }
+        }
+        runs = std::move(split);
+        keep(runs);
+    }
+
+    for (Part &run : runs) {
+        std::erase_if(run, [&](std::size_t k) {
+            Source &s = sources[static_cast<std::size_t>(members[k])];
+            const ReadOutcome outcome = streams[k]->finish(s.seen);
+            streams[k].reset();
+            if (outcome == ReadOutcome::Ok)
+                return false;
+            lose(s);
+            return true;
+        });
+    }
+    if (anchor >= 0 && !sources[static_cast<std::size_t>(anchor)].readable) {
+        for (Part &run : runs)
+            for (const std::size_t k : run)
+                leave(k);
+        return;
+    }
+    for (const Part &run : runs) {
+        if (run.size() < 2) {
+            for (const std::size_t k : run)
+                settle(sources[static_cast<std::size_t>(members[k])]);
+            continue;
+        }
+        std::vector<int> part;
+        for (const std::size_t k : run)
+            part.push_back(members[k]);
+        parts.push_back(std::move(part));
+    }
+}
+
+// A class too large to read side by side: its members whose whole hashes
+// are equal are compared with one of them, a batch at a time; those that
+// differ from it are compared among themselves in the next pass.
+void ContentComparison::State::compareInBatches(std::vector<int> members, std::vector<std::vector<int>> &parts)
+{
+    while (members.size() >= 2 && !stopped()) {
+        if (members.size() <= kSideBySide) {
+            sideBySide(members, -1, parts, nullptr);
+            return;
+        }
+        const int reference = members.front();
+        std::vector<int> same{reference};
+        std::vector<int> rest;
+        std::size_t next = 1;
+        while (next < members.size() && !stopped()) {
+            const std::size_t end = std::min(members.size(), next + kSideBySide - 1);
+            std::vector<int> batch{reference};
+            batch.insert(batch.end(), members.begin() + static_cast<std::ptrdiff_t>(next),
+                         members.begin() + static_cast<std::ptrdiff_t>(end));
+            next = end;
+            std::vector<std::vector<int>> found;
+            sideBySide(batch, reference, found, &rest);
+            if (!sources[static_cast<std::size_t>(reference)].readable) {
+                // What agreed with it is compared again without it.
+                rest.insert(rest.end(), same.begin() + 1, same.end());
+                for (const auto &f : found)
+                    for (const int m : f)
+                        if (m != reference)
+                            rest.push_back(m);
+                rest.insert(rest.end(), members.begin() + static_cast<std::ptrdiff_t>(next), members.end());
+                same.clear();
+                break;
+            }
+            for (const auto &f : found)
+                for (const int m : f)
+                    if (m != reference)
+                        same.push_back(m);
+        }
+        if (stopped())
+            return;
+        if (same.size() >= 2)
+            parts.push_back(std::move(same));
+        members = std::move(rest);
+    }
+    for (const int m : members)
+        settle(sources[static_cast<std::size_t>(m)]);
+}
+
+void ContentComparison::State::compareClass(const std::vector<int> &members, std::vector<std::vector<int>> &parts)
+{
+    if (members.size() <= kSideBySide) {
+        sideBySide(members, -1, parts, nullptr);
+    } else {
+        // Too many to hold open at once: their whole hashes sort them into
+        // likely equals first, each read once.
+        std::vector<std::pair<Hash128, int>> hashes;
+        for (const int m : members) {
+            if (stopped())
+                return;
+            Source &s = sources[static_cast<std::size_t>(m)];
+            Hash128 hash;
+            const ReadOutcome outcome = hashWhole(s, hash);
+            if (outcome == ReadOutcome::Aborted)
+                return;
+            if (outcome == ReadOutcome::Unreadable)
+                lose(s);
+            else
+                hashes.emplace_back(hash, m);
+        }
+        std::sort(hashes.begin(), hashes.end(), [](const auto &a, const auto &b) {
+            return std::tie(a.first.low, a.first.high, a.second) < std::tie(b.first.low, b.first.high, b.second);
+        });
+        for (std::size_t from = 0, to = 0; from < hashes.size(); from = to) {
+            to = from + 1;
+            while (to < hashes.size() && hashes[to].first == hashes[from].first)
+                ++to;
+            std::vector<int> alike;
+            for (std::size_t k = from; k < to; ++k)
+                alike.push_back(hashes[k].second);
+            compareInBatches(std::move(alike), parts);
+        }
+    }
+    if (stopped())
+        return;
+    for (const int m : members)
+        settle(sources[static_cast<std::size_t>(m)]);
+}
+
+// Candidates whose sources' bytes were found equal, as groups of list
+// positions; every group holds two sources or more.
 std::vector<std::vector<int>> ContentComparison::State::groupsFound() const
 {
-    struct Key {
-        int set;
-        uint64_t size;
-        Hash128 head;
-        Hash128 full;
-        int lone;   // the source itself when nothing of it was compared
-        bool operator<(const Key &o) const
-        {
-            return std::tie(set, size, head.low, head.high, full.low, full.high, lone)
-                 < std::tie(o.set, o.size, o.head.low, o.head.high, o.full.low, o.full.high, o.lone);
-        }
-    };
-    std::map<Key, std::vector<int>> groups;
+    std::map<int, std::vector<int>> groups;
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         if (stoppedAt(k))
             return {};
@@ -405,19 +751,12 @@ std::vector<std::vector<int>> ContentComparison::State::groupsFound() const
         if (c.source < 0)
             continue;
         const Source &s = sources[static_cast<std::size_t>(c.source)];
-        if (!s.readable || !s.needHead || s.size == 0)
-            continue;
-        Key key{c.set, s.size, s.head, s.needFull ? s.full : Hash128{}, -1};
-        // A file that needed no whole read shares its content only with its
-        // own hard links (or its head was all of it, which the key holds).
-        if (!s.needFull && s.size > kContentHeadSize)
-            key.lone = c.source;
-        groups[key].push_back(c.index);
+        if (s.readable && s.part >= 0)
+            groups[s.part].push_back(c.index);
     }
     std::vector<std::vector<int>> found;
-    for (auto &[key, members] : groups)
-        if (members.size() >= 2)
-            found.push_back(std::move(members));
+    for (auto &[part, members] : groups)
+        found.push_back(std::move(members));
     return found;
 }
 
@@ -426,13 +765,35 @@ void ContentComparison::State::run()
     result.group.assign(listCount, 0);
     lookAtCandidates();
     if (!stopped())
-        markNeeds(false);
+        markNeeds();
     if (!stopped())
-        readStage(false);
+        readHeads();
+    std::vector<std::vector<int>> classes;
     if (!stopped())
-        markNeeds(true);
-    if (!stopped())
-        readStage(true);
+        classes = comparisonClasses();
+    std::vector<std::vector<std::vector<int>>> partsOf(classes.size());
+    if (!stopped()) {
+        if (std::any_of(sources.begin(), sources.end(), [](const Source &s) { return s.entry && s.compare; }))
+            decoders = std::make_unique<EntryDecoders>();
+        runParallel(classes.size(), threads, [&](std::size_t k) {
+            if (!stopped())
+                compareClass(classes[k], partsOf[k]);
+        });
+        decoders.reset();
+    }
+    int part = 0;
+    for (const auto &parts : partsOf)
+        for (const auto &members : parts) {
+            // Members that failed after their run was found drop out of it.
+            int readable = 0;
+            for (const int m : members)
+                readable += sources[static_cast<std::size_t>(m)].readable ? 1 : 0;
+            if (readable < 2)
+                continue;
+            for (const int m : members)
+                sources[static_cast<std::size_t>(m)].part = part;
+            ++part;
+        }
     std::vector<std::vector<int>> groups;
     if (!stopped())
         groups = groupsFound();
@@ -449,6 +810,11 @@ void ContentComparison::State::run()
             for (const int index : g)
                 result.group[static_cast<std::size_t>(index)] = number;
         }
+        for (const Candidate &c : candidates)
+            if (c.source >= 0 && result.group[static_cast<std::size_t>(c.index)] != 0)
+                result.compared.push_back({c.index, sources[static_cast<std::size_t>(c.source)].seen});
+        std::sort(result.compared.begin(), result.compared.end(),
+                  [](const ComparedFile &a, const ComparedFile &b) { return a.index < b.index; });
     }
     for (const Candidate &c : candidates)
         if (c.unreadable || (c.source >= 0 && !sources[static_cast<std::size_t>(c.source)].readable))
@@ -513,8 +879,10 @@ void ContentComparison::start()
             st.run();
         } catch (...) {
             // Out of memory or threads: nothing is grouped.
+            st.decoders.reset();
             st.result.aborted = true;
             std::fill(st.result.group.begin(), st.result.group.end(), 0);
+            st.result.compared.clear();
         }
         std::lock_guard lock(st.mutex);
         st.finished = true;

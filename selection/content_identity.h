@@ -17,23 +17,36 @@ namespace gravlin {
 // Content identity: which found files hold exactly the same bytes.
 //
 // The caller names candidate sets (positions in the found-file list); only
-// files of one set are compared with each other. Within a set, files are
-// told apart by size, then by a hash of their first 4 KiB, and only the
-// survivors are read in full and hashed with XXH3-128; equal 128-bit hashes
-// are taken as equal content. Hard links to one inode are the same file: they
-// are identical without their content being compared (one small read still
-// shows that the file can be read). Archive entries are decoded in memory
-// through the archiver library; among entries, the size and CRC-16 of their
-// headers rule out most pairs before anything is decoded.
+// files of one set are compared with each other. A copy is a file on disk
+// (a device and inode: hard links and a folder seen under two mount points
+// reach one copy by several paths) or an archive entry (of one archive
+// file). The paths of one copy are never a group by themselves: a group
+// holds two copies or more whose bytes were compared equal, and with them
+// every listed path of those copies.
+//
+// Within a set, copies are told apart by size, then (above 64 KiB) by a
+// hash of their first 4 KiB, which only narrows the candidates. The copies
+// left in one class are then read block by block side by side and their
+// blocks compared byte for byte; the class splits where blocks differ (a
+// block that differs from its run's first is hashed to find its run among
+// the others, and compared with that run's first byte for byte). A class
+// too large to hold open at once is sorted by whole hashes first and each
+// run compared with one of its members in batches. So each copy is read
+// about once in full, and the verdict is always the bytes. Archive entries
+// are decoded in memory through the archiver library, on threads that hand
+// their bytes over block by block; among entries, the size and CRC-16 of
+// their headers rule out most pairs before anything is decoded.
 //
 // Files that cannot be read (no permission, vanished, an input/output error,
 // a damaged archive entry) and files that change while they are read (their
-// size or modification time differ before and after) are never grouped;
-// they are counted. Empty files are never grouped. Symbolic links are never
-// followed and FIFOs or devices never opened.
+// inode, size, modification or change time differ before and after; for an
+// entry, those of its archive) are never grouped; they are counted. Empty
+// files are never grouped. Symbolic links are never followed and FIFOs or
+// devices never opened. Each grouped file's identity as its bytes were read
+// (taken from the descriptor read; an entry's is its archive's) is reported.
 //
-// The reading runs on a small pool of worker threads, in the order of device
-// and inode number, each file read at most once in full, in large blocks with
+// The reading runs on a small pool of worker threads: the heads in the order
+// of device and inode number, the classes the largest first, in blocks with
 // sequential read-ahead advice.
 
 /// Positions in the found-file list whose contents are compared with each
@@ -80,11 +93,19 @@ struct ContentSettings {
     ReadHooks hooks;
 };
 
+/// A file whose bytes were compared: its position in the list and the
+/// identity of what was read (the open file; for an archive entry its
+/// archive file).
+struct ComparedFile {
+    int index = 0;
+    FileIdentity identity;
+};
+
 /// The outcome of a comparison.
 struct ContentResult {
     /// Per list position: the file's content group (1, 2, ..., numbered in
     /// the order in which the groups first appear in the list) or 0 when
-    /// the file shares its content with no other candidate of its set.
+    /// the file shares its content with no other copy of its set.
     std::vector<int> group;
     /// Candidates that could not be read, or changed while they were read.
     int unreadable = 0;
@@ -94,6 +115,9 @@ struct ContentResult {
     uint64_t candidateBytes = 0;
     /// True when the comparison was aborted: then no file has a group.
     bool aborted = false;
+    /// Every file that has a group, in list order, with what its bytes were
+    /// read from when they were compared.
+    std::vector<ComparedFile> compared;
 };
 
 /// One comparison of contents, run on worker threads. The list is read only

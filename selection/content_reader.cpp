@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <optional>
+#include <thread>
 #include <sstream>
 #include <string_view>
 #include <sys/stat.h>
@@ -155,6 +159,11 @@ private:
 
 } // namespace
 
+Hash128 hashBytes(const uint8_t *data, std::size_t length)
+{
+    return toHash(XXH3_128bits(data, length));
+}
+
 bool lookAtFile(const std::string &path, FileIdentity &identity)
 {
     struct stat st {};
@@ -166,16 +175,14 @@ bool lookAtFile(const std::string &path, FileIdentity &identity)
     return true;
 }
 
-ReadOutcome hashFileHead(const std::string &path, const FileIdentity &identity, Hash128 &hash, Hash128 &wholeHash,
-                         bool &whole, uint64_t &bytesRead, const ReadHooks &hooks)
+ReadOutcome hashFileHead(const std::string &path, const FileIdentity &identity, Hash128 &hash, uint64_t &bytesRead,
+                         const ReadHooks &hooks)
 {
-    whole = false;
     const UniqueFd fd(openCandidate(path, hooks));
     if (fd.get() < 0 || !stillSame(fd.get(), identity))
         return ReadOutcome::Unreadable;
     uint8_t *buffer = scratch().block.get();
-    const bool all = identity.size <= kContentWholeAtStart;
-    const auto want = static_cast<std::size_t>(all ? identity.size : static_cast<int64_t>(kContentHeadSize));
+    const auto want = static_cast<std::size_t>(std::min<int64_t>(identity.size, kContentHeadSize));
     std::size_t got = 0;
     while (got < want) {
         const ssize_t n = ::pread(fd.get(), buffer + got, want - got, static_cast<off_t>(got));
@@ -186,15 +193,9 @@ ReadOutcome hashFileHead(const std::string &path, const FileIdentity &identity, 
         got += static_cast<std::size_t>(n);
         bytesRead += static_cast<uint64_t>(n);
     }
-    // A larger file is read again in full before it is grouped with another
-    // one, and that read checks it again.
-    if (all && !stillSame(fd.get(), identity))
-        return ReadOutcome::Unreadable;
-    hash = toHash(XXH3_128bits(buffer, std::min<std::size_t>(want, kContentHeadSize)));
-    if (all) {
-        wholeHash = toHash(XXH3_128bits(buffer, want));
-        whole = true;
-    }
+    // The head only narrows the candidates: a file is read again in full,
+    // and checked again, before it is grouped with another one.
+    hash = toHash(XXH3_128bits(buffer, want));
     return ReadOutcome::Ok;
 }
 
@@ -239,6 +240,61 @@ ReadOutcome hashFileWhole(const std::string &path, const FileIdentity &identity,
     return ReadOutcome::Ok;
 }
 
+namespace {
+
+class FileStream : public ContentStream {
+public:
+    FileStream(UniqueFd fd, const FileIdentity &identity) : m_fd(std::move(fd)), m_identity(identity) {}
+
+    ReadOutcome read(uint8_t *buffer, std::size_t length) override
+    {
+        std::size_t got = 0;
+        while (got < length) {
+            const ssize_t n = ::read(m_fd.get(), buffer + got, length - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            // A file that shrank meanwhile ends too soon.
+            if (n <= 0)
+                return ReadOutcome::Unreadable;
+            got += static_cast<std::size_t>(n);
+        }
+        m_done += length;
+        return ReadOutcome::Ok;
+    }
+
+    ReadOutcome finish(FileIdentity &seen) override
+    {
+        // The bytes read are those of this descriptor's file, which still
+        // is the file looked at, unchanged.
+        if (m_done != static_cast<uint64_t>(m_identity.size) || !stillSame(m_fd.get(), m_identity))
+            return ReadOutcome::Unreadable;
+        const std::optional<FileIdentity> now = identityOf(m_fd.get());
+        if (!now)
+            return ReadOutcome::Unreadable;
+        seen = *now;
+        return ReadOutcome::Ok;
+    }
+
+private:
+    UniqueFd m_fd;
+    FileIdentity m_identity;
+    uint64_t m_done = 0;
+};
+
+} // namespace
+
+std::unique_ptr<ContentStream> openFileStream(const std::string &path, const FileIdentity &identity,
+                                              const ReadHooks &hooks)
+{
+    UniqueFd fd(openCandidate(path, hooks));
+    if (fd.get() < 0 || !stillSame(fd.get(), identity))
+        return nullptr;
+    // Read-ahead helps only a file that takes more than one read.
+    if (static_cast<uint64_t>(identity.size) > kBlockSize)
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return std::make_unique<FileStream>(std::move(fd), identity);
+}
+
 std::shared_ptr<const EntryAccess> archiverEntryAccess()
 {
     return std::make_shared<ArchiverEntryAccess>();
@@ -269,6 +325,206 @@ std::vector<ListedEntry> readListedEntries(const std::vector<std::string> &lines
         entries.push_back(ListedEntry{lines[5 + 2 * k], size, static_cast<uint16_t>(crc)});
     }
     return entries;
+}
+
+struct EntryDecoders::Worker {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable signal;
+    std::function<void()> job;
+    bool running = false;
+    bool quit = false;
+    bool busy = false;           // handed out (guarded by the pool's mutex)
+    std::string lastArchive;     // guarded by the pool's mutex
+
+    void loop()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            signal.wait(lock, [&] { return quit || running; });
+            if (!running)
+                return;
+            std::function<void()> work = std::move(job);
+            lock.unlock();
+            work();
+            lock.lock();
+            running = false;
+            signal.notify_all();
+        }
+    }
+};
+
+struct EntryDecoders::Pool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Worker>> workers;
+};
+
+EntryDecoders::EntryDecoders() : m_pool(std::make_unique<Pool>()) {}
+
+EntryDecoders::~EntryDecoders()
+{
+    for (const auto &worker : m_pool->workers) {
+        {
+            std::lock_guard lock(worker->mutex);
+            worker->quit = true;
+        }
+        worker->signal.notify_all();
+        worker->thread.join();
+    }
+}
+
+EntryDecoders::Worker *EntryDecoders::run(const std::string &archive, std::function<void()> job)
+{
+    Worker *chosen = nullptr;
+    {
+        std::lock_guard lock(m_pool->mutex);
+        for (const auto &worker : m_pool->workers) {
+            if (worker->busy)
+                continue;
+            if (!chosen || worker->lastArchive == archive)
+                chosen = worker.get();
+            if (worker->lastArchive == archive)
+                break;
+        }
+        if (!chosen) {
+            auto worker = std::make_unique<Worker>();
+            worker->thread = std::thread([w = worker.get()] { w->loop(); });
+            chosen = worker.get();
+            m_pool->workers.push_back(std::move(worker));
+        }
+        chosen->busy = true;
+        chosen->lastArchive = archive;
+    }
+    {
+        std::lock_guard lock(chosen->mutex);
+        chosen->job = std::move(job);
+        chosen->running = true;
+    }
+    chosen->signal.notify_all();
+    return chosen;
+}
+
+void EntryDecoders::release(Worker *worker)
+{
+    {
+        std::unique_lock lock(worker->mutex);
+        worker->signal.wait(lock, [&] { return !worker->running; });
+    }
+    std::lock_guard lock(m_pool->mutex);
+    worker->busy = false;
+}
+
+namespace {
+
+// An entry read by pulling while the archiver pushes: the decoding thread
+// hands each piece over and waits in the callback until it was taken.
+class EntryStream : public ContentStream {
+public:
+    EntryStream(EntryDecoders &decoders, const EntryAccess &access, std::string archive, std::string name,
+                uint64_t size, const FileIdentity &archiveIdentity)
+        : m_decoders(decoders), m_archive(std::move(archive)), m_size(size), m_identity(archiveIdentity)
+    {
+        m_worker = decoders.run(m_archive, [this, &access, name = std::move(name)] {
+            int result = -1;
+            try {
+                result = access.decode(m_archive, name, [this](const uint8_t *data, std::size_t length) {
+                    std::unique_lock lock(m_mutex);
+                    if (m_stop)
+                        return false;
+                    if (length == 0)
+                        return true;
+                    m_piece = data;
+                    m_pieceLength = length;
+                    m_signal.notify_all();
+                    m_signal.wait(lock, [&] { return m_pieceLength == 0 || m_stop; });
+                    m_piece = nullptr;
+                    m_pieceLength = 0;
+                    return !m_stop;
+                });
+            } catch (...) {
+                result = -1;
+            }
+            std::lock_guard lock(m_mutex);
+            m_result = result;
+            m_ended = true;
+            m_signal.notify_all();
+        });
+    }
+
+    ~EntryStream() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_signal.notify_all();
+        m_decoders.release(m_worker);
+    }
+
+    ReadOutcome read(uint8_t *buffer, std::size_t length) override
+    {
+        std::unique_lock lock(m_mutex);
+        std::size_t got = 0;
+        while (got < length) {
+            m_signal.wait(lock, [&] { return m_pieceLength > 0 || m_ended; });
+            if (m_pieceLength == 0)
+                return ReadOutcome::Unreadable;   // ended too soon, or failed
+            const std::size_t take = std::min(length - got, m_pieceLength);
+            std::memcpy(buffer + got, m_piece, take);
+            m_piece += take;
+            m_pieceLength -= take;
+            got += take;
+            if (m_pieceLength == 0)
+                m_signal.notify_all();
+        }
+        m_done += length;
+        return ReadOutcome::Ok;
+    }
+
+    ReadOutcome finish(FileIdentity &seen) override
+    {
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_done != m_size)
+                return ReadOutcome::Unreadable;
+            // Only the end of the decoding checks the CRC; a byte more than
+            // the listing said is a fault as well.
+            m_signal.wait(lock, [&] { return m_pieceLength > 0 || m_ended; });
+            if (m_pieceLength > 0 || m_result != GRAVLIN_LHA_OK)
+                return ReadOutcome::Unreadable;
+        }
+        // The archive itself must not have changed meanwhile.
+        FileIdentity now;
+        if (!lookAtFile(m_archive, now) || !(now == m_identity))
+            return ReadOutcome::Unreadable;
+        seen = now;
+        return ReadOutcome::Ok;
+    }
+
+private:
+    EntryDecoders &m_decoders;
+    EntryDecoders::Worker *m_worker = nullptr;
+    std::string m_archive;
+    uint64_t m_size;
+    FileIdentity m_identity;
+    uint64_t m_done = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_signal;
+    const uint8_t *m_piece = nullptr;
+    std::size_t m_pieceLength = 0;
+    bool m_stop = false;
+    bool m_ended = false;
+    int m_result = -1;
+};
+
+} // namespace
+
+std::unique_ptr<ContentStream> openEntryStream(EntryDecoders &decoders, const EntryAccess &access,
+                                               const std::string &archive, const std::string &name, uint64_t size,
+                                               const FileIdentity &archiveIdentity)
+{
+    return std::make_unique<EntryStream>(decoders, access, archive, name, size, archiveIdentity);
 }
 
 ReadOutcome hashEntryHead(const EntryAccess &access, const std::string &archive, const std::string &name, uint64_t size,

@@ -1,9 +1,12 @@
 #include "selection/content_rules.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "common/names.h"
 #include "selection/messages.h"
 
 namespace gravlin {
@@ -39,6 +42,10 @@ bool markSameContent(TFile &list, const Condition &condition, const Tick &tick, 
             file.Selected = true;
         ++index;
     }
+    // What each grouped file was when its bytes were compared, for the
+    // commands that remove files later.
+    for (const ComparedFile &compared : result.compared)
+        list.SetIdentity(compared.index, compared.identity);
     return true;
 }
 
@@ -63,17 +70,53 @@ uint32_t highestGroup(const TFile &list)
     return highest;
 }
 
+// Which copy a file of a group is: its device and inode (an archive entry:
+// its archive's, and its name). A file without a recorded identity counts
+// as a copy of its own.
+struct CopyKey {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string entry;              // the entry's name within its archive
+    const TAFile *file = nullptr;   // the file itself when nothing was recorded
+    bool operator==(const CopyKey &) const = default;
+};
+
+CopyKey copyOf(const TFile &list, const TAFile &file)
+{
+    const FileIdentity *identity = list.IdentityOf(file);
+    if (!identity)
+        return CopyKey{0, 0, {}, &file};
+    return CopyKey{identity->device, identity->inode, hasLzhExtension(file.Path) ? std::string(file.Name) : std::string(),
+                   nullptr};
+}
+
+struct GroupCopyHash {
+    std::size_t operator()(const std::pair<uint32_t, CopyKey> &k) const
+    {
+        std::size_t h = std::hash<uint64_t>()(k.second.device * 0x9e3779b97f4a7c15ULL + k.second.inode);
+        h ^= std::hash<std::string>()(k.second.entry) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        h ^= std::hash<const void *>()(k.second.file) + (h << 6) + (h >> 2);
+        return h ^ (std::size_t{k.first} * 0x85ebca6bU);
+    }
+};
+
 } // namespace
 
 int keepOneOfEachContent(TFile &list)
 {
-    std::vector<bool> kept(static_cast<std::size_t>(highestGroup(list)) + 1, false);
+    // The first file of each group in the list's order is kept, and with it
+    // every other path of the same copy: marking one would remove the kept
+    // file itself.
+    std::vector<std::optional<CopyKey>> kept(static_cast<std::size_t>(highestGroup(list)) + 1);
     int marked = 0;
     for (TAFile &file : list) {
         if (file.ContentGroup == 0)
             continue;
-        if (!kept[file.ContentGroup]) {
-            kept[file.ContentGroup] = true;
+        std::optional<CopyKey> &first = kept[file.ContentGroup];
+        const CopyKey copy = copyOf(list, file);
+        if (!first)
+            first = copy;
+        if (*first == copy) {
             file.Selected = false;
         } else {
             file.Selected = true;
@@ -85,14 +128,21 @@ int keepOneOfEachContent(TFile &list)
 
 int contentGroupsLosingEveryCopy(const TFile &list)
 {
-    const std::size_t groups = static_cast<std::size_t>(highestGroup(list)) + 1;
-    // 0: no file seen, 1: every file seen marked, 2: one seen unmarked.
-    std::vector<uint8_t> state(groups, 0);
+    // A copy keeps the content when none of its paths is marked; a group
+    // loses every copy when each of its copies has a marked path.
+    std::unordered_map<std::pair<uint32_t, CopyKey>, bool, GroupCopyHash> anyMarked;
     for (const TAFile &file : list) {
         if (file.ContentGroup == 0)
             continue;
-        uint8_t &s = state[file.ContentGroup];
-        if (!file.Selected)
+        bool &m = anyMarked[{file.ContentGroup, copyOf(list, file)}];
+        m = m || file.Selected;
+    }
+    const std::size_t groups = static_cast<std::size_t>(highestGroup(list)) + 1;
+    // 0: no copy seen, 1: every copy seen marked, 2: one seen unmarked.
+    std::vector<uint8_t> state(groups, 0);
+    for (const auto &[key, marked] : anyMarked) {
+        uint8_t &s = state[key.first];
+        if (!marked)
             s = 2;
         else if (s == 0)
             s = 1;

@@ -32,9 +32,12 @@ bool usesContentRule(const Condition &condition);
 /// file of size > 0 is compared with the others of its size; else, with
 /// "同一ファイル名" and "＆同一内容", each same-name group (by "＆同一サイズ"
 /// and "＆同一日" as they are checked) is split by content. Each file whose
-/// bytes equal those of another candidate is marked and gets its group,
-/// numbered in list order; every other file's group is cleared (its mark
-/// stays). With no content rule in the condition it does nothing.
+/// bytes were compared equal to those of another copy (another inode, or
+/// another archive entry) is marked and gets its group, numbered in list
+/// order, and the identity of what was read is recorded for it
+/// (TFile::SetIdentity; an entry's is its archive's); every other file's
+/// group is cleared (its mark stays). With no content rule in the condition
+/// it does nothing.
 /// @param run  settings in, the unreadable count out; may be null
 /// @return false when aborted: then no mark and no group is changed
 bool markSameContent(TFile &list, const Condition &condition, const Tick &tick = noTick, ContentRun *run = nullptr);
@@ -44,14 +47,17 @@ bool markSameContent(TFile &list, const Condition &condition, const Tick &tick =
 void numberContentGroups(TFile &list);
 
 /// "Keep one of each": in every content group the first file of the list's
-/// current order is unmarked and every other one marked; files outside the
-/// groups keep their marks.
+/// current order is kept, with every other path of the same copy (device and
+/// inode; for an archive entry its archive's and its name), unmarked; every
+/// file of the group's other copies is marked; files outside the groups
+/// keep their marks.
 /// @return the number of files marked in the groups
 int keepOneOfEachContent(TFile &list);
 
-/// The number of content groups whose files (those the list still holds)
-/// are all marked: a delete or move of the marked files would leave no copy
-/// of their content in the list.
+/// The number of content groups (as far as the list still holds them) in
+/// which every copy has a marked path: a delete or move of the marked files
+/// could leave no copy of their content. Copies are told by the identities
+/// markSameContent recorded; a file without one counts as a copy of its own.
 int contentGroupsLosingEveryCopy(const TFile &list);
 
 } // namespace gravlin

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -85,6 +86,14 @@ ContentSettings withThreads(int threads)
     return settings;
 }
 
+// Every hash the comparison computes made equal: only the bytes can tell
+// files apart then.
+ContentSettings equalHashes(ContentSettings settings = {})
+{
+    settings.hooks.alterHash = [](const gravlin::Hash128 &) { return gravlin::Hash128{42, 42}; };
+    return settings;
+}
+
 } // namespace
 
 // Files on disk, each case with one and with several reader threads.
@@ -100,6 +109,36 @@ TEST(ContentIdentity, FilesOnDisk)
     bigLast.back() = static_cast<char>(bigLast.back() ^ 1);
     std::string smallFirst = small;
     smallFirst.front() = static_cast<char>(smallFirst.front() ^ 1);
+    std::string bigMiddle = big;
+    bigMiddle[big.size() / 2] = static_cast<char>(bigMiddle[big.size() / 2] ^ 1);
+    const std::string large = randomBytes(100000, 24);   // above the head stage
+    const auto changedAt = [](std::string text, std::size_t at) {
+        text[at] = static_cast<char>(text[at] ^ 0x80);
+        return text;
+    };
+    // More files of one size than are read side by side: four contents, the
+    // later ones differing from the first in one byte only.
+    std::vector<std::pair<std::string, std::string>> many, manyLarge;
+    Groups manyGroups, manyLargeGroups;
+    {
+        const std::string variants[] = {mid, changedAt(mid, 0), changedAt(mid, 5000), changedAt(mid, 9999)};
+        const std::string largeVariants[] = {large, changedAt(large, 70000), changedAt(large, 99999)};
+        std::map<int, std::vector<std::string>> members, largeMembers;
+        for (int i = 0; i < 70; ++i) {
+            const std::string name = "m/" + std::to_string(100 + i);
+            many.emplace_back(name, variants[i % 4]);
+            members[i % 4].push_back(name);
+        }
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "l/" + std::to_string(100 + i);
+            manyLarge.emplace_back(name, largeVariants[i % 3]);
+            largeMembers[i % 3].push_back(name);
+        }
+        for (auto &[variant, names] : members)
+            manyGroups.insert(names);
+        for (auto &[variant, names] : largeMembers)
+            manyLargeGroups.insert(names);
+    }
 
     struct Case {
         const char *what;
@@ -118,19 +157,28 @@ TEST(ContentIdentity, FilesOnDisk)
         {"two groups of one size",
          {{"1", mid}, {"2", lastByte}, {"3", mid}, {"4", lastByte}, {"5", small}},
          {{"1", "3"}, {"2", "4"}}},
+        {"large, one byte in the middle differs",
+         {{"a/x", big}, {"b/x", bigMiddle}, {"c/x", bigMiddle}, {"d/x", big}},
+         {{"a/x", "d/x"}, {"b/x", "c/x"}}},
+        {"more of one size than are read side by side", many, manyGroups},
+        {"more of one size and head than are read side by side", manyLarge, manyLargeGroups},
     };
-    for (const int threads : {1, 3}) {
-        for (const Case &c : cases) {
-            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
-            TempDir dir;
-            Found found(dir);
-            for (const auto &[name, content] : c.files)
-                found.file(name, content);
-            const ContentResult result = gravlin::compareContents(
-                found.list, gravlin::sameSizeCandidates(found.list), withThreads(threads));
-            EXPECT_EQ(found.groups(result), c.expected);
-            EXPECT_EQ(result.unreadable, 0);
-            EXPECT_FALSE(result.aborted);
+    for (const bool sameHashes : {false, true}) {
+        for (const int threads : {1, 3}) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads)
+                             + (sameHashes ? ", every hash equal" : ""));
+                TempDir dir;
+                Found found(dir);
+                for (const auto &[name, content] : c.files)
+                    found.file(name, content);
+                const ContentSettings settings = sameHashes ? equalHashes(withThreads(threads)) : withThreads(threads);
+                const ContentResult result =
+                    gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list), settings);
+                EXPECT_EQ(found.groups(result), c.expected);
+                EXPECT_EQ(result.unreadable, 0);
+                EXPECT_FALSE(result.aborted);
+            }
         }
     }
 }
@@ -152,33 +200,47 @@ TEST(ContentIdentity, ReadsLittle)
     EXPECT_EQ(result.bytesRead, 3 * 4096u + (2u << 20));
 }
 
-// Hard links to one inode are one file: identical without reading it whole.
+// Hard links to one inode are one copy: never a group by themselves, and
+// read once; with another copy of equal bytes every link joins its group.
 TEST(ContentIdentity, HardLinks)
 {
-    TempDir dir;
-    Found found(dir);
     const std::string content = randomBytes(200000, 7);
     std::string other = content;
     other[150000] ^= 1;
-    found.file("a", content);
-    ASSERT_EQ(::link((dir.folder() + "a").c_str(), (dir.folder() + "b").c_str()), 0);
-    found.add("b", static_cast<int64_t>(content.size()));
-    found.file("c", other);
-    const ContentResult result = gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list));
-    EXPECT_EQ(found.groups(result), (Groups{{"a", "b"}}));
-    // a (once for both links) and c are read in full.
-    EXPECT_EQ(result.bytesRead, 2 * 4096u + 2 * content.size());
-
-    // Links alone: one small read shows the file can be read, nothing more.
-    TempDir dir2;
-    Found links(dir2);
-    links.file("a", content);
-    ASSERT_EQ(::link((dir2.folder() + "a").c_str(), (dir2.folder() + "b").c_str()), 0);
-    links.add("b", static_cast<int64_t>(content.size()));
-    const ContentResult linked = gravlin::compareContents(links.list, gravlin::sameSizeCandidates(links.list));
-    EXPECT_EQ(links.groups(linked), (Groups{{"a", "b"}}));
-    EXPECT_EQ(linked.bytesRead, 4096u);
-    EXPECT_EQ(linked.candidateBytes, content.size());
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> files;   // content, or "=name" for a link to name
+        Groups expected;
+        uint64_t bytesRead;
+    } cases[] = {
+        {"two links alone", {{"a", content}, {"b", "=a"}}, {}, 0},
+        {"two links and a copy", {{"a", content}, {"b", "=a"}, {"c", content}},
+         {{"a", "b", "c"}}, 2 * 4096u + 2 * content.size()},
+        {"two links and a file that differs", {{"a", content}, {"b", "=a"}, {"c", other}},
+         {}, 2 * 4096u + 2 * content.size()},
+        {"two pairs of links", {{"a", content}, {"b", "=a"}, {"c", content}, {"d", "=c"}},
+         {{"a", "b", "c", "d"}}, 2 * 4096u + 2 * content.size()},
+    };
+    for (const bool sameHashes : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (sameHashes ? ", every hash equal" : ""));
+            TempDir dir;
+            Found found(dir);
+            for (const auto &[name, what] : c.files) {
+                if (what.starts_with("=")) {
+                    ASSERT_EQ(::link((dir.folder() + what.substr(1)).c_str(), (dir.folder() + name).c_str()), 0);
+                    found.add(name, static_cast<int64_t>(content.size()));
+                } else {
+                    found.file(name, what);
+                }
+            }
+            const ContentResult result = gravlin::compareContents(
+                found.list, gravlin::sameSizeCandidates(found.list), sameHashes ? equalHashes() : ContentSettings{});
+            EXPECT_EQ(found.groups(result), c.expected);
+            EXPECT_EQ(result.bytesRead, c.bytesRead);
+            EXPECT_EQ(result.unreadable, 0);
+        }
+    }
 
     // The same path listed twice is one file, not a copy of itself.
     TempDir dir3;
@@ -186,6 +248,34 @@ TEST(ContentIdentity, HardLinks)
     twice.file("a", content);
     twice.add("a", static_cast<int64_t>(content.size()));
     EXPECT_EQ(twice.groups(gravlin::compareContents(twice.list, gravlin::sameSizeCandidates(twice.list))), Groups{});
+}
+
+// Each grouped file comes with what its bytes were read from: the file's
+// device, inode, size and times as they were (links share them), an
+// archive entry its archive's.
+TEST(ContentIdentity, ReportsWhatWasRead)
+{
+    TempDir dir;
+    Found found(dir);
+    const std::string content = randomBytes(70000, 25);
+    found.file("a", content);
+    ASSERT_EQ(::link((dir.folder() + "a").c_str(), (dir.folder() + "b").c_str()), 0);
+    found.add("b", static_cast<int64_t>(content.size()));
+    found.file("c", content);
+    found.file("d", randomBytes(70000, 26));
+    const ContentResult result = gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list));
+    EXPECT_EQ(found.groups(result), (Groups{{"a", "b", "c"}}));
+    ASSERT_EQ(result.compared.size(), 3u);
+    const char *names[] = {"a", "b", "c"};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(names[k]);
+        EXPECT_EQ(result.compared[k].index, static_cast<int>(k));
+        const std::optional<gravlin::FileIdentity> now = gravlin::identityAt(dir.folder() + names[k]);
+        ASSERT_TRUE(now.has_value());
+        EXPECT_EQ(result.compared[k].identity, *now);
+    }
+    EXPECT_TRUE(result.compared[0].identity.sameFile(result.compared[1].identity));
+    EXPECT_FALSE(result.compared[0].identity.sameFile(result.compared[2].identity));
 }
 
 // Files that cannot be read or are no longer what the list says are never
@@ -255,6 +345,36 @@ TEST(ContentIdentity, NoPermission)
 TEST(ContentIdentity, ChangedWhileRead)
 {
     const std::string content = randomBytes(1 << 20, 10);
+    // A change in place with the modification time put back shows in the
+    // change time only.
+    {
+        SCOPED_TRACE("same size and time, changed in place");
+        TempDir dir;
+        Found found(dir);
+        found.file("a", content);
+        found.file("b", content);
+        found.file("c", content);
+        ContentSettings settings = equalHashes();
+        bool changed = false;
+        settings.hooks.afterBlock = [&](const std::string &path, uint64_t) {
+            if (changed || !path.ends_with("/b"))
+                return;
+            changed = true;
+            struct stat before {};
+            ASSERT_EQ(::stat(path.c_str(), &before), 0);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, "x", 1, 10), 1);
+            ::close(fd);
+            const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        };
+        const ContentResult result =
+            gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list), settings);
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(found.groups(result), (Groups{{"a", "c"}}));
+        EXPECT_EQ(result.unreadable, 1);
+    }
     for (const bool grow : {false, true}) {
         SCOPED_TRACE(grow ? "grows" : "new time");
         TempDir dir;
@@ -321,11 +441,60 @@ TEST_F(ArchiveContent, EntriesAndFiles)
     found.entry("one.lzh", "other.bin", 20000);
     found.file("disk/small.bin", small);
 
-    const ContentResult result = gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list));
-    EXPECT_EQ(found.groups(result), (Groups{{"one.lzh:large.bin", "disk/large.bin", "two.LZH:copy.bin"},
-                                            {"one.lzh:small.bin", "disk/small.bin"}}));
-    EXPECT_EQ(result.unreadable, 1);
-    EXPECT_EQ(result.group, (std::vector<int>{1, 1, 2, 1, 0, 0, 2}));
+    for (const bool sameHashes : {false, true}) {
+        SCOPED_TRACE(sameHashes ? "every hash equal" : "hashes");
+        const ContentResult result = gravlin::compareContents(
+            found.list, gravlin::sameSizeCandidates(found.list), sameHashes ? equalHashes() : ContentSettings{});
+        EXPECT_EQ(found.groups(result), (Groups{{"one.lzh:large.bin", "disk/large.bin", "two.LZH:copy.bin"},
+                                                {"one.lzh:small.bin", "disk/small.bin"}}));
+        EXPECT_EQ(result.unreadable, 1);
+        EXPECT_EQ(result.group, (std::vector<int>{1, 1, 2, 1, 0, 0, 2}));
+        // An entry's bytes were read from its archive.
+        const auto one = gravlin::identityAt(dir.folder() + "one.lzh");
+        const auto two = gravlin::identityAt(dir.folder() + "two.LZH");
+        const auto disk = gravlin::identityAt(dir.folder() + "disk/large.bin");
+        ASSERT_TRUE(one && two && disk);
+        std::map<int, gravlin::FileIdentity> compared;
+        for (const gravlin::ComparedFile &c : result.compared)
+            compared[c.index] = c.identity;
+        EXPECT_EQ(compared.size(), 5u);
+        EXPECT_EQ(compared[0], *one);
+        EXPECT_EQ(compared[1], *disk);
+        EXPECT_EQ(compared[3], *two);
+    }
+}
+
+// Entries of one size whose heads are equal, large ones among them, differing
+// in one byte: with every hash equal, only their bytes part them; an entry
+// is also compared with entries of its own archive.
+TEST_F(ArchiveContent, EntriesDifferingInOneByte)
+{
+    TempDir dir;
+    Found found(dir);
+    const std::string big = randomBytes(300000, 27);
+    std::string bigOther = big;
+    bigOther[299999] ^= 1;
+    const std::string mid = randomBytes(20000, 28);
+    std::string midOther = mid;
+    midOther[10000] ^= 1;
+    archive(dir, "one.lzh", {{.name = "big", .data = big}, {.name = "mid", .data = mid}, {.name = "big2", .data = big}});
+    archive(dir, "two.lzh", {{.name = "big", .data = bigOther}, {.name = "mid", .data = midOther},
+                             {.name = "mid2", .data = mid}});
+    found.entry("one.lzh", "big", 300000);
+    found.entry("one.lzh", "mid", 20000);
+    found.entry("one.lzh", "big2", 300000);
+    found.entry("two.lzh", "big", 300000);
+    found.entry("two.lzh", "mid", 20000);
+    found.entry("two.lzh", "mid2", 20000);
+    found.file("disk/big", bigOther);
+    for (const bool sameHashes : {false, true}) {
+        SCOPED_TRACE(sameHashes ? "every hash equal" : "hashes");
+        const ContentResult result = gravlin::compareContents(
+            found.list, gravlin::sameSizeCandidates(found.list), sameHashes ? equalHashes() : ContentSettings{});
+        EXPECT_EQ(found.groups(result), (Groups{{"one.lzh:big", "one.lzh:big2"}, {"one.lzh:mid", "two.lzh:mid2"},
+                                                {"two.lzh:big", "disk/big"}}));
+        EXPECT_EQ(result.unreadable, 0);
+    }
 }
 
 // Among entries alone, their stored sizes and CRCs rule out pairs before

@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 #include <string>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,10 +175,14 @@ TEST(ContentRules, AfterSearch)
          {{"1/e", ""}, {"2/f", ""}, {"3/g", c}, {"4/h", c}},
          with(sameContent(), [](Condition &k) { k.sameSize = true; }),
          {"1/e", "2/f", "3/g #1", "4/h #1"}},
-        {"hard links are one content",
+        {"hard links alone are one copy, not a group",
          {{"1/a", a}, {"2/b", "", kDay1, "1/a"}, {"3/c", aLast}},
          sameContent(),
-         {"1/a #1", "2/b #1"}},
+         {}},
+        {"hard links join the group of another copy",
+         {{"1/a", a}, {"2/b", "", kDay1, "1/a"}, {"3/c", aLast}, {"4/d", a}},
+         sameContent(),
+         {"1/a #1", "2/b #1", "4/d #1"}},
         {"and-content splits the same-name groups",
          {{"1/r.doc", a}, {"2/R.DOC", a}, {"3/r.doc", b}, {"4/o.doc", a}},
          nameAndContent(),
@@ -286,6 +293,18 @@ TEST(ContentRules, ArchiveEntries)
                                                       "disk/large.bin #1", "two.lzh:twin.txt #2",
                                                       "one.lzh:twin.txt #2"}));
     EXPECT_EQ(run.unreadable, 1);
+    // Every file of a group has what it was read from recorded: an entry
+    // its archive, a file itself.
+    const auto one = identityAt(tree.dir.folder() + "one.lzh");
+    const auto two = identityAt(tree.dir.folder() + "two.lzh");
+    const auto disk = identityAt(tree.dir.folder() + "disk/large.bin");
+    ASSERT_TRUE(one && two && disk);
+    const FileIdentity expected[] = {*two, *one, *disk, *two, *one};
+    for (int i = 0; i < tree.list.Count(); ++i) {
+        SCOPED_TRACE(tree.shown()[static_cast<std::size_t>(i)]);
+        ASSERT_NE(tree.list.IdentityOf(i), nullptr);
+        EXPECT_EQ(*tree.list.IdentityOf(i), expected[i]);
+    }
     gravlin::setArchiverLibraryPath({});
 }
 
@@ -406,6 +425,95 @@ TEST(ContentRules, GroupsThatWouldLoseEveryCopy)
             list.Items(i).Selected = c.marks[static_cast<std::size_t>(i)];
         EXPECT_EQ(contentGroupsLosingEveryCopy(list), c.expected) << ::testing::PrintToString(c.marks);
     }
+}
+
+// Paths of one file (device and inode): hard links, and a folder seen under
+// a second mount point. They are one copy: never a group by themselves;
+// keep-one keeps every path of the kept file; a group loses every copy when
+// each of its copies has a marked path.
+class Copies : public ::testing::Test {
+protected:
+    // Lists the paths (relative to the tree) in this order, after the
+    // content rule ran on them.
+    void search(const std::vector<std::string> &paths)
+    {
+        for (const std::string &p : paths)
+            tree.add(p, static_cast<int64_t>(fs::file_size(tree.dir.path() / p)));
+        ASSERT_TRUE(markSameContent(tree.list, sameContent()));
+    }
+    void mark(const std::vector<bool> &marks)
+    {
+        for (int i = 0; i < tree.list.Count(); ++i)
+            tree.list.Items(i).Selected = marks[static_cast<std::size_t>(i)];
+    }
+
+    Tree tree;
+    const std::string content = randomBytes(100000, 20);
+};
+
+TEST_F(Copies, HardLinks)
+{
+    tree.dir.write("1/a", content);
+    tree.dir.write("3/c", content);
+    fs::create_directories(tree.dir.path() / "2");
+    ASSERT_EQ(::link((tree.dir.folder() + "1/a").c_str(), (tree.dir.folder() + "2/b").c_str()), 0);
+    search({"1/a", "2/b", "3/c"});
+    EXPECT_EQ(tree.shown(), (std::vector<std::string>{"1/a #1", "2/b #1", "3/c #1"}));
+
+    // The kept file's other link stays unmarked.
+    EXPECT_EQ(keepOneOfEachContent(tree.list), 1);
+    EXPECT_EQ(marksOf(tree.list), (std::vector<bool>{false, false, true}));
+    EXPECT_EQ(contentGroupsLosingEveryCopy(tree.list), 0);
+
+    const struct {
+        std::vector<bool> marks;
+        int losing;
+    } cases[] = {
+        {{true, false, true}, 1},    // both copies have a marked path
+        {{false, true, true}, 1},
+        {{true, true, false}, 0},    // 3/c stays
+        {{false, false, true}, 0},
+        {{true, true, true}, 1},
+    };
+    for (const auto &c : cases) {
+        mark(c.marks);
+        EXPECT_EQ(contentGroupsLosingEveryCopy(tree.list), c.losing) << ::testing::PrintToString(c.marks);
+    }
+
+    // Another order keeps 3/c, so both links are marked.
+    tree.list.Exchange(0, 2);
+    EXPECT_EQ(keepOneOfEachContent(tree.list), 2);
+    EXPECT_EQ(marksOf(tree.list), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(contentGroupsLosingEveryCopy(tree.list), 0);
+}
+
+TEST_F(Copies, BindMount)
+{
+    tree.dir.write("1/f", content);
+    fs::create_directories(tree.dir.path() / "2");
+    const std::string seen = tree.dir.folder() + "2";
+    if (::mount((tree.dir.folder() + "1").c_str(), seen.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount a folder here: " << std::strerror(errno);
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{seen};
+
+    // One file under two paths is not a group.
+    search({"1/f", "2/f"});
+    EXPECT_EQ(tree.shown(), (std::vector<std::string>{"1/f", "2/f"}));
+    EXPECT_EQ(marksOf(tree.list), (std::vector<bool>{false, false}));
+
+    // With a real copy, both paths are in its group and keep-one never
+    // marks the path of the file it keeps.
+    tree.list.Clear();
+    tree.dir.write("3/g", content);
+    search({"1/f", "3/g", "2/f"});
+    EXPECT_EQ(tree.shown(), (std::vector<std::string>{"1/f #1", "3/g #1", "2/f #1"}));
+    EXPECT_EQ(keepOneOfEachContent(tree.list), 1);
+    EXPECT_EQ(marksOf(tree.list), (std::vector<bool>{false, true, false}));
+    mark({false, true, true});
+    EXPECT_EQ(contentGroupsLosingEveryCopy(tree.list), 1);
 }
 
 // The fifth sort key: the group, ties in the name order (either direction),
