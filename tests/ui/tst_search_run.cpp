@@ -21,7 +21,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "common/progress.h"
@@ -129,6 +131,33 @@ struct ContentTree {
         write(y + "/name.txt", "NAMESAKE");
         write(x + "/lonely.txt", "all alone here, no peer");
     }
+};
+
+// Takes from the calling thread, while it lives, the powers that let root
+// read and search any folder; threads it starts meanwhile inherit that. For
+// anyone else it changes nothing.
+class WithoutFileAccessPowers {
+public:
+    WithoutFileAccessPowers()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutFileAccessPowers()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    WithoutFileAccessPowers(const WithoutFileAccessPowers &) = delete;
+    WithoutFileAccessPowers &operator=(const WithoutFileAccessPowers &) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_dropped = false;
 };
 
 } // namespace
@@ -353,32 +382,25 @@ private slots:
 
     void foldersThatCouldNotBeReadAreCountedOnceAfterTheSearch()
     {
-        // A chain of folders whose deepest names are longer than the system
-        // takes: the folder beyond the limit cannot be searched. The user is
-        // told once, before the list shows what was found.
-        const QString top = m_dir.filePath("deep");
+        // A folder this user may not read cannot be searched. The user is
+        // told once, by its name, before the list shows what was found.
+        const QString top = m_dir.filePath("guarded");
         write(top + "/same.txt", "1");
         write(top + "/next/same.txt", "2");
-        const std::string segment(200, 'd');
-        std::vector<int> fds{::open(bytes(top).c_str(), O_RDONLY | O_DIRECTORY)};
-        // Taken down through descriptors as it was made, whatever happens.
-        struct Remove {
-            std::vector<int> &fds;
-            const std::string &segment;
-            ~Remove()
-            {
-                for (std::size_t level = fds.size() - 1; level > 0; --level) {
-                    ::close(fds[level]);
-                    ::unlinkat(fds[level - 1], segment.c_str(), AT_REMOVEDIR);
-                }
-                ::close(fds[0]);
-            }
-        } remove{fds, segment};
-        QVERIFY(fds[0] >= 0);
-        for (int level = 0; level < 25; ++level) {
-            QCOMPARE(::mkdirat(fds.back(), segment.c_str(), 0700), 0);
-            fds.push_back(::openat(fds.back(), segment.c_str(), O_RDONLY | O_DIRECTORY));
-            QVERIFY(fds.back() >= 0);
+        write(top + "/locked/same.txt", "3");
+        const std::string locked = bytes(top + "/locked");
+        QCOMPARE(::chmod(locked.c_str(), 0), 0);
+        const struct Unlock {
+            std::string path;
+            ~Unlock() { ::chmod(path.c_str(), 0700); }
+        } unlock{locked};
+        // Run as root, the search goes without the powers that read any
+        // folder (threads started meanwhile inherit that).
+        const WithoutFileAccessPowers ordinaryUser;
+        const int probe = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY);
+        if (probe >= 0) {
+            ::close(probe);
+            QSKIP("a folder cannot be made unreadable here");
         }
         frmMain->setSearchFolders({bytes(top)});
 
@@ -395,7 +417,8 @@ private slots:
         });
         press(true);
         QTRY_VERIFY(seen && seen->seen);
-        QCOMPARE(seen->text, QString("1個のフォルダーは読めなかったため検索していません。"));
+        QCOMPARE(seen->text, QString("1個のフォルダーは読めなかったため検索していません。\n\n")
+                                 + QString::fromStdString(locked));
         QVERIFY(messageBeforeList);
         QCOMPARE(listed, 2);
     }
