@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <algorithm>
 
 #include "archiver/lib/archive_ops.h"
 #include "archiver/lib/entry_stream.h"
@@ -20,26 +22,97 @@ std::string text(const char *value)
     return value ? std::string(value) : std::string();
 }
 
-bool onlyBlanks(const std::string &options)
+const char kHexDigits[] = "0123456789abcdef";
+
+std::string hexOf(const std::string &bytes)
 {
-    return options.find_first_not_of(" \t") == std::string::npos;
+    std::string text;
+    text.reserve(2 * bytes.size());
+    for (unsigned char c : bytes) {
+        text.push_back(kHexDigits[c >> 4]);
+        text.push_back(kHexDigits[c & 0x0F]);
+    }
+    return text;
+}
+
+bool bytesOfHex(std::string_view text, std::string &bytes)
+{
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    bytes.clear();
+    if (text.size() % 2 != 0)
+        return false;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes.push_back(static_cast<char>(high << 4 | low));
+    }
+    return true;
+}
+
+// The switches of an add: "-n<hex>" the stored name, "-o<hex>" the OS id.
+struct AddSwitches {
+    bool storedGiven = false;
+    std::string stored;
+    uint8_t osId = 0;
+};
+
+Status readSwitches(int command, const std::string &options, AddSwitches &add)
+{
+    std::size_t at = 0;
+    bool osGiven = false;
+    for (;;) {
+        at = options.find_first_not_of(" \t", at);
+        if (at == std::string::npos)
+            break;
+        const std::size_t end = std::min(options.find_first_of(" \t", at), options.size());
+        const std::string_view word = std::string_view(options).substr(at, end - at);
+        at = end;
+        std::string bytes;
+        if (command == GRAVLIN_LHA_ADD && word.starts_with("-n") && !add.storedGiven && bytesOfHex(word.substr(2), bytes)
+            && !bytes.empty() && bytes.find('\0') == std::string::npos) {
+            add.storedGiven = true;
+            add.stored = bytes;
+        } else if (command == GRAVLIN_LHA_ADD && word.starts_with("-o") && !osGiven && bytesOfHex(word.substr(2), bytes)
+                   && bytes.size() == 1) {
+            osGiven = true;
+            add.osId = static_cast<uint8_t>(bytes[0]);
+        } else {
+            return Status::failure(Code::BadArguments, "unknown option: " + std::string(word));
+        }
+    }
+    if (osGiven && !add.storedGiven)
+        return Status::failure(Code::BadArguments, "-o is given without -n");
+    return Status::success();
 }
 
 Status run(int command, const std::string &archive, const std::string &name, const std::string &baseDir,
            const std::string &options, std::string &output)
 {
-    if (!onlyBlanks(options))
-        return Status::failure(Code::BadArguments, "unknown option: " + options);
+    AddSwitches add;
+    if (Status s = readSwitches(command, options, add); !s.ok())
+        return s;
     if (archive.empty())
         return Status::failure(Code::BadArguments, "no archive given");
     switch (command) {
     case GRAVLIN_LHA_LIST:
         return gravlin::lha::listArchive(archive, name, output);
-    case GRAVLIN_LHA_EXTRACT:
-        return gravlin::lha::extractEntry(archive, name, baseDir);
+    case GRAVLIN_LHA_EXTRACT: {
+        gravlin::lha::ExtractedEntry written;
+        Status status = gravlin::lha::extractEntry(archive, name, baseDir, &written);
+        if (status.ok())
+            output = "file=" + hexOf(written.file) + "\nstored=" + hexOf(written.stored)
+                   + "\nos=" + hexOf(std::string(1, static_cast<char>(written.osId))) + "\n";
+        return status;
+    }
     case GRAVLIN_LHA_DELETE:
         return gravlin::lha::deleteEntry(archive, name);
     case GRAVLIN_LHA_ADD:
+        if (add.storedGiven)
+            return gravlin::lha::addEntryCopy(archive, name, baseDir, add.stored, add.osId);
         return gravlin::lha::addFile(archive, name, baseDir);
     default:
         return Status::failure(Code::BadArguments, "unknown command");
@@ -72,7 +145,7 @@ GRAVLIN_LHA_EXPORT int gravlin_lha_run(int command, const char *archive, const c
         std::string result;
         try {
             result = command == GRAVLIN_LHA_LIST && !listing.empty() ? listing
-                     : status.ok()                                   ? std::string()
+                     : status.ok()                                   ? listing
                                                                      : status.message() + "\n";
         } catch (...) {
         }
