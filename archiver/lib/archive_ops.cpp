@@ -187,9 +187,9 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
     // The file is named by the entry's stored bytes, read as text where they
     // are text: another entry that merely shows alike never takes its place.
     const EntryName stored = readEntryName(entry->rawDir, entry->rawFile, entry->osId);
-    const std::string file = nameOnDisk(stored.listed);
+    const std::string onDisk = nameOnDisk(stored.listed);
     std::vector<std::string> parts;
-    if (!splitSafeName(file, parts))
+    if (!splitSafeName(onDisk, parts))
         return Status::failure(Code::UnsafeName, "\"" + name + "\" would leave the target folder; not extracted");
     if (!canDecode(*entry))
         return Status::failure(Code::Unsupported, "\"" + name + "\" uses the unknown method " + entry->method);
@@ -217,7 +217,7 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
     }
     const int folder = folders.back().get();
     const std::string &leaf = parts.back();
-    const std::string target = baseDir + (baseDir.back() == '/' ? "" : "/") + file;
+    const std::string target = baseDir + (baseDir.back() == '/' ? "" : "/") + onDisk;
     struct stat existing {};
     if (::fstatat(folder, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return Status::failure(Code::TargetExists, target + " already exists; not replaced");
@@ -253,7 +253,7 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
     }
     created.keep();
     if (written)
-        *written = ExtractedEntry{file, stored.stored, entry->osId};
+        *written = ExtractedEntry{onDisk, stored.stored, entry->osId};
     return Status::success();
 }
 

@@ -180,9 +180,9 @@ public:
     }
 
     Status extract(const std::string &archive, const std::string &entryName, const std::string &targetFolder,
-                   ExtractedEntry &written) override
+                   ExtractedEntry &extracted) override
     {
-        written = ExtractedEntry{entryName, StoredEntryName{entryName, 0}};
+        extracted = ExtractedEntry{entryName, StoredEntryName{entryName, 0}};
         calls.push_back({"extract", archive, entryName, targetFolder});
         if (failExtract.count(entryName))
             return Status::failure(EIO, "extraction refused");

@@ -440,7 +440,9 @@ TEST(Add, RoundTripsAllKindsOfFiles)
         EXPECT_EQ(listedName(e.rawDir, e.rawFile, e.osId), c.name);
         EXPECT_EQ(e.method, c.method);
         EXPECT_EQ(e.level, 2);
-        EXPECT_EQ(e.osId, 'W');
+        // Shift-JIS names say Windows; a name that is UTF-8 only says Unix,
+        // so that it reads back as UTF-8.
+        EXPECT_EQ(e.osId, c.name == "über.txt" ? 'U' : 'W');
         EXPECT_EQ(e.originalSize, c.data.size());
         struct stat st {};
         ASSERT_EQ(::stat((dir.folder() + "src/" + c.name).c_str(), &st), 0);

@@ -156,8 +156,9 @@ TEST(NameCodec, ReadsEachNameInTheCodingItsHeaderGivesAndKeepsDistinctBytesDisti
         const EntryName name = readEntryName(c.dir, c.file, c.os);
         EXPECT_EQ(name.listed, c.listed);
         EXPECT_TRUE(isValidUtf8(name.listed));
-        if (c.dir.empty() && c.file.find('\\') == std::string::npos)
+        if (c.dir.empty() && c.file.find('\\') == std::string::npos) {
             EXPECT_EQ(hex(name.stored), hex(c.file));
+        }
     }
     EXPECT_EQ(hex(readEntryName("d\xFF", "\x83\x5C", 'W').stored), hex("d/\x83\x5C"));
     // Where bytes are no text the file name on disk keeps them.

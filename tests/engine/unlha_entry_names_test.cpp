@@ -75,7 +75,7 @@ protected:
     {
         std::vector<std::string> names;
         for (const TAFile &f : list)
-            names.push_back(f.Name);
+            names.push_back(f.Name.str());
         return names;
     }
 
