@@ -6,6 +6,7 @@
 
 #include "archiver/lib/gravlin_lha.h"
 #include "archiver/unlha_component.h"
+#include "common/hex_text.h"
 
 namespace gravlin {
 
@@ -38,31 +39,6 @@ int errnoFor(int result)
     }
 }
 
-std::string hexOf(std::string_view bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char c : bytes) {
-        text.push_back(digits[c >> 4]);
-        text.push_back(digits[c & 0x0F]);
-    }
-    return text;
-}
-
-bool bytesOfHex(std::string_view text, std::string &bytes)
-{
-    auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
-    bytes.clear();
-    if (text.size() % 2 != 0)
-        return false;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        if (digit(text[i]) < 0 || digit(text[i + 1]) < 0)
-            return false;
-        bytes.push_back(static_cast<char>(digit(text[i]) << 4 | digit(text[i + 1])));
-    }
-    return true;
-}
-
 // Reads the archiver's report of an extraction: "file=", "stored=" and
 // "os=" lines, each value two hex digits a byte.
 bool readExtracted(const std::vector<std::string> &lines, ExtractedEntry &written)
@@ -73,10 +49,10 @@ bool readExtracted(const std::vector<std::string> &lines, ExtractedEntry &writte
     for (const std::string &line : lines) {
         std::string value;
         if (line.starts_with("file="))
-            file = bytesOfHex(std::string_view(line).substr(5), written.file) && !written.file.empty();
+            file = bytesOfHexText(std::string_view(line).substr(5), written.file) && !written.file.empty();
         else if (line.starts_with("stored="))
-            stored = bytesOfHex(std::string_view(line).substr(7), written.stored.bytes);
-        else if (line.starts_with("os=") && bytesOfHex(std::string_view(line).substr(3), value) && value.size() == 1) {
+            stored = bytesOfHexText(std::string_view(line).substr(7), written.stored.bytes);
+        else if (line.starts_with("os=") && bytesOfHexText(std::string_view(line).substr(3), value) && value.size() == 1) {
             written.stored.osId = static_cast<uint8_t>(value[0]);
             os = true;
         }
@@ -147,7 +123,7 @@ Status UnlhaArchiveAccess::addEntry(const std::string &archive, const std::strin
     m_unlha.ARCFileName = archive;
     m_unlha.ARCPattern = filePath;
     m_unlha.BaseDirName = folder;
-    m_unlha.Options = "-n" + hexOf(name.bytes) + " -o" + hexOf(std::string(1, static_cast<char>(name.osId)));
+    m_unlha.Options = "-n" + hexText(name.bytes) + " -o" + hexText(std::string(1, static_cast<char>(name.osId)));
     return run("add");
 }
 

@@ -9,6 +9,7 @@
 
 #include "archiver/lib/archive_ops.h"
 #include "archiver/lib/entry_stream.h"
+#include "common/hex_text.h"
 
 #define GRAVLIN_LHA_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -20,37 +21,6 @@ using gravlin::lha::Status;
 std::string text(const char *value)
 {
     return value ? std::string(value) : std::string();
-}
-
-const char kHexDigits[] = "0123456789abcdef";
-
-std::string hexOf(const std::string &bytes)
-{
-    std::string text;
-    text.reserve(2 * bytes.size());
-    for (unsigned char c : bytes) {
-        text.push_back(kHexDigits[c >> 4]);
-        text.push_back(kHexDigits[c & 0x0F]);
-    }
-    return text;
-}
-
-bool bytesOfHex(std::string_view text, std::string &bytes)
-{
-    auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    bytes.clear();
-    if (text.size() % 2 != 0)
-        return false;
-    for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes.push_back(static_cast<char>(high << 4 | low));
-    }
-    return true;
 }
 
 // The switches of an add: "-n<hex>" the stored name, "-o<hex>" the OS id.
@@ -72,11 +42,11 @@ Status readSwitches(int command, const std::string &options, AddSwitches &add)
         const std::string_view word = std::string_view(options).substr(at, end - at);
         at = end;
         std::string bytes;
-        if (command == GRAVLIN_LHA_ADD && word.starts_with("-n") && !add.storedGiven && bytesOfHex(word.substr(2), bytes)
+        if (command == GRAVLIN_LHA_ADD && word.starts_with("-n") && !add.storedGiven && gravlin::bytesOfHexText(word.substr(2), bytes)
             && !bytes.empty() && bytes.find('\0') == std::string::npos) {
             add.storedGiven = true;
             add.stored = bytes;
-        } else if (command == GRAVLIN_LHA_ADD && word.starts_with("-o") && !osGiven && bytesOfHex(word.substr(2), bytes)
+        } else if (command == GRAVLIN_LHA_ADD && word.starts_with("-o") && !osGiven && gravlin::bytesOfHexText(word.substr(2), bytes)
                    && bytes.size() == 1) {
             osGiven = true;
             add.osId = static_cast<uint8_t>(bytes[0]);
@@ -104,8 +74,8 @@ Status run(int command, const std::string &archive, const std::string &name, con
         gravlin::lha::ExtractedEntry written;
         Status status = gravlin::lha::extractEntry(archive, name, baseDir, &written);
         if (status.ok())
-            output = "file=" + hexOf(written.file) + "\nstored=" + hexOf(written.stored)
-                   + "\nos=" + hexOf(std::string(1, static_cast<char>(written.osId))) + "\n";
+            output = "file=" + gravlin::hexText(written.file) + "\nstored=" + gravlin::hexText(written.stored)
+                   + "\nos=" + gravlin::hexText(std::string(1, static_cast<char>(written.osId))) + "\n";
         return status;
     }
     case GRAVLIN_LHA_DELETE:

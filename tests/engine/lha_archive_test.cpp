@@ -27,6 +27,7 @@
 #include "archiver/lib/file_io.h"
 #include "archiver/lib/header_reader.h"
 #include "archiver/lib/name_codec.h"
+#include "common/hex_text.h"
 #include "lha_fixtures.h"
 #include "test_support.h"
 
@@ -284,8 +285,8 @@ TEST(EntryNames, EveryEntryIsReachedByItsOwnListedName)
             TempDir out;
             ExtractedEntry written;
             ASSERT_TRUE(extractEntry(archive, c.listed, out.folder(), &written).ok()) << c.listed;
-            EXPECT_EQ(gravlin::test::hexOf(written.file), gravlin::test::hexOf(c.stored));
-            EXPECT_EQ(gravlin::test::hexOf(written.stored), gravlin::test::hexOf(c.stored));
+            EXPECT_EQ(gravlin::hexText(written.file), gravlin::hexText(c.stored));
+            EXPECT_EQ(gravlin::hexText(written.stored), gravlin::hexText(c.stored));
             EXPECT_EQ(readFile(out.folder() + c.stored), c.data);
         }
         TempDir out;
@@ -299,7 +300,7 @@ TEST(EntryNames, EveryEntryIsReachedByItsOwnListedName)
         ASSERT_TRUE(deleteEntry(archive, "same.txt\\#2").ok());
         const ArchiveLayout left = layoutOf(archive);
         ASSERT_EQ(left.entries.size(), 3u);
-        EXPECT_EQ(gravlin::test::hexOf(left.entries[0].rawFile), gravlin::test::hexOf("caf\xE9.txt"));
+        EXPECT_EQ(gravlin::hexText(left.entries[0].rawFile), gravlin::hexText("caf\xE9.txt"));
         EXPECT_EQ(left.entries[1].rawFile, "same.txt");
         EXPECT_EQ(left.entries[1].crc, gravlin::test::plainCrc16("third"));
         EXPECT_EQ(left.entries[2].rawFile, "a\tb.txt");

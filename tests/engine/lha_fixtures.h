@@ -182,18 +182,6 @@ inline std::string level2Entry(const FixtureEntry &e)
     return h + packed;
 }
 
-/// Bytes as lower-case hex digits, so that a failed comparison shows them.
-inline std::string hexOf(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
-
 /// Entries one after another, then the end byte.
 inline std::string archiveOf(const std::vector<std::string> &entries)
 {

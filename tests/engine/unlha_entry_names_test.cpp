@@ -13,6 +13,7 @@
 #include "fileops/file_operations.h"
 #include "fileops/unlha_archive_access.h"
 #include "fileops_support.h"
+#include "common/hex_text.h"
 #include "lha_fixtures.h"
 #include "search/archive_listing.h"
 #include "search/found_file_list.h"
@@ -22,7 +23,6 @@ using gravlin::DeleteMode;
 using gravlin::OperationContext;
 using gravlin::UnlhaArchiveAccess;
 using gravlin::test::FixtureEntry;
-using gravlin::test::hexOf;
 using gravlin::test::namesIn;
 using gravlin::test::readFile;
 using gravlin::test::ScopedEnv;
@@ -174,7 +174,7 @@ TEST_F(EntryNames, CopyAndCompressKeepTheStoredBytes)
               (std::vector<std::string>{folder + "caf\\xE8.txt", folder + "ﾃｽ.TXT", folder + "表.txt", folder + "a\tb.txt"}));
     const std::string bytes = readFile(packed);
     for (int i = 1; i < static_cast<int>(kEntries.size()); ++i)
-        EXPECT_NE(bytes.find(kEntries[i].stored), std::string::npos) << hexOf(kEntries[i].stored);
+        EXPECT_NE(bytes.find(kEntries[i].stored), std::string::npos) << gravlin::hexText(kEntries[i].stored);
     EXPECT_EQ(bytes.find("caf\xE9"), std::string::npos);
     EXPECT_EQ(decoded(packed, folder + "caf\\xE8.txt"), "the second entry");
     EXPECT_EQ(decoded(packed, folder + "表.txt"), "a Unix name");
