@@ -136,6 +136,10 @@ TEST(NameCodec, ReadsEachNameInTheCodingItsHeaderGivesAndKeepsDistinctBytesDisti
         {"", "\xE8\xA1\xA8.txt", 'U', "表.txt"},
         {"", "\xC4\x80.txt", 'W', "Ā.txt"},                             // UTF-8 only: read as UTF-8
         {"", "\x95\x5C.txt", 'U', "表.txt"},                            // Unix, but Shift-JIS only
+        // CP932 has some characters under two codes: the one it writes back
+        // is shown as the character, the other by its bytes.
+        {"", "\xFA\x5C", 'W', "纊"},
+        {"", "\xED\x40", 'W', "\\xED@"},
         // Neither: each byte that is no character is shown by its value.
         {"", "caf\xE9.txt", 'W', "caf\\xE9.txt"},
         {"", "caf\xE8.txt", 'W', "caf\\xE8.txt"},
