@@ -31,13 +31,16 @@ public:
     /// The folder to extract into; for an add, the folder the stored name
     /// is relative to (none: the full path less its leading "/").
     std::string BaseDirName;
-    /// Switches for the archiver; the default (empty) adds none.
+    /// Switches for the archiver (an add's "-n<hex> -o<hex>", see
+    /// gravlin_lha.h); the default (empty) adds none.
     std::string Options;
     /// Settings of the archiver's own dialogs. The library shows no dialog,
     /// so they are kept only to be reset; they are not passed on.
     std::string DlgOptions;
     /// The archiver's output of the last Execute, one text per line (a
-    /// listing for cmdView, a message otherwise). Execute replaces it.
+    /// listing for cmdView; for a cmdExtract that succeeded, what it wrote:
+    /// "file=", "stored=" and "os=" lines, see gravlin_lha.h; a message
+    /// otherwise). Execute replaces it.
     std::vector<std::string> OutputLines;
 
     /// Resets Options and DlgOptions to their defaults, which add no switch.

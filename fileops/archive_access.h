@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/status.h"
@@ -12,19 +13,35 @@ namespace gravlin {
 ///
 /// Every call stands alone: an implementation resets whatever options its
 /// archiver keeps before each one. Names are byte strings as elsewhere.
+/// An archive entry's name as its archive stores it.
+struct StoredEntryName {
+    std::string bytes;   ///< the stored bytes, "/" between folders
+    uint8_t osId = 0;    ///< the OS id of its header (0: none), which tells how the bytes read
+};
+
+/// Where an extraction put an entry, and the entry's stored name.
+struct ExtractedEntry {
+    /// The file written, below the target folder: the entry's name with the
+    /// bytes that are no text kept as they are (file-system bytes).
+    std::string file;
+    StoredEntryName stored;
+};
+
 class ArchiveAccess {
 public:
     virtual ~ArchiveAccess() = default;
 
-    /// Writes the entry stored as `entryName` in `archive` to
-    /// `targetFolder` + `entryName`, creating the sub-folders its name holds.
-    /// Never replaces an existing file and refuses names that would leave
-    /// the target folder.
+    /// Writes the entry listed as `entryName` in `archive` below
+    /// `targetFolder`, creating the sub-folders its name holds, and says
+    /// where. Never replaces an existing file and refuses names that would
+    /// leave the target folder.
     /// @param archive       the archive's full file name
-    /// @param entryName     the entry's stored name, matched exactly
+    /// @param entryName     the entry's name as the archive's listing gives
+    ///                      it (TAFile::Name), matched exactly
     /// @param targetFolder  an existing folder, ending in "/"
+    /// @param written       receives the file written and the entry's stored name
     virtual Status extract(const std::string &archive, const std::string &entryName,
-                           const std::string &targetFolder) = 0;
+                           const std::string &targetFolder, ExtractedEntry &written) = 0;
 
     /// Removes the entry stored as `entryName` from `archive`; the archive is
     /// rewritten safely (never left damaged).
@@ -40,6 +57,15 @@ public:
     /// @param filePath    the file to add, baseFolder + stored name
     virtual Status add(const std::string &archive, const std::string &baseFolder,
                        const std::string &filePath) = 0;
+
+    /// Adds the extracted copy of another archive's entry to `archive` as
+    /// `add` does, stored as `folder` + the entry's stored name bytes with
+    /// its OS id, so that its name keeps its bytes.
+    /// @param folder    relative folder ending in "/" (the entry's archive's
+    ///                  folder less the leading "/"), or empty
+    /// @param filePath  the extracted copy
+    virtual Status addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
+                            const StoredEntryName &name) = 0;
 };
 
 } // namespace gravlin

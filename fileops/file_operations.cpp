@@ -118,12 +118,11 @@ std::string temporaryFolder()
 }
 
 // Extracts an archive entry into a new folder of our own made with the given
-// prefix, where no file of the user's can be in the way (into its sub-folder
-// `below`, a relative folder ending in "/", when one is given), and checks
-// that the archiver wrote the file. `privateFolder` is set as soon as the
-// folder exists, also on failure, for the caller to clean up.
+// prefix, where no file of the user's can be in the way, and checks that the
+// archiver wrote the file it names in `written`. `privateFolder` is set as
+// soon as the folder exists, also on failure, for the caller to clean up.
 Status extractPrivately(ArchiveAccess *archive, const TAFile &entry, const std::string &prefix,
-                        std::string &privateFolder, const std::string &below = {})
+                        std::string &privateFolder, ExtractedEntry &written)
 {
     if (!archive)
         return Status::failure(ENOSYS, "the archiver is not available");
@@ -131,37 +130,34 @@ Status extractPrivately(ArchiveAccess *archive, const TAFile &entry, const std::
         return Status::failure(EINVAL, "entry name leads out of its folder: " + entry.Name);
     if (Status status = posix::makePrivateFolder(prefix, privateFolder); !status.ok())
         return status;
-    if (!below.empty()) {
-        if (!posix::staysInside(std::string_view(below).substr(0, below.size() - 1)))
-            return Status::failure(EINVAL, "folder leads out of the temporary folder: " + below);
-        if (Status status = posix::makeFoldersInside(privateFolder, below, 0700); !status.ok())
-            return status;
-    }
-    if (Status status = archive->extract(entry.Path, entry.Name, posix::joinPath(privateFolder, below));
-        !status.ok())
+    if (Status status = archive->extract(entry.Path, entry.Name, privateFolder + "/", written); !status.ok())
         return status;
-    const std::string copy = posix::joinPath(privateFolder, below + entry.Name);
+    if (!posix::staysInside(written.file))
+        return Status::failure(EINVAL, "the archiver wrote outside its folder: " + written.file);
+    const std::string copy = posix::joinPath(privateFolder, written.file);
     struct stat info {};
     if (::lstat(copy.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return Status::failure(ENOENT, "the archiver wrote no file " + copy);
     return Status::success();
 }
 
-// Extracts an archive entry into the destination under its own name, never
-// over an existing file: first into a private folder inside the destination,
-// then renamed into place only if the name is free.
+// Extracts an archive entry into the destination under its own name (its
+// stored bytes where they are no text), never over an existing file: first
+// into a private folder inside the destination, then renamed into place only
+// if the name is free.
 Status extractInto(Run &run, const TAFile &entry, const std::string &destination)
 {
     std::string privateFolder;
-    Status status = extractPrivately(run.archive(), entry, destination + kPrivatePrefix, privateFolder);
+    ExtractedEntry written;
+    Status status = extractPrivately(run.archive(), entry, destination + kPrivatePrefix, privateFolder, written);
     if (status.ok()) {
-        const auto slash = entry.Name.rfind('/');
+        const auto slash = written.file.rfind('/');
         if (slash != std::string::npos)
-            status = posix::makeFoldersInside(destination, std::string_view(entry.Name).substr(0, slash), 0777);
+            status = posix::makeFoldersInside(destination, std::string_view(written.file).substr(0, slash), 0777);
     }
     if (status.ok()) {
-        const std::string target = destination + entry.Name;
-        status = posix::renameNoReplace(posix::joinPath(privateFolder, entry.Name), target);
+        const std::string target = destination + written.file;
+        status = posix::renameNoReplace(posix::joinPath(privateFolder, written.file), target);
         if (status.code() == EEXIST)
             status = Status::failure(EEXIST, "extract " + entry.Name + " to " + target + ": the target exists");
     }
@@ -194,15 +190,16 @@ void deleteArchiveEntry(Run &run, FileOutcome &outcome, const TAFile &entry, Del
         return;
     }
     std::string privateFolder;
+    ExtractedEntry written;
     const std::string folder = archiveFolder(entry.Path);
-    Status status = extractPrivately(run.archive(), entry, folder + kPrivatePrefix, privateFolder);
+    Status status = extractPrivately(run.archive(), entry, folder + kPrivatePrefix, privateFolder, written);
     if (!status.ok()) {
         // Nothing else happens to this entry: it stays in its archive.
         run.fail(outcome, FailedStep::Extract, std::move(status));
         run.cleanUp(privateFolder);
         return;
     }
-    const std::string copy = posix::joinPath(privateFolder, entry.Name);
+    const std::string copy = posix::joinPath(privateFolder, written.file);
 
     if (mode == DeleteMode::Trash) {
         // The copy goes into the trash first and the entry leaves its archive
@@ -212,7 +209,7 @@ void deleteArchiveEntry(Run &run, FileOutcome &outcome, const TAFile &entry, Del
         std::string realArchive;
         status = posix::absolutePath(entry.Path, realArchive);
         if (status.ok())
-            status = moveToTrash(copy, posix::joinPath(posix::folderOf(realArchive), entry.Name));
+            status = moveToTrash(copy, posix::joinPath(posix::folderOf(realArchive), written.file));
         if (!status.ok()) {
             run.fail(outcome, FailedStep::File, std::move(status));
             run.cleanUp(privateFolder);
@@ -339,19 +336,20 @@ OperationResult compressSelected(const TFile &list, const std::string &archiveFi
             return;
         }
         // An entry of another archive is added from a copy in a private
-        // temporary folder, never from beside its archive. The copy lies
-        // there below its archive's folder, so that it is stored under that
-        // folder + its name, as if it lay beside its archive.
+        // temporary folder, never from beside its archive. It is stored
+        // under its archive's folder + its own stored name bytes, as if it
+        // lay beside its archive, whatever those bytes are.
         std::string privateFolder;
-        const std::string below = archiveFolder(entry.Path).substr(1);
+        ExtractedEntry written;
         Status status = extractPrivately(run.archive(), entry, posix::joinPath(temporaryFolder(), "gravlin-"),
-                                         privateFolder, below);
+                                         privateFolder, written);
         if (!status.ok()) {
             run.fail(outcome, FailedStep::Extract, std::move(status));
             run.cleanUp(privateFolder);
             return;
         }
-        status = run.archive()->add(archiveFile, privateFolder + "/", posix::joinPath(privateFolder, below + entry.Name));
+        status = run.archive()->addEntry(archiveFile, archiveFolder(entry.Path).substr(1),
+                                         posix::joinPath(privateFolder, written.file), written.stored);
         run.cleanUp(privateFolder);
         run.settle(outcome, entry.Size, FailedStep::ArchiveAdd, std::move(status));
     });

@@ -104,8 +104,8 @@ std::string destinationFolder(const std::string &chosenFolder);
 ///
 /// A plain file is trashed or unlinked. An archive entry is extracted into a
 /// new private folder beside its archive (so no file of the user's is ever
-/// in the way), that copy is trashed (recorded as archive folder + Name, where
-/// a restore puts it) or deleted, and only then is the entry removed from the
+/// in the way), that copy is trashed (recorded as archive folder + the file
+/// name the archiver gave it, where a restore puts it) or deleted, and only then is the entry removed from the
 /// archive; a copy the trash will not take leaves the archive untouched.
 /// Counts the entries done and their sizes. The list is not changed: every
 /// marked entry, done or not, is the window's to drop afterwards.
@@ -113,7 +113,8 @@ OperationResult deleteSelected(const TFile &list, DeleteMode mode, const Operati
 
 /// Copies the marked entries into `destination` (ending in "/"), never over
 /// an existing file. Archive entries are extracted into a private folder in
-/// the destination and then put in place under their name if it is free.
+/// the destination and then put in place under their name if it is free:
+/// the name's text, with the stored bytes that are no text kept as they are.
 /// The list and its marks are not changed.
 OperationResult copySelected(const TFile &list, const std::string &destination,
                              const OperationContext &context);
@@ -130,7 +131,8 @@ OperationResult moveSelected(TFile &list, const std::string &destination,
 /// `archiveFile` (created when missing). A plain file is added from where it
 /// lies and stored under its full path less the leading "/"; an archive
 /// entry is extracted into a private temporary folder, added from there under
-/// its archive's folder + its stored name, and the copy removed. So entries
+/// its archive's folder + its stored name bytes (with its header's OS id),
+/// and the copy removed. So entries
 /// of one name from different folders never replace each other, while the
 /// same file added again updates its own entry. Counts the entries added. The
 /// list and its marks are not changed.

@@ -1,9 +1,12 @@
 #include "fileops/unlha_archive_access.h"
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 #include "archiver/lib/gravlin_lha.h"
 #include "archiver/unlha_component.h"
+#include "common/hex_text.h"
 
 namespace gravlin {
 
@@ -36,6 +39,27 @@ int errnoFor(int result)
     }
 }
 
+// Reads the archiver's report of an extraction: "file=", "stored=" and
+// "os=" lines, each value two hex digits a byte.
+bool readExtracted(const std::vector<std::string> &lines, ExtractedEntry &written)
+{
+    bool file = false;
+    bool stored = false;
+    bool os = false;
+    for (const std::string &line : lines) {
+        std::string value;
+        if (line.starts_with("file="))
+            file = bytesOfHexText(std::string_view(line).substr(5), written.file) && !written.file.empty();
+        else if (line.starts_with("stored="))
+            stored = bytesOfHexText(std::string_view(line).substr(7), written.stored.bytes);
+        else if (line.starts_with("os=") && bytesOfHexText(std::string_view(line).substr(3), value) && value.size() == 1) {
+            written.stored.osId = static_cast<uint8_t>(value[0]);
+            os = true;
+        }
+    }
+    return file && stored && os;
+}
+
 } // namespace
 
 Status UnlhaArchiveAccess::run(const char *what)
@@ -57,14 +81,18 @@ Status UnlhaArchiveAccess::run(const char *what)
 }
 
 Status UnlhaArchiveAccess::extract(const std::string &archive, const std::string &entryName,
-                                   const std::string &targetFolder)
+                                   const std::string &targetFolder, ExtractedEntry &written)
 {
     m_unlha.ResetOptions();
     m_unlha.Command = TUnlha::cmdExtract;
     m_unlha.ARCFileName = archive;
     m_unlha.ARCPattern = entryName;
     m_unlha.BaseDirName = targetFolder;
-    return run("extract");
+    written = ExtractedEntry{};
+    Status status = run("extract");
+    if (status.ok() && !readExtracted(m_unlha.OutputLines, written))
+        return Status::failure(EIO, "extract " + entryName + " (" + archive + "): the archiver did not say what it wrote");
+    return status;
 }
 
 Status UnlhaArchiveAccess::remove(const std::string &archive, const std::string &entryName)
@@ -87,4 +115,17 @@ Status UnlhaArchiveAccess::add(const std::string &archive, const std::string &ba
     return run("add");
 }
 
+Status UnlhaArchiveAccess::addEntry(const std::string &archive, const std::string &folder,
+                                    const std::string &filePath, const StoredEntryName &name)
+{
+    m_unlha.ResetOptions();
+    m_unlha.Command = TUnlha::cmdAdd;
+    m_unlha.ARCFileName = archive;
+    m_unlha.ARCPattern = filePath;
+    m_unlha.BaseDirName = folder;
+    m_unlha.Options = "-n" + hexText(name.bytes) + " -o" + hexText(std::string(1, static_cast<char>(name.osId)));
+    return run("add");
+}
+
 } // namespace gravlin
+

@@ -13,21 +13,25 @@ namespace gravlin {
 /// carries over) and runs one command.
 ///
 /// - extract: `cmdExtract`, archive, entry name as the pattern, the target
-///   folder as `BaseDirName`;
+///   folder as `BaseDirName`; the archiver's answer says what it wrote;
 /// - remove: `cmdDelete`, archive, entry name; `BaseDirName` stays as the
 ///   extraction of the same entry left it;
 /// - add: `cmdAdd`, archive, the file's full path as the pattern, the base
 ///   folder as `BaseDirName`; the archiver stores the file under its path
-///   relative to that folder, folders included.
+///   relative to that folder, folders included;
+/// - addEntry: `cmdAdd` as add, with the entry's stored name and OS id as
+///   the switches "-n<hex> -o<hex>" and the folder as `BaseDirName`.
 class UnlhaArchiveAccess : public ArchiveAccess {
 public:
     explicit UnlhaArchiveAccess(TUnlha &unlha) : m_unlha(unlha) {}
 
-    Status extract(const std::string &archive, const std::string &entryName,
-                   const std::string &targetFolder) override;
+    Status extract(const std::string &archive, const std::string &entryName, const std::string &targetFolder,
+                   ExtractedEntry &written) override;
     Status remove(const std::string &archive, const std::string &entryName) override;
     Status add(const std::string &archive, const std::string &baseFolder,
                const std::string &filePath) override;
+    Status addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
+                    const StoredEntryName &name) override;
 
 private:
     /// Runs the command set up in the component; a failure says what was

@@ -33,7 +33,11 @@ enum class SortBy {
 /// folder text is shared by all files of the folder; both read like a
 /// `const std::string` and are assigned from any text.
 struct TAFile {
-    /// File name without folder; for an archive entry its stored name.
+    /// File name without folder; for an archive entry the name its
+    /// archive's listing gives it, which the archiver finds it by again:
+    /// its stored bytes as text, "\xHH" for each byte that is no text,
+    /// and "\#2", "\#3", ... for a later entry of one stored name (see
+    /// archiver/lib/gravlin_lha.h). Never a lossy rendering.
     gravlin::NameText Name;
     /// Folder of a file on disk, ending in "/"; for an archive entry the
     /// archive's full file name.

@@ -19,7 +19,7 @@ set(allowed_common)
 set(allowed_archiver common)
 set(allowed_archiver/lib)
 # The Qt-free helpers the archiver library links (gravlin_base).
-set(base_headers common/atomic_file.h common/dos_codec.h common/status.h common/unique_fd.h)
+set(base_headers common/atomic_file.h common/dos_codec.h common/hex_text.h common/status.h common/unique_fd.h)
 set(allowed_search archiver common)
 set(allowed_selection search archiver common)
 set(allowed_fileops search archiver common)

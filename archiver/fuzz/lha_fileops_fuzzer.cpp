@@ -14,6 +14,7 @@
 #include "archiver/lib/archive_ops.h"
 #include "archiver/lib/byte_source.h"
 #include "archiver/lib/header_reader.h"
+#include "archiver/lib/listing.h"
 #include "archiver/lib/name_codec.h"
 
 using namespace gravlin::lha;
@@ -78,16 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Extract each listed file entry (a few at most: a hostile archive may
     // declare huge sizes, bounded by its own bytes through the CRC check).
     int extracted = 0;
+    ListedNames names;
     for (const EntryHeader &entry : layout.entries) {
-        if (entry.isDirectory() || extracted == 4)
+        if (entry.isDirectory())
+            continue;
+        const std::string name = names.next(entry);
+        if (extracted == 4)
             continue;
         ++extracted;
-        const std::string name = displayName(entry.rawDir, entry.rawFile);
-        const Status status = extractEntry(archive.string(), name, out.string() + "/");
+        ExtractedEntry written;
+        const Status status = extractEntry(archive.string(), name, out.string() + "/", &written);
         std::vector<std::string> parts;
-        if (status.ok() && (!splitSafeName(name, parts) || entry.isSymlink()))
+        if (status.ok() && (!splitSafeName(written.file, parts) || entry.isSymlink()))
             __builtin_trap();
-        if (status.ok() && !fs::is_regular_file(fs::symlink_status(out / name)))
+        if (status.ok() && !fs::is_regular_file(fs::symlink_status(out / written.file)))
             __builtin_trap();
         checkNothingStrayed(root);
     }
@@ -98,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const EntryHeader &entry : layout.entries) {
         if (entry.isDirectory())
             continue;
-        const Status status = deleteEntry(archive.string(), displayName(entry.rawDir, entry.rawFile));
+        const Status status = deleteEntry(archive.string(), listedName(entry.rawDir, entry.rawFile, entry.osId));
         const std::string after = readFile(archive);
         if (status.ok()) {
             Status again;

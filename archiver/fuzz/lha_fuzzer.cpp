@@ -31,8 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     readArchive(source, layout);
     for (const EntryHeader &entry : layout.entries) {
         std::vector<std::string> parts;
-        const std::string name = displayName(entry.rawDir, entry.rawFile);
-        if (splitSafeName(name, parts))
+        const std::string name = listedName(entry.rawDir, entry.rawFile, entry.osId);
+        // A listed name is text: valid UTF-8, "\" only in a "\xHH" escape.
+        if (!isValidUtf8(name))
+            __builtin_trap();
+        for (std::size_t at = name.find('\\'); at != std::string::npos; at = name.find('\\', at + 1))
+            if (name.compare(at, 2, "\\x") != 0 || at + 4 > name.size())
+                __builtin_trap();
+        if (splitSafeName(nameOnDisk(name), parts))
             for (const std::string &part : parts)
                 if (part == ".." || part.find('/') != std::string::npos)
                     __builtin_trap();

@@ -141,8 +141,9 @@ Status listArchive(const std::string &archivePath, const std::string &pattern, s
 
 const EntryHeader *findEntry(const ArchiveLayout &layout, const std::string &name)
 {
+    ListedNames names;
     for (const EntryHeader &entry : layout.entries)
-        if (!entry.isDirectory() && displayName(entry.rawDir, entry.rawFile) == name)
+        if (!entry.isDirectory() && names.next(entry) == name)
             return &entry;
     return nullptr;
 }
@@ -165,7 +166,8 @@ bool splitSafeName(const std::string &name, std::vector<std::string> &parts)
     }
 }
 
-Status extractEntry(const std::string &archivePath, const std::string &name, const std::string &baseDir)
+Status extractEntry(const std::string &archivePath, const std::string &name, const std::string &baseDir,
+                    ExtractedEntry *written)
 {
     if (name.empty())
         return Status::failure(Code::BadArguments, "no entry name given");
@@ -182,8 +184,12 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
     const EntryHeader *entry = nullptr;
     if (Status s = locateEntry(layout, read, archivePath, name, entry); !s.ok())
         return s;
+    // The file is named by the entry's stored bytes, read as text where they
+    // are text: another entry that merely shows alike never takes its place.
+    const EntryName stored = readEntryName(entry->rawDir, entry->rawFile, entry->osId);
+    const std::string onDisk = nameOnDisk(stored.listed);
     std::vector<std::string> parts;
-    if (!splitSafeName(name, parts))
+    if (!splitSafeName(onDisk, parts))
         return Status::failure(Code::UnsafeName, "\"" + name + "\" would leave the target folder; not extracted");
     if (!canDecode(*entry))
         return Status::failure(Code::Unsupported, "\"" + name + "\" uses the unknown method " + entry->method);
@@ -211,7 +217,7 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
     }
     const int folder = folders.back().get();
     const std::string &leaf = parts.back();
-    const std::string target = baseDir + (baseDir.back() == '/' ? "" : "/") + name;
+    const std::string target = baseDir + (baseDir.back() == '/' ? "" : "/") + onDisk;
     struct stat existing {};
     if (::fstatat(folder, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
         return Status::failure(Code::TargetExists, target + " already exists; not replaced");
@@ -246,6 +252,8 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
         return Status::failure(Code::WriteFailed, "cannot name " + target + ": " + errorText(error));
     }
     created.keep();
+    if (written)
+        *written = ExtractedEntry{onDisk, stored.stored, entry->osId};
     return Status::success();
 }
 
@@ -311,10 +319,11 @@ Status readWholeFile(int fd, const std::string &path, Take take)
 // Writes header and data of the file as the archive's next entry: -lh5-, or
 // -lh0- when packing does not make it smaller.
 Status writeNewEntry(int fd, const std::string &filePath, const struct stat &st, const std::string &rawDir,
-                     const std::string &rawName, FileWriter &out, const std::string &target,
+                     const std::string &rawName, uint8_t osId, FileWriter &out, const std::string &target,
                      const EncoderSettings &settings)
 {
     NewEntryHeader header;
+    header.osId = osId;
     header.rawDir = rawDir;
     header.rawName = rawName;
     header.unixTime = st.st_mtime < 0 ? 0 : static_cast<uint32_t>(std::min<int64_t>(st.st_mtime, UINT32_MAX));
@@ -417,31 +426,17 @@ bool storedNameFor(const std::string &filePath, const std::string &baseDir, std:
     return !stored.empty() && filePath.back() != '/';
 }
 
-Status addFile(const std::string &archivePath, const std::string &filePath, const std::string &baseDir,
-               const EncoderSettings &settings)
+namespace {
+
+// Adds the file under these stored name bytes (see addFile).
+Status addStored(const std::string &archivePath, const std::string &filePath, const std::string &rawDir,
+                 const std::string &rawName, uint8_t osId, const EncoderSettings &settings)
 {
-    if (archivePath.empty())
-        return Status::failure(Code::BadArguments, "no archive given");
-    if (filePath.empty())
-        return Status::failure(Code::BadArguments, "no file given");
-    std::string storedName;
-    if (!storedNameFor(filePath, baseDir, storedName))
-        return Status::failure(Code::BadArguments, "cannot store " + filePath
-                                                       + (baseDir.empty() ? std::string() : " relative to " + baseDir)
-                                                       + ": it names no file, holds \"..\" or lies outside");
-    // Folders go into the header's folder field, each ended by 0xFF, as LHA
-    // tools write them. A "/" byte is never part of a Shift-JIS character.
-    const std::string encoded = encodeNameForArchive(storedName);
-    const std::size_t lastSlash = encoded.rfind('/');
-    std::string rawDir;
-    if (lastSlash != std::string::npos) {
-        rawDir = encoded.substr(0, lastSlash + 1);
-        std::replace(rawDir.begin(), rawDir.end(), '/', '\xFF');
-    }
-    const std::string rawName = lastSlash == std::string::npos ? encoded : encoded.substr(lastSlash + 1);
+    if (rawName.empty())
+        return Status::failure(Code::BadArguments, "cannot store " + filePath + " without a name");
     if (rawDir.size() + rawName.size() > kMaxStoredNameLength)
         return Status::failure(Code::BadArguments, "the file name is too long for an LZH archive");
-    const std::string newName = displayName(rawDir, rawName);
+    const std::string newName = listedName(rawDir, rawName, osId);
 
     UniqueFd file;
     struct stat fileStat {};
@@ -479,13 +474,14 @@ Status addFile(const std::string &archivePath, const std::string &filePath, cons
         if (Status s = copyStub(*source, layout, out, target); !s.ok())
             return s;
         for (const EntryHeader &entry : layout.entries) {
-            if (!entry.isDirectory() && displayName(entry.rawDir, entry.rawFile) == newName)
+            if (!entry.isDirectory() && listedName(entry.rawDir, entry.rawFile, entry.osId) == newName)
                 continue;   // replaced by the new entry
             if (Status s = copyEntry(*source, entry, out, target); !s.ok())
                 return s;
         }
     }
-    if (Status s = writeNewEntry(file.get(), filePath, fileStat, rawDir, rawName, out, target, settings); !s.ok())
+    if (Status s = writeNewEntry(file.get(), filePath, fileStat, rawDir, rawName, osId, out, target, settings);
+        !s.ok())
         return s;
     if (source) {
         if (Status s = copyTail(*source, layout, out, target); !s.ok())
@@ -496,6 +492,68 @@ Status addFile(const std::string &archivePath, const std::string &filePath, cons
             return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(out.error()));
     }
     return rewriter.commit();
+}
+
+// Splits a stored name ("/" between folders) into the header's folder bytes,
+// each folder ended by 0xFF as LHA tools write them, and the file name. A
+// "/" byte is never part of a Shift-JIS character.
+void splitStored(const std::string &stored, std::string &rawDir, std::string &rawName)
+{
+    const std::size_t lastSlash = stored.rfind('/');
+    rawDir.clear();
+    if (lastSlash != std::string::npos) {
+        rawDir = stored.substr(0, lastSlash + 1);
+        std::replace(rawDir.begin(), rawDir.end(), '/', '\xFF');
+    }
+    rawName = lastSlash == std::string::npos ? stored : stored.substr(lastSlash + 1);
+}
+
+} // namespace
+
+Status addFile(const std::string &archivePath, const std::string &filePath, const std::string &baseDir,
+               const EncoderSettings &settings)
+{
+    if (archivePath.empty())
+        return Status::failure(Code::BadArguments, "no archive given");
+    if (filePath.empty())
+        return Status::failure(Code::BadArguments, "no file given");
+    std::string storedName;
+    if (!storedNameFor(filePath, baseDir, storedName))
+        return Status::failure(Code::BadArguments, "cannot store " + filePath
+                                                       + (baseDir.empty() ? std::string() : " relative to " + baseDir)
+                                                       + ": it names no file, holds \"..\" or lies outside");
+    uint8_t osId = 0;
+    const std::string encoded = encodeNameForArchive(storedName, osId);
+    std::string rawDir;
+    std::string rawName;
+    splitStored(encoded, rawDir, rawName);
+    return addStored(archivePath, filePath, rawDir, rawName, osId, settings);
+}
+
+Status addEntryCopy(const std::string &archivePath, const std::string &filePath, const std::string &folder,
+                    const std::string &storedName, uint8_t osId)
+{
+    if (archivePath.empty())
+        return Status::failure(Code::BadArguments, "no archive given");
+    if (filePath.empty())
+        return Status::failure(Code::BadArguments, "no file given");
+    std::string trimmed = folder;
+    while (!trimmed.empty() && trimmed.back() == '/')
+        trimmed.pop_back();
+    std::string prefix;
+    if (!trimmed.empty() && !storedNameFor(trimmed, {}, prefix))
+        return Status::failure(Code::BadArguments, "cannot store below the folder " + folder);
+    std::vector<std::string> parts;
+    if (!splitSafeName(storedName, parts))
+        return Status::failure(Code::BadArguments, "cannot store under the name given: it names no file or holds \"..\"");
+    const std::string bytes = (prefix.empty() ? std::string() : encodeFolderFor(prefix, nameCoding(storedName, osId)) + "/")
+                            + storedName;
+    std::string rawDir;
+    std::string rawName;
+    splitStored(bytes, rawDir, rawName);
+    // Every OS id but Unix reads the same as Windows; 'W' keeps the name's
+    // case in every reader (liblhasa folds it for MS-DOS and none).
+    return addStored(archivePath, filePath, rawDir, rawName, osId == 'U' ? 'U' : 'W', {});
 }
 
 Status testSource(ByteSource &source, const DataSink &sink)

@@ -21,7 +21,8 @@ Status listArchive(const std::string &archivePath, const std::string &pattern, s
 /// Lists an archive held in a byte source (fuzzing, tests).
 Status listSource(ByteSource &source, const std::string &shownPath, const std::string &pattern, std::string &output);
 
-/// The first file entry (not a directory entry) listed under this name.
+/// The file entry (not a directory entry) listed under exactly this name
+/// (ListedNames: a second entry of one name is named with its number).
 const EntryHeader *findEntry(const ArchiveLayout &layout, const std::string &name);
 
 /// Opens an archive to read. A named pipe, device or folder is refused
@@ -43,15 +44,26 @@ Status checkLocated(const EntryHeader *entry, const Status &read, const std::str
 /// target folder or name no file.
 bool splitSafeName(const std::string &name, std::vector<std::string> &parts);
 
-/// Extracts the entry of exactly this listed name into baseDir + name,
-/// creating the folders of the name below baseDir. Never replaces an existing
-/// file (also one that appears meanwhile); refuses unsafe names and links.
-/// The data is checked against its CRC before the file gets its name, so a
-/// failure leaves no file. The file gets the entry's last-write time.
-Status extractEntry(const std::string &archivePath, const std::string &name, const std::string &baseDir);
+/// What an extraction wrote, and the name it wrote it from.
+struct ExtractedEntry {
+    std::string file;     ///< the path written below the target folder (nameOnDisk of the listed name)
+    std::string stored;   ///< the entry's stored name bytes, "/" between folders (EntryName::stored)
+    uint8_t osId = 0;     ///< the OS id of the entry's header, 0 for none
+};
 
-/// Rewrites the archive without the first entry of this listed name; the
-/// other entries are copied byte for byte. A damaged archive is not changed.
+/// Extracts the entry of exactly this listed name (ListedNames) into
+/// baseDir + nameOnDisk(its listed name), creating the folders of the name
+/// below baseDir. Never replaces an existing file (also one that appears
+/// meanwhile); refuses unsafe names and links. The data is checked against
+/// its CRC before the file gets its name, so a failure leaves no file. The
+/// file gets the entry's last-write time.
+/// @param written  when given, receives what was written on success
+Status extractEntry(const std::string &archivePath, const std::string &name, const std::string &baseDir,
+                    ExtractedEntry *written = nullptr);
+
+/// Rewrites the archive without the entry of exactly this listed name
+/// (ListedNames); the other entries are copied byte for byte. A damaged
+/// archive is not changed.
 Status deleteEntry(const std::string &archivePath, const std::string &name);
 
 /// The name a file is stored under: its path relative to baseDir when one
@@ -63,10 +75,20 @@ bool storedNameFor(const std::string &filePath, const std::string &baseDir, std:
 /// Adds one file, compressed -lh5- (stored -lh0- when that is not smaller),
 /// with a level-2 header, under storedNameFor's name, folders included, so
 /// that files of one name from different folders never replace each other;
-/// an entry of the same stored name is replaced (an update of that file);
-/// the archive is created when missing.
+/// an entry of the same listed name is replaced (an update of that file);
+/// the archive is created when missing. The name is stored in Shift-JIS
+/// with OS id 'W' where it can be, else as it is (encodeNameForArchive).
 Status addFile(const std::string &archivePath, const std::string &filePath, const std::string &baseDir = {},
                const EncoderSettings &settings = {});
+
+/// Adds a file that is the extracted copy of another archive's entry, as
+/// addFile does, but under that entry's own stored name bytes and OS id
+/// (ExtractedEntry::stored; the OS id as Unix or else Windows, which read
+/// alike), below `folder` (a folder path, stored
+/// less its leading "/", in the entry's coding where it can be): the
+/// entry's name keeps its bytes whatever they are.
+Status addEntryCopy(const std::string &archivePath, const std::string &filePath, const std::string &folder,
+                    const std::string &storedName, uint8_t osId);
 
 /// Decodes every file entry of a source and checks it against its CRC,
 /// passing the data to sink. Stops at the first failure.

@@ -7,7 +7,7 @@
 
 #include "archiver/lib/archive_ops.h"
 #include "archiver/lib/file_io.h"
-#include "archiver/lib/name_codec.h"
+#include "archiver/lib/listing.h"
 
 namespace gravlin::lha {
 
@@ -25,7 +25,7 @@ struct ArchiveIndex {
     struct timespec changed {};
     ArchiveLayout layout;
     Status read;
-    std::unordered_map<std::string, std::size_t> firstFile;
+    std::unordered_map<std::string, std::size_t> byName;
 
     bool describes(const struct stat &st) const
     {
@@ -36,8 +36,8 @@ struct ArchiveIndex {
 
     const EntryHeader *find(const std::string &name) const
     {
-        const auto it = firstFile.find(name);
-        return it == firstFile.end() ? nullptr : &layout.entries[it->second];
+        const auto it = byName.find(name);
+        return it == byName.end() ? nullptr : &layout.entries[it->second];
     }
 };
 
@@ -50,13 +50,14 @@ std::unique_ptr<ArchiveIndex> indexArchive(ByteSource &source, const struct stat
     index->modified = st.st_mtim;
     index->changed = st.st_ctim;
     index->read = readArchive(source, index->layout);
-    // The first file entry of a name is the one reached by it, as findEntry
+    // Each file entry under the name the listing gives it, as findEntry
     // finds it.
-    index->firstFile.reserve(index->layout.entries.size());
+    index->byName.reserve(index->layout.entries.size());
+    ListedNames names;
     for (std::size_t i = 0; i < index->layout.entries.size(); ++i) {
         const EntryHeader &entry = index->layout.entries[i];
         if (!entry.isDirectory())
-            index->firstFile.emplace(displayName(entry.rawDir, entry.rawFile), i);
+            index->byName.emplace(names.next(entry), i);
     }
     return index;
 }

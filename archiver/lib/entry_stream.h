@@ -7,7 +7,7 @@
 
 namespace gravlin::lha {
 
-/// Decodes the first file entry of exactly this listed name into the sink,
+/// Decodes the file entry of exactly this listed name (ListedNames) into the sink,
 /// writing no file: callers compare or hash entries in memory.
 /// @return Ok only when every byte came out and matched the entry's CRC;
 ///         Stopped when the sink returned false; NotFound, CannotOpen,

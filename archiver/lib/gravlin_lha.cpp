@@ -4,9 +4,12 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <algorithm>
 
 #include "archiver/lib/archive_ops.h"
 #include "archiver/lib/entry_stream.h"
+#include "common/hex_text.h"
 
 #define GRAVLIN_LHA_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -20,26 +23,66 @@ std::string text(const char *value)
     return value ? std::string(value) : std::string();
 }
 
-bool onlyBlanks(const std::string &options)
+// The switches of an add: "-n<hex>" the stored name, "-o<hex>" the OS id.
+struct AddSwitches {
+    bool storedGiven = false;
+    std::string stored;
+    uint8_t osId = 0;
+};
+
+Status readSwitches(int command, const std::string &options, AddSwitches &add)
 {
-    return options.find_first_not_of(" \t") == std::string::npos;
+    std::size_t at = 0;
+    bool osGiven = false;
+    for (;;) {
+        at = options.find_first_not_of(" \t", at);
+        if (at == std::string::npos)
+            break;
+        const std::size_t end = std::min(options.find_first_of(" \t", at), options.size());
+        const std::string_view word = std::string_view(options).substr(at, end - at);
+        at = end;
+        std::string bytes;
+        if (command == GRAVLIN_LHA_ADD && word.starts_with("-n") && !add.storedGiven && gravlin::bytesOfHexText(word.substr(2), bytes)
+            && !bytes.empty() && bytes.find('\0') == std::string::npos) {
+            add.storedGiven = true;
+            add.stored = bytes;
+        } else if (command == GRAVLIN_LHA_ADD && word.starts_with("-o") && !osGiven && gravlin::bytesOfHexText(word.substr(2), bytes)
+                   && bytes.size() == 1) {
+            osGiven = true;
+            add.osId = static_cast<uint8_t>(bytes[0]);
+        } else {
+            return Status::failure(Code::BadArguments, "unknown option: " + std::string(word));
+        }
+    }
+    if (osGiven && !add.storedGiven)
+        return Status::failure(Code::BadArguments, "-o is given without -n");
+    return Status::success();
 }
 
 Status run(int command, const std::string &archive, const std::string &name, const std::string &baseDir,
            const std::string &options, std::string &output)
 {
-    if (!onlyBlanks(options))
-        return Status::failure(Code::BadArguments, "unknown option: " + options);
+    AddSwitches add;
+    if (Status s = readSwitches(command, options, add); !s.ok())
+        return s;
     if (archive.empty())
         return Status::failure(Code::BadArguments, "no archive given");
     switch (command) {
     case GRAVLIN_LHA_LIST:
         return gravlin::lha::listArchive(archive, name, output);
-    case GRAVLIN_LHA_EXTRACT:
-        return gravlin::lha::extractEntry(archive, name, baseDir);
+    case GRAVLIN_LHA_EXTRACT: {
+        gravlin::lha::ExtractedEntry written;
+        Status status = gravlin::lha::extractEntry(archive, name, baseDir, &written);
+        if (status.ok())
+            output = "file=" + gravlin::hexText(written.file) + "\nstored=" + gravlin::hexText(written.stored)
+                   + "\nos=" + gravlin::hexText(std::string(1, static_cast<char>(written.osId))) + "\n";
+        return status;
+    }
     case GRAVLIN_LHA_DELETE:
         return gravlin::lha::deleteEntry(archive, name);
     case GRAVLIN_LHA_ADD:
+        if (add.storedGiven)
+            return gravlin::lha::addEntryCopy(archive, name, baseDir, add.stored, add.osId);
         return gravlin::lha::addFile(archive, name, baseDir);
     default:
         return Status::failure(Code::BadArguments, "unknown command");
@@ -72,7 +115,7 @@ GRAVLIN_LHA_EXPORT int gravlin_lha_run(int command, const char *archive, const c
         std::string result;
         try {
             result = command == GRAVLIN_LHA_LIST && !listing.empty() ? listing
-                     : status.ok()                                   ? std::string()
+                     : status.ok()                                   ? listing
                                                                      : status.message() + "\n";
         } catch (...) {
         }

@@ -41,26 +41,43 @@ extern "C" {
  *
  * @param command   GRAVLIN_LHA_LIST, _EXTRACT, _DELETE or _ADD
  * @param archive   the archive file's path
+ * Entry names. The listing names each file entry by its stored bytes: their
+ * text where they are text (Shift-JIS, or UTF-8 where the header says Unix or
+ * the bytes are UTF-8 only), "/" between folders, and "\xHH" for each byte
+ * that is no text or a control character other than the tab; the second and
+ * later entries of one such name get "\#2", "\#3", ... after it. Extract,
+ * delete and decode find an entry by exactly that name, so entries whose
+ * bytes differ are never taken for one another.
+ *
  * @param name      list: a pattern ("", "*" or "*.*" list every entry, any
  *                  other text lists the entries of exactly that name);
  *                  extract and delete: the entry's name exactly as the
- *                  listing shows it (no wildcards);
+ *                  listing gives it (no wildcards);
  *                  add: the path of the file to add, stored with its
  *                  folders: relative to base_dir when one is given, else
  *                  less its leading "/" (as tar stores it); an entry of the
- *                  same stored name is replaced
+ *                  same listed name is replaced
  * @param base_dir  extract: the folder to extract into (must exist; the
- *                  entry's folders are made below it); add: the folder the
- *                  stored name is relative to (the file must lie in it);
- *                  ignored otherwise; may be NULL or empty
- * @param options   switches separated by blanks; none are defined yet, so
- *                  this must be empty (or NULL): an unknown switch fails
+ *                  entry's folders are made below it; "\xHH" of the name
+ *                  become that byte in the file name); add: the folder the
+ *                  stored name is relative to (the file must lie in it), or
+ *                  with -n the folder to store the entry below (less its
+ *                  leading "/"; may be empty); ignored otherwise; may be NULL
+ * @param options   switches separated by blanks; only an add takes any:
+ *                  "-n<hex>" stores the file under exactly these name bytes
+ *                  (two hex digits a byte, "/" between folders: an extracted
+ *                  entry's "stored" bytes) below base_dir; "-o<hex>" (with
+ *                  -n) gives the header's OS id byte. Any other switch fails
  * @param output    receives a NUL-terminated text allocated by the library
  *                  (free it with gravlin_lha_free), or NULL when even that
  *                  could not be allocated. List: the listing (five header
  *                  lines, two lines per file entry, three closing lines, each
  *                  ended by "\n"; on failure the second line tells why).
- *                  Other commands: a message, empty on success. There is no
+ *                  Extract, on success: three lines "file=<hex>" (the path
+ *                  written below base_dir), "stored=<hex>" (the entry's
+ *                  stored name bytes, "/" between folders) and "os=<hex>"
+ *                  (its header's OS id, 00 for none), two hex digits a byte.
+ *                  Otherwise a message, empty on success. There is no
  *                  size limit. May be NULL when the caller wants no text.
  * @param output_length  receives the text's length without the NUL; may be NULL
  * @return GRAVLIN_LHA_OK (0) on success, another GRAVLIN_LHA_* code on failure
@@ -86,8 +103,8 @@ typedef int (*gravlin_lha_data_fn)(void *user, const unsigned char *data, size_t
  * passed so far must be thrown away.
  *
  * @param archive  the archive file's path
- * @param name     the entry's name exactly as the listing shows it (no
- *                 wildcards); the first file entry of that name is decoded
+ * @param name     the entry's name exactly as the listing gives it (no
+ *                 wildcards)
  * @param sink     receives the data; may be called zero times (empty entry)
  * @param user     passed to sink unchanged
  * @return GRAVLIN_LHA_OK; GRAVLIN_LHA_CRC_ERROR or GRAVLIN_LHA_DAMAGED for a

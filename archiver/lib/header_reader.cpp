@@ -348,7 +348,7 @@ Status readArchive(ByteSource &source, ArchiveLayout &layout, const EntryVisitor
         }
         if (!source.contains(entry.dataOffset, entry.packedSize)) {
             layout.endOffset = at;
-            return damaged(at, "data of \"" + displayName(entry.rawDir, entry.rawFile) + "\" cut off");
+            return damaged(at, "data of \"" + listedName(entry.rawDir, entry.rawFile, entry.osId) + "\" cut off");
         }
         at = entry.endOffset();
         if (visit)

@@ -58,6 +58,15 @@ std::string ratioText(uint64_t packed, uint64_t original)
 
 } // namespace
 
+std::string ListedNames::next(const EntryHeader &entry)
+{
+    std::string name = listedName(entry.rawDir, entry.rawFile, entry.osId);
+    const uint32_t seen = ++m_seen[name];
+    if (seen > 1)
+        name += "\\#" + std::to_string(seen);
+    return name;
+}
+
 bool patternListsAll(const std::string &pattern)
 {
     return pattern.empty() || pattern == "*" || pattern == "*.*";
@@ -74,7 +83,7 @@ void ListingWriter::add(const EntryHeader &entry)
 {
     if (entry.isDirectory())
         return;
-    const std::string name = displayName(entry.rawDir, entry.rawFile);
+    const std::string name = m_names.next(entry);
     if (!m_all && name != m_pattern)
         return;
     // Two-digit years are read as 1980 to 2079: a time outside that range is

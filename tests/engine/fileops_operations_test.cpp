@@ -586,14 +586,14 @@ TEST_F(Operations, CompressAddsEachEntryByItselfAndExtractsOnlyIntoAPrivateFolde
     EXPECT_EQ(m_archive.calls[0].name, m_root.folder() + "one/a.txt");
     EXPECT_EQ(m_archive.calls[0].folder, "/");
     EXPECT_EQ(m_archive.calls[1].name, m_root.folder() + "two/a.txt");
-    // The entry is extracted below its archive's folder inside the private
-    // folder, and stored relative to the private folder.
+    // The entry is extracted into the private folder and stored below its
+    // archive's folder under its own stored name.
     const std::string elsewhere = (m_root.folder() + "elsewhere/").substr(1);
     EXPECT_EQ(m_archive.calls[2].what, "extract");
     EXPECT_EQ(m_archive.calls[2].folder.rfind(m_tmp + "/gravlin-", 0), 0u) << m_archive.calls[2].folder;
-    EXPECT_TRUE(m_archive.calls[2].folder.ends_with("/" + elsewhere)) << m_archive.calls[2].folder;
     EXPECT_EQ(m_archive.calls[3].what, "add");
-    EXPECT_EQ(m_archive.calls[3].folder + elsewhere, m_archive.calls[2].folder);
+    EXPECT_EQ(m_archive.calls[3].name, m_archive.calls[2].folder + "e.txt");
+    EXPECT_EQ(m_archive.calls[3].folder, elsewhere);
     // Each file under its full path: two of one name are two entries.
     EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{(m_root.folder() + "one/a.txt").substr(1), "first a"},
                                                                {(m_root.folder() + "two/a.txt").substr(1), "second a"},

@@ -179,9 +179,10 @@ public:
         return entries;
     }
 
-    Status extract(const std::string &archive, const std::string &entryName,
-                   const std::string &targetFolder) override
+    Status extract(const std::string &archive, const std::string &entryName, const std::string &targetFolder,
+                   ExtractedEntry &extracted) override
     {
+        extracted = ExtractedEntry{entryName, StoredEntryName{entryName, 0}};
         calls.push_back({"extract", archive, entryName, targetFolder});
         if (failExtract.count(entryName))
             return Status::failure(EIO, "extraction refused");
@@ -224,6 +225,21 @@ public:
         if (filePath.compare(0, baseFolder.size(), baseFolder) != 0)
             return Status::failure(EINVAL, "file outside its base folder");
         const std::string stored = filePath.substr(baseFolder.size());
+        if (failAdd.count(stored))
+            return Status::failure(EIO, "adding refused");
+        if (!exists(filePath))
+            return Status::failure(ENOENT, "no file " + filePath);
+        Entries entries = exists(archive) ? read(archive) : Entries{};
+        entries[stored] = readFile(filePath);
+        write(archive, entries);
+        return Status::success();
+    }
+
+    Status addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
+                    const StoredEntryName &name) override
+    {
+        calls.push_back({"add", archive, filePath, folder});
+        const std::string stored = folder + name.bytes;
         if (failAdd.count(stored))
             return Status::failure(EIO, "adding refused");
         if (!exists(filePath))

@@ -27,6 +27,7 @@
 #include "archiver/lib/file_io.h"
 #include "archiver/lib/header_reader.h"
 #include "archiver/lib/name_codec.h"
+#include "common/hex_text.h"
 #include "lha_fixtures.h"
 #include "test_support.h"
 
@@ -65,7 +66,7 @@ std::vector<std::string> namesIn(const std::string &path)
 {
     std::vector<std::string> names;
     for (const EntryHeader &e : layoutOf(path).entries)
-        names.push_back(displayName(e.rawDir, e.rawFile));
+        names.push_back(listedName(e.rawDir, e.rawFile, e.osId));
     return names;
 }
 
@@ -75,7 +76,7 @@ std::map<std::string, std::string> entryBytes(const std::string &path)
     const std::string bytes = readFile(path);
     std::map<std::string, std::string> entries;
     for (const EntryHeader &e : layoutOf(path).entries)
-        entries[displayName(e.rawDir, e.rawFile)] = bytes.substr(e.headerOffset, e.endOffset() - e.headerOffset);
+        entries[listedName(e.rawDir, e.rawFile, e.osId)] = bytes.substr(e.headerOffset, e.endOffset() - e.headerOffset);
     return entries;
 }
 
@@ -101,11 +102,12 @@ std::vector<std::string> leftovers(const fs::path &dir)
 
 std::string extracted(const std::string &archive, const std::string &name, const TempDir &dir, Status *status = nullptr)
 {
-    const Status s = extractEntry(archive, name, dir.folder());
+    ExtractedEntry written;
+    const Status s = extractEntry(archive, name, dir.folder(), &written);
     if (status)
         *status = s;
     EXPECT_TRUE(s.ok() || status) << s.message();
-    return s.ok() ? readFile(dir.folder() + name) : std::string();
+    return s.ok() ? readFile(dir.folder() + written.file) : std::string();
 }
 
 } // namespace
@@ -242,6 +244,70 @@ TEST(Extract, FindsEntriesByTheListedNameOnly)
     EXPECT_TRUE(fs::is_empty(target.path()));
 }
 
+// Entries whose names differ only in bytes that are no text, and entries
+// that share one stored name, at every header level: each is listed under a
+// name of its own, and extraction and deletion take exactly that entry.
+TEST(EntryNames, EveryEntryIsReachedByItsOwnListedName)
+{
+    using gravlin::test::archiveOf;
+    struct Case {
+        std::string stored;   // as stored (level 0: the whole path)
+        std::string listed;
+        std::string data;
+    };
+    const std::vector<Case> entries = {
+        {"caf\xE9.txt", "caf\\xE9.txt", "first"},
+        {"caf\xE8.txt", "caf\\xE8.txt", "second"},
+        {"same.txt", "same.txt", "third"},
+        {"same.txt", "same.txt\\#2", "fourth"},
+        {"a\tb.txt", "a\tb.txt", "fifth"},
+    };
+    for (int level = 0; level <= 2; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::vector<std::string> parts;
+        for (const Case &c : entries) {
+            FixtureEntry e{.name = c.stored, .data = c.data};
+            parts.push_back(level == 0 ? gravlin::test::level0Entry(e)
+                            : level == 1 ? gravlin::test::level1Entry(e)
+                                         : gravlin::test::level2Entry(e));
+        }
+        TempDir dir;
+        const std::string archive = dir.write("names.lzh", archiveOf(parts));
+        std::string listing;
+        ASSERT_TRUE(listArchive(archive, "*", listing).ok());
+        for (const Case &c : entries)
+            EXPECT_NE(listing.find("\n" + c.listed + "\n"), std::string::npos) << c.listed << "\n" << listing;
+
+        // Each comes out under its own bytes with its own data.
+        for (const Case &c : entries) {
+            if (c.listed.find("\\#") != std::string::npos)
+                continue;
+            TempDir out;
+            ExtractedEntry written;
+            ASSERT_TRUE(extractEntry(archive, c.listed, out.folder(), &written).ok()) << c.listed;
+            EXPECT_EQ(gravlin::hexText(written.file), gravlin::hexText(c.stored));
+            EXPECT_EQ(gravlin::hexText(written.stored), gravlin::hexText(c.stored));
+            EXPECT_EQ(readFile(out.folder() + c.stored), c.data);
+        }
+        TempDir out;
+        ExtractedEntry written;
+        ASSERT_TRUE(extractEntry(archive, "same.txt\\#2", out.folder(), &written).ok());
+        EXPECT_EQ(written.file, "same.txt");
+        EXPECT_EQ(readFile(out.folder() + "same.txt"), "fourth");
+
+        // Deleting the second of two alike names keeps the first.
+        ASSERT_TRUE(deleteEntry(archive, "caf\\xE8.txt").ok());
+        ASSERT_TRUE(deleteEntry(archive, "same.txt\\#2").ok());
+        const ArchiveLayout left = layoutOf(archive);
+        ASSERT_EQ(left.entries.size(), 3u);
+        EXPECT_EQ(gravlin::hexText(left.entries[0].rawFile), gravlin::hexText("caf\xE9.txt"));
+        EXPECT_EQ(left.entries[1].rawFile, "same.txt");
+        EXPECT_EQ(left.entries[1].crc, gravlin::test::plainCrc16("third"));
+        EXPECT_EQ(left.entries[2].rawFile, "a\tb.txt");
+        EXPECT_EQ(deleteEntry(archive, "same.txt\\#2").code(), Code::NotFound);
+    }
+}
+
 TEST(Delete, RemovesOneEntryAndCopiesTheOthersByteForByte)
 {
     for (const char *file : {"s1_level0_lh5.lzh", "s2_level1_sjis_dir.lzh", "s3_level2_stored_empty_lh5.lzh",
@@ -372,10 +438,12 @@ TEST(Add, RoundTripsAllKindsOfFiles)
         const Case &c = cases[i];
         const EntryHeader &e = layout.entries[i];
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(displayName(e.rawDir, e.rawFile), c.name);
+        EXPECT_EQ(listedName(e.rawDir, e.rawFile, e.osId), c.name);
         EXPECT_EQ(e.method, c.method);
         EXPECT_EQ(e.level, 2);
-        EXPECT_EQ(e.osId, 'W');
+        // Shift-JIS names say Windows; a name that is UTF-8 only says Unix,
+        // so that it reads back as UTF-8.
+        EXPECT_EQ(e.osId, c.name == "über.txt" ? 'U' : 'W');
         EXPECT_EQ(e.originalSize, c.data.size());
         struct stat st {};
         ASSERT_EQ(::stat((dir.folder() + "src/" + c.name).c_str(), &st), 0);

@@ -116,51 +116,84 @@ TEST(Crc16, KnownValuesAndPieces)
     }
 }
 
-TEST(NameCodec, ReadsUtf8OrShiftJis)
-{
-    struct Case {
-        std::string stored;
-        std::string shown;
-    } cases[] = {
-        {"plain.txt", "plain.txt"},
-        {"\xE8\xA1\xA8.txt", "表.txt"},                         // UTF-8 stays
-        {"\x83\x5C\x95\x5C.txt", "ソ表.txt"},                   // Shift-JIS with 0x5C trail bytes
-        {"\x83\x41\x83\x43.TXT", "アイ.TXT"},                   // letter-like trail bytes, case kept
-        {"bad\x80\xFF", "bad\xEF\xBF\xBD\xEF\xBF\xBD"},         // neither: U+FFFD per bad byte
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(decodeStoredName(c.stored), c.shown) << hex(c.stored);
-}
-
-TEST(NameCodec, WritesShiftJisWhenItReadsBack)
-{
-    EXPECT_EQ(hex(encodeNameForArchive("表計算.csv")), hex("\x95\x5C\x8C\x76\x8E\x5A.csv"));
-    EXPECT_EQ(encodeNameForArchive("report.txt"), "report.txt");
-    // Not in Shift-JIS: written as UTF-8.
-    EXPECT_EQ(encodeNameForArchive("über.txt"), "über.txt");
-    // Half-width katakana whose Shift-JIS bytes (C2 B1) would read back as
-    // the UTF-8 "±": keep UTF-8 so the name is found again.
-    EXPECT_EQ(encodeNameForArchive("ﾂｱ"), "ﾂｱ");
-    for (const char *name : {"表計算.csv", "ソ表", "über.txt", "ﾂｱ", "a b 'c' \"d\".txt", "ｱｲｳ.txt"})
-        EXPECT_EQ(displayName({}, encodeNameForArchive(name)), name) << name;
-}
-
-TEST(NameCodec, DisplayNameJoinsFoldersWithSlash)
+TEST(NameCodec, ReadsEachNameInTheCodingItsHeaderGivesAndKeepsDistinctBytesDistinct)
 {
     struct Case {
         std::string dir;
         std::string file;
-        std::string shown;
+        uint8_t os;
+        std::string listed;
     } cases[] = {
-        {"", "a.txt", "a.txt"},
-        {"dir\xFFsub\xFF", "a.txt", "dir/sub/a.txt"},
-        {"dir", "a.txt", "dir/a.txt"},                         // separator added
-        {"", "DIR\\SUB\\A.TXT", "DIR/SUB/A.TXT"},               // level-0 path
-        {"\x8D\xEC\x8B\xC6\xFF", "\x95\x5C.csv", "作業/表.csv"}, // 0x5C inside a character is no separator
-        {"", "line\nbreak\t.txt", "line\xEF\xBF\xBD" "break\xEF\xBF\xBD.txt"},
+        {"", "plain.txt", 'W', "plain.txt"},
+        {"", "\x83\x5C\x95\x5C.txt", 'W', "ソ表.txt"},                 // Shift-JIS with 0x5C trail bytes
+        {"", "\x83\x41\x83\x43.TXT", 0, "アイ.TXT"},                    // letter-like trail bytes, case kept
+        // Half-width katakana whose bytes happen to be UTF-8 ("ý"): Shift-JIS
+        // unless the header says Unix.
+        {"", "\xC3\xBD.TXT", 'W', "ﾃｽ.TXT"},
+        {"", "\xC3\xBD.TXT", 'M', "ﾃｽ.TXT"},
+        {"", "\xC3\xBD.TXT", 0, "ﾃｽ.TXT"},
+        {"", "\xC3\xBD.TXT", 'U', "ý.TXT"},
+        {"", "\xE8\xA1\xA8.txt", 'U', "表.txt"},
+        {"", "\xC4\x80.txt", 'W', "Ā.txt"},                             // UTF-8 only: read as UTF-8
+        {"", "\x95\x5C.txt", 'U', "表.txt"},                            // Unix, but Shift-JIS only
+        // CP932 has some characters under two codes: the one it writes back
+        // is shown as the character, the other by its bytes.
+        {"", "\xFA\x5C", 'W', "纊"},
+        {"", "\xED\x40", 'W', "\\xED@"},
+        // Neither: each byte that is no character is shown by its value.
+        {"", "caf\xE9.txt", 'W', "caf\\xE9.txt"},
+        {"", "caf\xE8.txt", 'W', "caf\\xE8.txt"},
+        {"", "caf\xE9.txt", 'U', "caf\\xE9.txt"},
+        {"", "bad\x80\xFD", 0, "bad\\x80\\xFD"},
+        // A tab is kept; other control characters would break the line.
+        {"", "a\tb.txt", 'W', "a\tb.txt"},
+        {"", "line\nbreak\r.txt", 'W', "line\\x0Abreak\\x0D.txt"},
+        {"", "del\x7F", 'U', "del\\x7F"},
+        // Folders: 0xFF, and "\" or "/" at a character boundary.
+        {"dir\xFFsub\xFF", "a.txt", 'W', "dir/sub/a.txt"},
+        {"dir", "a.txt", 0, "dir/a.txt"},
+        {"", "DIR\\SUB\\A.TXT", 0, "DIR/SUB/A.TXT"},
+        {"\x8D\xEC\x8B\xC6\xFF", "\x95\x5C.csv", 'W', "作業/表.csv"},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(displayName(c.dir, c.file), c.shown) << hex(c.dir + c.file);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(hex(c.dir + c.file) + " os " + std::to_string(c.os));
+        const EntryName name = readEntryName(c.dir, c.file, c.os);
+        EXPECT_EQ(name.listed, c.listed);
+        EXPECT_TRUE(isValidUtf8(name.listed));
+        if (c.dir.empty() && c.file.find('\\') == std::string::npos) {
+            EXPECT_EQ(hex(name.stored), hex(c.file));
+        }
+    }
+    EXPECT_EQ(hex(readEntryName("d\xFF", "\x83\x5C", 'W').stored), hex("d/\x83\x5C"));
+    // Where bytes are no text the file name on disk keeps them.
+    EXPECT_EQ(hex(nameOnDisk("caf\\xE9.txt")), hex("caf\xE9.txt"));
+    EXPECT_EQ(nameOnDisk("作業/表.csv"), "作業/表.csv");
+    EXPECT_EQ(nameOnDisk("a\tb\\x0A"), "a\tb\n");
+}
+
+TEST(NameCodec, WritesShiftJisWhenItReadsBackAndSaysUnixForOtherUtf8)
+{
+    struct Case {
+        std::string name;
+        std::string stored;
+        uint8_t os;
+    } cases[] = {
+        {"表計算.csv", "\x95\x5C\x8C\x76\x8E\x5A.csv", 'W'},
+        {"report.txt", "report.txt", 'W'},
+        {"über.txt", "über.txt", 'U'},          // no Shift-JIS: UTF-8, said so
+        {"ﾂｱ", "\xC2\xB1", 'W'},                // Shift-JIS, read as such under 'W'
+        {"ｱｲｳ.txt", "\xB1\xB2\xB3.txt", 'W'},
+        {"a\tb.txt", "a\tb.txt", 'W'},
+        {"caf\xE9.txt", "caf\xE9.txt", 'W'},    // no text: kept as it is
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t os = 0;
+        const std::string stored = encodeNameForArchive(c.name, os);
+        EXPECT_EQ(hex(stored), hex(c.stored));
+        EXPECT_EQ(os, c.os);
+        EXPECT_EQ(nameOnDisk(listedName({}, stored, os)), c.name);
+    }
 }
 
 struct ExpectedEntry {
@@ -203,7 +236,7 @@ TEST(HeaderReader, ReadsTheFixturesExactly)
             ? entry.rawDir
             : entry.rawDir + "\xFF";
         EXPECT_EQ(hex(dir + entry.rawFile), e.storedHex);
-        EXPECT_EQ(displayName(entry.rawDir, entry.rawFile), e.shown);
+        EXPECT_EQ(listedName(entry.rawDir, entry.rawFile, entry.osId), e.shown);
         EXPECT_EQ(entry.originalSize, e.size);
         EXPECT_EQ(entry.packedSize, e.packed);
         EXPECT_EQ(entry.crc, e.crc);
@@ -294,8 +327,8 @@ TEST(HeaderReader, ExtendedHeadersOfAllLevels)
     ArchiveLayout layout;
     ASSERT_TRUE(readBytes(bytes, layout).ok());
     ASSERT_EQ(layout.entries.size(), 4u);
-    EXPECT_EQ(displayName(layout.entries[0].rawDir, layout.entries[0].rawFile), "DIR/F.TXT");
-    EXPECT_EQ(displayName(layout.entries[1].rawDir, layout.entries[1].rawFile), "d1/d2/f.txt");
+    EXPECT_EQ(listedName(layout.entries[0].rawDir, layout.entries[0].rawFile, layout.entries[0].osId), "DIR/F.TXT");
+    EXPECT_EQ(listedName(layout.entries[1].rawDir, layout.entries[1].rawFile, layout.entries[1].osId), "d1/d2/f.txt");
     EXPECT_EQ(layout.entries[1].packedSize, 4u);    // skip size minus the ext headers
     for (std::size_t i : {2u, 3u}) {
         EXPECT_EQ(layout.entries[i].unixMode.value_or(0), 0100755) << i;

@@ -73,6 +73,7 @@ protected:
 
     TUnlha m_unlha;
     UnlhaArchiveAccess m_access{m_unlha};
+    gravlin::ExtractedEntry m_written;
     TempDir m_dir;
 };
 
@@ -84,20 +85,20 @@ TEST_F(UnlhaAccess, ExtractsByExactNameIntoTheFolderAndNeverReplaces)
     const std::string target = m_dir.folder() + "out with blank/";
     fs::create_directories(target);
 
-    ASSERT_TRUE(m_access.extract(archive, "letter.txt", target).ok());
+    ASSERT_TRUE(m_access.extract(archive, "letter.txt", target, m_written).ok());
     EXPECT_EQ(m_unlha.Command, TUnlha::cmdExtract);
     EXPECT_EQ(m_unlha.BaseDirName, target);
     EXPECT_EQ(fs::file_size(target + "letter.txt"), 6000u);
 
     // A second extraction would replace the file: refused, the file kept.
     const std::string before = readFile(target + "letter.txt");
-    const Status again = m_access.extract(archive, "letter.txt", target);
+    const Status again = m_access.extract(archive, "letter.txt", target, m_written);
     EXPECT_FALSE(again.ok());
     EXPECT_EQ(again.code(), EEXIST);
     EXPECT_EQ(readFile(target + "letter.txt"), before);
 
     // No wildcard meaning, and a missing entry says which.
-    const Status missing = m_access.extract(archive, "*.txt", target);
+    const Status missing = m_access.extract(archive, "*.txt", target, m_written);
     EXPECT_EQ(missing.code(), ENOENT);
     EXPECT_NE(missing.message().find("*.txt"), std::string::npos) << missing.message();
 }
@@ -111,7 +112,7 @@ TEST_F(UnlhaAccess, EveryCallResetsTheOptionsFirst)
     const std::string target = m_dir.folder() + "out/";
     fs::create_directories(target);
     const std::vector<std::pair<const char *, std::function<Status()>>> calls = {
-        {"extract", [&] { return m_access.extract(archive, "log.txt", target); }},
+        {"extract", [&] { return m_access.extract(archive, "log.txt", target, m_written); }},
         {"remove", [&] { return m_access.remove(archive, "zero.txt"); }},
         {"add", [&] { return m_access.add(archive, m_dir.folder() + "src/", file); }},
     };
@@ -147,7 +148,7 @@ TEST_F(UnlhaAccess, RemoveAndAddKeepTheOtherEntries)
     EXPECT_TRUE(lhasaTests(made));
     const std::string out = m_dir.folder() + "out/";
     fs::create_directories(out);
-    ASSERT_TRUE(m_access.extract(made, "one.txt", out).ok());
+    ASSERT_TRUE(m_access.extract(made, "one.txt", out, m_written).ok());
     EXPECT_EQ(readFile(out + "one.txt"), "newer\n");
 
     const Status absent = m_access.add(made, m_dir.folder(), m_dir.folder() + "absent.txt");
@@ -159,7 +160,7 @@ TEST_F(UnlhaAccess, WithoutTheLibraryEveryCallFails)
 {
     gravlin::setArchiverLibraryPath("/nonexistent/libgravlin_lha.so");
     const std::string archive = copySample(m_dir, "s1_level0_lh5.lzh", "x.lzh");
-    const Status status = m_access.extract(archive, "letter.txt", m_dir.folder());
+    const Status status = m_access.extract(archive, "letter.txt", m_dir.folder(), m_written);
     EXPECT_EQ(status.code(), ENOSYS);
     EXPECT_NE(status.message().find("cannot be loaded"), std::string::npos);
     EXPECT_EQ(m_access.remove(archive, "letter.txt").code(), ENOSYS);
@@ -264,9 +265,9 @@ TEST_F(UnlhaAccess, CompressStoresEachFileUnderItsPath)
     const std::string letter = m_dir.folder() + "letter/";
     fs::create_directories(out);
     fs::create_directories(letter);
-    ASSERT_TRUE(m_access.extract(source, "letter.txt", letter).ok());
+    ASSERT_TRUE(m_access.extract(source, "letter.txt", letter, m_written).ok());
     for (const std::string &name : stored)
-        ASSERT_TRUE(m_access.extract(packed, name, out).ok()) << name;
+        ASSERT_TRUE(m_access.extract(packed, name, out, m_written).ok()) << name;
     EXPECT_EQ(readFile(out + stored[0]), "from a\n");
     EXPECT_EQ(readFile(out + stored[1]), std::string(3000, 'b'));
     EXPECT_EQ(readFile(out + stored[2]), readFile(letter + "letter.txt"));
@@ -282,7 +283,7 @@ TEST_F(UnlhaAccess, CompressStoresEachFileUnderItsPath)
     EXPECT_EQ(entriesOf(packed), (std::vector<std::string>{stored[1], stored[2], stored[0]}));
     const std::string again = m_dir.folder() + "again/";
     fs::create_directories(again);
-    ASSERT_TRUE(m_access.extract(packed, stored[0], again).ok());
+    ASSERT_TRUE(m_access.extract(packed, stored[0], again, m_written).ok());
     EXPECT_EQ(readFile(again + stored[0]), "a changed\n");
 
     // The peers read the folders too.
