@@ -105,12 +105,14 @@ void runParallel(std::size_t count, int threads, Job job)
 constexpr std::size_t kSideBySide = 32;
 
 // The block each member of a class is read by: large enough that a read
-// costs little beside the copy, small enough that the blocks of a class
-// stay within a few MiB.
+// costs little beside the copy, small enough that a pair's blocks are still
+// in the processor's cache when they are compared, and that the blocks of a
+// large class stay within a few MiB. (128, 256 and 1024 KiB measured alike
+// on content_bench.)
 std::size_t sideBySideBlock(std::size_t members)
 {
     constexpr std::size_t kBudget = 4u << 20;
-    return std::clamp<std::size_t>(kBudget / std::max<std::size_t>(members, 1), 64u << 10, 256u << 10);
+    return std::clamp<std::size_t>(kBudget / std::max<std::size_t>(members, 1), 64u << 10, 128u << 10);
 }
 
 // Members (positions into a class's member list) whose bytes agreed so far.

@@ -266,12 +266,11 @@ public:
     {
         // The bytes read are those of this descriptor's file, which still
         // is the file looked at, unchanged.
-        if (m_done != static_cast<uint64_t>(m_identity.size) || !stillSame(m_fd.get(), m_identity))
+        struct stat st {};
+        if (m_done != static_cast<uint64_t>(m_identity.size) || ::fstat(m_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)
+            || !(identityOf(st) == m_identity))
             return ReadOutcome::Unreadable;
-        const std::optional<FileIdentity> now = identityOf(m_fd.get());
-        if (!now)
-            return ReadOutcome::Unreadable;
-        seen = *now;
+        seen = identityOf(st);
         return ReadOutcome::Ok;
     }
 

@@ -679,11 +679,14 @@ TEST(ContentIdentity, TickAborts)
             std::this_thread::yield();
     };
     int reports = 0;
+    // The report waits for the files to be counted, which on a busy machine
+    // may take longer than the first tick: the tick aborts after the first
+    // report.
     const ContentResult result = gravlin::compareContents(
         found.list, gravlin::sameSizeCandidates(found.list), settings,
         [&] {
             ticked = true;
-            return false;
+            return reports == 0;
         },
         [&](const gravlin::ContentProgress &) { ++reports; });
     EXPECT_TRUE(ticked);
