@@ -874,6 +874,7 @@ gravlin::OperationResult TfrmList::runFileOperation(
         totals.count = full.count;
         totals.bytes = full.bytes;
         totals.stopped = full.stopped;
+        totals.changedLeft = full.changedLeft;
         return totals;
     });
 }
@@ -902,7 +903,8 @@ void TfrmList::spdDelClick()
     if (answer == QMessageBox::Yes) {
         Del();
         // Every marked entry leaves the list, also one that could not be
-        // deleted: it was reported by name.
+        // deleted: it was reported by name. A file left because it or its
+        // kept copies changed since the comparison was unmarked and stays.
         DeleteTrue();
         AfterDelete();
     } else if (answer == QMessageBox::No) {
@@ -929,6 +931,8 @@ void TfrmList::Del()
     m_progress->hide();
     gravlin::showInformation(nullptr, gravlin::messages::deleteReport(trash, result.count, result.bytes));
     show();
+    if (!result.changedLeft.empty())
+        gravlin::showWarning(this, gravlin::messages::changedLeftReport(result.changedLeft));
 }
 
 void TfrmList::AfterDelete()
@@ -1003,6 +1007,8 @@ void TfrmList::spdMoveClick()
         [&](const gravlin::OperationContext &context) { return gravlin::moveSelected(FileList, destination, context); });
     lockCommands(false);
     gravlin::showInformation(this, gravlin::messages::moveReport(result.count));
+    if (!result.changedLeft.empty())
+        gravlin::showWarning(this, gravlin::messages::changedLeftReport(result.changedLeft));
     DeleteTrue();
     AfterDelete();
 }
