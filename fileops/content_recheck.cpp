@@ -37,8 +37,8 @@ std::optional<FileIdentity> currentIdentity(const TAFile &entry)
 ContentRecheck::ContentRecheck(const TFile &list) : m_list(list)
 {
     for (int i = 0; i < list.Count(); ++i)
-        if (const uint32_t group = list.Items(i).ContentGroup; group != 0)
-            m_members[group].push_back(i);
+        if (const TAFile &entry = list.Items(i); entry.ContentGroup != 0 && !entry.Selected)
+            m_kept[entry.ContentGroup].push_back(i);
 }
 
 ContentRecheck::Verdict ContentRecheck::check(int index) const
@@ -53,17 +53,16 @@ ContentRecheck::Verdict ContentRecheck::check(int index) const
         verdict.mayRemove = false;
         return verdict;
     }
-    bool keepsAny = false;
-    for (const int member : m_members.at(entry.ContentGroup)) {
+    const auto kept = m_kept.find(entry.ContentGroup);
+    if (kept == m_kept.end())
+        return verdict;   // every copy marked: the user chose to lose them all
+    for (const int member : kept->second) {
         const TAFile &other = m_list.Items(member);
-        if (member == index || other.Selected)
-            continue;
-        keepsAny = true;
         const std::optional<FileIdentity> otherNow = unchanged(m_list, other);
         if (otherNow && distinctCopies(entry, *verdict.current, other, *otherNow))
             return verdict;
     }
-    verdict.mayRemove = !keepsAny;
+    verdict.mayRemove = false;
     return verdict;
 }
 

@@ -21,8 +21,8 @@ namespace gravlin {
 /// only the entry's own check. Entries in no group are not checked.
 class ContentRecheck {
 public:
-    /// Reads the groups of @p list once; the marks are read at each check,
-    /// so an entry a command unmarked (it stays) counts as a kept copy.
+    /// Reads the groups of @p list and their kept copies (the members not
+    /// marked now, before the command removes anything) once.
     explicit ContentRecheck(const TFile &list);
 
     /// What checking one entry found.
@@ -34,12 +34,15 @@ public:
         std::optional<FileIdentity> current;
     };
 
-    /// Checks the entry at @p index of the list given to the constructor.
+    /// Checks the marked entry at @p index of the list given to the
+    /// constructor: one look at the entry, and one at each kept copy of its
+    /// group until one passes.
     Verdict check(int index) const;
 
 private:
     const TFile &m_list;
-    std::unordered_map<uint32_t, std::vector<int>> m_members;
+    // Per group, its members that stay.
+    std::unordered_map<uint32_t, std::vector<int>> m_kept;
 };
 
 /// What the file that holds an entry's bytes is now: the file itself, or

@@ -867,8 +867,9 @@ gravlin::OperationResult TfrmList::runFileOperation(
         return true;
     };
     return m_aside.run([&](const gravlin::Tick &) {
-        // The window needs the totals only: the outcomes of a long run (a
-        // text per file) are given back on the work's thread.
+        // The window needs the totals and the files left as changed only:
+        // the outcomes of a long run (a text per file) are given back on
+        // the work's thread.
         const gravlin::OperationResult full = operate(context);
         gravlin::OperationResult totals;
         totals.count = full.count;
