@@ -2,12 +2,15 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "fileops/archive_access.h"
+#include "fileops/content_recheck.h"
 #include "fileops/file_transfer.h"
 #include "fileops/messages.h"
 #include "fileops/posix_file.h"
@@ -42,6 +45,29 @@ public:
         outcome.done = true;
         m_result.count += 1;
         m_result.bytes += static_cast<double>(size);
+    }
+
+    // Done, counting the size only when the file's space is free now.
+    void doneFreeing(FileOutcome &outcome, int64_t size, bool freed) { done(outcome, freed ? size : 0); }
+
+    // A marked entry of a content group that stays: it or its kept copies
+    // are no longer what was compared. Told once, at the end.
+    void leaveChanged(FileOutcome &outcome)
+    {
+        outcome.leftChanged = true;
+        m_result.changedLeft.push_back(outcome.shownPath);
+    }
+
+    // A file just moved into the trash under `trashedAs`: true when every
+    // name it has is in the trash now, counting the names of it this run
+    // trashed, so that its size counts once, with its last name.
+    bool lastNameTrashed(const std::string &trashedAs)
+    {
+        struct stat info {};
+        if (::lstat(trashedAs.c_str(), &info) != 0)
+            return true;
+        const int trashed = ++m_trashedNames[{info.st_dev, info.st_ino}];
+        return static_cast<nlink_t>(trashed) >= info.st_nlink;
     }
 
     void fail(FileOutcome &outcome, FailedStep step, Status status)
@@ -85,6 +111,7 @@ public:
 private:
     const OperationContext &m_context;
     OperationResult m_result;
+    std::map<std::pair<dev_t, ino_t>, int> m_trashedNames;
 };
 
 std::string shownPathOf(const TAFile &entry)
@@ -183,7 +210,22 @@ Status refuseProtectedArchive(const std::string &archive)
     return Status::failure(EACCES, "the archive " + archive + " is read-only; not changed");
 }
 
-void deleteArchiveEntry(Run &run, FileOutcome &outcome, const TAFile &entry, DeleteMode mode)
+// Removes an entry from its archive. The archive is then a new file as far
+// as identities go; the list's records of it, where they still say what it
+// was just before, follow it, so that its other entries are not taken for
+// changed by a later check.
+Status removeFromArchive(Run &run, TFile &list, const TAFile &entry)
+{
+    const std::optional<FileIdentity> before = currentIdentity(entry);
+    Status removed = run.archive()->remove(entry.Path, entry.Name);
+    if (removed.ok() && before) {
+        if (const std::optional<FileIdentity> after = currentIdentity(entry))
+            list.ReplaceIdentity(*before, *after);
+    }
+    return removed;
+}
+
+void deleteArchiveEntry(Run &run, TFile &list, FileOutcome &outcome, const TAFile &entry, DeleteMode mode)
 {
     if (Status status = refuseProtectedArchive(entry.Path); !status.ok()) {
         run.fail(outcome, FailedStep::ArchiveRemove, std::move(status));
@@ -216,12 +258,12 @@ void deleteArchiveEntry(Run &run, FileOutcome &outcome, const TAFile &entry, Del
             return;
         }
         run.done(outcome, entry.Size);
-        if (Status removed = run.archive()->remove(entry.Path, entry.Name); !removed.ok())
+        if (Status removed = removeFromArchive(run, list, entry); !removed.ok())
             run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
     } else {
         // For good: the entry is deleted when it has left its archive; the
         // extracted copy was only ever ours.
-        if (Status removed = run.archive()->remove(entry.Path, entry.Name); !removed.ok()) {
+        if (Status removed = removeFromArchive(run, list, entry); !removed.ok()) {
             run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
         } else {
             run.done(outcome, entry.Size);
@@ -258,16 +300,33 @@ std::string destinationFolder(const std::string &chosenFolder)
     return chosenFolder + "/";
 }
 
-OperationResult deleteSelected(const TFile &list, DeleteMode mode, const OperationContext &context)
+OperationResult deleteSelected(TFile &list, DeleteMode mode, const OperationContext &context)
 {
-    return forEachMarked(list, context, [mode](Run &run, FileOutcome &outcome, int, const TAFile &entry) {
+    const ContentRecheck recheck(list);
+    return forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
+        if (!recheck.check(i).mayRemove) {
+            list.Unselect(i);
+            run.leaveChanged(outcome);
+            return;
+        }
         if (isArchiveEntry(entry)) {
-            deleteArchiveEntry(run, outcome, entry, mode);
+            deleteArchiveEntry(run, list, outcome, entry, mode);
             return;
         }
         const std::string path = entry.Path + entry.Name;
-        run.settle(outcome, entry.Size, FailedStep::File,
-                   mode == DeleteMode::Trash ? moveToTrash(path) : deleteFilePermanently(path));
+        if (mode == DeleteMode::Trash) {
+            std::string trashedAs;
+            if (Status status = moveToTrash(path, {}, &trashedAs); !status.ok())
+                run.fail(outcome, FailedStep::File, std::move(status));
+            else
+                run.doneFreeing(outcome, entry.Size, run.lastNameTrashed(trashedAs));
+            return;
+        }
+        bool lastName = false;
+        if (Status status = deleteFilePermanently(path, &lastName); !status.ok())
+            run.fail(outcome, FailedStep::File, std::move(status));
+        else
+            run.doneFreeing(outcome, entry.Size, lastName);
     });
 }
 
@@ -285,7 +344,13 @@ OperationResult copySelected(const TFile &list, const std::string &destination,
 
 OperationResult moveSelected(TFile &list, const std::string &destination, const OperationContext &context)
 {
+    const ContentRecheck recheck(list);
     return forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
+        if (!recheck.check(i).mayRemove) {
+            list.Unselect(i);
+            run.leaveChanged(outcome);
+            return;
+        }
         if (isArchiveEntry(entry)) {
             // Once extracted the entry counts as moved; if it cannot leave
             // its archive it is simply there twice, nothing is lost.
@@ -295,14 +360,14 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
                 run.fail(outcome, FailedStep::Extract, std::move(status));
             } else {
                 run.done(outcome, entry.Size);
-                if (Status removed = run.archive()->remove(entry.Path, entry.Name); !removed.ok())
+                if (Status removed = removeFromArchive(run, list, entry); !removed.ok())
                     run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
             }
             return;
         }
         const std::string source = entry.Path + entry.Name;
         MoveEnd end = MoveEnd::Moved;
-        Status status = moveFileNoReplace(source, destination + entry.Name, &end);
+        Status status = moveFileNoReplace(source, destination + entry.Name, &end, &outcome.keptAs);
         if (end == MoveEnd::SourceAlreadyGone) {
             // The copy is the file now; the user learns why the source was
             // not there to remove.
@@ -314,8 +379,10 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
         } else {
             // Still where it was, so it stays in the list.
             list.Unselect(i);
-            run.fail(outcome, end == MoveEnd::SourceKept ? FailedStep::SourceKept : FailedStep::File,
-                     std::move(status));
+            const FailedStep step = end == MoveEnd::SourceKept ? FailedStep::SourceKept
+                : end == MoveEnd::SourceSetAside              ? FailedStep::SourceSetAside
+                                                              : FailedStep::File;
+            run.fail(outcome, step, std::move(status));
         }
     });
 }
@@ -368,6 +435,8 @@ QString failureMessage(FileOperation operation, const FileOutcome &outcome)
         return messages::fileFailure(outcome.shownPath, messages::kSourceKeptSuffix);
     case FailedStep::SourceGone:
         return messages::fileFailure(outcome.shownPath, messages::kSourceGoneSuffix);
+    case FailedStep::SourceSetAside:
+        return messages::sourceSetAside(outcome.shownPath, outcome.keptAs);
     case FailedStep::File:
         break;
     }
@@ -379,7 +448,8 @@ QString failureMessage(FileOperation operation, const FileOutcome &outcome)
 
 bool namesFile(FailedStep step)
 {
-    return step == FailedStep::File || step == FailedStep::SourceKept || step == FailedStep::SourceGone;
+    return step == FailedStep::File || step == FailedStep::SourceKept || step == FailedStep::SourceGone
+        || step == FailedStep::SourceSetAside;
 }
 
 } // namespace gravlin

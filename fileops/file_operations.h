@@ -41,6 +41,11 @@ enum class FailedStep {
     /// A move across file systems put its copy in place, but the source had
     /// already gone (another program removed it). It counts as moved.
     SourceGone,
+    /// A move across file systems put its copy in place and set the source
+    /// aside under a private name to remove it, found it changed, and could
+    /// not give it its name back (another file has it now): the changed file
+    /// lies in its folder under FileOutcome::keptAs.
+    SourceSetAside,
 };
 
 /// What became of one marked entry.
@@ -54,6 +59,12 @@ struct FileOutcome {
     FailedStep failedStep = FailedStep::None;
     /// Why the step failed (a code and a message for logs).
     Status status;
+    /// A marked entry of a content group that was left where it is: it, or
+    /// every copy its group keeps, is no longer what was compared. Not a
+    /// failure: the command tells these once, at its end.
+    bool leftChanged = false;
+    /// With SourceSetAside: the full name the changed source lies under.
+    std::string keptAs;
     /// The file as the messages name it: folder + Name, where the folder of
     /// an archive entry is its archive folder.
     std::string shownPath;
@@ -69,6 +80,9 @@ struct OperationResult {
     /// Temporary folders of our own that could not be removed (they hold
     /// nothing the user had before); normally empty.
     std::vector<std::string> leftovers;
+    /// The shown paths of the entries left because the list went stale
+    /// (FileOutcome::leftChanged), in list order.
+    std::vector<std::string> changedLeft;
     /// The tick asked to stop; the entries after the last outcome are untouched.
     bool stopped = false;
 
@@ -102,14 +116,25 @@ std::string destinationFolder(const std::string &chosenFolder);
 
 /// Deletes the marked entries, into the trash or for good.
 ///
+/// A marked entry of a content group is first checked (ContentRecheck): one
+/// that changed since it was compared, or whose group keeps no unchanged
+/// copy any more, is left where it is and unmarked, so that it stays in the
+/// list, and its shown path goes into changedLeft. When the run rewrites an
+/// archive (an entry leaves it), the identities the list recorded for that
+/// archive follow, so that its other entries still pass the check.
+///
 /// A plain file is trashed or unlinked. An archive entry is extracted into a
 /// new private folder beside its archive (so no file of the user's is ever
 /// in the way), that copy is trashed (recorded as archive folder + the file
 /// name the archiver gave it, where a restore puts it) or deleted, and only then is the entry removed from the
 /// archive; a copy the trash will not take leaves the archive untouched.
-/// Counts the entries done and their sizes. The list is not changed: every
-/// marked entry, done or not, is the window's to drop afterwards.
-OperationResult deleteSelected(const TFile &list, DeleteMode mode, const OperationContext &context);
+/// Counts the entries done; the size of a plain file counts only when its
+/// last name goes (for good: the file is no more; into the trash: every name
+/// the file has is in the trash now, with the names of one file that this
+/// run trashed counted once), so hard links free nothing until the last.
+/// Apart from the entries left unchanged above, every marked entry, done or
+/// not, is the window's to drop afterwards.
+OperationResult deleteSelected(TFile &list, DeleteMode mode, const OperationContext &context);
 
 /// Copies the marked entries into `destination` (ending in "/"), never over
 /// an existing file. Archive entries are extracted into a private folder in
@@ -122,8 +147,9 @@ OperationResult copySelected(const TFile &list, const std::string &destination,
 /// Moves the marked entries into `destination` as copySelected copies them;
 /// an extracted archive entry is then removed from its archive. A plain file
 /// that could not be moved, or was only copied because its source had to stay
-/// (SourceKept), is unmarked, so that it stays in the list when the window
-/// drops the marked entries.
+/// (SourceKept, SourceSetAside), is unmarked, so that it stays in the list
+/// when the window drops the marked entries. Marked entries of content groups
+/// are checked first and left when stale, as deleteSelected does.
 OperationResult moveSelected(TFile &list, const std::string &destination,
                              const OperationContext &context);
 

@@ -1,13 +1,18 @@
 #include "fileops/file_transfer.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_identity.h"
+#include "common/unique_fd.h"
 #include "fileops/posix_file.h"
 
 namespace gravlin {
@@ -78,10 +83,18 @@ Status syncFolder(const std::string &folder)
     return Status::success();
 }
 
-std::function<void(const std::string &)> &moveCopiedHook()
+using MoveStepHook = std::function<void(MoveStep, const std::string &, const std::string &)>;
+
+MoveStepHook &moveStepHook()
 {
-    static std::function<void(const std::string &)> hook;
+    static MoveStepHook hook;
     return hook;
+}
+
+void atStep(MoveStep step, const std::string &source, const std::string &aside = {})
+{
+    if (moveStepHook())
+        moveStepHook()(step, source, aside);
 }
 
 // The copy behind copyFileNoReplace; `info` receives what the open source
@@ -144,13 +157,112 @@ Status copyRegularFile(const std::string &source, const std::string &target, boo
     return Status::success();
 }
 
-// True when the name still stands for the file that was read: a file saved
-// anew under that name (a new inode) or changed in place (new size or time)
-// is another file now.
-bool sameFile(const struct stat &read, const struct stat &now)
+// A hidden name in the source's folder that says whose it is, for the
+// moment between setting the source aside and removing it.
+std::string privateNameBeside(const std::string &source)
 {
-    return read.st_dev == now.st_dev && read.st_ino == now.st_ino && read.st_size == now.st_size
-        && read.st_mtim.tv_sec == now.st_mtim.tv_sec && read.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[8] = {};
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        // No randomness: the process id and a counter still make names the
+        // no-replace rename can try one after another.
+        static std::atomic<unsigned> counter {0};
+        const unsigned value = static_cast<unsigned>(::getpid()) * 2654435761u + counter++;
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(value >> (i * 4));
+    }
+    std::string name = ".gravlin-moving-";
+    for (const unsigned char byte : random)
+        name += kLetters[byte % (sizeof kLetters - 1)];
+    return posix::joinPath(posix::folderOf(source), name);
+}
+
+// Renames the source to a new private name beside it, never over a file.
+Status setAside(const std::string &source, std::string &aside)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        aside = privateNameBeside(source);
+        Status status = posix::renameNoReplace(source, aside);
+        if (status.code() != EEXIST)
+            return status;
+    }
+    return Status::failure(EEXIST, "no free private name beside " + source);
+}
+
+// The source stays after all: it gets its name back, never over a file that
+// took the name meanwhile; then it stays under its private name.
+Status keepSource(const std::string &source, const std::string &aside, const std::string &target, int code,
+                  const std::string &why, MoveEnd &ending, std::string *setAsideAs)
+{
+    const Status back = posix::renameNoReplace(aside, source);
+    if (back.ok()) {
+        ending = MoveEnd::SourceKept;
+        return Status::failure(code, "move " + source + " to " + target + ": " + why + "; it was left where it is");
+    }
+    ending = MoveEnd::SourceSetAside;
+    if (setAsideAs)
+        *setAsideAs = aside;
+    return Status::failure(back.code(), "move " + source + " to " + target + ": " + why + "; its name is taken now ("
+                                            + back.message() + "), so it was left as " + aside);
+}
+
+// The end of a move across file systems, once the copy of the file that was
+// read (`copied`) is in place: the source goes only if it is that file,
+// unchanged. The copy stays whatever happens: it may be the only one.
+Status letSourceGo(const std::string &source, const std::string &target, const FileIdentity &copied,
+                   MoveEnd &ending, std::string *setAsideAs)
+{
+    // A descriptor of what the name stands for now (a symbolic link itself,
+    // not what it points to) stays on that file through the renames below.
+    UniqueFd held(::open(source.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!held.valid()) {
+        const int error = errno;
+        if (error == ENOENT) {
+            ending = MoveEnd::SourceAlreadyGone;
+            return Status::success();
+        }
+        ending = MoveEnd::SourceKept;
+        return Status::fromErrno(error, "look at " + source + " after copying it to " + target);
+    }
+    const std::optional<FileIdentity> checked = identityOf(held.get());
+    if (!checked || !(*checked == copied)) {
+        ending = MoveEnd::SourceKept;
+        return Status::failure(EBUSY, "move " + source + " to " + target
+                                          + ": the source changed while it was copied; it was left where it is");
+    }
+    atStep(MoveStep::Checked, source);
+
+    std::string aside;
+    if (Status status = setAside(source, aside); !status.ok()) {
+        if (status.code() == ENOENT) {
+            ending = MoveEnd::SourceAlreadyGone;
+            return Status::success();
+        }
+        ending = MoveEnd::SourceKept;
+        return Status::failure(status.code(), "set " + source + " aside to remove it: " + status.message());
+    }
+    // The rename moved the change time; from here on it must stay still.
+    const std::optional<FileIdentity> setAsideNow = identityOf(held.get());
+    atStep(MoveStep::SetAside, source, aside);
+
+    const std::optional<FileIdentity> now = identityOf(held.get());
+    const std::optional<FileIdentity> named = identityAt(aside);
+    if (!named && errno == ENOENT) {
+        // Another program removed it under its private name: the copy is
+        // the file now.
+        ending = MoveEnd::SourceAlreadyGone;
+        return Status::success();
+    }
+    const bool isTheCopiedFile = setAsideNow && now && named && *now == *setAsideNow && named->sameFile(*now)
+        && now->sameFile(copied) && now->size == copied.size && now->modifiedNs == copied.modifiedNs;
+    if (!isTheCopiedFile)
+        return keepSource(source, aside, target, EBUSY, "the source changed while it was moved", ending, setAsideAs);
+    if (::unlink(aside.c_str()) != 0) {
+        const int error = errno;
+        return keepSource(source, aside, target, error,
+                          std::string("the source could not be removed: ") + std::strerror(error), ending, setAsideAs);
+    }
+    return Status::success();
 }
 
 } // namespace
@@ -161,12 +273,26 @@ Status copyFileNoReplace(const std::string &source, const std::string &target, b
     return copyRegularFile(source, target, sync, read);
 }
 
-void setMoveCopiedHookForTesting(std::function<void(const std::string &source)> hook)
+void setMoveStepHookForTesting(
+    std::function<void(MoveStep step, const std::string &source, const std::string &aside)> hook)
 {
-    moveCopiedHook() = std::move(hook);
+    moveStepHook() = std::move(hook);
 }
 
-Status moveFileNoReplace(const std::string &source, const std::string &target, MoveEnd *end)
+void setMoveCopiedHookForTesting(std::function<void(const std::string &source)> hook)
+{
+    if (!hook) {
+        moveStepHook() = {};
+        return;
+    }
+    moveStepHook() = [hook = std::move(hook)](MoveStep step, const std::string &source, const std::string &) {
+        if (step == MoveStep::Copied)
+            hook(source);
+    };
+}
+
+Status moveFileNoReplace(const std::string &source, const std::string &target, MoveEnd *end,
+                         std::string *setAsideAs)
 {
     MoveEnd ignored = MoveEnd::Moved;
     MoveEnd &ending = end ? *end : ignored;
@@ -190,41 +316,21 @@ Status moveFileNoReplace(const std::string &source, const std::string &target, M
     struct stat read {};
     if (Status copied = copyRegularFile(source, target, true, read); !copied.ok())
         return copied;
-    if (moveCopiedHook())
-        moveCopiedHook()(source);
-
-    // From here on the copy stays whatever happens: it may be the only one.
-    struct stat now {};
-    if (::fstatat(AT_FDCWD, source.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            ending = MoveEnd::SourceAlreadyGone;
-            return Status::success();
-        }
-        ending = MoveEnd::SourceKept;
-        return Status::fromErrno(error, "look at " + source + " after copying it to " + target);
-    }
-    if (!sameFile(read, now)) {
-        ending = MoveEnd::SourceKept;
-        return Status::failure(EBUSY, "move " + source + " to " + target
-                                          + ": the source changed while it was copied; it was left where it is");
-    }
-    if (::unlink(source.c_str()) != 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            ending = MoveEnd::SourceAlreadyGone;
-            return Status::success();
-        }
-        ending = MoveEnd::SourceKept;
-        return Status::fromErrno(error, "remove " + source + " after copying it to " + target);
-    }
-    return Status::success();
+    atStep(MoveStep::Copied, source);
+    return letSourceGo(source, target, identityOf(read), ending, setAsideAs);
 }
 
-Status deleteFilePermanently(const std::string &path)
+Status deleteFilePermanently(const std::string &path, bool *lastName)
 {
+    // A descriptor of the file tells, once its name is gone, whether any
+    // other name (a hard link) still holds it.
+    UniqueFd held(lastName ? ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
     if (::unlink(path.c_str()) != 0)
         return Status::fromErrno(errno, "delete " + path);
+    if (lastName) {
+        struct stat info {};
+        *lastName = held.valid() && ::fstat(held.get(), &info) == 0 && info.st_nlink == 0;
+    }
     return Status::success();
 }
 

@@ -35,30 +35,66 @@ enum class MoveEnd {
     /// where it is, because it was changed or replaced while it was copied
     /// or could not be removed. The file is now in both places.
     SourceKept,
+    /// Across file systems: the copy is in place; the source, set aside to
+    /// be removed, had changed, and its name had been taken meanwhile, so it
+    /// stays in its folder under the private name the move gave it.
+    SourceSetAside,
 };
 
 /// Moves a file to `target`, never replacing an existing file.
 ///
 /// On the same file system this is one rename that fails when the target
 /// exists. Across file systems the file (which must then be a regular file)
-/// is copied as copyFileNoReplace does and synced. The source is then
-/// removed only if its name still names the very file that was read (same
-/// device, inode, size and last-write time, without following a link): a
-/// file that an editor saved anew meanwhile is never removed. A finished
-/// copy is never taken back.
+/// is copied as copyFileNoReplace does and synced, and the source is let go
+/// in steps that never remove a file that was not copied:
+///  1. its name must still stand for the very file that was read, unchanged
+///     (device, inode, size, last-write and change time, without following
+///     a link); otherwise it stays (SourceKept);
+///  2. it is renamed, without replacing anything, to a private name in its
+///     folder, where no program that opens it by its name finds it;
+///  3. the file under the private name must be the one checked (device and
+///     inode, its size and last-write time as read) and must not change
+///     after it was set aside (all of it, the change time included); then it
+///     is unlinked. Otherwise it gets its name back without replacing
+///     anything (SourceKept), or, when another file took the name meanwhile,
+///     stays under the private name (SourceSetAside, `setAsideAs`).
+/// The rename itself moves the change time, so step 3 compares it with what
+/// the file was just after the rename. A finished copy is never taken back.
 ///
-/// @param end  set to how the move ended (may be null). With SourceKept the
-///             status is a failure that says why the source stayed; with
-///             SourceAlreadyGone it is success.
-Status moveFileNoReplace(const std::string &source, const std::string &target, MoveEnd *end = nullptr);
+/// @param end         set to how the move ended (may be null). With
+///                    SourceKept and SourceSetAside the status is a failure
+///                    that says why the source stayed; with
+///                    SourceAlreadyGone it is success.
+/// @param setAsideAs  with SourceSetAside, receives the full private name
+///                    (may be null)
+Status moveFileNoReplace(const std::string &source, const std::string &target, MoveEnd *end = nullptr,
+                         std::string *setAsideAs = nullptr);
 
-/// Tests only: called by a move across file systems with the source's name
-/// once the copy is complete and synced, before the source is checked and
-/// removed, so that a test can change the source at that moment. An empty
+/// The steps of a move across file systems at which a test may act on the
+/// source, as another program could.
+enum class MoveStep {
+    /// The copy is complete and synced; nothing is checked yet.
+    Copied,
+    /// The source's name was checked; it is not yet set aside.
+    Checked,
+    /// The source lies under its private name (`aside`); the final check
+    /// and the unlink follow.
+    SetAside,
+};
+
+/// Tests only: called by a move across file systems at each MoveStep with
+/// the source's name and, from SetAside on, its private name. An empty
 /// function (the default) does nothing.
+void setMoveStepHookForTesting(
+    std::function<void(MoveStep step, const std::string &source, const std::string &aside)> hook);
+
+/// Tests only: the hook at MoveStep::Copied alone.
 void setMoveCopiedHookForTesting(std::function<void(const std::string &source)> hook);
 
 /// Deletes a file for good (unlink).
-Status deleteFilePermanently(const std::string &path);
+///
+/// @param lastName  when given, set to whether that was the file's last name
+///                  (no hard link is left), so that its space is free
+Status deleteFilePermanently(const std::string &path, bool *lastName = nullptr);
 
 } // namespace gravlin

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <QString>
 
@@ -45,6 +47,20 @@ inline constexpr char kMoveReport[] = "個のファイルを移動しました";
 // is the file.
 inline constexpr char kSourceKeptSuffix[] = "はコピーしましたが、移動元のファイルは削除していません";
 inline constexpr char kSourceGoneSuffix[] = "は移動しましたが、移動元のファイルは既にありませんでした";
+// The source changed after it was copied and another file took its name
+// meanwhile: it stays in its folder under a hidden name, given on a line of
+// its own.
+inline constexpr char kSourceSetAsideSuffix[] =
+    "はコピーしましたが、移動元のファイルはその間に書き換えられ、元の名前も別のファイルに使われていたため、次の名前で残しています：";
+
+// Delete and move leave a marked file of a content group when it, or every
+// copy its group keeps, changed after the contents were compared.
+inline constexpr char kChangedLeftCount[] =
+    "個のファイルは、内容を比較した後に変更されたか、残す同じ内容のファイルが変更されたかなくなったため、そのまま残しました。";
+inline constexpr char kChangedLeftMore[] = "ほか";
+inline constexpr char kChangedLeftMoreEnd[] = "個";
+/// How many of the files left are named in that message.
+inline constexpr int kChangedLeftNamed = 5;
 
 // Compress: the filter of the shared save dialog.
 inline constexpr char kCompressFilter[] = "LZHファイル(*.lzh)|*.lzh";
@@ -66,6 +82,16 @@ QString fileFailure(std::string_view shownPath, const char *suffix);
 /// The reports of copy and move: count + "個のファイルをコピーしました" / "…移動しました".
 QString copyReport(double count);
 QString moveReport(double count);
+
+/// "File Name : " + the file + "\n" + kSourceSetAsideSuffix + "\n" + the
+/// name it lies under now.
+QString sourceSetAside(std::string_view shownPath, std::string_view keptAs);
+
+/// Told once at the end of a delete or a move that left files because the
+/// list went stale: the count, then the first kChangedLeftNamed shown paths
+/// one a line, then "ほか" + the rest + "個" when there are more. Empty when
+/// no file was left.
+QString changedLeftReport(const std::vector<std::string> &shownPaths);
 
 /// Shown when no entry is left in the list after a delete or a move.
 QString nothingLeft();

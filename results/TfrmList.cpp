@@ -869,13 +869,15 @@ gravlin::OperationResult TfrmList::runFileOperation(
         return true;
     };
     return m_aside.run([&](const gravlin::Tick &) {
-        // The window needs the totals only: the outcomes of a long run (a
-        // text per file) are given back on the work's thread.
+        // The window needs the totals and the files left as changed only:
+        // the outcomes of a long run (a text per file) are given back on
+        // the work's thread.
         const gravlin::OperationResult full = operate(context);
         gravlin::OperationResult totals;
         totals.count = full.count;
         totals.bytes = full.bytes;
         totals.stopped = full.stopped;
+        totals.changedLeft = full.changedLeft;
         return totals;
     });
 }
@@ -904,7 +906,8 @@ void TfrmList::spdDelClick()
     if (answer == QMessageBox::Yes) {
         Del();
         // Every marked entry leaves the list, also one that could not be
-        // deleted: it was reported by name.
+        // deleted: it was reported by name. A file left because it or its
+        // kept copies changed since the comparison was unmarked and stays.
         DeleteTrue();
         AfterDelete();
     } else if (answer == QMessageBox::No) {
@@ -933,6 +936,8 @@ void TfrmList::Del()
     // the only window shown, and closing it would end the program.
     gravlin::showInformation(this, gravlin::messages::deleteReport(trash, result.count, result.bytes));
     show();
+    if (!result.changedLeft.empty())
+        gravlin::showWarning(this, gravlin::messages::changedLeftReport(result.changedLeft));
 }
 
 void TfrmList::AfterDelete()
@@ -1007,6 +1012,8 @@ void TfrmList::spdMoveClick()
         [&](const gravlin::OperationContext &context) { return gravlin::moveSelected(FileList, destination, context); });
     lockCommands(false);
     gravlin::showInformation(this, gravlin::messages::moveReport(result.count));
+    if (!result.changedLeft.empty())
+        gravlin::showWarning(this, gravlin::messages::changedLeftReport(result.changedLeft));
     DeleteTrue();
     AfterDelete();
 }

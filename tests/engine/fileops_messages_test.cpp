@@ -77,4 +77,30 @@ TEST_F(Messages, FailureMessagesNameTheFileOrTheArchiver)
     EXPECT_TRUE(odd.endsWith(u8(".txt\nが削除できません")));
 }
 
+// Files a delete or a move left because the list went stale are told once:
+// how many, the first few by name, and how many more.
+TEST_F(Messages, FilesLeftAsChangedAreToldOnceWithTheFirstNames)
+{
+    const char *lead = "個のファイルは、内容を比較した後に変更されたか、残す同じ内容のファイルが変更されたかなくなったため、"
+                       "そのまま残しました。";
+    EXPECT_TRUE(messages::changedLeftReport({}).isEmpty());
+    EXPECT_EQ(messages::changedLeftReport({"/d/a.txt"}), u8("1") + u8(lead) + u8("\n/d/a.txt"));
+    std::vector<std::string> many;
+    for (int i = 1; i <= 1234; ++i)
+        many.push_back("/d/" + std::to_string(i));
+    EXPECT_EQ(messages::changedLeftReport(many),
+              u8("1,234") + u8(lead) + u8("\n/d/1\n/d/2\n/d/3\n/d/4\n/d/5\nほか1,229個"));
+
+    // A moved source that changed and lost its name to another file says
+    // where it lies now.
+    FileOutcome aside;
+    aside.failedStep = FailedStep::SourceSetAside;
+    aside.shownPath = "/d/a.txt";
+    aside.keptAs = "/d/.gravlin-moving-Ab3dE6gH";
+    EXPECT_TRUE(gravlin::namesFile(aside.failedStep));
+    EXPECT_EQ(gravlin::failureMessage(FileOperation::Move, aside),
+              u8("File Name : /d/a.txt\nはコピーしましたが、移動元のファイルはその間に書き換えられ、元の名前も別のファイルに"
+                 "使われていたため、次の名前で残しています：\n/d/.gravlin-moving-Ab3dE6gH"));
+}
+
 } // namespace

@@ -220,6 +220,45 @@ TEST_F(Operations, TotalsGoBeyond32Bits)
     EXPECT_EQ(result.bytes, 8'000'000'001.0);
 }
 
+// Two names of one file (hard links) hold its bytes once: the space is free
+// only when the last name goes, and the report counts the file's size then,
+// once; into the trash alike, where the moved size counts a file whose
+// every name is in the trash, once.
+TEST_F(Operations, TheSizeOfAFileCountsOnceWhenItsLastNameGoes)
+{
+    struct Case {
+        const char *what;
+        std::vector<int> marked;   // of h1, h2 (one file), s
+        double count;
+        double bytes;
+    };
+    const Case cases[] = {
+        {"one name of two", {0}, 1, 0},
+        {"both names", {0, 1}, 2, 1000},
+        {"both names and a file of its own", {0, 1, 2}, 3, 1010},
+        {"a file of its own", {2}, 1, 10},
+    };
+    int n = 0;
+    for (const DeleteMode mode : {DeleteMode::Permanent, DeleteMode::Trash}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(mode == DeleteMode::Trash ? "trash: " : "for good: ") + c.what);
+            const std::string folder = "case" + std::to_string(n++) + "/";
+            TFile list;
+            addFile(list, folder + "h1", std::string(1000, 'h'), false);
+            const std::string h1 = m_root.folder() + folder + "h1";
+            ASSERT_EQ(::link(h1.c_str(), (m_root.folder() + folder + "h2").c_str()), 0);
+            list.AddFile("h2", m_root.folder() + folder, 1000, 0);
+            addFile(list, folder + "s", std::string(10, 's'), false);
+            for (const int i : c.marked)
+                list.Select(i);
+            const OperationResult result = gravlin::deleteSelected(list, mode, context());
+            EXPECT_TRUE(m_reported.empty());
+            EXPECT_EQ(result.count, c.count);
+            EXPECT_EQ(result.bytes, c.bytes);
+        }
+    }
+}
+
 TEST_F(Operations, ArchiveEntryGoesToTheTrashWhileASameNamedFileBesideTheArchiveStays)
 {
     TFile list;

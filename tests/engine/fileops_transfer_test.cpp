@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "fileops/file_transfer.h"
@@ -39,6 +42,36 @@ void stamp(const std::string &path, mode_t mode, time_t seconds, long nanosecond
     ::chmod(path.c_str(), mode);
     const timespec times[2] = {{seconds - 100, 0}, {seconds, nanoseconds}};
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// The clock of the file times moves in ticks: a change within the tick of
+// the time last seen could get that very time. Waits (a few milliseconds at
+// most) until the tick has passed the file's change time.
+void pastTheChangeTimeOf(const std::string &path)
+{
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    for (;;) {
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > info.st_ctim.tv_sec
+            || (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+            return;
+    }
+}
+
+// Writes new content of the same size into the file and puts its times back.
+void overwriteKeepingTheTime(const std::string &path, const std::string &content)
+{
+    pastTheChangeTimeOf(path);
+    struct stat before {};
+    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 void expectSameKeptAttributes(const std::string &source, const std::string &copy)
@@ -246,6 +279,11 @@ TEST_F(OtherFileSystem, MoveChecksTheSourceIsStillTheFileItCopied)
          }, EBUSY, MoveEnd::SourceKept, true, "version 2"},
         {"changed in place", [](const std::string &source) { writeBytes(source, "version 1, longer"); },
          EBUSY, MoveEnd::SourceKept, true, "version 1, longer"},
+        // rsync -t, touch -r: size and last-write time as before; the change
+        // time tells.
+        {"changed in place, last-write time put back", [](const std::string &source) {
+             overwriteKeepingTheTime(source, "VERSION 1");
+         }, EBUSY, MoveEnd::SourceKept, true, "VERSION 1"},
         {"replaced by a symbolic link", [](const std::string &source) {
              ::unlink(source.c_str());
              ::symlink("elsewhere", source.c_str());
@@ -273,6 +311,95 @@ TEST_F(OtherFileSystem, MoveChecksTheSourceIsStillTheFileItCopied)
         if (c.sourceContent && c.sourceLeft) {
             EXPECT_EQ(readFile(source), c.sourceContent);
         }
+    }
+}
+
+// The source is let go in steps (MoveStep): checked by its name, set aside
+// under a private name, checked there and unlinked. Whatever another program
+// does to it at each step, no file that was not copied is removed, and a
+// changed source keeps or gets back its name, or, when that was taken, is
+// left under the private name, which the move reports.
+TEST_F(OtherFileSystem, MoveLetsTheSourceGoOnlyAsTheFileItCopied)
+{
+    using gravlin::MoveStep;
+    using gravlin::setMoveStepHookForTesting;
+    struct Case {
+        const char *what;
+        MoveStep step;
+        std::function<void(const std::string &source, const std::string &aside)> meanwhile;
+        int code;
+        MoveEnd end;
+        const char *sourceContent;   // null: no file under the source's name
+        const char *asideContent;    // null: nothing left under a private name
+    };
+    const auto saveAnew = [](const std::string &source, const std::string &) {
+        writeBytes(source + ".new", "version 2");
+        ::rename((source + ".new").c_str(), source.c_str());
+    };
+    const Case cases[] = {
+        {"nothing happens", MoveStep::SetAside, {}, 0, MoveEnd::Moved, nullptr, nullptr},
+        {"checked, then saved anew", MoveStep::Checked, saveAnew, EBUSY, MoveEnd::SourceKept, "version 2", nullptr},
+        {"checked, then grown", MoveStep::Checked,
+         [](const std::string &source, const std::string &) { writeBytes(source, "version 1, longer"); }, EBUSY,
+         MoveEnd::SourceKept, "version 1, longer", nullptr},
+        {"checked, then removed", MoveStep::Checked,
+         [](const std::string &source, const std::string &) { ::unlink(source.c_str()); }, 0,
+         MoveEnd::SourceAlreadyGone, nullptr, nullptr},
+        // What lies under the private name is the file that was copied; a
+        // new file under the old name is another file and stays.
+        {"set aside, and a new file under its name", MoveStep::SetAside, saveAnew, 0, MoveEnd::Moved, "version 2",
+         nullptr},
+        {"set aside, then changed with its last-write time put back", MoveStep::SetAside,
+         [](const std::string &, const std::string &aside) { overwriteKeepingTheTime(aside, "VERSION 1"); }, EBUSY,
+         MoveEnd::SourceKept, "VERSION 1", nullptr},
+        {"set aside, then changed, and its name taken", MoveStep::SetAside,
+         [&](const std::string &source, const std::string &aside) {
+             writeBytes(aside, "version 1, longer");
+             saveAnew(source, aside);
+         },
+         EEXIST, MoveEnd::SourceSetAside, "version 2", "version 1, longer"},
+        {"set aside, then removed", MoveStep::SetAside,
+         [](const std::string &, const std::string &aside) { ::unlink(aside.c_str()); }, 0,
+         MoveEnd::SourceAlreadyGone, nullptr, nullptr},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "case" + std::to_string(n++);
+        const std::string source = m_dir.write(folder + "/file.txt", "version 1");
+        const std::string target = m_disk.folder() + folder + ".txt";
+        std::string seenAside;
+        setMoveStepHookForTesting([&](MoveStep step, const std::string &name, const std::string &aside) {
+            if (step == MoveStep::SetAside)
+                seenAside = aside;
+            if (step == c.step && c.meanwhile)
+                c.meanwhile(name, aside);
+        });
+        MoveEnd end = MoveEnd::Moved;
+        std::string keptAs;
+        const Status status = moveFileNoReplace(source, target, &end, &keptAs);
+        setMoveStepHookForTesting({});
+        EXPECT_EQ(status.code(), c.code) << status.message();
+        EXPECT_EQ(end, c.end);
+        EXPECT_EQ(readFile(target), "version 1");
+        EXPECT_EQ(exists(source), c.sourceContent != nullptr);
+        if (c.sourceContent && exists(source)) {
+            EXPECT_EQ(readFile(source), c.sourceContent);
+        }
+        // Nothing but the source's own name and, when it had to stay there,
+        // its private name are left in its folder.
+        std::vector<std::string> names;
+        if (c.sourceContent)
+            names.push_back("file.txt");
+        if (c.asideContent) {
+            ASSERT_FALSE(seenAside.empty());
+            EXPECT_EQ(keptAs, seenAside);
+            EXPECT_EQ(readFile(seenAside), c.asideContent);
+            names.emplace_back(gravlin::posix::nameOf(seenAside));
+            EXPECT_EQ(names.back().rfind(".gravlin-", 0), 0u);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(namesIn(m_dir.folder() + folder), names);
     }
 }
 

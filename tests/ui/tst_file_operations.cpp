@@ -31,6 +31,8 @@
 #include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
 #include "archiver/unlha_component.h"
+#include "common/file_identity.h"
+#include "fileops/file_operations.h"
 #include "results/TfrmList.h"
 #include "results/file_list_model.h"
 #include "results/result_grid_view.h"
@@ -176,13 +178,23 @@ void addFile(const QString &file, qint64 size = -1)
 }
 
 // Gives the list's files their content groups, as a search with a content
-// rule leaves them.
+// rule leaves them: each member with what it (an archive entry: its
+// archive) was when its bytes were compared.
 void setContentGroups(std::initializer_list<uint32_t> groups)
 {
-    frmList->FileList.HasContentGroups = true;
+    TFile &list = frmList->FileList;
+    list.HasContentGroups = true;
     int row = 0;
-    for (uint32_t group : groups)
-        frmList->FileList.Items(row++).ContentGroup = group;
+    for (uint32_t group : groups) {
+        const TAFile &file = list.Items(row);
+        list.Items(row).ContentGroup = group;
+        if (group != 0) {
+            const std::string compared = gravlin::isArchiveEntry(file) ? std::string(file.Path) : file.Path + file.Name;
+            if (const std::optional<gravlin::FileIdentity> identity = gravlin::identityAt(compared))
+                list.SetIdentity(row, *identity);
+        }
+        ++row;
+    }
 }
 
 void addEntry(const QString &archive, const std::string &name, qint64 size)
@@ -484,6 +496,56 @@ private slots:
         QCOMPARE(answers().messages.size(), 2);
         QCOMPARE(answers().messages[0].text, QString("ごみ箱へ移動してよろしいですか？"));
         QCOMPARE(answers().messages[1].text, QString("移動を行いませんでした"));
+    }
+
+    // A file changed since the contents were compared is no copy any more:
+    // the command leaves it in place and in the list, and says so once.
+    void aFileChangedSinceTheComparisonStaysAndIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("delete") << "Delete1"
+                                << QStringList({"ごみ箱へ移動してよろしいですか？",
+                                                "1個のファイルをごみ箱へ移動しました。\n移動サイズは4バイトです。"});
+        QTest::newRow("move") << "Move1" << QStringList({"1個のファイルを移動しました"});
+    }
+
+    void aFileChangedSinceTheComparisonStaysAndIsToldOnce()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, texts);
+        for (const char *name : {"a.txt", "b.txt"})
+            writeFile(path(name), "same");
+        for (const char *name : {"c.txt", "d.txt"})
+            writeFile(path(name), "more");
+        for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+            addFile(path(name));
+        setContentGroups({1, 1, 2, 2});
+        showList({1, 3});
+        // Since the search, b.txt grew: a.txt is no copy of it any more.
+        QFile grown(path("b.txt"));
+        QVERIFY(grown.open(QIODevice::Append));
+        grown.write(" and new");
+        grown.close();
+
+        if (command == "Delete1")
+            answers().answers = {QMessageBox::Yes};
+        else
+            answers().dialogs = {chooseFolder(path("dest"), "移動先を選んで下さい")};
+        QDir().mkpath(path("dest"));
+        action(command.toLatin1().constData())->trigger();
+
+        texts << "1個のファイルは、内容を比較した後に変更されたか、残す同じ内容のファイルが変更されたかなくなったため、"
+                 "そのまま残しました。\n" + path("b.txt");
+        QCOMPARE(answers().messages.size(), texts.size());
+        for (int i = 0; i < texts.size(); ++i)
+            QCOMPARE(answers().messages[i].text, texts[i]);
+        QCOMPARE(answers().messages.back().icon, QMessageBox::Warning);
+        QCOMPARE(contentOf(path("b.txt")), QByteArray("same and new"));
+        QVERIFY(!QFile::exists(path("d.txt")));
+        QCOMPARE(namesInList(), QStringList({"a.txt", "b.txt", "c.txt"}));
+        QVERIFY(!frmList->FileList.IsSelected(1));
+        QCOMPARE(label("lblSelectNum"), QString("0"));
     }
 
     // ---- Delete -------------------------------------------------------
