@@ -673,6 +673,9 @@ struct FolderScanner::Parallel {
             read(folder, index == 0, fd, buffer.get());
             lock.lock();
             folder.state = State::Done;
+            // Its subfolders have their own keys by now: a deep chain does
+            // not keep one key per level for every level.
+            std::vector<uint32_t>().swap(folder.key);
             pendingEntries += folder.entries.size();
             done.notify_one();
         }
