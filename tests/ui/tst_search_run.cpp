@@ -20,7 +20,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "common/progress.h"
@@ -128,6 +130,37 @@ struct ContentTree {
         write(y + "/name.txt", "NAMESAKE");
         write(x + "/lonely.txt", "all alone here, no peer");
     }
+};
+
+} // namespace
+
+namespace {
+
+// Sets aside, for this thread and the threads it starts, the powers to read
+// and search any folder, and gives them back at the end: permission bits
+// then bind even when the tests run as root.
+class FolderPowersSetAside {
+public:
+    FolderPowersSetAside()
+    {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {m_saved[0], m_saved[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_set = ::syscall(SYS_capset, &m_header, lowered) == 0;
+    }
+    ~FolderPowersSetAside()
+    {
+        if (m_set)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    FolderPowersSetAside(const FolderPowersSetAside &) = delete;
+    FolderPowersSetAside &operator=(const FolderPowersSetAside &) = delete;
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_set = false;
 };
 
 } // namespace
@@ -267,32 +300,23 @@ private slots:
 
     void foldersThatCouldNotBeReadAreCountedOnceAfterTheSearch()
     {
-        // A chain of folders whose deepest names are longer than the system
-        // takes: the folder beyond the limit cannot be searched. The user is
-        // told once, before the list shows what was found.
+        // A folder the search may not read (permission bits bind for root
+        // too while the powers are set aside) cannot be searched. The user
+        // is told once, with its name, before the list shows what was found.
         const QString top = m_dir.filePath("deep");
         write(top + "/same.txt", "1");
         write(top + "/next/same.txt", "2");
-        const std::string segment(200, 'd');
-        std::vector<int> fds{::open(bytes(top).c_str(), O_RDONLY | O_DIRECTORY)};
-        // Taken down through descriptors as it was made, whatever happens.
-        struct Remove {
-            std::vector<int> &fds;
-            const std::string &segment;
-            ~Remove()
-            {
-                for (std::size_t level = fds.size() - 1; level > 0; --level) {
-                    ::close(fds[level]);
-                    ::unlinkat(fds[level - 1], segment.c_str(), AT_REMOVEDIR);
-                }
-                ::close(fds[0]);
-            }
-        } remove{fds, segment};
-        QVERIFY(fds[0] >= 0);
-        for (int level = 0; level < 25; ++level) {
-            QCOMPARE(::mkdirat(fds.back(), segment.c_str(), 0700), 0);
-            fds.push_back(::openat(fds.back(), segment.c_str(), O_RDONLY | O_DIRECTORY));
-            QVERIFY(fds.back() >= 0);
+        write(top + "/locked/same.txt", "3");
+        const std::string locked = bytes(top) + "/locked";
+        QCOMPARE(::chmod(locked.c_str(), 0), 0);
+        struct Unlock {
+            const std::string &folder;
+            ~Unlock() { ::chmod(folder.c_str(), 0700); }
+        } unlock{locked};
+        const FolderPowersSetAside powers;
+        if (const int probe = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY); probe >= 0) {
+            ::close(probe);
+            QSKIP("cannot make a folder unreadable here");
         }
         frmMain->setSearchFolders({bytes(top)});
 
@@ -309,7 +333,7 @@ private slots:
         });
         press(true);
         QTRY_VERIFY(seen && seen->seen);
-        QCOMPARE(seen->text, QString("1個のフォルダーは読めなかったため検索していません。"));
+        QCOMPARE(seen->text, QString("1個のフォルダーは読めなかったため検索していません。\n\n") + QString::fromStdString(locked));
         QVERIFY(messageBeforeList);
         QCOMPARE(listed, 2);
     }
