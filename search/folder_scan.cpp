@@ -39,7 +39,8 @@ constexpr std::size_t kReadBufferSize = 32 * 1024;
 // Opens a folder by its text (ending in "/"), of which the first
 // `chosenLength` bytes are the chosen folder's text: by the path where it
 // fits the system's limit, else by the longest beginning that fits and then
-// one name after another, never following a link below the chosen folder.
+// one name after another without following links. A link swapped in along
+// the way may still lead elsewhere: callers check device and inode.
 int openFolderByText(const std::string &text, std::size_t chosenLength)
 {
     constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
@@ -673,6 +674,9 @@ struct FolderScanner::Parallel {
             read(folder, index == 0, fd, buffer.get());
             lock.lock();
             folder.state = State::Done;
+            // Its subfolders have their own keys by now: a deep chain does
+            // not keep one key per level for every level.
+            std::vector<uint32_t>().swap(folder.key);
             pendingEntries += folder.entries.size();
             done.notify_one();
         }
