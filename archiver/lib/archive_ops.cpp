@@ -94,6 +94,9 @@ Status checkReadsBack(ArchiveRewriter &rewriter, uint64_t stubSize, std::size_t 
     const Status read = readArchive(*written, layout, [&](const EntryHeader &) { ++count; });
     if (read.ok() && layout.firstHeader == stubSize && count == entries)
         return Status::success();
+    if (read.code() == Code::CannotOpen)
+        return Status::failure(Code::WriteFailed, "cannot read back what was written for " + rewriter.target()
+                                                      + "; the archive was not changed");
     return Status::failure(Code::Unsupported,
                            "after this change the bytes before the archive's first header or after its end would "
                            "read as entries (or as damage); the archive was not changed");
