@@ -70,7 +70,9 @@ int AtomicFile::create(int folder, std::string name, mode_t mode, std::string_vi
         for (int i = 0; i < 10; ++i)
             m_temporary.push_back(kLetters[random() % (sizeof kLetters - 1)]);
         m_temporary += ".tmp";
-        m_file.reset(::openat(m_folder, m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+        // Open to read too: a writer may read back what it wrote before
+        // the file gets its name (the archiver checks its rewrites so).
+        m_file.reset(::openat(m_folder, m_temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                               mode));
         if (m_file) {
             m_temporaryExists = true;

@@ -61,7 +61,7 @@ public:
     /// The same in the folder of `path`, which this object opens itself.
     int create(const std::string &path, mode_t mode, std::string_view stem);
 
-    /// The temporary file, open for writing; -1 before create() and after
+    /// The temporary file, open for writing and reading; -1 before create() and after
     /// commit().
     int fd() const { return m_file.get(); }
 

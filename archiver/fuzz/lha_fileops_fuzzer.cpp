@@ -2,8 +2,10 @@
 // extraction of every listed entry into an empty folder, deletion of an
 // entry and adding a file (both rewrite the archive). Whatever the bytes,
 // extraction writes nothing but regular files inside its target folder, and
-// a rewrite either succeeds with an archive that reads cleanly or leaves the
-// archive byte for byte as it was.
+// a rewrite either succeeds with an archive that reads cleanly, keeps the
+// stub before the first header byte for byte and starts its list where the
+// stub ends (so nothing the stub or the bytes after the end hide turns into
+// an entry), or leaves the archive byte for byte as it was.
 
 #include <cstdint>
 #include <filesystem>
@@ -45,6 +47,19 @@ ArchiveLayout layoutOf(const std::string &bytes, Status &read)
     ArchiveLayout layout;
     read = readArchive(source, layout);
     return layout;
+}
+
+// A successful rewrite of `before` into `after`: it reads cleanly with the
+// same stub, byte for byte, and its list starts where the stub ends.
+ArchiveLayout checkRewrite(const std::string &before, const ArchiveLayout &layout, const std::string &after)
+{
+    Status again;
+    const ArchiveLayout rewritten = layoutOf(after, again);
+    if (!again.ok() || rewritten.firstHeader != layout.firstHeader)
+        __builtin_trap();
+    if (after.compare(0, layout.firstHeader, before, 0, layout.firstHeader) != 0)
+        __builtin_trap();
+    return rewritten;
 }
 
 } // namespace
@@ -106,9 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const Status status = deleteEntry(archive.string(), listedName(entry.rawDir, entry.rawFile, entry.osId));
         const std::string after = readFile(archive);
         if (status.ok()) {
-            Status again;
-            const ArchiveLayout rewritten = layoutOf(after, again);
-            if (!again.ok() || rewritten.entries.size() + 1 != layout.entries.size())
+            if (checkRewrite(original, layout, after).entries.size() + 1 != layout.entries.size())
                 __builtin_trap();
         } else if (after != original) {
             __builtin_trap();
@@ -119,12 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Add a file: afterwards the archive reads cleanly and holds it, or it
     // is unchanged.
     const std::string before = readFile(archive);
+    Status readBefore;
+    const ArchiveLayout layoutBefore = before.empty() ? ArchiveLayout{} : layoutOf(before, readBefore);
     const Status status = addFile(archive.string(), added.string(), (root / "src").string() + "/");
     const std::string after = readFile(archive);
     if (status.ok()) {
-        Status again;
-        const ArchiveLayout rewritten = layoutOf(after, again);
-        if (!again.ok() || !findEntry(rewritten, "added.txt"))
+        if (!readBefore.ok() || !findEntry(checkRewrite(before, layoutBefore, after), "added.txt"))
             __builtin_trap();
     } else if (after != before) {
         __builtin_trap();

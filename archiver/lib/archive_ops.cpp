@@ -53,8 +53,9 @@ Status refuseDamaged(const Status &read)
     return Status::failure(read.code(), read.message() + "; the archive was not changed");
 }
 
-// Copies what surrounds the entries: the stub before the first header, and
-// whatever follows the end byte (kept, since it is not ours to drop).
+// Copies what surrounds the entries: the stub before the first header (or
+// before the end byte of an archive without entries), and whatever follows
+// the end byte (kept, since it is not ours to drop).
 Status copyStub(ByteSource &source, const ArchiveLayout &layout, FileWriter &out, const std::string &target)
 {
     return copyBytes(source, 0, layout.firstHeader, out, target);
@@ -74,6 +75,31 @@ Status copyTail(ByteSource &source, const ArchiveLayout &layout, FileWriter &out
 Status copyEntry(ByteSource &source, const EntryHeader &entry, FileWriter &out, const std::string &target)
 {
     return copyBytes(source, entry.headerOffset, entry.endOffset() - entry.headerOffset, out, target);
+}
+
+// A rewrite keeps the stub and writes its first header (or the end byte)
+// where the stub ends. Before it replaces the archive it reads what it wrote
+// back by the rule that found the stub (findArchiveStart): the list must
+// start where the stub ends and hold exactly the entries written. Otherwise,
+// when bytes at the end of the stub now make a checked header with what
+// follows them, or bytes after the end byte would be read as entries once
+// no entry precedes them, the archive is left as it was.
+Status checkReadsBack(ArchiveRewriter &rewriter, uint64_t stubSize, std::size_t entries)
+{
+    std::unique_ptr<FileSource> written;
+    if (Status s = rewriter.writtenSource(written); !s.ok())
+        return s;
+    ArchiveLayout layout;
+    std::size_t count = 0;
+    const Status read = readArchive(*written, layout, [&](const EntryHeader &) { ++count; });
+    if (read.ok() && layout.firstHeader == stubSize && count == entries)
+        return Status::success();
+    if (read.code() == Code::CannotOpen)
+        return Status::failure(Code::WriteFailed, "cannot read back what was written for " + rewriter.target()
+                                                      + "; the archive was not changed");
+    return Status::failure(Code::Unsupported,
+                           "after this change the bytes before the archive's first header or after its end would "
+                           "read as entries (or as damage); the archive was not changed");
 }
 
 // Folders made for an extraction, removed again (when still empty) if it fails.
@@ -290,6 +316,8 @@ Status deleteEntry(const std::string &archivePath, const std::string &name)
     }
     if (Status s = copyTail(source, layout, out, target); !s.ok())
         return s;
+    if (Status s = checkReadsBack(rewriter, layout.firstHeader, layout.entries.size() - 1); !s.ok())
+        return s;
     return rewriter.commit();
 }
 
@@ -470,6 +498,7 @@ Status addStored(const std::string &archivePath, const std::string &filePath, co
         return s;
     const std::string &target = rewriter.target();
     FileWriter &out = rewriter.out();
+    std::size_t written = 1;
     if (source) {
         if (Status s = copyStub(*source, layout, out, target); !s.ok())
             return s;
@@ -478,6 +507,7 @@ Status addStored(const std::string &archivePath, const std::string &filePath, co
                 continue;   // replaced by the new entry
             if (Status s = copyEntry(*source, entry, out, target); !s.ok())
                 return s;
+            ++written;
         }
     }
     if (Status s = writeNewEntry(file.get(), filePath, fileStat, rawDir, rawName, osId, out, target, settings);
@@ -491,6 +521,8 @@ Status addStored(const std::string &archivePath, const std::string &filePath, co
         if (!out.write(&end, 1))
             return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(out.error()));
     }
+    if (Status s = checkReadsBack(rewriter, layout.firstHeader, written); !s.ok())
+        return s;
     return rewriter.commit();
 }
 

@@ -146,6 +146,14 @@ Status ArchiveRewriter::open(const std::string &archivePath, const struct stat *
     return Status::success();
 }
 
+Status ArchiveRewriter::writtenSource(std::unique_ptr<FileSource> &source)
+{
+    if (!m_writer->flush())
+        return writeFailure(m_writer->error());
+    source = std::make_unique<FileSource>(m_file.fd(), m_writer->position());
+    return Status::success();
+}
+
 Status ArchiveRewriter::commit()
 {
     if (!m_writer->flush())

@@ -63,6 +63,10 @@ public:
 
     FileWriter &out() { return *m_writer; }
 
+    /// What was written so far, flushed to the temporary file, as a source
+    /// to read it back with before commit(); valid until commit().
+    Status writtenSource(std::unique_ptr<FileSource> &source);
+
     /// Makes the new version the archive. A new archive never replaces a file
     /// that appeared meanwhile.
     Status commit();

@@ -30,7 +30,9 @@ extern "C" {
 #define GRAVLIN_LHA_CRC_ERROR      6  /* entry data does not match its CRC */
 #define GRAVLIN_LHA_WRITE_FAILED   7  /* disk full, read-only folder, ... */
 #define GRAVLIN_LHA_UNSAFE_NAME    8  /* entry would leave the target folder, or is a link */
-#define GRAVLIN_LHA_UNSUPPORTED    9  /* unknown method or entry kind */
+#define GRAVLIN_LHA_UNSUPPORTED    9  /* unknown method or entry kind; or a delete or add whose
+                                          result would not read back as written: the bytes before
+                                          the first header or after the end would read as entries */
 #define GRAVLIN_LHA_TOO_LARGE     10  /* file of 4 GiB or more */
 #define GRAVLIN_LHA_NO_MEMORY     11
 #define GRAVLIN_LHA_INTERNAL      12

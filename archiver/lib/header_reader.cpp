@@ -12,8 +12,8 @@ namespace {
 
 // Largest level-3 header we accept; real ones are a few hundred bytes.
 constexpr uint64_t kMaxLevel3Header = 1 << 20;
-// How far into a file we look for the first header behind a stub.
-constexpr uint64_t kStubScanLimit = 65536 + 7;
+// Bytes of the common base of every header level (the level byte is the last).
+constexpr std::size_t kBaseSize = 21;
 
 uint16_t le16(const uint8_t *p)
 {
@@ -125,6 +125,7 @@ Status readLevel0(ByteSource &source, uint64_t offset, const uint8_t *base, Entr
     entry.dosTime = le32(raw.data() + 15);
     entry.attribute = raw[19];
     entry.dataOffset = offset + total;
+    entry.headerChecked = true;
     return Status::success();
 }
 
@@ -185,6 +186,7 @@ Status readLevel1(ByteSource &source, uint64_t offset, const uint8_t *base, Entr
     if (info.original64)
         entry.originalSize = *info.original64;
     entry.dataOffset = offset + raw.size();
+    entry.headerChecked = true;
     return Status::success();
 }
 
@@ -249,6 +251,7 @@ Status readLevel2or3(ByteSource &source, uint64_t offset, const uint8_t *base, E
     if (info.original64)
         entry.originalSize = *info.original64;
     entry.dataOffset = offset + total;
+    entry.headerChecked = info.headerCrcAt.has_value();
     return Status::success();
 }
 
@@ -256,6 +259,25 @@ Status readLevel2or3(ByteSource &source, uint64_t offset, const uint8_t *base, E
 bool hasMethodShape(const uint8_t *p)
 {
     return p[2] == '-' && p[6] == '-';
+}
+
+// A method id as LHA tools write them: "-lh5-", "-lzs-", "-pm2-", "-lhd-".
+bool hasMethodId(const uint8_t *p)
+{
+    const auto plain = [](uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    return hasMethodShape(p) && plain(p[3]) && plain(p[4]) && plain(p[5]);
+}
+
+// Whether a header that the stub scan may take starts at offset: one whose
+// own check (checksum or header CRC) is there and holds, so that program
+// code, strings such as "-lh5-" or a header left half-written in a stub
+// are passed over.
+bool checkedHeaderAt(ByteSource &source, uint64_t offset, const uint8_t *base)
+{
+    if (!hasMethodId(base) || base[20] > 3)
+        return false;
+    EntryHeader probe;
+    return readHeader(source, offset, probe).ok() && probe.headerChecked;
 }
 
 } // namespace
@@ -291,40 +313,60 @@ Status readHeader(ByteSource &source, uint64_t offset, EntryHeader &entry)
     }
 }
 
-Status readArchive(ByteSource &source, ArchiveLayout &layout, const EntryVisitor &visit)
+Status findArchiveStart(ByteSource &source, ArchiveStart &start)
 {
-    layout = ArchiveLayout{};
+    // An LZH archive is [stub] {header data}* 0x00. A self-extractor's stub
+    // may hold any bytes, zeros and header-like strings among them, so the
+    // rule (see the header) is the same for every reader of ours and for
+    // every rewrite, which keeps the stub's bytes and writes its first header
+    // (or end byte) where the stub ends; the rewrite then reads its result
+    // back by this rule, so that nothing hidden in the stub or after the end
+    // byte ever turns into an entry. lhasa takes the first "-lh?-" within
+    // 65,543 bytes unchecked; LHa for UNIX wants a level-0/1 checksum too.
+    start = ArchiveStart{};
     const uint64_t size = source.size();
     if (size == 0)
         return Status::failure(Code::Damaged, "not an LZH archive: the file is empty");
-
-    // The first header is normally at offset 0. A self-extracting archive has
-    // a program stub before it; look for a header that parses within the
-    // first 64 KiB, as LHA tools do, but only when offset 0 holds no header
-    // at all: a damaged first header is reported, not skipped. An end byte
-    // at offset 0 is an archive without entries (what deleting the last
-    // entry leaves): whatever follows it is no entry of it.
-    uint8_t start[21] = {};
-    const bool headerAtStart = source.read(0, start, sizeof start) && hasMethodShape(start);
-    if (!headerAtStart && start[0] != 0) {
-        const uint64_t scan = std::min<uint64_t>(size, kStubScanLimit + 21);
-        std::vector<uint8_t> head(static_cast<std::size_t>(scan));
-        if (!source.read(0, head.data(), head.size()))
-            return Status::failure(Code::CannotOpen, "the archive cannot be read");
-        bool found = false;
-        for (std::size_t i = 1; i + 21 <= head.size(); ++i) {
-            if (!hasMethodShape(head.data() + i) || head[i + 20] > 3)
-                continue;
-            EntryHeader probe;
-            if (readHeader(source, i, probe).ok()) {
-                layout.firstHeader = i;
-                found = true;
-                break;
-            }
-        }
-        if (!found && head[0] != 0)
-            return Status::failure(Code::Damaged, "not an LZH archive: no header found");
+    uint8_t first[kBaseSize] = {};
+    if (!source.read(0, first, std::min<uint64_t>(size, sizeof first)))
+        return Status::failure(Code::CannotOpen, "the archive cannot be read");
+    // As far as the file goes, the dashes of a method field: a header, or
+    // one cut short (reported as such).
+    if (size > 2 && first[2] == '-' && (size <= 6 || first[6] == '-'))
+        return Status::success();
+    if (first[0] == 0) {
+        start.empty = true;
+        return Status::success();
     }
+
+    const uint64_t scan = std::min<uint64_t>(size, kMaxStubSize + kBaseSize);
+    std::vector<uint8_t> head(static_cast<std::size_t>(scan));
+    if (!source.read(0, head.data(), head.size()))
+        return Status::failure(Code::CannotOpen, "the archive cannot be read");
+    for (std::size_t i = 1; i + kBaseSize <= head.size(); ++i) {
+        if (checkedHeaderAt(source, i, head.data() + i)) {
+            start.offset = i;
+            return Status::success();
+        }
+    }
+    // A stub and the end byte. One byte and a 0 are rather the start of a
+    // header cut short (a level-2 header's size is below 256).
+    if (size >= 3 && size <= kMaxStubSize + 1 && head[static_cast<std::size_t>(size - 1)] == 0) {
+        start.offset = size - 1;
+        start.empty = true;
+        return Status::success();
+    }
+    return Status::failure(Code::Damaged, "not an LZH archive: no header found");
+}
+
+Status readArchive(ByteSource &source, ArchiveLayout &layout, const EntryVisitor &visit)
+{
+    layout = ArchiveLayout{};
+    ArchiveStart start;
+    if (Status s = findArchiveStart(source, start); !s.ok())
+        return s;
+    layout.firstHeader = start.offset;
+    const uint64_t size = source.size();
 
     uint64_t at = layout.firstHeader;
     for (;;) {

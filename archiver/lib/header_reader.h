@@ -28,6 +28,7 @@ struct EntryHeader {
     uint32_t dosTime = 0;      ///< level 0/1: DOS date-time (writer's wall clock), else 0
     std::optional<int64_t> unixTime;   ///< level 2/3, or a Unix extension of level 0/1
     std::optional<uint16_t> unixMode;  ///< from ext 0x50 or the level-0 Unix extension
+    bool headerChecked = false; ///< the level's own check held: checksum (0/1) or header CRC (2/3, when present)
 
     /// End of the entry: the next header starts here.
     uint64_t endOffset() const { return dataOffset + packedSize; }
@@ -36,6 +37,33 @@ struct EntryHeader {
     /// A symbolic link: Unix mode says so, or a "-lhd-" name holding "|target".
     bool isSymlink() const;
 };
+
+/// Where an archive's list of entries starts; the bytes before it are a
+/// self-extractor's stub. See findArchiveStart.
+struct ArchiveStart {
+    uint64_t offset = 0;   ///< the first header, or the end byte of an archive without entries
+    bool empty = false;    ///< offset holds the end byte: the archive has no entries
+};
+
+/// The largest stub before the first header: a header is looked for at the
+/// offsets 1 to this one (lhasa finds one at 65,543, not at 65,544).
+inline constexpr uint64_t kMaxStubSize = 65536 + 7;
+
+/// The one rule for where an archive's first header is, used by listing and
+/// by every rewrite alike (a rewrite keeps the bytes before it as they are):
+/// - offset 0 holds the dashes of a method field ("-xxx-" at 2), as far as
+///   the file goes: the first header is there, even when it is damaged or
+///   cut short (reported, never skipped);
+/// - offset 0 holds 0x00: the end byte of an archive without entries;
+/// - else the first offset from 1 to kMaxStubSize at which a checked header
+///   starts: method "-xxx-" of lower-case letters or digits, level 0 to 3,
+///   the whole header readable and its own check present and matching (the
+///   checksum of levels 0/1, the ext 0x00 header CRC of levels 2/3);
+/// - else, when the file is 3 to kMaxStubSize + 1 bytes long and its last
+///   byte is 0x00: a stub and the end byte of an archive without entries
+///   (what deleting the last entry of a self-extractor leaves);
+/// - else the file is no LZH archive (Damaged).
+Status findArchiveStart(ByteSource &source, ArchiveStart &start);
 
 /// The whole layout of an archive: what precedes the first header (a
 /// self-extractor's stub), the entries, and where the list ends.
@@ -54,10 +82,10 @@ Status readHeader(ByteSource &source, uint64_t offset, EntryHeader &entry);
 /// Receives each entry as it is read.
 using EntryVisitor = std::function<void(const EntryHeader &entry)>;
 
-/// Reads every header of an archive, skipping the packed data. Stops at the
-/// first damaged or truncated header; the entries read before it stay in
-/// layout. An empty file, or one with no header in its first 64 KiB, is no
-/// archive. Work and memory are bounded by the size of the source.
+/// Reads every header of an archive from where findArchiveStart says it
+/// starts, skipping the packed data. Stops at the first damaged or truncated
+/// header; the entries read before it stay in layout. Work and memory are
+/// bounded by the size of the source.
 /// @param visit  when given, each entry goes to it instead of into
 ///               layout.entries (a listing need not hold them all)
 Status readArchive(ByteSource &source, ArchiveLayout &layout, const EntryVisitor &visit = {});

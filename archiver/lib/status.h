@@ -16,7 +16,8 @@ enum class Code : int {
     CrcError = 6,       ///< an entry's data does not match its CRC
     WriteFailed = 7,    ///< a file or folder could not be written (disk full, read-only, ...)
     UnsafeName = 8,     ///< entry name would leave the target folder, or is a link
-    Unsupported = 9,    ///< compression method or entry kind we cannot extract
+    Unsupported = 9,    ///< compression method or entry kind we cannot extract, or a rewrite
+                        ///< whose result would not read back as written (stub or bytes after the end)
     TooLarge = 10,      ///< file too large for an LZH entry
     NoMemory = 11,
     Internal = 12,

@@ -304,6 +304,16 @@ TEST_F(SearchLzh, FailingArchiveShowsTheMessageOnceAndAddsNothing)
     }
 }
 
+TEST_F(SearchLzh, ASelfExtractorWithoutEntriesListsAsEmpty)
+{
+    // What deleting the last entry of a self-extracting archive leaves: its
+    // stub and the end byte. Nothing to report, nothing to list.
+    TempDir dir;
+    search(dir.write("sfx.lzh", gravlin::test::programStub() + std::string(1, '\0')));
+    EXPECT_TRUE(m_messages.empty()) << (m_reasons.empty() ? std::string() : m_reasons[0]);
+    EXPECT_EQ(m_list.Count(), 0);
+}
+
 TEST_F(SearchLzh, DamagedArchiveKeepsItsReadablePart)
 {
     TempDir dir;

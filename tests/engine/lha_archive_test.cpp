@@ -26,6 +26,7 @@
 #include "archiver/lib/crc16.h"
 #include "archiver/lib/file_io.h"
 #include "archiver/lib/header_reader.h"
+#include "archiver/lib/listing.h"
 #include "archiver/lib/name_codec.h"
 #include "common/hex_text.h"
 #include "lha_fixtures.h"
@@ -382,6 +383,103 @@ TEST(Delete, TheLastEntryLeavesAnEmptyArchiveWhateverFollowsItsEnd)
     const std::string file = dir.write("f.txt", "new");
     ASSERT_TRUE(addFile(archive, file, dir.folder()).ok());
     EXPECT_EQ(namesIn(archive), std::vector<std::string>{"f.txt"});
+}
+
+namespace {
+
+// The only entry of each header level, to put after each kind of stub.
+std::vector<std::pair<std::string, std::string>> onlyEntries()
+{
+    const FixtureEntry only{.name = "only.txt", .data = "the only entry"};
+    return {{"level 0", gravlin::test::level0Entry(only)},
+            {"level 1", gravlin::test::level1Entry(only)},
+            {"level 2", gravlin::test::level2Entry(only)}};
+}
+
+} // namespace
+
+TEST(SelfExtractor, DeletingTheLastEntryLeavesAnEmptyArchiveThatTakesAnAdd)
+{
+    for (const gravlin::test::Stub &stub : gravlin::test::selfExtractorStubs()) {
+        for (const auto &[level, entry] : onlyEntries()) {
+            SCOPED_TRACE(stub.what + ", " + level);
+            TempDir dir;
+            const std::string archive = dir.write("sfx.lzh", stub.bytes + entry + std::string(1, '\0'));
+            ASSERT_EQ(namesIn(archive), std::vector<std::string>{"only.txt"});
+            ASSERT_EQ(layoutOf(archive).firstHeader, stub.bytes.size());
+
+            const Status deleted = deleteEntry(archive, "only.txt");
+            ASSERT_TRUE(deleted.ok()) << deleted.message();
+            EXPECT_EQ(readFile(archive), stub.bytes + std::string(1, '\0'));
+            std::string listing;
+            const Status listed = listArchive(archive, "*.*", listing);
+            EXPECT_TRUE(listed.ok()) << listed.message();
+            EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), kListingHeaderLines + kListingFooterLines)
+                << listing;
+
+            const std::string file = dir.write("src/f.txt", "added after the stub");
+            const Status added = addFile(archive, file, dir.folder() + "src/");
+            ASSERT_TRUE(added.ok()) << added.message();
+            EXPECT_EQ(readFile(archive).substr(0, stub.bytes.size()), stub.bytes);
+            Status read;
+            EXPECT_EQ(layoutOf(archive, &read).firstHeader, stub.bytes.size());
+            EXPECT_TRUE(read.ok()) << read.message();
+            EXPECT_EQ(namesIn(archive), std::vector<std::string>{"f.txt"});
+            TempDir out;
+            EXPECT_EQ(extracted(archive, "f.txt", out), "added after the stub");
+        }
+    }
+}
+
+TEST(SelfExtractor, WhatTheStubOrTheBytesAfterTheEndHideNeverBecomeAnEntry)
+{
+    using gravlin::test::level0Entry;
+    using gravlin::test::level2Entry;
+    const std::string stub = gravlin::test::programStub() + "more stub";
+    const std::string first = level2Entry({.name = "first.txt", .data = "first entry"});
+    const std::string second = level2Entry({.name = "second.txt", .data = "second entry"});
+    const std::string end(1, '\0');
+    const std::string hidden = level2Entry({.name = "hidden.txt", .data = "after the end"});
+    // A level-0 header for no data whose last byte (its CRC's high byte, 0)
+    // is left out: the stub ends with it, so it checks only when a 0x00
+    // follows the stub, as after deleting the last entry.
+    const std::string halfHeader = level0Entry({.name = "hidden.txt", .data = ""});
+    const std::string stubEndingInAHeader = "MZ stub " + halfHeader.substr(0, halfHeader.size() - 1);
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *doomed;
+        std::vector<std::string> left;   ///< empty: the delete is refused
+    } cases[] = {
+        {"entries after the end byte, the first of two deleted", stub + first + second + end + hidden, "first.txt",
+         {"second.txt"}},
+        {"entries after the end byte, the last one deleted", stub + first + end + hidden, "first.txt", {}},
+        {"a header completed by the end byte", stubEndingInAHeader + first + end, "first.txt", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string archive = dir.write("sfx.lzh", c.bytes);
+        const std::vector<std::string> listed = namesIn(archive);
+        ASSERT_EQ(listed.front(), "first.txt");
+        const Status deleted = deleteEntry(archive, c.doomed);
+        if (c.left.empty()) {
+            // No archive can be written that reads as empty here: refused.
+            EXPECT_EQ(deleted.code(), Code::Unsupported) << deleted.message();
+            EXPECT_NE(deleted.message().find("not changed"), std::string::npos) << deleted.message();
+            EXPECT_EQ(readFile(archive), c.bytes);
+            EXPECT_TRUE(leftovers(dir.path()).empty());
+        } else {
+            ASSERT_TRUE(deleted.ok()) << deleted.message();
+            EXPECT_EQ(namesIn(archive), c.left);
+        }
+        // An add keeps what the stub and the end hide hidden.
+        const std::string file = dir.write("src/f.txt", "added");
+        ASSERT_TRUE(addFile(archive, file, dir.folder() + "src/").ok());
+        std::vector<std::string> expected = c.left.empty() ? listed : c.left;
+        expected.push_back("f.txt");
+        EXPECT_EQ(namesIn(archive), expected);
+    }
 }
 
 TEST(Add, CreatesReplacesAndKeepsTheOthers)

@@ -192,4 +192,38 @@ inline std::string archiveOf(const std::vector<std::string> &entries)
     return bytes;
 }
 
+/// The stub of a DOS program as self-extracting archives begin with: the
+/// "MZ" header with its zero bytes, the DOS message, zeros up to 256 bytes.
+inline std::string programStub()
+{
+    std::string stub("MZ\x90\x00\x03\x00\x00\x00\x04\x00\x00\x00\xFF\xFF\x00\x00", 16);
+    stub += "This program cannot be run in DOS mode.\r\r\n$";
+    stub.resize(256, '\0');
+    return stub;
+}
+
+/// Bytes a self-extractor may carry before its first header.
+struct Stub {
+    std::string what;
+    std::string bytes;
+    bool peersRead;   ///< lhasa and jlha find the header after it (no method string in it)
+};
+
+/// No stub, a short one, a program's, and one of bytes that look like
+/// headers but are none: method strings, a level-0 header whose checksum
+/// fails and a level-2 header without its header CRC (lhasa takes the first
+/// "-lh?-" it meets, so the peers do not read past this one).
+inline std::vector<Stub> selfExtractorStubs()
+{
+    std::string badSum = level0Entry({.name = "fake.txt", .data = "no entry"});
+    badSum[1] = static_cast<char>(badSum[1] ^ 0x55);
+    const std::string unchecked = level2Entry({.name = "unchecked.txt", .data = "no entry", .headerCrc = false});
+    return {
+        {"no stub", "", true},
+        {"short stub", "MZ", true},
+        {"program stub", programStub(), true},
+        {"stub of header-like bytes", "MZ LHa's SFX -lh5- -lhd- " + badSum + unchecked + "end of stub", false},
+    };
+}
+
 } // namespace gravlin::test

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -311,6 +312,58 @@ TEST(HeaderReader, EmptyArchiveStubAndTrailer)
     ASSERT_EQ(layout.entries.size(), 1u);
     EXPECT_TRUE(layout.hasEndMarker);
     EXPECT_EQ(layout.endOffset, stub.size() + entry.size());
+}
+
+TEST(HeaderReader, OneRuleForWhereTheFirstHeaderIs)
+{
+    using gravlin::test::level2Entry;
+    constexpr std::size_t kLongestStub = 65543;   // lhasa finds a header there, not one byte further
+    const std::string entry = level2Entry({.name = "a.txt", .data = "hello"});
+    const std::string end(1, '\0');
+    std::string damagedFirst = entry;
+    damagedFirst[10] = static_cast<char>(damagedFirst[10] ^ 0x40);   // covered by the header CRC
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::optional<std::size_t> start;   ///< the first header or end byte; none: no archive
+        std::size_t entries;
+    } cases[] = {
+        {"header at the start", entry + end, 0, 1},
+        {"end byte at the start, an entry after it", end + entry, 0, 0},
+        {"a damaged first header is not skipped", damagedFirst + entry + end, std::nullopt, 0},
+        {"program stub and end byte", gravlin::test::programStub() + end, 256, 0},
+        {"short stub and end byte", "MZ" + end, 2, 0},
+        {"longest stub", std::string(kLongestStub, 'x') + entry + end, kLongestStub, 1},
+        {"longest stub and end byte", std::string(kLongestStub, 'x') + end, kLongestStub, 0},
+        {"stub too long", std::string(kLongestStub + 1, 'x') + entry + end, std::nullopt, 0},
+        {"stub too long and end byte", std::string(kLongestStub + 1, 'x') + end, std::nullopt, 0},
+        {"text", "some text", std::nullopt, 0},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    for (const gravlin::test::Stub &stub : gravlin::test::selfExtractorStubs()) {
+        all.push_back({stub.what, stub.bytes + entry + end, stub.bytes.size(), 1});
+        all.push_back({stub.what + " and end byte", stub.bytes + end, stub.bytes.size(), 0});
+    }
+    for (const Case &c : all) {
+        SCOPED_TRACE(c.what);
+        ArchiveLayout layout;
+        const Status s = readBytes(c.bytes, layout);
+        if (!c.start) {
+            EXPECT_EQ(s.code(), Code::Damaged);
+            EXPECT_TRUE(layout.entries.empty());
+            continue;
+        }
+        if (!s.ok()) {
+            ADD_FAILURE() << s.message();
+            continue;
+        }
+        EXPECT_EQ(layout.firstHeader, *c.start);
+        EXPECT_EQ(layout.entries.size(), c.entries);
+        if (c.entries == 0) {
+            EXPECT_TRUE(layout.hasEndMarker);
+            EXPECT_EQ(layout.endOffset, *c.start);
+        }
+    }
 }
 
 TEST(HeaderReader, ExtendedHeadersOfAllLevels)

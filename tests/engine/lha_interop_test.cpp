@@ -232,3 +232,38 @@ TEST_F(Interop, FixturesSurviveDeleteAndAdd)
         expectLhasaTestPasses(archive);
     }
 }
+
+TEST_F(Interop, AnEmptiedSelfExtractorTakesAnAddThatThePeersRead)
+{
+    const bool lha = installed("lha");
+    if (!lha && !m_lhasa)
+        GTEST_SKIP() << "neither lha (Debian package jlha-utils) nor lhasa is installed; not checked";
+    const std::string text = someText(30000, 31);
+    for (const gravlin::test::Stub &stub : gravlin::test::selfExtractorStubs()) {
+        if (!stub.peersRead)
+            continue;
+        SCOPED_TRACE(stub.what);
+        TempDir dir;
+        const std::string only = gravlin::test::level2Entry({.name = "only.txt", .data = "the only entry"});
+        const std::string archive = dir.write("sfx.lzh", stub.bytes + only + std::string(1, '\0'));
+        ASSERT_TRUE(deleteEntry(archive, "only.txt").ok());
+        const Status added = addFile(archive, dir.write("src/f.txt", text), dir.folder() + "src/");
+        ASSERT_TRUE(added.ok()) << added.message();
+        ASSERT_EQ(readFile(archive).substr(0, stub.bytes.size()), stub.bytes);
+        std::string output;
+        if (lha) {
+            // jlha exits 0 whatever happens: read what it says.
+            shell("lha l " + quoted(archive), output);
+            EXPECT_NE(output.find(" f.txt\n"), std::string::npos) << output;
+            EXPECT_NE(output.find("Total         1 file "), std::string::npos) << output;
+            shell("lha t " + quoted(archive), output);
+            EXPECT_NE(output.find("f.txt\t- Tested"), std::string::npos) << output;
+        }
+        if (m_lhasa) {
+            expectLhasaTestPasses(archive);
+            ASSERT_EQ(shell("cd " + quoted(dir.folder()) + " && mkdir out && cd out && lhasa x ../sfx.lzh", output), 0)
+                << output;
+            EXPECT_TRUE(readFile(dir.folder() + "out/f.txt") == text);
+        }
+    }
+}
