@@ -300,15 +300,28 @@ std::string destinationFolder(const std::string &chosenFolder)
     return chosenFolder + "/";
 }
 
+namespace {
+
+// A marked file of a content group that is no longer what was compared, or
+// whose kept copies are not, stays: unmarked, and told once at the end.
+// @return true when it stays
+bool leftAsChanged(const ContentRecheck &recheck, TFile &list, Run &run, FileOutcome &outcome, int index)
+{
+    if (recheck.check(index).mayRemove)
+        return false;
+    list.Unselect(index);
+    run.leaveChanged(outcome);
+    return true;
+}
+
+} // namespace
+
 OperationResult deleteSelected(TFile &list, DeleteMode mode, const OperationContext &context)
 {
     const ContentRecheck recheck(list);
     return forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
-        if (!recheck.check(i).mayRemove) {
-            list.Unselect(i);
-            run.leaveChanged(outcome);
+        if (leftAsChanged(recheck, list, run, outcome, i))
             return;
-        }
         if (isArchiveEntry(entry)) {
             deleteArchiveEntry(run, list, outcome, entry, mode);
             return;
@@ -346,11 +359,8 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
 {
     const ContentRecheck recheck(list);
     return forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
-        if (!recheck.check(i).mayRemove) {
-            list.Unselect(i);
-            run.leaveChanged(outcome);
+        if (leftAsChanged(recheck, list, run, outcome, i))
             return;
-        }
         if (isArchiveEntry(entry)) {
             // Once extracted the entry counts as moved; if it cannot leave
             // its archive it is simply there twice, nothing is lost.

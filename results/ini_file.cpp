@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/atomic_file.h"
+#include "common/hex_text.h"
 #include "common/names.h"
 #include "common/unique_fd.h"
 
@@ -65,17 +66,6 @@ std::optional<KeyLine> keyLine(std::string_view line)
     if (equals == std::string_view::npos)
         return std::nullopt;
     return KeyLine{trimmed(text.substr(0, equals)), trimmed(text.substr(equals + 1))};
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace
@@ -313,7 +303,7 @@ std::optional<int> parseProfileInteger(std::string_view text)
 
     uint64_t magnitude = 0;
     for (; i < text.size(); ++i) {
-        const int digit = hex ? hexDigit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        const int digit = hex ? hexDigitValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (digit < 0)
             return std::nullopt;
         magnitude = magnitude * (hex ? 16 : 10) + static_cast<uint64_t>(digit);

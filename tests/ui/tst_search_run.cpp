@@ -176,6 +176,31 @@ private:
         QTest::mouseClick(frmMain->ui()->btOK, Qt::LeftButton);
     }
 
+    // Runs the program's own event loop as main() does: presses OK, lets
+    // @p afterSearch look, then closes the main window. @return whether the
+    // program was still running after the search (a quit that anything
+    // posted on the way, a closing box among them, has run by then).
+    bool searchInTheRunningProgram(const std::function<void()> &afterSearch = {})
+    {
+        QObject scope; // takes the pending calls with it
+        bool stillRunning = false;
+        QTimer::singleShot(0, &scope, [&] {
+            press();
+            if (afterSearch)
+                afterSearch();
+            QTimer::singleShot(0, &scope, [&] {
+                stillRunning = true;
+                frmMain->close();
+            });
+        });
+        QTimer guard;
+        guard.setSingleShot(true);
+        connect(&guard, &QTimer::timeout, qApp, [] { qApp->exit(99); });
+        guard.start(60000);
+        const int status = qApp->exec();
+        return status == 0 && stillRunning;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -213,28 +238,11 @@ private slots:
         // In the running program: the result list is the only window shown
         // when it closes, yet the main window comes back and the program
         // ends only when the main window is closed.
-        QObject scope; // takes this test's pending calls with it
         bool mainBack = false;
-        bool stillRunning = false;
         answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
         whenResultListShows([] {});
-        QTimer::singleShot(0, &scope, [&] {
-            press();
-            mainBack = frmMain->isVisible();
-            // Queued behind anything the closing list posted (a quit among
-            // them): it runs only if the program is still running then.
-            QTimer::singleShot(0, &scope, [&] {
-                stillRunning = true;
-                frmMain->close();
-            });
-        });
-        QTimer guard;
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, qApp, [] { qApp->exit(99); });
-        guard.start(60000);
-        QCOMPARE(qApp->exec(), 0);
+        QVERIFY(searchInTheRunningProgram([&] { mainBack = frmMain->isVisible(); }));
         QVERIFY(mainBack);
-        QVERIFY(stillRunning);
         QVERIFY(!frmMain->isVisible());
     }
 
@@ -243,7 +251,6 @@ private slots:
         // In the running program: a note at the end of a search, of a
         // refinement and of a delete shows while every window is hidden.
         // Closing it must not end the program: the list shows after each.
-        QObject scope; // takes this test's pending calls with it
         QTemporaryDir dir;
         for (const char *name : {"one.txt", "two.txt", "three.txt"})
             write(dir.filePath(name), "the same bytes");
@@ -299,22 +306,7 @@ private slots:
             frmList->findChild<QAction *>("Delete1")->trigger();
             afterDelete = listed();
         });
-        bool stillRunning = false;
-        QTimer::singleShot(0, &scope, [&] {
-            press();
-            // Queued behind anything a closing box posted (a quit among
-            // them): it runs only if the program is still running then.
-            QTimer::singleShot(0, &scope, [&] {
-                stillRunning = true;
-                frmMain->close();
-            });
-        });
-        QTimer guard;
-        guard.setSingleShot(true);
-        connect(&guard, &QTimer::timeout, qApp, [] { qApp->exit(99); });
-        guard.start(60000);
-        QCOMPARE(qApp->exec(), 0);
-        QVERIFY(stillRunning);
+        QVERIFY(searchInTheRunningProgram());
         QCOMPARE(notes.value(0), QString("1個のファイルは読めなかったため内容を比較していません。"));
         QCOMPARE(firstList, QStringList({"five.txt", "four.txt", "three.txt", "two.txt"}));
         QCOMPARE(notes.value(1), QString("1個のファイルは読めなかったため内容を比較していません。"));
