@@ -14,17 +14,17 @@ TfrmSortCondition::TfrmSortCondition(QWidget *parent)
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
-    // The choices by their index: 0 name, 1 size, 2 date, 3 path, 4 content
-    // group; 0 ascending, 1 descending.
+    // Each choice's id in its group is the value it stands for.
+    const auto idOf = [](auto value) { return static_cast<int>(value); };
     m_item = new QButtonGroup(this);
-    m_item->addButton(m_ui->rbName, 0);
-    m_item->addButton(m_ui->rbSize, 1);
-    m_item->addButton(m_ui->rbDate, 2);
-    m_item->addButton(m_ui->rbPath, 3);
-    m_item->addButton(m_ui->rbContent, 4);
+    m_item->addButton(m_ui->rbName, idOf(gravlin::SortBy::Name));
+    m_item->addButton(m_ui->rbSize, idOf(gravlin::SortBy::Size));
+    m_item->addButton(m_ui->rbDate, idOf(gravlin::SortBy::Date));
+    m_item->addButton(m_ui->rbPath, idOf(gravlin::SortBy::Path));
+    m_item->addButton(m_ui->rbContent, idOf(gravlin::SortBy::Content));
     m_cond = new QButtonGroup(this);
-    m_cond->addButton(m_ui->rbAscending, 0);
-    m_cond->addButton(m_ui->rbDescending, 1);
+    m_cond->addButton(m_ui->rbAscending, idOf(gravlin::SortOrder::Ascending));
+    m_cond->addButton(m_ui->rbDescending, idOf(gravlin::SortOrder::Descending));
 
     connect(m_ui->OKBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_ui->CancelBtn, &QPushButton::clicked, this, &QDialog::reject);

@@ -503,12 +503,14 @@ void reverseGroups(Grouping &grouping, std::size_t n)
 // grouping, groups in the order the sort takes them (smallest key first when
 // ascending). False when the tick stopped it. The name order asks the tick
 // throughout; the other keys between their stages only.
-bool groupByKey(const TFile::Storage &items, int sortKey, bool ascending, Grouping &grouping, gravlin::TickEvery &go)
+bool groupByKey(const TFile::Storage &items, gravlin::SortBy sortKey, bool ascending, Grouping &grouping,
+                gravlin::TickEvery &go)
 {
     const std::size_t n = items.size();
     grouping.words.reset(new uint32_t[3 * n]);
     grouping.starts.assign(n / 64 + 1, 0);
-    if (sortKey == 0) {
+    using gravlin::SortBy;
+    if (sortKey == SortBy::Name) {
         if (!groupByName(items, grouping, go))
             return false;
         // The same groups, largest first; inside a group the order does not
@@ -518,7 +520,7 @@ bool groupByKey(const TFile::Storage &items, int sortKey, bool ascending, Groupi
         return go.now();
     }
     uint32_t *order = grouping.words.get();
-    if (sortKey == 4) {
+    if (sortKey == SortBy::Content) {
         // The content group, ties in the name order (ascending either way, so
         // that a group reads alike in both directions); equal group and name
         // is a tie of the sort.
@@ -532,10 +534,10 @@ bool groupByKey(const TFile::Storage &items, int sortKey, bool ascending, Groupi
         }
         if (!go.now() || !groupSortedKeys(keyed, grouping, go))
             return false;
-    } else if (sortKey == 1 || sortKey == 2) {
+    } else if (sortKey == SortBy::Size || sortKey == SortBy::Date) {
         std::vector<std::pair<int64_t, uint32_t>> keyed(n);
         for (std::size_t i = 0; i < n; ++i) {
-            const int64_t key = sortKey == 1 ? items[i].Size : static_cast<int64_t>(items[i].Date);
+            const int64_t key = sortKey == SortBy::Size ? items[i].Size : static_cast<int64_t>(items[i].Date);
             keyed[i] = {ascending ? key : -key, static_cast<uint32_t>(i)};
         }
         if (!go.now() || !groupSortedKeys(keyed, grouping, go))
@@ -604,7 +606,7 @@ bool TFile::Sort(const gravlin::Tick &tick)
     // the positions tracked, gives the same order, ties included, in
     // O(n log n) instead of O(n^2).
     Grouping grouping;
-    if (!groupByKey(m_items, static_cast<int>(SortKey), Ascending, grouping, go))
+    if (!groupByKey(m_items, SortKey, Ascending, grouping, go))
         return false;
 
     uint32_t *const order = grouping.words.get();
