@@ -218,13 +218,9 @@ public:
         return Status::success();
     }
 
-    Status add(const std::string &archive, const std::string &baseFolder,
-               const std::string &filePath) override
+    // Stores the file under the stored name, as both kinds of add do.
+    Status store(const std::string &archive, const std::string &stored, const std::string &filePath)
     {
-        calls.push_back({"add", archive, filePath, baseFolder});
-        if (filePath.compare(0, baseFolder.size(), baseFolder) != 0)
-            return Status::failure(EINVAL, "file outside its base folder");
-        const std::string stored = filePath.substr(baseFolder.size());
         if (failAdd.count(stored))
             return Status::failure(EIO, "adding refused");
         if (!exists(filePath))
@@ -235,19 +231,22 @@ public:
         return Status::success();
     }
 
+    Status add(const std::string &archive, const std::string &baseFolder,
+               const std::string &filePath) override
+    {
+        calls.push_back({"add", archive, filePath, baseFolder});
+        if (filePath.compare(0, baseFolder.size(), baseFolder) != 0)
+            return Status::failure(EINVAL, "file outside its base folder");
+        const std::string stored = filePath.substr(baseFolder.size());
+        return store(archive, stored, filePath);
+    }
+
     Status addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
                     const StoredEntryName &name) override
     {
         calls.push_back({"add", archive, filePath, folder});
         const std::string stored = folder + name.bytes;
-        if (failAdd.count(stored))
-            return Status::failure(EIO, "adding refused");
-        if (!exists(filePath))
-            return Status::failure(ENOENT, "no file " + filePath);
-        Entries entries = exists(archive) ? read(archive) : Entries{};
-        entries[stored] = readFile(filePath);
-        write(archive, entries);
-        return Status::success();
+        return store(archive, stored, filePath);
     }
 
     std::vector<Call> calls;
