@@ -47,7 +47,7 @@ HelpWindow::HelpWindow(QWidget *parent)
 {
     setObjectName(QStringLiteral("HelpWindow"));
     setAttribute(Qt::WA_QuitOnClose, false);
-    setWindowTitle(QStringLiteral("Gravlin ヘルプ"));
+    setWindowTitle(QString::fromUtf8(common_messages::kHelpTitle));
     setWindowIcon(QIcon(QStringLiteral(":/icons/gravlin-64.png")));
     resize(760, 560);
 
@@ -59,11 +59,11 @@ HelpWindow::HelpWindow(QWidget *parent)
     connect(m_contents, &QTextBrowser::anchorClicked, this, [this](const QUrl &url) {
         openPage(url.fileName(), url.fragment());
     });
-    m_tabs->addTab(m_contents, QStringLiteral("目次(&C)"));
+    m_tabs->addTab(m_contents, QString::fromUtf8(common_messages::kHelpContentsTab));
 
     auto *searchPage = new QWidget;
     auto *searchLayout = new QVBoxLayout(searchPage);
-    auto *prompt = new QLabel(QStringLiteral("調べたい語の最初の数文字を入力して下さい(&T):"));
+    auto *prompt = new QLabel(QString::fromUtf8(common_messages::kHelpKeywordPrompt));
     m_keywordEdit = new QLineEdit;
     m_keywordEdit->setObjectName(QStringLiteral("helpKeyword"));
     m_keywordEdit->setAccessibleName(QStringLiteral("helpKeyword"));
@@ -77,7 +77,7 @@ HelpWindow::HelpWindow(QWidget *parent)
     connect(m_keywordEdit, &QLineEdit::textChanged, this, &HelpWindow::filterKeywords);
     connect(m_keywordEdit, &QLineEdit::returnPressed, this, &HelpWindow::openKeyword);
     connect(m_keywordList, &QListWidget::itemActivated, this, &HelpWindow::openKeyword);
-    m_tabs->addTab(searchPage, QStringLiteral("キーワード(&S)"));
+    m_tabs->addTab(searchPage, QString::fromUtf8(common_messages::kHelpKeywordTab));
 
     m_page = new QTextBrowser;
     m_page->setObjectName(QStringLiteral("helpPage"));

@@ -1,4 +1,5 @@
 #include "common/message_dialog.h"
+#include "common/messages.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -49,30 +50,30 @@ void showPlainMessage(QWidget *parent, const QString &text, const QString &detai
 // own dialogs do; the program's name is already in the window list.
 void showWarning(QWidget *parent, const QString &text)
 {
-    run(parent, QMessageBox::Warning, QStringLiteral("警告"), text, QMessageBox::Ok, QMessageBox::Ok);
+    run(parent, QMessageBox::Warning, QString::fromUtf8(common_messages::kWarningCaption), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void showInformation(QWidget *parent, const QString &text)
 {
-    run(parent, QMessageBox::Information, QStringLiteral("情報"), text, QMessageBox::Ok, QMessageBox::Ok);
+    run(parent, QMessageBox::Information, QString::fromUtf8(common_messages::kInformationCaption), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void showError(QWidget *parent, const QString &text)
 {
-    run(parent, QMessageBox::Critical, QStringLiteral("エラー"), text, QMessageBox::Ok, QMessageBox::Ok);
+    run(parent, QMessageBox::Critical, QString::fromUtf8(common_messages::kErrorCaption), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 QMessageBox::StandardButton askQuestion(QWidget *parent, const QString &text,
                                         QMessageBox::StandardButtons buttons,
                                         QMessageBox::StandardButton defaultButton)
 {
-    return run(parent, QMessageBox::Question, QStringLiteral("確認"), text, buttons, defaultButton);
+    return run(parent, QMessageBox::Question, QString::fromUtf8(common_messages::kQuestionCaption), text, buttons, defaultButton);
 }
 
 QMessageBox::StandardButton askWarning(QWidget *parent, const QString &text, QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton)
 {
-    return run(parent, QMessageBox::Warning, QStringLiteral("警告"), text, buttons, defaultButton);
+    return run(parent, QMessageBox::Warning, QString::fromUtf8(common_messages::kWarningCaption), text, buttons, defaultButton);
 }
 
 } // namespace gravlin

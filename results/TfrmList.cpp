@@ -209,7 +209,7 @@ void TfrmList::FormCreate()
     m_contentRun.settings.threads = settings.contentThreads;
     m_contentWidth = settings.contentColumnWidth;
     QFont font = gridFontNamed(settings.fontName);
-    font.setPointSize(settings.fontSize > 0 ? settings.fontSize : 10);
+    font.setPointSize(settings.fontSize > 0 ? settings.fontSize : gravlin::ListSettings{}.fontSize);
     font.setBold(settings.fontBold);
     font.setItalic(settings.fontItalic);
     setGridFont(font);
@@ -495,7 +495,7 @@ bool TfrmList::FormCloseQuery()
     const QFont font = m_grid->font();
     settings.fontName = QFontInfo(font).family() == m_settingsFontFamily ? m_settingsFontName
                                                                          : font.family().toStdString();
-    settings.fontSize = font.pointSize() > 0 ? font.pointSize() : 10;
+    settings.fontSize = font.pointSize() > 0 ? font.pointSize() : gravlin::ListSettings{}.fontSize;
     settings.fontBold = font.bold();
     settings.fontItalic = font.italic();
     for (int column = 0; column < kColumnsWithWidth; ++column)
@@ -597,13 +597,14 @@ QFileDialog *TfrmList::saveDialog()
 void TfrmList::spdSaveAsClick()
 {
     QFileDialog *dialog = saveDialog();
-    const QStringList filters = {QStringLiteral("テキスト・ファイル(*.txt)"), QStringLiteral("カンマ区切り(*.csv)"),
-                                 QStringLiteral("全てのファイル(*.*)")};
+    const QStringList filters = {QString::fromUtf8(gravlin::results_messages::kTextFileFilter),
+                                 QString::fromUtf8(gravlin::results_messages::kCsvFileFilter),
+                                 QString::fromUtf8(gravlin::results_messages::kAnyFileFilter)};
     // The last confirmed file type is kept by its position in the list.
     const int lastType = std::max(0, static_cast<int>(dialog->nameFilters().indexOf(dialog->selectedNameFilter())));
     dialog->setNameFilters(filters);
     dialog->selectNameFilter(filters[std::min(lastType, static_cast<int>(filters.size()) - 1)]);
-    dialog->setWindowTitle(QStringLiteral("名前を付けて保存"));
+    dialog->setWindowTitle(QString::fromUtf8(gravlin::results_messages::kSaveListTitle));
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
     const QString fileName = dialog->selectedFiles().constFirst();

@@ -11,6 +11,15 @@ namespace gravlin::results_messages {
 /// After the list was saved; the file's name follows.
 inline constexpr char kListSavedTo[] = "検索結果を、以下のファイルに出力しました\nファイル名：";
 
+/// The save dialog of the list: its title and its three file types.
+inline constexpr char kSaveListTitle[] = "名前を付けて保存";
+inline constexpr char kTextFileFilter[] = "テキスト・ファイル(*.txt)";
+inline constexpr char kCsvFileFilter[] = "カンマ区切り(*.csv)";
+inline constexpr char kAnyFileFilter[] = "全てのファイル(*.*)";
+
+/// Follows the settings file's name when it could not be written.
+inline constexpr char kSettingsNotWrittenSuffix[] = " に書き込めません";
+
 /// When the list could not be written.
 inline constexpr char kListNotSaved[] = "ファイル・エラー\n検索結果をファイルに出力することがきませんでした";
 

@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include "results/ini_file.h"
+#include "results/messages.h"
 #include "common/names.h"
 
 namespace gravlin {
@@ -139,7 +140,7 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
 
 QString settingsWriteFailureText(const std::string &fileName)
 {
-    return QFile::decodeName(QByteArray::fromStdString(fileName)) + QStringLiteral(" に書き込めません");
+    return QFile::decodeName(QByteArray::fromStdString(fileName)) + QString::fromUtf8(results_messages::kSettingsNotWrittenSuffix);
 }
 
 std::string settingsFileNameFor(const std::string &programPath)

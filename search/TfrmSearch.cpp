@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "search/messages.h"
 #include "ui_TfrmSearch.h"
 
 namespace {
@@ -70,23 +71,23 @@ void TfrmSearch::FormShow()
     switch (ShowMode) {
     case gravlin::ProgressMode::Searching:
         layOut(kWidth, kSearchHeight);
-        setWindowTitle(QStringLiteral("検索中…"));
-        m_mess->setText(QStringLiteral("検索中です"));
+        setWindowTitle(QString::fromUtf8(gravlin::search_messages::kSearchingTitle));
+        m_mess->setText(QString::fromUtf8(gravlin::search_messages::kSearchingLine));
         m_btnAbort->setVisible(true);
         m_found->setVisible(true);
         setFoundCount(0);
         break;
     case gravlin::ProgressMode::Deleting:
         layOut(kWidth, kShortHeight);
-        setWindowTitle(QStringLiteral("削除中…"));
-        m_mess->setText(QStringLiteral("削除中です"));
+        setWindowTitle(QString::fromUtf8(gravlin::search_messages::kDeletingTitle));
+        m_mess->setText(QString::fromUtf8(gravlin::search_messages::kDeletingLine));
         m_btnAbort->setVisible(false);
         m_found->setVisible(false);
         break;
     case gravlin::ProgressMode::Sorting:
         layOut(kWidth, kShortHeight);
-        setWindowTitle(QStringLiteral("ソート中…"));
-        m_mess->setText(QStringLiteral("ソート中です"));
+        setWindowTitle(QString::fromUtf8(gravlin::search_messages::kSortingTitle));
+        m_mess->setText(QString::fromUtf8(gravlin::search_messages::kSortingLine));
         m_btnAbort->setVisible(false);
         m_found->setVisible(false);
         break;
@@ -115,7 +116,7 @@ void TfrmSearch::Timer1Timer()
 
 void TfrmSearch::setFoundCount(long long count)
 {
-    m_found->setText(QStringLiteral("見つかったファイル: %1").arg(QLocale().toString(count)));
+    m_found->setText(QString::fromUtf8(gravlin::search_messages::kFoundCount).arg(QLocale().toString(count)));
 }
 
 void TfrmSearch::setProgressText(const QString &text)

@@ -709,10 +709,7 @@ namespace gravlin {
 bool isCsvFileName(const std::string &fileName)
 {
     const QString extension = QString::fromUtf8(extensionOf(fileName)).toLower();
-    if (extension.isEmpty())
-        return false;
-    const int at = QStringLiteral(".txt.csv").indexOf(extension);
-    return at > 0;
+    return extension.size() > 1 && QStringLiteral(".csv").startsWith(extension);
 }
 
 } // namespace gravlin

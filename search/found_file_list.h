@@ -192,7 +192,10 @@ private:
 
 namespace gravlin {
 
-/// True when the list written to this file name is the CSV list.
+/// True when the list written to this file name is the CSV list: its
+/// extension, letter case aside, is ".csv" or a shortening of it (".c",
+/// ".cs"), as the save dialog has always read it. Any other name, and a name
+/// ending in a bare ".", gets the text list.
 bool isCsvFileName(const std::string &fileName);
 
 /// The title of the content group: the list's column and the saved lists'

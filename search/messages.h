@@ -10,6 +10,17 @@ namespace gravlin::search_messages {
 
 // The search run's own texts, in UTF-8.
 
+/// The progress window's title and line while it searches, deletes or sorts.
+inline constexpr char kSearchingTitle[] = "検索中…";
+inline constexpr char kSearchingLine[] = "検索中です";
+inline constexpr char kDeletingTitle[] = "削除中…";
+inline constexpr char kDeletingLine[] = "削除中です";
+inline constexpr char kSortingTitle[] = "ソート中…";
+inline constexpr char kSortingLine[] = "ソート中です";
+
+/// The progress window's count of found files; %1 is the number.
+inline constexpr char kFoundCount[] = "見つかったファイル: %1";
+
 /// After the user aborted a search or a refinement of the list.
 inline constexpr char kSearchAborted[] = "検索を中止しました";
 
