@@ -73,7 +73,6 @@ int commandLetter(TUnlha::TCommand command)
 void TUnlha::ResetOptions()
 {
     Options.clear();
-    DlgOptions.clear();
 }
 
 bool TUnlha::Load()

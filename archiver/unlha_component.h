@@ -34,16 +34,13 @@ public:
     /// Switches for the archiver (an add's "-n<hex> -o<hex>", see
     /// gravlin_lha.h); the default (empty) adds none.
     std::string Options;
-    /// Settings of the archiver's own dialogs. The library shows no dialog,
-    /// so they are kept only to be reset; they are not passed on.
-    std::string DlgOptions;
     /// The archiver's output of the last Execute, one text per line (a
     /// listing for cmdView; for a cmdExtract that succeeded, what it wrote:
     /// "file=", "stored=" and "os=" lines, see gravlin_lha.h; a message
     /// otherwise). Execute replaces it.
     std::vector<std::string> OutputLines;
 
-    /// Resets Options and DlgOptions to their defaults, which add no switch.
+    /// Resets Options to its default, which adds no switch.
     void ResetOptions();
 
     /// Runs Command with the properties.

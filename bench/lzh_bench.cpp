@@ -26,6 +26,7 @@
 #include "archiver/lib/header_writer.h"
 #include "archiver/lib/crc16.h"
 #include "archiver/lib/lh5_encoder.h"
+#include "archiver/listing_parse.h"
 #include "archiver/unlha_component.h"
 #include "search/archive_listing.h"
 
@@ -191,9 +192,8 @@ std::map<std::string, uint64_t> packedSizes(TUnlha &unlha, const std::string &ar
     std::map<std::string, uint64_t> sizes;
     if (unlha.Execute() != 0)
         return sizes;
-    const auto &lines = unlha.OutputLines;
-    for (std::size_t k = 5; k + 1 + 3 < lines.size(); k += 2)
-        sizes[lines[k]] = std::stoull(gravlin::car(gravlin::cdr(lines[k + 1])));
+    for (const gravlin::ListingEntry &entry : gravlin::parseListing(unlha.OutputLines))
+        sizes[entry.name] = static_cast<uint64_t>(entry.packed);
     return sizes;
 }
 

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "archiver/unlha_component.h"
@@ -19,25 +18,10 @@ inline constexpr const char *kUnlhaErrorMessage = "Unlha Error !";
 using ShowListingFailure =
     std::function<void(const std::string &message, const std::string &archivePath, const std::string &reason)>;
 
-/// The first blank-separated field of a text: with t the text without
-/// leading and trailing characters of code 32 or less, the part of t before
-/// its first blank, trimmed the same way; empty when t holds no blank.
-std::string car(std::string_view text);
-
-/// The rest after the first field: the part of t (as for car) from its first
-/// blank on, trimmed; t itself when it holds no blank.
-std::string cdr(std::string_view text);
-
-/// The full year of a two-digit year in the range of DOS dates: 80 to 99
-/// are 1980 to 1999, 00 to 79 are 2000 to 2079, whatever the current year.
-int fullYear(int twoDigitYear);
-
-/// Reads a listing's output lines: five header lines, two lines per entry
-/// (the name line, then the field line "size packed ratio yy-mm-dd hh:mm:ss
-/// ..."), three closing lines; (lines - 8) / 2 entries, truncated toward
-/// zero. Adds one entry per archived file with the name line as Name, the
-/// archive path as Path, the size and the packed DOS date-time. An entry
-/// whose size, date or time is not readable is passed over.
+/// Adds one entry per file the listing's lines name (parseListing, which
+/// passes over an entry whose size, date or time is not readable): the name
+/// line as Name, the archive path as Path, the size and the packed DOS
+/// date-time.
 /// @return the number of entries added
 int addListedEntries(const std::vector<std::string> &lines, const std::string &archivePath, TFile &list);
 
@@ -47,9 +31,5 @@ int addListedEntries(const std::vector<std::string> &lines, const std::string &a
 /// lines it gave are read all the same (those of a damaged archive's
 /// readable part).
 void searchLzh(TUnlha &unlha, const std::string &archivePath, TFile &list, const ShowListingFailure &showFailure);
-
-/// The archiver's reason for a failed listing: the second line of its
-/// output without its "Error: " lead; empty when it gave none.
-std::string listingFailureReason(const std::vector<std::string> &lines);
 
 } // namespace gravlin

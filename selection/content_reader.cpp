@@ -10,7 +10,6 @@
 #include <new>
 #include <optional>
 #include <thread>
-#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #endif
 
 #include "archiver/lib/gravlin_lha.h"
+#include "archiver/listing_parse.h"
 #include "archiver/unlha_component.h"
 #include "common/unique_fd.h"
 
@@ -302,27 +302,9 @@ std::shared_ptr<const EntryAccess> archiverEntryAccess()
 std::vector<ListedEntry> readListedEntries(const std::vector<std::string> &lines)
 {
     std::vector<ListedEntry> entries;
-    if (lines.size() < 8)
-        return entries;
-    const std::size_t count = (lines.size() - 8) / 2;
-    for (std::size_t k = 0; k < count; ++k) {
-        // "size packed ratio yy-mm-dd hh:mm:ss attributes method crc"
-        std::istringstream fields(lines[6 + 2 * k]);
-        std::vector<std::string> words;
-        for (std::string w; fields >> w;)
-            words.push_back(w);
-        if (words.size() < 8)
-            continue;
-        char *end = nullptr;
-        errno = 0;
-        const unsigned long long size = std::strtoull(words.front().c_str(), &end, 10);
-        if (errno != 0 || *end != '\0' || words.front()[0] == '-')
-            continue;
-        const unsigned long crc = std::strtoul(words.back().c_str(), &end, 16);
-        if (*end != '\0' || words.back().size() != 4)
-            continue;
-        entries.push_back(ListedEntry{lines[5 + 2 * k], size, static_cast<uint16_t>(crc)});
-    }
+    for (ListingEntry &entry : parseListing(lines))
+        if (entry.complete)
+            entries.push_back(ListedEntry{std::move(entry.name), static_cast<uint64_t>(entry.size), entry.crc});
     return entries;
 }
 

@@ -126,9 +126,8 @@ public:
 /// thread that may load the library; then any thread may use it.
 std::shared_ptr<const EntryAccess> archiverEntryAccess();
 
-/// Reads a listing's output lines (five header lines, two per entry, three
-/// closing lines) into entries with their size and CRC; entries whose fields
-/// cannot be read are passed over.
+/// The entries of a listing's output lines (parseListing) with their size
+/// and CRC; an entry whose field line is not complete is passed over.
 std::vector<ListedEntry> readListedEntries(const std::vector<std::string> &lines);
 
 /// Threads that decode archive entries for ContentStreams: the archiver

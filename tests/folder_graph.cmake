@@ -7,6 +7,8 @@
 # archiver/lib is the archiver library: it uses nothing of the program but the
 # Qt-free helpers of common/ built into gravlin_base; the program reaches it
 # through its public header as a part of archiver.
+# archiver/fuzz, the fuzz targets of the archiver and of the program's reading
+# of its listing, uses archiver (its library included) and common only.
 #
 #   cmake -DSOURCE_DIR=<top of the sources> -P folder_graph.cmake
 
@@ -14,10 +16,11 @@ if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
 
-set(folders common archiver archiver/lib search selection fileops results app)
+set(folders common archiver archiver/lib archiver/fuzz search selection fileops results app)
 set(allowed_common)
 set(allowed_archiver common)
 set(allowed_archiver/lib)
+set(allowed_archiver/fuzz archiver common)
 # The Qt-free helpers the archiver library links (gravlin_base).
 set(base_headers common/atomic_file.h common/dos_codec.h common/hex_text.h common/status.h common/unique_fd.h)
 set(allowed_search archiver common)

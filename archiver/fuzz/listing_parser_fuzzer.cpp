@@ -1,7 +1,8 @@
-// Feeds the program's reader of the archiver's listing text (the search's
-// archive listing) with arbitrary lines, and with the listing our archiver
-// makes of the same bytes taken as an archive. Every entry it adds must
-// carry the archive's path and a size it read; nothing may crash or hang.
+// Feeds the program's reader of the archiver's listing text
+// (archiver/listing_parse.h) with arbitrary lines, and with the listing our
+// archiver makes of the same bytes taken as an archive, which it must read
+// whole: every entry listed with sizes that fit comes back complete, under
+// its name line. Nothing may crash or hang.
 
 #include <cstdint>
 #include <string>
@@ -9,8 +10,8 @@
 
 #include "archiver/lib/archive_ops.h"
 #include "archiver/lib/byte_source.h"
-#include "search/archive_listing.h"
-#include "search/found_file_list.h"
+#include "archiver/lib/listing.h"
+#include "archiver/listing_parse.h"
 
 namespace {
 
@@ -28,23 +29,37 @@ std::vector<std::string> linesOf(const std::string &text)
     return lines;
 }
 
-void parse(const std::vector<std::string> &lines)
+constexpr std::size_t kFrame = gravlin::lha::kListingHeaderLines + gravlin::lha::kListingFooterLines;
+
+std::vector<gravlin::ListingEntry> parse(const std::vector<std::string> &lines)
 {
-    const std::string archive = "/some/folder/fuzz.lzh";
-    TFile list;
-    const int added = gravlin::addListedEntries(lines, archive, list);
-    const int possible = lines.size() >= 8 ? static_cast<int>((lines.size() - 8) / 2) : 0;
-    if (added != list.Count() || added < 0 || added > possible)
+    const std::vector<gravlin::ListingEntry> entries = gravlin::parseListing(lines);
+    const std::size_t possible = lines.size() >= kFrame ? (lines.size() - kFrame) / 2 : 0;
+    if (entries.size() > possible)
         __builtin_trap();
-    for (const TAFile &entry : list)
-        if (entry.Path != archive || entry.Size < 0)
+    for (const gravlin::ListingEntry &entry : entries)
+        if (entry.size < 0 || entry.packed < 0 || (!entry.complete && (entry.packed != 0 || entry.crc != 0)))
             __builtin_trap();
     for (const std::string &line : lines) {
-        const std::string first = gravlin::car(line);
-        const std::string rest = gravlin::cdr(line);
-        if (first.size() > line.size() || rest.size() > line.size())
+        std::size_t total = 0;
+        for (const std::string_view field : gravlin::listingFields(line)) {
+            total += field.size();
+            if (field.empty() || field.find(' ') != std::string_view::npos
+                || static_cast<unsigned char>(field.front()) <= 32 || static_cast<unsigned char>(field.back()) <= 32
+                || field.data() < line.data() || field.data() + field.size() > line.data() + line.size())
+                __builtin_trap();
+        }
+        if (total > line.size())
             __builtin_trap();
     }
+    return entries;
+}
+
+// A decimal field of more than 18 digits may not fit the reader's sizes.
+bool sizesFit(const std::string &fieldLine)
+{
+    const std::vector<std::string_view> fields = gravlin::listingFields(fieldLine);
+    return fields.size() >= 2 && fields[0].size() <= 18 && fields[1].size() <= 18;
 }
 
 } // namespace
@@ -66,6 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<std::string> lines = linesOf(listing);
     if (!lines.empty() && lines.back().empty())
         lines.pop_back();
-    parse(lines);
+    const std::vector<gravlin::ListingEntry> entries = parse(lines);
+    if (lines.size() < kFrame || (lines.size() - kFrame) % 2 != 0)
+        __builtin_trap();
+    std::size_t next = 0;
+    for (std::size_t line = gravlin::lha::kListingHeaderLines; line + gravlin::lha::kListingFooterLines < lines.size();
+         line += 2) {
+        if (!sizesFit(lines[line + 1]))
+            continue;
+        if (next == entries.size() || !entries[next].complete || entries[next].name != lines[line])
+            __builtin_trap();
+        ++next;
+    }
     return 0;
 }

@@ -77,6 +77,25 @@ Status copyEntry(ByteSource &source, const EntryHeader &entry, FileWriter &out, 
     return copyBytes(source, entry.headerOffset, entry.endOffset() - entry.headerOffset, out, target);
 }
 
+// The walk of a rewrite: the stub, then each entry that keep(entry) keeps,
+// byte for byte and in its order; copied receives how many were copied.
+template <class Keep>
+Status copyStubAndEntries(ByteSource &source, const ArchiveLayout &layout, FileWriter &out, const std::string &target,
+                          Keep keep, std::size_t &copied)
+{
+    copied = 0;
+    if (Status s = copyStub(source, layout, out, target); !s.ok())
+        return s;
+    for (const EntryHeader &entry : layout.entries) {
+        if (!keep(entry))
+            continue;
+        if (Status s = copyEntry(source, entry, out, target); !s.ok())
+            return s;
+        ++copied;
+    }
+    return Status::success();
+}
+
 // A rewrite keeps the stub and writes its first header (or the end byte)
 // where the stub ends. Before it replaces the archive it reads what it wrote
 // back by the rule that found the stub (findArchiveStart): the list must
@@ -306,17 +325,14 @@ Status deleteEntry(const std::string &archivePath, const std::string &name)
         return s;
     const std::string &target = rewriter.target();
     FileWriter &out = rewriter.out();
-    if (Status s = copyStub(source, layout, out, target); !s.ok())
+    std::size_t kept = 0;
+    if (Status s = copyStubAndEntries(
+            source, layout, out, target, [&](const EntryHeader &entry) { return &entry != doomed; }, kept);
+        !s.ok())
         return s;
-    for (const EntryHeader &entry : layout.entries) {
-        if (&entry == doomed)
-            continue;
-        if (Status s = copyEntry(source, entry, out, target); !s.ok())
-            return s;
-    }
     if (Status s = copyTail(source, layout, out, target); !s.ok())
         return s;
-    if (Status s = checkReadsBack(rewriter, layout.firstHeader, layout.entries.size() - 1); !s.ok())
+    if (Status s = checkReadsBack(rewriter, layout.firstHeader, kept); !s.ok())
         return s;
     return rewriter.commit();
 }
@@ -498,17 +514,14 @@ Status addStored(const std::string &archivePath, const std::string &filePath, co
         return s;
     const std::string &target = rewriter.target();
     FileWriter &out = rewriter.out();
-    std::size_t written = 1;
+    std::size_t kept = 0;
     if (source) {
-        if (Status s = copyStub(*source, layout, out, target); !s.ok())
+        // An entry of the new one's listed name is replaced by it.
+        auto keep = [&](const EntryHeader &entry) {
+            return entry.isDirectory() || listedName(entry.rawDir, entry.rawFile, entry.osId) != newName;
+        };
+        if (Status s = copyStubAndEntries(*source, layout, out, target, keep, kept); !s.ok())
             return s;
-        for (const EntryHeader &entry : layout.entries) {
-            if (!entry.isDirectory() && listedName(entry.rawDir, entry.rawFile, entry.osId) == newName)
-                continue;   // replaced by the new entry
-            if (Status s = copyEntry(*source, entry, out, target); !s.ok())
-                return s;
-            ++written;
-        }
     }
     if (Status s = writeNewEntry(file.get(), filePath, fileStat, rawDir, rawName, osId, out, target, settings);
         !s.ok())
@@ -521,7 +534,7 @@ Status addStored(const std::string &archivePath, const std::string &filePath, co
         if (!out.write(&end, 1))
             return Status::failure(Code::WriteFailed, "cannot write " + target + ": " + errorText(out.error()));
     }
-    if (Status s = checkReadsBack(rewriter, layout.firstHeader, written); !s.ok())
+    if (Status s = checkReadsBack(rewriter, layout.firstHeader, kept + 1); !s.ok())
         return s;
     return rewriter.commit();
 }

@@ -1,6 +1,6 @@
-// The archive listing (SearchLZH with car and cdr): reading the archiver's
-// listing into the found-file list, on hand-made lines and on real archives
-// listed through the archiver library.
+// The archive listing (SearchLZH): reading the archiver's listing into the
+// found-file list, on hand-made lines and on real archives listed through
+// the archiver library.
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,11 @@
 #include "archiver/unlha_component.h"
 #include "lha_fixtures.h"
 #include "search/archive_listing.h"
+#include "selection/content_reader.h"
 #include "common/dos_time.h"
 #include "test_support.h"
 
 using gravlin::addListedEntries;
-using gravlin::car;
-using gravlin::cdr;
 using gravlin::DateTimeParts;
 using gravlin::packDosDateTime;
 using gravlin::test::readFile;
@@ -43,43 +42,6 @@ uint32_t dos(int y, int mo, int d, int h, int mi, int s)
 }
 
 } // namespace
-
-TEST(CarCdr, SplitOffTheFirstBlankSeparatedField)
-{
-    struct Case {
-        std::string text;
-        std::string car;
-        std::string cdr;
-    } cases[] = {
-        {"  abc  def ", "abc", "def"},
-        {"abc", "", "abc"},
-        {"", "", ""},
-        {"   ", "", ""},
-        {"a b c", "a", "b c"},
-        {"\tx   y\r\n", "x", "y"},        // control characters are trimmed like blanks
-        {"x\ty z", "x\ty", "z"},          // but only a blank separates
-        {"表計算 1500", "表計算", "1500"},
-        {"12:34:56", "", "12:34:56"},     // a last field has no blank after it
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(car(c.text), c.car) << '"' << c.text << '"';
-        EXPECT_EQ(cdr(c.text), c.cdr) << '"' << c.text << '"';
-    }
-}
-
-TEST(FullYear, TwoDigitYearsStayInTheDosDateRange)
-{
-    // 80-99 are the 1980s and 1990s, everything below lies after 2000, so
-    // that an archive of today keeps the dates of the coming decades.
-    const struct {
-        int yy;
-        int year;
-    } cases[] = {
-        {80, 1980}, {96, 1996}, {99, 1999}, {0, 2000}, {5, 2005}, {26, 2026}, {27, 2027}, {37, 2037}, {79, 2079},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(gravlin::fullYear(c.yy), c.year) << c.yy;
-}
 
 TEST(ListedEntries, LineCountsGiveTheEntryCount)
 {
@@ -148,6 +110,52 @@ TEST(ListedEntries, TimeAndOddFields)
             EXPECT_EQ(list.Items(0).Date, c.date) << c.fields;
         }
         EXPECT_EQ(list.Items(list.Count() - 1).Name, "b");
+    }
+}
+
+TEST(ListedEntries, SearchAndContentRuleReadOneFieldLineAlike)
+{
+    // The content rule reads an entry only from a whole field line, as the
+    // archiver writes it: eight fields, the last a CRC of four hex digits.
+    // Where the search passes an entry over, so does the content rule.
+    struct Case {
+        std::string fields;
+        bool searched;
+        bool compared;
+        uint16_t crc;
+    } cases[] = {
+        {"        10            5  50.0% 20-01-02 03:04:06 ---a -lh5- 1A2B", true, true, 0x1A2B},
+        {"10 5 50.0% 20-01-02 03:04:06 ---a -lh5- 00ff", true, true, 0x00FF},
+        {"10 10 100.0% 00-00-00 00:00:00 ---- -lh0- 0000", true, true, 0},        // unknown date
+        {"10 5 50.0% 20-01-02 03:04:06 ---a -lh5-", true, false, 0},              // no CRC
+        {"10 5 50.0% 20-01-02 03:04:06 ---a -lh5- more 1234", true, false, 0},    // a field too many
+        {"10 x 50.0% 20-01-02 03:04:06 ---a -lh5- 1234", true, false, 0},         // packed size
+        {"10 5 50.0% 20-01-02 03:04:06 ---a -lh5- 12345", true, false, 0},
+        {"10 5 50.0% 20-01-02 03:04:06 ---a -lh5- 123", true, false, 0},
+        {"10 5 50.0% 20-01-02 03:04:06 ---a -lh5- 12G4", true, false, 0},
+        {"10 5 50.0% 20-01-02 03:04:06 ---a -lh5- +123", true, false, 0},
+        {"10 5 50.0% 20-01-02 03:04:06 ---a -lh5- 0x12", true, false, 0},
+        {"10 5 50.0% 20-01-02 03:04:06 ---a -lh5- -001", true, false, 0},
+        {"+10 5 50.0% 20-01-02 03:04:06 ---a -lh5- 1234", false, false, 0},       // a sign is no digit
+        {"9223372036854775808 5 50.0% 20-01-02 03:04:06 ---a -lh5- 1234", false, false, 0},
+        {"10 5 50.0% 2O-01-02 03:04:06 ---a -lh5- 1234", false, false, 0},        // letter O in the year
+        {"10 5 50.0% 20-01-02 3h:04 ---a -lh5- 1234", false, false, 0},
+        {"10\t5 50.0% 20-01-02 03:04:06 ---a -lh5- 1234", false, false, 0},      // only a blank separates
+    };
+    for (const Case &c : cases) {
+        const std::vector<std::string> lines = listingLines({{"a", c.fields}, {"b", "1 1 100.0% 20-01-02 03:04:06 ---- -lh0- FFFF"}});
+        TFile list;
+        addListedEntries(lines, "/a.lzh", list);
+        ASSERT_EQ(list.Count(), c.searched ? 2 : 1) << c.fields;
+        const std::vector<gravlin::ListedEntry> entries = gravlin::readListedEntries(lines);
+        ASSERT_EQ(entries.size(), c.compared ? 2u : 1u) << c.fields;
+        if (c.compared) {
+            EXPECT_EQ(entries[0].name, "a");
+            EXPECT_EQ(entries[0].size, 10u) << c.fields;
+            EXPECT_EQ(entries[0].crc, c.crc) << c.fields;
+        }
+        EXPECT_EQ(entries.back().name, "b");
+        EXPECT_EQ(entries.back().crc, 0xFFFF);
     }
 }
 

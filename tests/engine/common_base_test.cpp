@@ -18,12 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archiver/listing_parse.h"
 #include "common/atomic_file.h"
 #include "common/dos_codec.h"
 #include "common/status.h"
 #include "common/unique_fd.h"
 #include "results/ini_file.h"
-#include "search/archive_listing.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

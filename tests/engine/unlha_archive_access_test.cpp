@@ -118,11 +118,9 @@ TEST_F(UnlhaAccess, EveryCallResetsTheOptionsFirst)
     };
     for (const auto &[what, call] : calls) {
         m_unlha.Options = "-x";
-        m_unlha.DlgOptions = "dialog";
         const Status status = call();
         EXPECT_TRUE(status.ok()) << what << ": " << status.message();
         EXPECT_TRUE(m_unlha.Options.empty()) << what;
-        EXPECT_TRUE(m_unlha.DlgOptions.empty()) << what;
     }
     EXPECT_EQ(entriesOf(archive), (std::vector<std::string>{"photo.raw", "log.txt", "new.txt"}));
     EXPECT_TRUE(lhasaTests(archive));

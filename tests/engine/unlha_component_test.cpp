@@ -106,13 +106,11 @@ TEST_F(Unlha, NamesWithBlanksAndQuotesGoThroughWhole)
 TEST_F(Unlha, ResetOptionsAndUnknownSwitches)
 {
     m_unlha.Options = "-x";
-    m_unlha.DlgOptions = "something";
     m_unlha.Command = TUnlha::cmdView;
     m_unlha.ARCFileName = sample("s1_level0_lh5.lzh");
     EXPECT_EQ(m_unlha.Execute(), GRAVLIN_LHA_BAD_ARGUMENTS);
     m_unlha.ResetOptions();
     EXPECT_TRUE(m_unlha.Options.empty());
-    EXPECT_TRUE(m_unlha.DlgOptions.empty());
     EXPECT_EQ(m_unlha.Execute(), 0);
 }
 
