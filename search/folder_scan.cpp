@@ -222,6 +222,9 @@ bool FolderScanner::scan(const std::string &folder)
         return false;
     // The chosen folder itself may be reached through a link: the user
     // picked it by that name. Below it no link is followed.
+    // A deque: adding a deeper level at its end, or removing the deepest,
+    // leaves every other level where it is, so a reference to a level stays
+    // good while subfolders are entered and left below it.
     std::deque<Level> levels;
     Level &level = levels.emplace_back();
     level.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
