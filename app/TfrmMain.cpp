@@ -3,9 +3,7 @@
 #include <functional>
 
 #include <QCloseEvent>
-#include <QCollator>
 #include <QFile>
-#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -13,11 +11,13 @@
 #include "app/TAboutBox.h"
 #include "archiver/archiver_library.h"
 #include "common/event_pump.h"
+#include "common/folder_picker.h"
 #include "common/help_window.h"
 #include "common/message_dialog.h"
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
 #include "search/archive_listing.h"
+#include "search/folder_scan.h"
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"
 #include "selection/messages.h"
@@ -27,12 +27,6 @@
 namespace {
 constexpr int kClientWidth = 553;
 constexpr int kClientHeight = 273;
-constexpr int kFolderRole = Qt::UserRole + 1;
-
-QString displayPath(const std::string &bytes)
-{
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
-}
 } // namespace
 
 TfrmMain::TfrmMain(QWidget *parent)
@@ -44,17 +38,7 @@ TfrmMain::TfrmMain(QWidget *parent)
                    | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setWindowIcon(QIcon(QStringLiteral(":/icons/gravlin-64.png")));
 
-    // The folder tree: every folder from the root down, hidden ones too,
-    // loaded a level at a time as the user opens it.
-    m_folders = new QFileSystemModel(this);
-    m_folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives);
-    m_folders->setReadOnly(true);
-    m_folders->setRootPath(QStringLiteral("/"));
-    m_ui->DirectoryListBox1->setModel(m_folders);
-    for (int column = 1; column < m_folders->columnCount(); ++column)
-        m_ui->DirectoryListBox1->hideColumn(column);
-    m_ui->DirectoryListBox1->expand(m_folders->index(QStringLiteral("/")));
-
+    m_picker = new gravlin::FolderPicker(this, m_ui->DirectoryListBox1, m_ui->CurrentSelect, m_ui->SelectList);
     connect(m_ui->DirectoryListBox1->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TfrmMain::DirectoryListBox1Change);
     connect(m_ui->Button1, &QPushButton::clicked, this, &TfrmMain::Button1Click);
@@ -128,62 +112,38 @@ void TfrmMain::keyPressEvent(QKeyEvent *event)
 
 void TfrmMain::DirectoryListBox1Change()
 {
-    // A tree item without a folder keeps the last folder shown.
-    const QModelIndex current = m_ui->DirectoryListBox1->currentIndex();
-    if (current.isValid()) {
-        const QString path = m_folders->filePath(current);
-        if (!path.isEmpty())
-            m_currentFolder = QFile::encodeName(path).toStdString();
-    }
-    m_ui->CurrentSelect->setText(displayPath(m_currentFolder));
+    m_picker->followTree();
     // Nothing to add until the tree has reported a folder.
-    m_ui->Button1->setEnabled(!m_currentFolder.empty());
+    m_ui->Button1->setEnabled(!currentFolder().empty());
+}
+
+const std::string &TfrmMain::currentFolder() const
+{
+    return m_picker->currentFolder();
 }
 
 void TfrmMain::selectFolderInTree(const QString &path)
 {
-    const QModelIndex index = m_folders->index(path);
-    m_ui->DirectoryListBox1->setCurrentIndex(index);
-    m_ui->DirectoryListBox1->scrollTo(index);
-}
-
-void TfrmMain::addFolderSorted(const std::string &folder)
-{
-    // The list stays in alphabetical order without regard to case, by the
-    // user's locale, as a sorted list box keeps it.
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const QString text = displayPath(folder);
-    int row = 0;
-    while (row < m_ui->SelectList->count() && collator.compare(m_ui->SelectList->item(row)->text(), text) <= 0)
-        ++row;
-    auto *item = new QListWidgetItem(text);
-    item->setData(kFolderRole, QByteArray::fromStdString(folder));
-    m_ui->SelectList->insertItem(row, item);
+    m_picker->selectFolderInTree(path);
 }
 
 void TfrmMain::Button1Click()
 {
-    if (m_currentFolder.empty())
+    if (currentFolder().empty())
         return;
-    addFolderSorted(m_currentFolder);
+    m_picker->addSorted(currentFolder());
     CheckFindButton();
 }
 
 void TfrmMain::Button2Click()
 {
-    QListWidgetItem *item = m_ui->SelectList->currentItem();
-    if (item && item->isSelected())
-        delete item;
+    m_picker->removeSelected();
     CheckFindButton();
 }
 
 void TfrmMain::SelectListDblClick()
 {
-    const QListWidgetItem *item = m_ui->SelectList->currentItem();
-    if (!item || !item->isSelected())
-        return;
-    gravlin::showPlainMessage(this, item->text());
+    m_picker->showSelected();
 }
 
 void TfrmMain::CheckFindButton()
@@ -193,17 +153,12 @@ void TfrmMain::CheckFindButton()
 
 std::vector<std::string> TfrmMain::searchFolders() const
 {
-    std::vector<std::string> folders;
-    for (int row = 0; row < m_ui->SelectList->count(); ++row)
-        folders.push_back(m_ui->SelectList->item(row)->data(kFolderRole).toByteArray().toStdString());
-    return folders;
+    return m_picker->folders();
 }
 
 void TfrmMain::setSearchFolders(const std::vector<std::string> &folders)
 {
-    m_ui->SelectList->clear();
-    for (const std::string &folder : folders)
-        addFolderSorted(folder);
+    m_picker->setFolders(folders);
     CheckFindButton();
 }
 
@@ -238,6 +193,14 @@ void TfrmMain::setStandingWindows(TfrmList *list, TfrmSearch *progress, TfrmCond
     m_list = list;
     m_progress = progress;
     m_conditionDialog = conditionDialog;
+}
+
+gravlin::FolderScanOutcome TfrmMain::AllFileSearch(const std::string &folder,
+                                                   const gravlin::FolderScanOptions &options,
+                                                   const gravlin::Tick &tick)
+{
+    return gravlin::scanChosenFolder(
+        m_list->FileList, folder, options, [this](const std::string &archive) { SearchLZH(archive); }, tick);
 }
 
 void TfrmMain::SearchLZH(const std::string &archivePath)
@@ -286,8 +249,11 @@ void TfrmMain::btOKClick()
     request.options.subfolders = m_ui->chkUnder->isChecked();
     request.options.archives = m_ui->chkLZH->isChecked() && m_ui->chkLZH->isEnabled();
     const gravlin::SearchOutcome outcome = gravlin::runSearch(
-        files, request, condition, *m_list, [this](const std::string &archive) { SearchLZH(archive); }, tick,
-        [this, &files] { m_progress->setFoundCount(files.Count()); });
+        files, request, condition, *m_list,
+        [this](const std::string &folder, const gravlin::FolderScanOptions &options, const gravlin::Tick &scanTick) {
+            return AllFileSearch(folder, options, scanTick);
+        },
+        tick, [this, &files] { m_progress->setFoundCount(files.Count()); });
     // The folders dropped as redundant are gone from the list for good.
     setSearchFolders(request.folders);
     m_progress->hide();

@@ -13,11 +13,14 @@
 namespace Ui {
 class TfrmMain;
 }
-class QFileSystemModel;
-class QListWidgetItem;
 class TfrmCondition;
 class TfrmList;
 class TfrmSearch;
+namespace gravlin {
+class FolderPicker;
+struct FolderScanOptions;
+struct FolderScanOutcome;
+}
 
 /// The main window: the folders to search, the two search options, and the
 /// start of a search run.
@@ -33,7 +36,7 @@ public:
     /// Replaces the folder list (it keeps itself sorted).
     void setSearchFolders(const std::vector<std::string> &folders);
     /// The folder the tree reports, as a byte path; empty until one was chosen.
-    const std::string &currentFolder() const { return m_currentFolder; }
+    const std::string &currentFolder() const;
     /// Makes the tree select a folder (as a user clicking it would).
     void selectFolderInTree(const QString &path);
 
@@ -71,14 +74,17 @@ private slots:
     void btEndClick();
 
 private:
-    void addFolderSorted(const std::string &folder);
+    /// Scans one chosen folder (its text as scanFolderText gives it) into
+    /// the found-file list, archives through SearchLZH.
+    gravlin::FolderScanOutcome AllFileSearch(const std::string &folder, const gravlin::FolderScanOptions &options,
+                                             const gravlin::Tick &tick);
     /// Lists an archive's files into the found-file list, telling the user
     /// when the archiver fails.
     void SearchLZH(const std::string &archivePath);
 
     std::unique_ptr<Ui::TfrmMain> m_ui;
-    QFileSystemModel *m_folders = nullptr;
-    std::string m_currentFolder;
+    // The folder tree, the folder it reports and the chosen folders.
+    gravlin::FolderPicker *m_picker = nullptr;
     TfrmList *m_list = nullptr;
     TfrmSearch *m_progress = nullptr;
     TfrmCondition *m_conditionDialog = nullptr;

@@ -79,8 +79,8 @@ int main(int argc, char **argv)
     }
 
     // Stored entries of 1 to 2 KiB.
-    const fs::path folder = fs::temp_directory_path() / ("gravlin-archive-entries-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
+    const fs::path folder = gravlin::bench::freshFolder("archive-entries");
+    const gravlin::bench::RemovedAtEnd removal(folder.string());
     const std::string archive = (folder / "many.lzh").string();
     std::vector<std::string> entries, names;
     for (int i = 0; i < count; ++i) {
@@ -102,6 +102,5 @@ int main(int argc, char **argv)
     std::printf("every entry, each on a fresh thread: median %.3f s (%.3f-%.3f)  (reference)\n", f.median, f.low,
                 f.high);
     std::printf("kept / reference: %.3f over %d rounds\n", k.median / f.median, rounds);
-    fs::remove_all(folder);
     return 0;
 }

@@ -1,15 +1,19 @@
 #pragma once
 
-// Small helpers the benchmarks share: wall time, peak memory, and a timed run
-// of find on a tree.
+// Small helpers the benchmarks share: wall time, peak memory, a timed run
+// of find on a tree, and a fresh folder to work in.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <utility>
+#include <unistd.h>
 
 extern char **environ;
 
@@ -45,5 +49,47 @@ inline double runFind(const std::string &tree)
     waitpid(pid, &status, 0);
     return secondsSince(start);
 }
+
+/// A fresh, empty folder for a benchmark's files, made by mkdtemp under
+/// TMPDIR (default /tmp) as gravlin-NAME-XXXXXX, so that runs side by side
+/// never share or remove each other's files. Ends the program when it
+/// cannot be made.
+inline std::string freshFolder(const std::string &name)
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/gravlin-" + name + "-XXXXXX";
+    if (!::mkdtemp(path.data())) {
+        std::perror(path.c_str());
+        std::exit(2);
+    }
+    return path;
+}
+
+/// Removes a folder and everything in it, as far as it can.
+inline void removeFolder(const std::string &path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+}
+
+/// Removes a folder (made by freshFolder) when it goes out of scope, on
+/// every way out of the benchmark but exit(); an empty path removes nothing.
+class RemovedAtEnd {
+public:
+    explicit RemovedAtEnd(std::string path)
+        : m_path(std::move(path))
+    {
+    }
+    RemovedAtEnd(const RemovedAtEnd &) = delete;
+    RemovedAtEnd &operator=(const RemovedAtEnd &) = delete;
+    ~RemovedAtEnd()
+    {
+        if (!m_path.empty())
+            removeFolder(m_path);
+    }
+
+private:
+    std::string m_path;
+};
 
 } // namespace gravlin::bench

@@ -400,8 +400,12 @@ int main(int argc, char **argv)
         else
             usage();
     }
-    if (o.dir.empty())
-        o.dir = "/tmp/gravlin-content-bench-" + std::to_string(o.files) + "-" + std::to_string(o.megabytes);
+    // Without --dir the tree and the tools' outputs go into a fresh folder.
+    std::string fresh;
+    if (o.dir.empty()) {
+        fresh = gravlin::bench::freshFolder("content-bench");
+        o.dir = fresh + "/tree";
+    }
     const std::string outDir = o.dir + ".out";
     fs::create_directories(outDir);
 
@@ -481,9 +485,13 @@ int main(int argc, char **argv)
         std::printf("\ngravlin / fastest peer: warm cache %.2f, cold cache %s\n", warmRatio, cold);
     }
 
-    if (!o.keep) {
+    if (o.keep) {
+        std::printf("the tree is kept under %s (--dir %s --keep reuses it)\n", o.dir.c_str(), o.dir.c_str());
+    } else {
         fs::remove_all(o.dir);
         fs::remove_all(outDir);
+        if (!fresh.empty())
+            gravlin::bench::removeFolder(fresh);
     }
     return agree ? 0 : 1;
 }

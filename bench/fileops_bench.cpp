@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "bench_support.h"
 #include "fileops/file_operations.h"
 
 namespace fs = std::filesystem;
@@ -45,9 +46,8 @@ void timed(const char *what, int count, F run)
 int main(int argc, char **argv)
 {
     const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
-    std::string base = (fs::temp_directory_path() / "gravlin-bench-XXXXXX").string();
-    if (!::mkdtemp(base.data()))
-        return 1;
+    const std::string base = gravlin::bench::freshFolder("fileops-bench");
+    const gravlin::bench::RemovedAtEnd removal(base);
     ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
     const gravlin::OperationContext context;
     TFile list;
@@ -68,7 +68,5 @@ int main(int argc, char **argv)
 
     fs::create_directories(base + "/moved");
     timed("move, same file system", count, [&] { return gravlin::moveSelected(list, base + "/moved/", context); });
-
-    fs::remove_all(base);
     return 0;
 }

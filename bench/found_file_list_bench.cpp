@@ -176,9 +176,14 @@ int main(int argc, char **argv)
         }
     }
 
-    for (const char *name : {"/tmp/gravlin-bench-list.txt", "/tmp/gravlin-bench-list.csv"}) {
+    // The exports go into a fresh folder of their own.
+    const std::string exportFolder = save ? gravlin::bench::freshFolder("bench-list") : std::string();
+    const gravlin::bench::RemovedAtEnd removal(exportFolder);
+    for (const char *file : {"list.txt", "list.csv"}) {
         if (!save)
             break;
+        const std::string path = exportFolder + "/" + file;
+        const char *name = path.c_str();
         Figures saved;
         bool ok = true;
         for (int round = 0; round < rounds; ++round) {
@@ -187,7 +192,7 @@ int main(int argc, char **argv)
             saved.seconds.push_back(secondsSince(start));
             std::remove(name);
         }
-        std::printf("save %-30s %8.3f s [%.3f - %.3f]%s\n", name, saved.median(), saved.low(), saved.high(),
+        std::printf("save %-30s %8.3f s [%.3f - %.3f]%s\n", file, saved.median(), saved.low(), saved.high(),
                     ok ? "" : "  FAILED");
     }
     double load[3] = {0, 0, 0};

@@ -2,11 +2,14 @@
 // our library and with jlha (and extracts with lhasa), printing ratio and
 // speed side by side, then lists an archive of 10,000 entries.
 //
-//   build/bench/lzh_bench [work folder]     (default /tmp/gravlin-lzh-bench)
+//   build/bench/lzh_bench [work folder]
 //
-// The corpus is generated once in the work folder (text, CSV records, C
-// headers and shared libraries of this machine, random and sparse data) and
-// reused by later runs. Every extracted file is compared with its original.
+// The corpus is generated in the work folder (text, CSV records, C headers
+// and shared libraries of this machine, random and sparse data). A work
+// folder given keeps it for later runs with the same folder; without one the
+// run works in a fresh folder gravlin-lzh-bench-XXXXXX under TMPDIR (or
+// /tmp), removed at the end. Every extracted file is compared with its
+// original.
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +31,7 @@
 #include "archiver/lib/lh5_encoder.h"
 #include "archiver/listing_parse.h"
 #include "archiver/unlha_component.h"
+#include "bench_support.h"
 #include "search/archive_listing.h"
 
 namespace fs = std::filesystem;
@@ -207,7 +211,9 @@ void printRow(const std::string &what, double megabytes, double ours, double the
 
 int main(int argc, char **argv)
 {
-    const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::path("/tmp/gravlin-lzh-bench");
+    const bool fresh = argc <= 1;
+    const fs::path work = fresh ? fs::path(gravlin::bench::freshFolder("lzh-bench")) : fs::path(argv[1]);
+    const gravlin::bench::RemovedAtEnd removal(fresh ? work.string() : std::string());
     const fs::path corpusDir = work / "corpus";
     std::string library = gravlin::programFolder() + gravlin::kArchiverLibraryName;
     if (!fs::exists(library))

@@ -14,6 +14,7 @@
 
 #include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
+#include "bench_support.h"
 #include "results/TfrmList.h"
 #include "results/settings_file.h"
 #include "common/dos_time.h"
@@ -31,7 +32,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 1'000'000;
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
-    gravlin::setSettingsFilePath("/tmp/gravlin-bench-settings.INI");
+    // The settings file goes into a fresh folder of its own.
+    const std::string settings = gravlin::bench::freshFolder("bench-settings");
+    const gravlin::bench::RemovedAtEnd removal(settings);
+    gravlin::setSettingsFilePath(settings + "/bench.INI");
     gravlin::createStandingForms();
 
     std::mt19937 rng(7);
@@ -59,6 +63,5 @@ int main(int argc, char **argv)
 
     frmList->hide();
     gravlin::destroyStandingForms();
-    std::remove("/tmp/gravlin-bench-settings.INI");
     return 0;
 }

@@ -3,14 +3,16 @@
 //   search_tree_bench [files] [--dir DIR] [--keep] [--rounds R] [--threads T]
 //
 // Builds (or reuses) a tree of `files` files (default 100000) under DIR
-// (default /tmp/gravlin-bench-tree-<files>), then scans it with the folder
+// (default a fresh folder gravlin-bench-tree-XXXXXX under TMPDIR, or /tmp),
+// then scans it with the folder
 // scan, subfolders on, with reader threads (T, default: one per processor)
 // and on one thread, and runs `find DIR -printf '%s %T@ %p\n' >/dev/null`
 // on the same tree, R times each (default 3), taking turns, caches warm.
 // Prints the median and range of the wall and processor times of each and
 // the ratios of the medians, the peak memory of this process and the bytes
 // per found file. The tree is removed at the end unless --keep is given; a
-// kept tree is reused by the next run with the same count.
+// kept tree (its DIR is printed) is reused by a run given it with --dir and
+// the same count.
 
 #include <algorithm>
 #include <chrono>
@@ -258,7 +260,7 @@ int main(int argc, char **argv)
         return 2;
     }
     if (dir.empty())
-        dir = "/tmp/gravlin-bench-tree-" + std::to_string(files);
+        dir = gravlin::bench::freshFolder("bench-tree");
     const std::string tree = dir + "/tree";
     const std::string marker = dir + "/complete";
 
@@ -333,9 +335,9 @@ int main(int argc, char **argv)
     if (getloadavg(load, 3) == 3)
         std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 
-    if (!keep) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
+    if (keep)
+        std::printf("the tree is kept under %s (--dir %s reuses it)\n", tree.c_str(), dir.c_str());
+    else
+        gravlin::bench::removeFolder(dir);
     return 0;
 }

@@ -6,8 +6,8 @@
 // with the processor times, peak memory and the longest time the progress
 // window would have waited for a redraw.
 //
-//   build/bench/search_tree_bench 1000000 --keep      (makes the tree once)
-//   build/bench/whole_search_window_bench /tmp/gravlin-bench-tree-1000000/tree [--rounds R] [--threads T]
+//   build/bench/search_tree_bench 1000000 --dir DIR --keep      (makes the tree once)
+//   build/bench/whole_search_window_bench DIR/tree [--rounds R] [--threads T]
 
 #include <algorithm>
 #include <chrono>
@@ -125,7 +125,10 @@ int main(int argc, char **argv)
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    gravlin::setSettingsFilePath("/tmp/gravlin-bench-settings.INI");
+    // The settings file goes into a fresh folder of its own.
+    const std::string settings = gravlin::bench::freshFolder("bench-settings");
+    const gravlin::bench::RemovedAtEnd removal(settings);
+    gravlin::setSettingsFilePath(settings + "/bench.INI");
     gravlin::createStandingForms();
     frmList->show();
     QApplication::processEvents();
@@ -190,6 +193,5 @@ int main(int argc, char **argv)
         std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     frmList->hide();
     gravlin::destroyStandingForms();
-    std::remove("/tmp/gravlin-bench-settings.INI");
     return 0;
 }

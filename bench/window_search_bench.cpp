@@ -3,8 +3,8 @@
 // result list shown and painted, against find on the same tree, in the same
 // rounds and in a turning order.
 //
-//   build/bench/search_tree_bench 1000000 --keep      (makes the tree once)
-//   build/bench/window_search_bench /tmp/gravlin-bench-tree-1000000/tree [--rounds R] [--bridge | --listener]
+//   build/bench/search_tree_bench 1000000 --dir DIR --keep      (makes the tree once)
+//   build/bench/window_search_bench DIR/tree [--rounds R] [--bridge | --listener]
 //
 // Each search runs in a process of its own, started from this one as the
 // program is started: a fresh program with its standing windows, the main
@@ -154,9 +154,7 @@ int searchOnce(int argc, char **argv, const std::string &tree)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    std::string settings = (fs::temp_directory_path() / "gravlin-window-search-XXXXXX").string();
-    if (!::mkdtemp(settings.data()))
-        return 2;
+    const std::string settings = gravlin::bench::freshFolder("window-search");
     gravlin::raiseOpenFileLimit();
     QApplication app(argc, argv);
     gravlin::setSettingsFilePath(settings + "/bench.INI");

@@ -14,6 +14,10 @@
 
 namespace gravlin {
 
+namespace scan {
+struct EntryRules;
+}
+
 /// What the user asked the scan to do, from the main window's check boxes.
 struct FolderScanOptions {
     /// "下位のフォルダ内も検索する": descend into subfolders.
@@ -141,15 +145,25 @@ public:
     static unsigned readerThreads(const FolderScanOptions &options);
 
 private:
+    // A folder being read by the scan on one thread (folder_scan.cpp).
     struct Level;
+    // The reader threads and what they share (parallel_scan.h).
     struct Parallel;
-    void scanInParallel(Level &root, unsigned threads);
+    // The scan with reader threads, from the chosen folder open as
+    // `chosenFd` (parallel_scan.cpp).
+    void scanInParallel(int chosenFd, dev_t device, ino_t inode, unsigned threads);
+    // The scan on one thread, through a stack of levels.
     void scanTree(std::deque<Level> &levels);
     bool enterSubfolder(std::deque<Level> &levels, const char *name, std::size_t nameLength);
     bool leaveLevel(std::deque<Level> &levels);
     bool releaseDescriptors(std::deque<Level> &levels, std::size_t keep);
     bool reopenLevel(std::deque<Level> &levels);
-    void handleFile(Level &level, const char *name, std::size_t nameLength);
+    // What decides an entry's kind (scan::classifyEntry) for this scanner.
+    scan::EntryRules entryRules() const;
+    // Both scans put a file into the list, and have an archive listed into
+    // it, through these, which count what they add (filesFound).
+    void addFile(NameText name, const FolderText &folder, int64_t size, uint32_t date);
+    void listArchive(const std::string &archivePath);
     void noteNotRead(std::string_view folder, uint64_t count = 1);
     bool tick();
 
@@ -170,6 +184,22 @@ private:
     // unread rest of its last read, usually a few bytes.
     std::unique_ptr<char[]> m_buffer;
 };
+
+/// What the scan of one chosen folder found out besides the files it put
+/// into the list.
+struct FolderScanOutcome {
+    /// The tick stopped the scan.
+    bool aborted = false;
+    /// FolderScanner::foldersNotRead and foldersNotReadNamed of the scan.
+    uint64_t foldersNotRead = 0;
+    std::vector<std::string> foldersNotReadNamed;
+};
+
+/// Scans one chosen folder into @p list with a FolderScanner of its own.
+/// @param folderText   the folder's text as scanFolderText gives it
+/// @param listArchive  as for FolderScanner; empty adds archives as files
+FolderScanOutcome scanChosenFolder(TFile &list, const std::string &folderText, const FolderScanOptions &options,
+                                   const ArchiveListing &listArchive, const Tick &tick);
 
 /// True for the statfs type numbers of the kernel's pseudo file systems a
 /// search does not enter: proc, sysfs, devpts, cgroup, cgroup2, debugfs,

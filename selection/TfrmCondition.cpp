@@ -1,12 +1,7 @@
 #include "selection/TfrmCondition.h"
 
-#include <unordered_set>
-
 #include <QCheckBox>
-#include <QCollator>
 #include <QComboBox>
-#include <QFile>
-#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,23 +14,14 @@
 #include <QShowEvent>
 
 #include "common/display_format.h"
+#include "common/folder_picker.h"
 #include "common/help_window.h"
 #include "common/message_dialog.h"
-#include "common/names.h"
 #include "selection/TfSetDate.h"
 #include "selection/selection_rules.h"
 #include "ui_TfrmCondition.h"
 
-namespace {
-
-constexpr int kFolderRole = Qt::UserRole + 1;
-
-QString displayPath(const std::string &bytes)
-{
-    return QFile::decodeName(QByteArray::fromStdString(bytes));
-}
-
-} // namespace
+using gravlin::displayPath;
 
 TfrmCondition::TfrmCondition(QWidget *parent)
     : QDialog(parent)
@@ -59,16 +45,7 @@ TfrmCondition::TfrmCondition(QWidget *parent)
     for (QPushButton *arrow : {m_ui->Button1, m_ui->Button2})
         arrow->setFixedWidth(arrow->sizeHint().height() + 8);
 
-    // Every folder from the root down, hidden ones too, loaded a level at a
-    // time as the user opens it.
-    m_folders = new QFileSystemModel(this);
-    m_folders->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::Drives);
-    m_folders->setReadOnly(true);
-    m_folders->setRootPath(QStringLiteral("/"));
-    m_ui->FolderTreeViewEx1->setModel(m_folders);
-    for (int column = 1; column < m_folders->columnCount(); ++column)
-        m_ui->FolderTreeViewEx1->hideColumn(column);
-    m_ui->FolderTreeViewEx1->expand(m_folders->index(QStringLiteral("/")));
+    m_picker = new gravlin::FolderPicker(this, m_ui->FolderTreeViewEx1, m_ui->CurrentSelect, m_ui->SelectList);
 
     connect(m_ui->chkSameName, &QCheckBox::toggled, this, &TfrmCondition::chkSameNameClick);
     connect(m_ui->chkSameSize, &QCheckBox::toggled, this, &TfrmCondition::chkSameNameClick);
@@ -141,10 +118,12 @@ gravlin::Condition TfrmCondition::condition() const
 
 std::vector<std::string> TfrmCondition::selectedFolders() const
 {
-    std::vector<std::string> folders;
-    for (int row = 0; row < m_ui->SelectList->count(); ++row)
-        folders.push_back(m_ui->SelectList->item(row)->data(kFolderRole).toByteArray().toStdString());
-    return folders;
+    return m_picker->folders();
+}
+
+const std::string &TfrmCondition::currentFolder() const
+{
+    return m_picker->currentFolder();
 }
 
 void TfrmCondition::showEvent(QShowEvent *event)
@@ -279,80 +258,38 @@ void TfrmCondition::rbNoneClick()
 
 void TfrmCondition::FolderTreeViewEx1Change()
 {
-    // A tree item without a folder keeps the last folder shown.
-    const QModelIndex current = m_ui->FolderTreeViewEx1->currentIndex();
-    if (current.isValid()) {
-        const QString path = m_folders->filePath(current);
-        if (!path.isEmpty())
-            m_currentFolder = QFile::encodeName(path).toStdString();
-    }
-    m_ui->CurrentSelect->setText(displayPath(m_currentFolder));
+    m_picker->followTree();
     m_ui->CurrentSelect->setToolTip(m_ui->CurrentSelect->text());
 }
 
 void TfrmCondition::selectFolderInTree(const QString &path)
 {
-    const QModelIndex index = m_folders->index(path);
-    m_ui->FolderTreeViewEx1->setCurrentIndex(index);
-    m_ui->FolderTreeViewEx1->scrollTo(index);
-}
-
-void TfrmCondition::addFolderSorted(const std::string &folder)
-{
-    // Alphabetical without regard to case, by the user's locale, as a sorted
-    // list box keeps it; an entry goes after those that sort equal to it.
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    const QString text = displayPath(folder);
-    int row = 0;
-    while (row < m_ui->SelectList->count() && collator.compare(m_ui->SelectList->item(row)->text(), text) <= 0)
-        ++row;
-    auto *item = new QListWidgetItem(text);
-    item->setData(kFolderRole, QByteArray::fromStdString(folder));
-    m_ui->SelectList->insertItem(row, item);
-}
-
-void TfrmCondition::removeDuplicateFolders()
-{
-    // An entry goes when an earlier one names the same folder, letters a-z
-    // and A-Z alike; the first of each kind stays where it is.
-    std::unordered_set<std::string> seen;
-    for (int row = 0; row < m_ui->SelectList->count();) {
-        const std::string folder = m_ui->SelectList->item(row)->data(kFolderRole).toByteArray().toStdString();
-        if (seen.insert(gravlin::foldedAscii(folder)).second)
-            ++row;
-        else
-            delete m_ui->SelectList->takeItem(row);
-    }
+    m_picker->selectFolderInTree(path);
 }
 
 void TfrmCondition::Button1Click()
 {
     // Until the tree has reported a folder there is nothing to add: an empty
     // entry would turn into the root folder.
-    if (m_currentFolder.empty())
+    if (currentFolder().empty())
         return;
-    std::string folder = m_currentFolder;
+    std::string folder = currentFolder();
     if (folder != "/")
         folder += '/';
-    addFolderSorted(folder);
+    m_picker->addSorted(folder);
+    // The same folder in other letter case is one entry.
     if (m_ui->SelectList->count() >= 2)
-        removeDuplicateFolders();
+        m_picker->removeDuplicates();
 }
 
 void TfrmCondition::Button2Click()
 {
-    QListWidgetItem *item = m_ui->SelectList->currentItem();
-    if (item && item->isSelected())
-        delete item;
+    m_picker->removeSelected();
 }
 
 void TfrmCondition::SelectListDblClick()
 {
-    const QListWidgetItem *item = m_ui->SelectList->currentItem();
-    if (!item || !item->isSelected())
-        return;
-    gravlin::showPlainMessage(this, item->text());
+    m_picker->showSelected();
 }
 
 void TfrmCondition::SelectListMouseUp(Qt::MouseButton button)

@@ -11,7 +11,9 @@
 namespace Ui {
 class TfrmCondition;
 }
-class QFileSystemModel;
+namespace gravlin {
+class FolderPicker;
+}
 
 /// The condition dialog: which of the found files are wanted, and which of
 /// them are selected by folder afterwards. One instance lives for the whole
@@ -32,7 +34,7 @@ public:
     /// list order.
     std::vector<std::string> selectedFolders() const;
     /// The folder the tree reports, as a byte path; empty until one was chosen.
-    const std::string &currentFolder() const { return m_currentFolder; }
+    const std::string &currentFolder() const;
     /// Makes the tree select a folder (as a user clicking it would).
     void selectFolderInTree(const QString &path);
 
@@ -62,10 +64,8 @@ private slots:
 
 private:
     void SelectListMouseUp(Qt::MouseButton button);
-    void addFolderSorted(const std::string &folder);
-    void removeDuplicateFolders();
 
     std::unique_ptr<Ui::TfrmCondition> m_ui;
-    QFileSystemModel *m_folders = nullptr;
-    std::string m_currentFolder;
+    // The folder tree, the folder it reports and the chosen folders.
+    gravlin::FolderPicker *m_picker = nullptr;
 };

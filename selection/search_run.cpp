@@ -3,20 +3,21 @@
 namespace gravlin {
 
 SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &condition, RuleSteps &steps,
-                        const ArchiveListing &listArchive, const Tick &tick, const std::function<void()> &scanned)
+                        const FolderScan &scanFolder, const Tick &tick, const std::function<void()> &scanned)
 {
     SearchOutcome outcome;
     removeRedundantFolders(request.folders, request.options.subfolders);
     files.Clear();
     for (const std::string &entry : request.folders) {
-        FolderScanner scanner(files, request.options, listArchive, tick);
-        scanner.scan(scanFolderText(entry));
-        outcome.foldersNotRead += scanner.foldersNotRead();
-        for (const std::string &folder : scanner.foldersNotReadNamed()) {
+        const std::string text = scanFolderText(entry);
+        const FolderScanOutcome scan = scanFolder ? scanFolder(text, request.options, tick)
+                                                  : scanChosenFolder(files, text, request.options, {}, tick);
+        outcome.foldersNotRead += scan.foldersNotRead;
+        for (const std::string &folder : scan.foldersNotReadNamed) {
             if (outcome.foldersNotReadNamed.size() < FolderScanner::kNamedFoldersNotRead)
                 outcome.foldersNotReadNamed.push_back(folder);
         }
-        if (scanner.aborted()) {
+        if (scan.aborted) {
             outcome.aborted = true;
             break;
         }

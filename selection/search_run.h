@@ -36,18 +36,25 @@ struct SearchOutcome {
     std::vector<std::string> foldersNotReadNamed;
 };
 
+/// Scans one chosen folder into the search's list (the main window's
+/// AllFileSearch, which hands the scan its archive listing): the folder's
+/// text as scanFolderText gives it, the request's options, the run's tick.
+using FolderScan = std::function<FolderScanOutcome(const std::string &folderText, const FolderScanOptions &options,
+                                                   const Tick &tick)>;
+
 /// Runs a search into @p files: drops the redundant chosen folders (by
 /// removeRedundantFolders), clears the list, scans each remaining folder in
 /// turn, and, when the list holds a file, applies @p condition through
 /// @p steps as after a search (ApplyPhase::AfterSearch).
-/// @param listArchive  lists an archive the scan meets (with archives on)
-/// @param tick         called after every entry of the scan; false stops
-///                     it, and no later folder is scanned nor the condition
-///                     applied
+/// @param scanFolder   scans one chosen folder into @p files; when empty,
+///                     scanChosenFolder without an archive listing does
+/// @param tick         handed to the scan: called after every entry; false
+///                     stops it, and no later folder is scanned nor the
+///                     condition applied
 /// @param scanned      called once the scan has ended, before the condition
 ///                     is applied (the window shows the final count then)
 SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &condition, RuleSteps &steps,
-                        const ArchiveListing &listArchive, const Tick &tick,
+                        const FolderScan &scanFolder, const Tick &tick,
                         const std::function<void()> &scanned = {});
 
 } // namespace gravlin

@@ -30,6 +30,7 @@
 #include "common/dos_time.h"
 #include "common/names.h"
 #include "search/archive_listing.h"
+#include "search/scan_entry.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -1216,4 +1217,66 @@ TEST_F(ReaderThreads, ReadTheWholeTreeWithFewDescriptorsLeft)
             EXPECT_EQ(part, whole);
         }
     }
+}
+
+// What a directory entry is to both scans, as the listing tells its kind and
+// as the status tells it where the listing does not (DT_UNKNOWN, which some
+// file systems give for every entry).
+TEST(ClassifyEntry, Table)
+{
+    using gravlin::scan::EntryKind;
+    TempDir dir;
+    dir.write("plain.txt", "abc");
+    dir.write("pack.LzH", "not really an archive");
+    dir.write("sub/inner.txt", "");
+    ASSERT_EQ(::symlink("plain.txt", (dir.path() / "link").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    struct Case {
+        const char *name;
+        unsigned char listedType;
+        bool subfolders;
+        bool archives;
+        EntryKind expected;
+    };
+    const Case cases[] = {
+        {".", DT_DIR, true, true, EntryKind::NotAnEntry},
+        {"..", DT_DIR, true, true, EntryKind::NotAnEntry},
+        {"plain.txt", DT_REG, false, true, EntryKind::File},
+        {"plain.txt", DT_UNKNOWN, false, false, EntryKind::File},
+        {"pack.LzH", DT_REG, false, true, EntryKind::Archive},
+        {"pack.LzH", DT_UNKNOWN, false, true, EntryKind::Archive},
+        {"pack.LzH", DT_REG, false, false, EntryKind::File},
+        {"sub", DT_DIR, true, false, EntryKind::Subfolder},
+        {"sub", DT_UNKNOWN, true, false, EntryKind::Subfolder},
+        {"sub", DT_DIR, false, false, EntryKind::Other},
+        {"link", DT_LNK, true, true, EntryKind::Other},
+        {"link", DT_UNKNOWN, true, true, EntryKind::Other},
+        {"fifo", DT_FIFO, true, true, EntryKind::Other},
+        {"fifo", DT_UNKNOWN, true, true, EntryKind::Other},
+        // Listed as a file, gone (or something else) by the time it is looked at.
+        {"gone.txt", DT_REG, true, true, EntryKind::Other},
+        {"sub", DT_REG, true, true, EntryKind::Other},
+        {"gone", DT_UNKNOWN, true, true, EntryKind::Other},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << " listed as " << int(c.listedType) << ", subfolders "
+                                        << c.subfolders << ", archives " << c.archives);
+        alignas(struct dirent64) char storage[sizeof(struct dirent64)] = {};
+        auto *entry = reinterpret_cast<struct dirent64 *>(storage);
+        std::strncpy(entry->d_name, c.name, sizeof entry->d_name - 1);
+        entry->d_type = c.listedType;
+        struct stat info {};
+        const EntryKind kind = gravlin::scan::classifyEntry(fd, *entry, {.subfolders = c.subfolders, .archives = c.archives},
+                                                            info);
+        EXPECT_EQ(kind, c.expected);
+        // A file comes with its status, taken as it is now.
+        if (kind == EntryKind::File || kind == EntryKind::Archive) {
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_size, static_cast<off_t>(std::string(c.name) == "plain.txt" ? 3 : 21));
+        }
+    }
+    ::close(fd);
 }

@@ -385,3 +385,73 @@ TEST(SearchRun, NamesTheFirstFoldersItCouldNotRead)
         GTEST_SKIP() << "cannot make a folder unreadable here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the folders not read are not named as they should be";
 }
+
+// The scan of each chosen folder is the one the caller hands in (the main
+// window's AllFileSearch): it is given each folder left after the redundant
+// ones are dropped, as its scan text, with the request's options and the
+// run's tick; its outcomes are summed, the first five folders not read kept
+// in order, and an abort ends the run before the next folder and the rules.
+TEST(SearchRun, HandsEachFolderToTheScanItIsGiven)
+{
+    struct Case {
+        const char *what;
+        int abortAt; // the call (0-based) whose scan answers "aborted"; -1 for none
+        std::vector<std::string> expectedCalls;
+        uint64_t expectedNotRead;
+        std::vector<std::string> expectedNamed;
+    };
+    const Case cases[] = {
+        {"every folder", -1, {"/", "/a/", "/b/"}, 9, {"/0", "/1", "/2", "/a/0", "/a/1"}},
+        {"abort in the second", 1, {"/", "/a/"}, 6, {"/0", "/1", "/2", "/a/0", "/a/1"}},
+        {"abort in the first", 0, {"/"}, 3, {"/0", "/1", "/2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SearchRequest request;
+        // Without subfolders only "/a" given twice in other letter case goes.
+        request.folders = {"/", "/a", "/A", "/b"};
+        request.options.archives = true;
+        request.options.threads = 3;
+        TFile files;
+        files.AddFile("left over", "/", 0, 0);
+        RecordingSteps steps(files);
+        Condition condition;
+        condition.sameSize = true;
+        int ticks = 0;
+        const Tick tick = [&ticks] { return ++ticks, true; };
+        std::vector<std::string> calls;
+        const FolderScan scan = [&](const std::string &folder, const FolderScanOptions &options, const Tick &given) {
+            EXPECT_TRUE(options.archives);
+            EXPECT_FALSE(options.subfolders);
+            EXPECT_EQ(options.threads, 3u);
+            const int before = ticks;
+            given();
+            EXPECT_EQ(ticks, before + 1) << "the run's own tick";
+            // Each folder adds one file and names three folders it could not read.
+            files.AddFile("f", folder, 1, 0);
+            FolderScanOutcome outcome;
+            outcome.aborted = static_cast<int>(calls.size()) == c.abortAt;
+            outcome.foldersNotRead = 3;
+            const std::string shown = folder == "/" ? "/" : folder;
+            for (int k = 0; k < 3; ++k)
+                outcome.foldersNotReadNamed.push_back(shown + std::to_string(k));
+            calls.push_back(folder);
+            return outcome;
+        };
+        const SearchOutcome outcome = runSearch(files, request, condition, steps, scan, tick);
+
+        EXPECT_EQ(request.folders, (std::vector<std::string>{"/", "/a", "/b"}));
+        EXPECT_EQ(calls, c.expectedCalls);
+        EXPECT_EQ(outcome.aborted, c.abortAt >= 0);
+        EXPECT_EQ(outcome.foldersNotRead, c.expectedNotRead);
+        EXPECT_EQ(outcome.foldersNotReadNamed, c.expectedNamed);
+        // The list was cleared before the first scan; the rules ran only
+        // when no scan was aborted.
+        for (const TAFile &f : files)
+            EXPECT_NE(f.Name, "left over");
+        if (c.abortAt >= 0) {
+            EXPECT_EQ(files.Count(), static_cast<int>(calls.size()));
+        }
+        EXPECT_EQ(steps.calls.empty(), c.abortAt >= 0);
+    }
+}
