@@ -39,14 +39,14 @@ struct SearchOutcome {
 /// Runs a search into @p files: drops the redundant chosen folders (by
 /// removeRedundantFolders), clears the list, scans each remaining folder in
 /// turn, and, when the list holds a file, applies @p condition through
-/// @p steps as after a search (ApplyPhase::AfterSearch).
+/// @p runner as after a search (ApplyPhase::AfterSearch).
 /// @param listArchive  lists an archive the scan meets (with archives on)
 /// @param tick         called after every entry of the scan; false stops
 ///                     it, and no later folder is scanned nor the condition
 ///                     applied
 /// @param scanned      called once the scan has ended, before the condition
 ///                     is applied (the window shows the final count then)
-SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &condition, RuleSteps &steps,
+SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &condition, RuleRunner &runner,
                         const ArchiveListing &listArchive, const Tick &tick,
                         const std::function<void()> &scanned = {});
 

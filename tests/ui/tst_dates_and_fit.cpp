@@ -162,7 +162,7 @@ private slots:
         pickDay(QDate(1950, 6, 15));
         auto *wanted = frmCondition->findChild<QLineEdit *>("WantDate");
         QTRY_COMPARE(wanted->text(), day1950);
-        QCOMPARE(gravlin::readWantedDay(frmCondition->condition().dateText), QDate(1950, 6, 15));
+        QCOMPARE(frmCondition->condition().day, QDate(1950, 6, 15));
         frmCondition->hide();
     }
 

@@ -822,10 +822,41 @@ private slots:
         QVERIFY(!frmList->isVisible());
     }
 
-    void theRuleMethodsReadTheConditionDialogAsItIsNow()
+    void theStepsFollowTheConditionTheyAreGivenNotTheDialog()
     {
-        // The steps a search and a refinement run are the list window's
-        // rule methods; each reads the dialog's controls when it runs.
+        // A search and a refinement hand the condition read at OK to the
+        // steps; what the dialog holds afterwards is none of their business.
+        check(frmCondition, "chkFile");
+        frmCondition->findChild<QLineEdit *>("WantFile")->setText("*.txt");
+        check(frmCondition, "chkSize");
+        frmCondition->findChild<QLineEdit *>("WantSize")->setText("10");
+        frmCondition->findChild<QComboBox *>("condSize")->setCurrentText("<=");
+        const gravlin::Condition condition = frmCondition->condition();
+        askSizeAboveFifteenAndDocs(frmCondition);
+        check(frmCondition, "chkNot");
+        frmList->AbortSearch = false;
+
+        for (const gravlin::ApplyPhase phase : {gravlin::ApplyPhase::Refinement, gravlin::ApplyPhase::AfterSearch}) {
+            TFile &list = frmList->FileList;
+            list.Clear();
+            const uint32_t noon = gravlin::packDosDateTime({2024, 5, 17, 12, 0, 0});
+            list.AddFile("a.txt", "/x/", 10, noon);
+            list.AddFile("b.doc", "/x/", 30, noon);
+            list.AddFile("A.TXT", "/y/", 20, noon);
+            QVERIFY(gravlin::applyConditionSet(list, condition, *frmList, phase));
+            QStringList names;
+            for (const TAFile &f : list)
+                names << QString::fromStdString(f.Name);
+            std::sort(names.begin(), names.end());
+            // "*.txt" or at most 10 bytes.
+            QCOMPARE(names, QStringList({"A.TXT", "a.txt"}));
+        }
+    }
+
+    void eachRuleStepRunsThroughTheListWindow()
+    {
+        // The steps a search and a refinement run are the engine's, each run
+        // by the list window with the condition read at OK.
         TFile &list = frmList->FileList;
         list.Clear();
         const uint32_t noon = gravlin::packDosDateTime({2024, 5, 17, 12, 0, 0});
@@ -841,32 +872,38 @@ private slots:
             return text;
         };
         askSizeAboveFifteenAndDocs(frmCondition);
+        gravlin::Condition condition = frmCondition->condition();
         frmList->AbortSearch = false;
+        const auto step = [&](gravlin::RuleStep ruleStep) {
+            return gravlin::runRuleStep(list, condition, ruleStep, *frmList);
+        };
 
-        QVERIFY(frmList->SelectChkSame(gravlin::SameKind::Name));
+        QVERIFY(step(gravlin::RuleStep::SameName));
         QCOMPARE(marks(), QString("110"));
-        QVERIFY(frmList->SelectChkSame(gravlin::SameKind::DateTime));
+        QVERIFY(step(gravlin::RuleStep::SameDateTime));
         QCOMPARE(marks(), QString("110"));
-        QVERIFY(frmList->SelectChkSize());
+        QVERIFY(step(gravlin::RuleStep::WantedSize));
         QCOMPARE(marks(), QString("011"));
-        QVERIFY(frmList->SelectChkFile());
+        QVERIFY(step(gravlin::RuleStep::WantedName));
         QCOMPARE(marks(), QString("001"));
         check(frmCondition, "chkNot");
-        QVERIFY(frmList->SelectChkFile());
+        condition = frmCondition->condition();
+        QVERIFY(step(gravlin::RuleStep::WantedName));
         QCOMPARE(marks(), QString("110"));
         frmCondition->findChild<QComboBox *>("condSize")->setCurrentText("<=");
-        QVERIFY(frmList->SelectChkSize());
+        condition = frmCondition->condition();
+        QVERIFY(step(gravlin::RuleStep::WantedSize));
         QCOMPARE(marks(), QString("100"));
 
         // Once the user aborted, a grouping marks nothing.
         frmList->AbortSearch = true;
         QVERIFY(frmList->aborted());
-        QVERIFY(!frmList->SelectChkSame(gravlin::SameKind::Name));
+        QVERIFY(!step(gravlin::RuleStep::SameName));
         QCOMPARE(marks(), QString("000"));
         frmList->AbortSearch = false;
 
         list.Select(1);
-        QCOMPARE(frmList->DeleteFalse(), 2);
+        QVERIFY(step(gravlin::RuleStep::RemoveUnselected));
         QCOMPARE(list.Count(), 1);
         QCOMPARE(list.Items(0).Name, std::string("A.TXT"));
     }
@@ -897,6 +934,7 @@ private slots:
         frmList->SetDataTofrmList();
         list.Select(1);
         askSizeAboveFifteenAndDocs(frmCondition);
+        const gravlin::Condition condition = frmCondition->condition();
         frmList->AbortSearch = false;
 
         // While the step runs, the grid reads nothing of the list.
@@ -907,14 +945,11 @@ private slots:
             rowsSeen = model->rowCount();
             cellSeen = model->data(model->index(0, gravlin::FileListModel::NameColumn)).isValid();
         });
-        if (step == "same")
-            QVERIFY(frmList->SelectChkSame(gravlin::SameKind::Name));
-        else if (step == "file")
-            QVERIFY(frmList->SelectChkFile());
-        else if (step == "size")
-            QVERIFY(frmList->SelectChkSize());
-        else
-            QCOMPARE(frmList->DeleteFalse(), 2);
+        const gravlin::RuleStep ruleStep = step == "same" ? gravlin::RuleStep::SameName
+                                           : step == "file" ? gravlin::RuleStep::WantedName
+                                           : step == "size" ? gravlin::RuleStep::WantedSize
+                                                            : gravlin::RuleStep::RemoveUnselected;
+        QVERIFY(gravlin::runRuleStep(list, condition, ruleStep, *frmList));
         QVERIFY(!gate.timedOut());
         QCOMPARE(gate.started(), 1);
         QCOMPARE(rowsSeen, 3);
