@@ -68,7 +68,7 @@ public:
     /// handling events (the progress window's abort among them); the work's
     /// tick answers false once AbortSearch is set. Meanwhile the grid reads
     /// nothing of the list and, while the window shows, its commands are off.
-    bool runWork(const std::function<bool(const gravlin::Tick &)> &work) override;
+    bool runWork(const std::function<bool(const gravlin::Tick &)> &work);
     /// Test seam: when set, runs on the work's thread as each work of
     /// runWork starts, with the work's tick.
     std::function<void(const gravlin::Tick &)> workStarts;

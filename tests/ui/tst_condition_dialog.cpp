@@ -104,45 +104,6 @@ void addFolder(const QString &path)
     click(push("Button1"));
 }
 
-// The cell of a day of the shown month in the calendar's grid.
-QPoint dayCell(QCalendarWidget *calendar, int day, QAbstractItemView **view)
-{
-    *view = calendar->findChild<QAbstractItemView *>(QStringLiteral("qt_calendar_calendarview"));
-    QAbstractItemModel *model = (*view)->model();
-    // Row 0 names the days of the week. Days of the month before stand only
-    // in the first week (the 22nd and later), days of the month after only
-    // in the last two (the 14th and earlier).
-    for (int row = 0; row < model->rowCount(); ++row) {
-        for (int column = 0; column < model->columnCount(); ++column) {
-            const QModelIndex index = model->index(row, column);
-            const bool ownMonth = day < 15 ? (row >= 1 && row <= 3) : row >= 2;
-            if (ownMonth && model->data(index).toString() == QString::number(day))
-                return (*view)->visualRect(index).center();
-        }
-    }
-    return {};
-}
-
-// Answers the date dialog that "…" opens: moves its calendar to a day and
-// closes it with OK, or cancels it.
-ModalAnswer answerDateDialog(const QDate &day, bool ok, QDate *openedOn = nullptr)
-{
-    return whenModalShows([=](QWidget *modal) {
-        auto *dialog = qobject_cast<TfSetDate *>(modal);
-        QVERIFY(dialog);
-        if (openedOn)
-            *openedOn = dialog->date();
-        dialog->setDay(1);
-        dialog->setYear(day.year());
-        dialog->setMonth(day.month());
-        dialog->setDay(day.day());
-        if (ok)
-            dialog->accept();
-        else
-            dialog->reject();
-    });
-}
-
 QString shortDate(const QDate &day)
 {
     return QLocale().toString(day, gravlin::shortDateFormat());
@@ -525,7 +486,8 @@ private slots:
             QVERIFY(dialog);
             auto *calendar = dialog->findChild<QCalendarWidget *>("Calen");
             QAbstractItemView *view = nullptr;
-            const QPoint cell = dayCell(calendar, 15, &view);
+            const QModelIndex day = calendarDayIndex(calendar, 15, &view);
+            const QPoint cell = view->visualRect(day).center();
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
             QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell);
         });

@@ -94,11 +94,6 @@ void whenResultListShows(const std::function<void()> &look)
                    });
 }
 
-QString label(const char *name)
-{
-    return frmList->findChild<QLabel *>(name)->text();
-}
-
 // The list as the grid shows it: each row's cells joined by "|".
 QStringList gridRows()
 {
@@ -334,8 +329,8 @@ private slots:
         whenResultListShows([&] {
             for (const TAFile &f : frmList->FileList)
                 names << QString::fromStdString(f.Path + f.Name);
-            found = label("lblFindNum");
-            size = label("lblFindSize");
+            found = listLabel("lblFindNum");
+            size = listLabel("lblFindSize");
         });
         press();
         // Sorted by name; a/sub is not searched without subfolders.
@@ -422,7 +417,7 @@ private slots:
             check(d, "chkSize");
             d->findChild<QLineEdit *>("WantSize")->setText("0");
         });
-        whenResultListShows([&] { size = label("lblFindSize"); });
+        whenResultListShows([&] { size = listLabel("lblFindSize"); });
         press();
         QCOMPARE(size, QString("0 byte"));
     }
@@ -440,7 +435,7 @@ private slots:
         whenResultListShows([&] {
             for (int row = 0; row < frmList->FileList.Count(); ++row)
                 marks << frmList->model()->data(frmList->model()->index(row, 0)).toString();
-            selected = label("lblSelectNum");
+            selected = listLabel("lblSelectNum");
         });
         press();
         QCOMPARE(marks, QStringList({"", " >>", ""}));
@@ -799,8 +794,7 @@ private slots:
             if (!lineAtAbort.isEmpty())
                 return;
             lineAtAbort = frmSearch->foundLabel()->text();
-            fits = frmSearch->foundLabel()->width()
-                   >= frmSearch->foundLabel()->fontMetrics().horizontalAdvance(lineAtAbort);
+            fits = textFits(frmSearch->foundLabel());
             QVERIFY(frmSearch->isVisible());
             frmSearch->btnAbort()->click();
         };
