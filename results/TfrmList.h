@@ -61,6 +61,8 @@ public:
     // work through runWork, stopped once AbortSearch is set.
     bool aborted() const override { return AbortSearch; }
     bool runStep(gravlin::RuleStep step, const std::function<bool(const gravlin::Tick &)> &work) override;
+    /// How the content rule compares (reader threads from the settings,
+    /// test seams), and what it could not read.
     gravlin::ContentRun *content() override { return &m_contentRun; }
     /// The content rule's progress lines are shown on the windows' thread.
     gravlin::ProgressText progressFromWork(const gravlin::ProgressText &show) override;
@@ -103,9 +105,6 @@ public:
     /// The number of files the last search's or refinement's content rule
     /// could not read; reading it starts the count afresh.
     int takeContentNotCompared();
-    /// How the content rule compares (reader threads from the settings,
-    /// test seams).
-    gravlin::ContentRun &contentRun() { return m_contentRun; }
 
     /// Switches compression off for the rest of the run (no archiver library).
     void disableCompression();

@@ -537,7 +537,7 @@ private slots:
         QVERIFY(gravlin::writeListSettings(m_settings, stored).ok);
         gravlin::destroyStandingForms();
         gravlin::createStandingForms();
-        QCOMPARE(frmList->contentRun().settings.threads, 3);
+        QCOMPARE(frmList->content()->settings.threads, 3);
         frmList->show();
         fill({{"a", 1}});
         frmList->close();

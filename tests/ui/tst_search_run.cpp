@@ -255,7 +255,7 @@ private slots:
         // Each path named here changes (its time moves on) the next time
         // the comparison opens it.
         auto toChange = std::make_shared<std::vector<std::string>>(std::vector{bytes(dir.filePath("one.txt"))});
-        frmList->contentRun().settings.hooks.beforeOpen = [toChange](const std::string &path) {
+        frmList->content()->settings.hooks.beforeOpen = [toChange](const std::string &path) {
             const auto it = std::find(toChange->begin(), toChange->end(), path);
             if (it == toChange->end())
                 return;
@@ -731,7 +731,7 @@ private slots:
         frmMain->setSearchFolders({bytes(dir.path())});
         const std::string changing = bytes(dir.filePath("one.txt"));
         auto touched = std::make_shared<std::atomic<bool>>(false);
-        frmList->contentRun().settings.hooks.beforeOpen = [changing, touched](const std::string &path) {
+        frmList->content()->settings.hooks.beforeOpen = [changing, touched](const std::string &path) {
             if (path != changing || touched->exchange(true))
                 return;
             const struct timespec later[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
@@ -775,7 +775,7 @@ private slots:
         // aborted, so the user has the time to press the button while the
         // progress window tells of the comparison.
         auto abort = std::make_shared<std::atomic<bool>>(false);
-        gravlin::ContentSettings &settings = frmList->contentRun().settings;
+        gravlin::ContentSettings &settings = frmList->content()->settings;
         settings.abort = abort;
         settings.hooks.beforeOpen = [abort](const std::string &) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -783,10 +783,10 @@ private slots:
             while (!abort->load() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
-        const gravlin::ProgressText shown = frmList->contentRun().progress;
+        const gravlin::ProgressText shown = frmList->content()->progress;
         QString lineAtAbort;
         bool fits = false;
-        frmList->contentRun().progress = [&](const QString &text) {
+        frmList->content()->progress = [&](const QString &text) {
             // The comparison runs aside; its lines are shown by the windows'
             // thread.
             QCOMPARE(QThread::currentThread(), qApp->thread());
