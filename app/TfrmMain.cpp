@@ -232,7 +232,6 @@ void TfrmMain::btOKClick()
     m_progress->ShowMode = gravlin::ProgressMode::Searching;
     m_progress->show();
     m_list->AbortSearch = false;
-    m_list->SetSearchFileName();
     TFile &files = m_list->FileList;
 
     // The scan's tick lets events through every ~15 ms, showing how many

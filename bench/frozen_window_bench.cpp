@@ -70,32 +70,26 @@ class ObservedList : public TfrmList {
 public:
     std::function<void(const char *)> onStep;
 
-    bool SelectChkSame(gravlin::SameKind kind) override
+    bool runStep(gravlin::RuleStep step, const std::function<bool(const gravlin::Tick &)> &work) override
     {
-        note("rules");
-        return TfrmList::SelectChkSame(kind);
-    }
-    bool SelectChkFile() override
-    {
-        note("rules");
-        return TfrmList::SelectChkFile();
-    }
-    bool SelectChkSize() override
-    {
-        note("rules");
-        return TfrmList::SelectChkSize();
-    }
-    bool SelectChkDate() override
-    {
-        note("rules");
-        return TfrmList::SelectChkDate();
-    }
-    int DeleteFalse() override
-    {
-        note("prune");
-        const int removed = TfrmList::DeleteFalse();
-        note("prune-end");
-        return removed;
+        switch (step) {
+        case gravlin::RuleStep::SameName:
+        case gravlin::RuleStep::SameSize:
+        case gravlin::RuleStep::SameDateTime:
+        case gravlin::RuleStep::WantedName:
+        case gravlin::RuleStep::WantedSize:
+        case gravlin::RuleStep::WantedDay:
+            note("rules");
+            return TfrmList::runStep(step, work);
+        case gravlin::RuleStep::RemoveUnselected: {
+            note("prune");
+            const bool done = TfrmList::runStep(step, work);
+            note("prune-end");
+            return done;
+        }
+        default:
+            return TfrmList::runStep(step, work);
+        }
     }
 
 private:

@@ -19,9 +19,9 @@
 #include <QDate>
 #include <QLocale>
 
-#include "common/display_format.h"
 #include "common/dos_time.h"
 #include "search/found_file_list.h"
+#include "selection/rule_steps.h"
 #include "selection/selection_rules.h"
 
 using namespace gravlin;
@@ -148,14 +148,14 @@ int main(int argc, char **argv)
 
     Condition size;
     size.wantedSize = true;
-    size.sizeComparator = ">=";
-    size.sizeText = "1000000";
+    size.sizeComparator = Comparator::GreaterOrEqual;
+    size.sizeBytes = 1000000;
     timeRule(list, "size >= 1000000", [&](TFile &l) { markBySize(l, size, tick); });
 
     Condition date;
     date.wantedDate = true;
-    date.dateComparator = "<";
-    date.dateText = QLocale().toString(QDate(2012, 6, 30), shortDateFormat());
+    date.dateComparator = Comparator::Less;
+    date.day = QDate(2012, 6, 30);
     timeRule(list, "date < 2012/06/30", [&](TFile &l) { markByDate(l, date, tick); });
 
     Condition folders;
@@ -181,11 +181,10 @@ int main(int argc, char **argv)
         TFile copy = list;
         Condition c = nameCondition(false, false);
         c.wantedSize = true;
-        c.sizeComparator = ">=";
-        c.sizeText = "1000000";
-        SearchPattern pattern;
+        c.sizeComparator = Comparator::GreaterOrEqual;
+        c.sizeBytes = 1000000;
         const auto start = Clock::now();
-        applyConditionAfterSearch(copy, c, pattern, tick);
+        applyCondition(copy, c, ApplyPhase::AfterSearch, tick);
         report("after search: same name or size, prune, sort", start, copy.Count(), "kept");
 
         // Most of that is the list's sort by name.

@@ -28,7 +28,7 @@
 #include "results/TfrmList.h"
 #include "results/settings_file.h"
 #include "search/folder_scan.h"
-#include "selection/selection_rules.h"
+#include "selection/rule_steps.h"
 
 namespace {
 
@@ -90,8 +90,7 @@ Run wholeSearch(const std::string &tree, unsigned threads)
     auto phase = Clock::now();
     gravlin::Condition condition;
     condition.sameName = true;
-    gravlin::SearchPattern pattern;
-    gravlin::applyConditionAfterSearch(list, condition, pattern, tick);
+    gravlin::applyCondition(list, condition, gravlin::ApplyPhase::AfterSearch, tick);
     run.rules = secondsSince(phase);
 
     phase = Clock::now();

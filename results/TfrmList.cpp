@@ -626,13 +626,6 @@ void TfrmList::setStandingWindows(TfrmSearch *progress, TfrmCondition *condition
     m_conditionDialog = conditionDialog;
 }
 
-void TfrmList::SetSearchFileName()
-{
-    const gravlin::SearchPattern pattern = gravlin::searchPatternFor(m_conditionDialog->condition());
-    SearchName = pattern.name;
-    SearchExt = pattern.ext;
-}
-
 bool TfrmList::runWork(const std::function<bool(const gravlin::Tick &)> &work)
 {
     // Started from an event while another work runs: that one holds the
@@ -670,62 +663,14 @@ bool TfrmList::runWork(const std::function<bool(const gravlin::Tick &)> &work)
     return result;
 }
 
-// Each rule reads the condition dialog here, on the windows' thread, and
-// runs its engine call aside.
-bool TfrmList::SelectChkSame(gravlin::SameKind kind)
+bool TfrmList::runStep(gravlin::RuleStep, const std::function<bool(const gravlin::Tick &)> &work)
 {
-    const gravlin::Condition condition = m_conditionDialog->condition();
-    return runWork(
-        [&](const gravlin::Tick &tick) { return gravlin::markSame(FileList, kind, condition, tick); });
+    return runWork(work);
 }
 
-bool TfrmList::SelectChkFile()
+gravlin::ProgressText TfrmList::progressFromWork(const gravlin::ProgressText &show)
 {
-    SetSearchFileName();
-    gravlin::SearchPattern pattern;
-    pattern.name = SearchName;
-    pattern.ext = SearchExt;
-    const bool notMatching = m_conditionDialog->condition().notMatching;
-    return runWork([&](const gravlin::Tick &tick) {
-        return gravlin::markWantedNames(FileList, pattern, notMatching, tick);
-    });
-}
-
-bool TfrmList::SelectChkSize()
-{
-    const gravlin::Condition condition = m_conditionDialog->condition();
-    return runWork([&](const gravlin::Tick &tick) { return gravlin::markBySize(FileList, condition, tick); });
-}
-
-bool TfrmList::SelectChkDate()
-{
-    const gravlin::Condition condition = m_conditionDialog->condition();
-    return runWork([&](const gravlin::Tick &tick) { return gravlin::markByDate(FileList, condition, tick); });
-}
-
-bool TfrmList::SelectChkContent()
-{
-    const gravlin::Condition condition = m_conditionDialog->condition();
-    // The comparison's progress lines reach the progress window on the
-    // windows' thread.
-    gravlin::ContentRun run = m_contentRun;
-    if (const gravlin::ProgressText show = m_contentRun.progress) {
-        run.progress = [this, show](const QString &text) { m_aside.post([show, text] { show(text); }); };
-    }
-    const bool done = runWork(
-        [&](const gravlin::Tick &tick) { return gravlin::markSameContent(FileList, condition, tick, &run); });
-    m_contentRun.unreadable = run.unreadable;
-    return done;
-}
-
-int TfrmList::DeleteFalse()
-{
-    int removed = 0;
-    runWork([&](const gravlin::Tick &tick) {
-        removed = gravlin::removeUnselected(FileList, tick);
-        return true;
-    });
-    return removed;
+    return [this, show](const QString &text) { m_aside.post([show, text] { show(text); }); };
 }
 
 int TfrmList::DeleteTrue()

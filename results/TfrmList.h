@@ -36,9 +36,10 @@ struct OperationResult;
 /// The result list window: the found files, the user's marks, and every
 /// command on them. Shown modally by the search run with ShowModal; the
 /// commands that work behind the progress window hide and show it without
-/// ending the modal wait. It carries the steps of applying a condition set
-/// on its list, for the search run and for its own refinement.
-class TfrmList : public QMainWindow, public gravlin::RuleSteps {
+/// ending the modal wait. It runs the steps of applying a condition set on
+/// its list (for the search run and for its own refinement) beside its
+/// thread, which stays live meanwhile.
+class TfrmList : public QMainWindow, public gravlin::RuleRunner {
     Q_OBJECT
 
 public:
@@ -47,34 +48,29 @@ public:
 
     /// The found files of the current search.
     TFile FileList;
-    /// Name and extension parts of the wanted-file pattern.
-    std::string SearchName;
-    std::string SearchExt;
     /// Set by the progress window's abort button, tested by the long loops.
     bool AbortSearch = false;
     /// The one way to the archiver.
     TUnlha Unlha1;
 
     /// The progress window its long commands show, and the condition
-    /// dialog its rules read (and its refinement asks).
+    /// dialog its refinement asks (and its selection by folder reads).
     void setStandingWindows(TfrmSearch *progress, TfrmCondition *conditionDialog);
 
-    // The selection rules, reading the condition dialog's controls; each
-    // marking rule lets events through and stops once AbortSearch is set.
-    /// Splits the dialog's wanted-name pattern into SearchName and SearchExt.
-    void SetSearchFileName();
-    bool SelectChkSame(gravlin::SameKind kind) override;
-    bool SelectChkFile() override;
-    bool SelectChkSize() override;
-    bool SelectChkDate() override;
-    bool SelectChkContent() override;
-    int DeleteFalse() override;
+    // How the steps of a condition set run (applyConditionSet): each step's
+    // work through runWork, stopped once AbortSearch is set.
     bool aborted() const override { return AbortSearch; }
+    bool runStep(gravlin::RuleStep step, const std::function<bool(const gravlin::Tick &)> &work) override;
+    /// How the content rule compares (reader threads from the settings,
+    /// test seams), and what it could not read.
+    gravlin::ContentRun *content() override { return &m_contentRun; }
+    /// The content rule's progress lines are shown on the windows' thread.
+    gravlin::ProgressText progressFromWork(const gravlin::ProgressText &show) override;
     /// Runs a long work on the list beside the windows' thread, which goes on
     /// handling events (the progress window's abort among them); the work's
     /// tick answers false once AbortSearch is set. Meanwhile the grid reads
     /// nothing of the list and, while the window shows, its commands are off.
-    bool runWork(const std::function<bool(const gravlin::Tick &)> &work) override;
+    bool runWork(const std::function<bool(const gravlin::Tick &)> &work);
     /// Test seam: when set, runs on the work's thread as each work of
     /// runWork starts, with the work's tick.
     std::function<void(const gravlin::Tick &)> workStarts;
@@ -109,9 +105,6 @@ public:
     /// The number of files the last search's or refinement's content rule
     /// could not read; reading it starts the count afresh.
     int takeContentNotCompared();
-    /// How the content rule compares (reader threads from the settings,
-    /// test seams).
-    gravlin::ContentRun &contentRun() { return m_contentRun; }
 
     /// Switches compression off for the rest of the run (no archiver library).
     void disableCompression();

@@ -18,7 +18,7 @@
 #include "common/help_window.h"
 #include "common/message_dialog.h"
 #include "selection/TfSetDate.h"
-#include "selection/selection_rules.h"
+#include "selection/condition_texts.h"
 #include "ui_TfrmCondition.h"
 
 using gravlin::displayPath;
@@ -100,11 +100,13 @@ gravlin::Condition TfrmCondition::condition() const
     c.namePattern = m_ui->WantFile->text();
     c.notMatching = m_ui->chkNot->isChecked();
     c.wantedSize = m_ui->chkSize->isChecked();
-    c.sizeComparator = m_ui->condSize->currentText();
-    c.sizeText = m_ui->WantSize->text();
+    // The fields' texts are read here, once; the rules get their values.
+    c.sizeComparator = gravlin::comparatorFor(m_ui->condSize->currentText());
+    if (const std::optional<int32_t> size = gravlin::readSizeText(m_ui->WantSize->text()))
+        c.sizeBytes = *size;
     c.wantedDate = m_ui->chkDate->isChecked();
-    c.dateComparator = m_ui->condDate->currentText();
-    c.dateText = m_ui->WantDate->text();
+    c.dateComparator = gravlin::comparatorFor(m_ui->condDate->currentText());
+    c.day = gravlin::readWantedDay(m_ui->WantDate->text());
     if (m_ui->rbSelect->isChecked())
         c.autoSelect = gravlin::AutoSelectMode::InsideFolders;
     else if (m_ui->rbOtherSelect->isChecked())
@@ -224,13 +226,13 @@ void TfrmCondition::WantSizeChange()
 
 void TfrmCondition::condSizeChange()
 {
-    if (gravlin::comparatorIndex(m_ui->condSize->currentText()) < 0)
+    if (!gravlin::comparatorFor(m_ui->condSize->currentText()))
         m_ui->condSize->setEditText(m_ui->condSize->itemText(0));
 }
 
 void TfrmCondition::condDateChange()
 {
-    if (gravlin::comparatorIndex(m_ui->condDate->currentText()) < 0)
+    if (!gravlin::comparatorFor(m_ui->condDate->currentText()))
         m_ui->condDate->setEditText(m_ui->condDate->itemText(0));
 }
 

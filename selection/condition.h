@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -31,10 +35,10 @@ enum class Comparator {
 };
 
 /// The condition the user stated in the condition dialog, as its controls
-/// hold it when it closes with OK. The window copies the controls into this
-/// value; the selection rules read nothing else. Texts are kept as the
-/// dialog shows them (the size as typed, the day in the locale's short date
-/// format, the comparators as their boxes hold them): the rules read them.
+/// hold it when it closes with OK. The window reads the controls into this
+/// value once (the comparators, the size and the day as the values their
+/// texts name, see condition_texts.h); the selection rules read nothing
+/// else.
 struct Condition {
     /// "同一ファイル名" (`chkSameName`): files that share their name.
     bool sameName = false;
@@ -63,18 +67,22 @@ struct Condition {
 
     /// "指定サイズ" (`chkSize`).
     bool wantedSize = false;
-    /// `condSize`: "=", ">", ">=", "<" or "<=".
-    QString sizeComparator = QStringLiteral("=");
-    /// `WantSize`: the size in bytes as integer text; empty means no size.
-    QString sizeText;
+    /// `condSize`: the comparator; nothing when its text names none, and
+    /// then no size holds.
+    std::optional<Comparator> sizeComparator = Comparator::Equal;
+    /// `WantSize`: the wanted size in bytes; nothing when the field holds no
+    /// size (it is empty), and then the size rule marks nothing.
+    std::optional<int64_t> sizeBytes;
 
     /// "指定日" (`chkDate`).
     bool wantedDate = false;
-    /// `condDate`: "=", ">", ">=", "<" or "<=".
-    QString dateComparator = QStringLiteral("=");
-    /// `WantDate`: the wanted day in the locale's short date format, as the
-    /// date dialog wrote it; empty means no day.
-    QString dateText;
+    /// `condDate`: the comparator; nothing when its text names none, and
+    /// then no day holds.
+    std::optional<Comparator> dateComparator = Comparator::Equal;
+    /// `WantDate`: the wanted day; invalid when the field names no day (it
+    /// is empty, or its text is no day), and then the date rule marks
+    /// nothing.
+    QDate day;
 
     /// `rbNone` / `rbSelect` / `rbOtherSelect`.
     AutoSelectMode autoSelect = AutoSelectMode::None;

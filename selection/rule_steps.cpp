@@ -3,15 +3,67 @@
 #include <utility>
 
 #include "common/event_pump.h"
+#include "selection/selection_rules.h"
+#include "selection/wildcard.h"
 
 namespace gravlin {
 
 namespace {
 // The default tick lets events through; whether to go on is aborted()'s.
 const bool kNeverStops = false;
+
+// The content rule with the runner's settings; its progress lines go where
+// the runner sends them from the work's thread.
+bool runContentStep(TFile &list, const Condition &condition, RuleRunner &runner)
+{
+    ContentRun *settings = runner.content();
+    ContentRun run = settings ? *settings : ContentRun{};
+    if (run.progress)
+        run.progress = runner.progressFromWork(run.progress);
+    const bool done = runner.runStep(
+        RuleStep::SameContent, [&](const Tick &tick) { return markSameContent(list, condition, tick, &run); });
+    if (settings)
+        settings->unreadable = run.unreadable;
+    return done;
+}
+
+// The marking rules, each over the values the condition holds.
+bool runMarkingStep(TFile &list, const Condition &condition, RuleStep step, RuleRunner &runner)
+{
+    const auto same = [&](SameKind kind) {
+        return runner.runStep(step, [&](const Tick &tick) { return markSame(list, kind, condition, tick); });
+    };
+    switch (step) {
+    case RuleStep::SameName:
+        return same(SameKind::Name);
+    case RuleStep::SameSize:
+        return same(SameKind::Size);
+    case RuleStep::SameDateTime:
+        return same(SameKind::DateTime);
+    case RuleStep::WantedName: {
+        const SearchPattern pattern = searchPatternFor(condition);
+        return runner.runStep(step, [&](const Tick &tick) {
+            return markWantedNames(list, pattern, condition.notMatching, tick);
+        });
+    }
+    case RuleStep::WantedSize:
+        return runner.runStep(step, [&](const Tick &tick) { return markBySize(list, condition, tick); });
+    case RuleStep::WantedDay:
+        return runner.runStep(step, [&](const Tick &tick) { return markByDate(list, condition, tick); });
+    default:
+        return true;
+    }
+}
+
 } // namespace
 
-bool RuleSteps::tick()
+bool RuleRunner::runStep(RuleStep, const std::function<bool(const Tick &)> &work)
+{
+    const Tick inPlace = [this] { return tick(); };
+    return work(inPlace);
+}
+
+bool RuleRunner::tick()
 {
     if (!m_events)
         m_events = eventPumpTick(kNeverStops);
@@ -19,105 +71,89 @@ bool RuleSteps::tick()
     return !aborted();
 }
 
-bool RuleSteps::runWork(const std::function<bool(const Tick &)> &work)
+bool runRuleStep(TFile &list, const Condition &condition, RuleStep step, RuleRunner &runner)
 {
-    const Tick inPlace = [this] { return tick(); };
-    return work(inPlace);
+    switch (step) {
+    case RuleStep::SameContent:
+        return runContentStep(list, condition, runner);
+    case RuleStep::RemoveUnselected:
+        // A removal once begun is done whole: its tick only lets events
+        // through.
+        return runner.runStep(step, [&list](const Tick &tick) {
+            removeUnselected(list, tick);
+            return true;
+        });
+    case RuleStep::SortByName:
+        list.SortKey = SortBy::Name;
+        list.Ascending = true;
+        // A sort stopped by an abort leaves the list in its order.
+        return runner.runStep(step, [&list](const Tick &tick) { return list.Sort(tick); });
+    case RuleStep::NumberContentGroups:
+        return runner.runStep(step, [&list](const Tick &) {
+            numberContentGroups(list);
+            return true;
+        });
+    default:
+        return runMarkingStep(list, condition, step, runner);
+    }
 }
 
-bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase)
+bool applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runner, ApplyPhase phase)
 {
     const bool afterSearch = phase == ApplyPhase::AfterSearch;
     // After a search an abort skips every later step. A refinement runs each
     // enabled rule all the same: it stops at its own first test.
-    const auto runs = [&](bool enabled) { return enabled && !(afterSearch && steps.aborted()); };
+    const auto rule = [&](RuleStep step, bool enabled) {
+        if (enabled && !(afterSearch && runner.aborted()))
+            runRuleStep(list, condition, step, runner);
+    };
 
     const bool content = usesContentRule(condition);
+    if (ContentRun *run = runner.content())
+        run->unreadable = 0;
     for (TAFile &file : list)
         file.Selected = false;
     if (afterSearch)
         list.HasContentGroups = content;
     // "＆同一内容" splits the same-name groups by content: the content step
     // marks them instead.
-    if (runs(condition.sameName && !(content && condition.andSameContent)))
-        steps.SelectChkSame(SameKind::Name);
-    if (runs(condition.sameSize))
-        steps.SelectChkSame(SameKind::Size);
-    if (runs(condition.sameDate))
-        steps.SelectChkSame(SameKind::DateTime);
-    if (runs(condition.wantedName))
-        steps.SelectChkFile();
-    if (runs(condition.wantedSize))
-        steps.SelectChkSize();
-    if (runs(condition.wantedDate))
-        steps.SelectChkDate();
+    rule(RuleStep::SameName, condition.sameName && !(content && condition.andSameContent));
+    rule(RuleStep::SameSize, condition.sameSize);
+    rule(RuleStep::SameDateTime, condition.sameDate);
+    rule(RuleStep::WantedName, condition.wantedName);
+    rule(RuleStep::WantedSize, condition.wantedSize);
+    rule(RuleStep::WantedDay, condition.wantedDate);
     // The slowest rule comes last, and never starts after an abort: reading
     // every candidate costs too much for a list that will not be used.
-    if (content && !steps.aborted() && steps.SelectChkContent())
+    if (content && !runner.aborted() && runRuleStep(list, condition, RuleStep::SameContent, runner))
         list.HasContentGroups = true;
-    if (steps.aborted())
+    if (runner.aborted())
         return false;
-    steps.DeleteFalse();
-    if (afterSearch) {
-        list.SortKey = SortBy::Name;
-        list.Ascending = true;
-        // A sort stopped by an abort leaves the list in its order.
-        if (!steps.runWork([&list](const Tick &tick) { return list.Sort(tick); }))
-            return false;
-    }
-    if (content) {
-        steps.runWork([&list](const Tick &) {
-            numberContentGroups(list);
-            return true;
-        });
-    }
+    runRuleStep(list, condition, RuleStep::RemoveUnselected, runner);
+    if (afterSearch && !runRuleStep(list, condition, RuleStep::SortByName, runner))
+        return false;
+    if (content)
+        runRuleStep(list, condition, RuleStep::NumberContentGroups, runner);
     return true;
 }
 
-ListRuleSteps::ListRuleSteps(TFile &list, const Condition &condition, SearchPattern &searchPattern, Tick tick,
-                             ContentRun *content)
-    : m_list(list)
-    , m_condition(condition)
-    , m_searchPattern(searchPattern)
+TickRuleRunner::TickRuleRunner(Tick tick, ContentRun *content)
+    : m_tick(std::move(tick))
     , m_content(content)
-    , m_tick(std::move(tick))
-    , m_test([this] {
-        if (!m_aborted && !m_tick())
-            m_aborted = true;
-        return !m_aborted;
-    })
 {
 }
 
-bool ListRuleSteps::SelectChkSame(SameKind kind)
+bool TickRuleRunner::tick()
 {
-    return markSame(m_list, kind, m_condition, m_test);
+    if (!m_aborted && !m_tick())
+        m_aborted = true;
+    return !m_aborted;
 }
 
-bool ListRuleSteps::SelectChkFile()
+bool applyCondition(TFile &list, const Condition &condition, ApplyPhase phase, const Tick &tick, ContentRun *content)
 {
-    m_searchPattern = searchPatternFor(m_condition);
-    return markWantedNames(m_list, m_searchPattern, m_condition.notMatching, m_test);
-}
-
-bool ListRuleSteps::SelectChkSize()
-{
-    return markBySize(m_list, m_condition, m_test);
-}
-
-bool ListRuleSteps::SelectChkDate()
-{
-    return markByDate(m_list, m_condition, m_test);
-}
-
-bool ListRuleSteps::SelectChkContent()
-{
-    return markSameContent(m_list, m_condition, m_test, m_content);
-}
-
-int ListRuleSteps::DeleteFalse()
-{
-    return removeUnselected(m_list, m_test);
+    TickRuleRunner runner(tick, content);
+    return applyConditionSet(list, condition, runner, phase);
 }
 
 } // namespace gravlin

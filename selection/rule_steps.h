@@ -6,55 +6,70 @@
 #include "search/found_file_list.h"
 #include "selection/condition.h"
 #include "selection/content_rules.h"
-#include "selection/selection_rules.h"
-#include "selection/wildcard.h"
 
 namespace gravlin {
 
-/// The steps of applying a condition set, under the names the result list
-/// window gives them: that window carries them out on its own list (reading
-/// the condition dialog, letting its events through), ListRuleSteps on a
-/// list and a condition alone. applyConditionSet runs them in their order.
-class RuleSteps {
-public:
-    virtual ~RuleSteps() = default;
+/// The steps of applying a condition set, in the order applyConditionSet
+/// runs them (each only when the condition asks for it).
+enum class RuleStep {
+    /// "同一ファイル名": markSame by name.
+    SameName,
+    /// "同一サイズ": markSame by size.
+    SameSize,
+    /// "同一日": markSame by date-time.
+    SameDateTime,
+    /// "指定ファイル名": markWantedNames with the pattern split from the
+    /// condition.
+    WantedName,
+    /// "指定サイズ": markBySize.
+    WantedSize,
+    /// "指定日": markByDate.
+    WantedDay,
+    /// "同一内容" or "＆同一内容": markSameContent.
+    SameContent,
+    /// removeUnselected: every file no rule marked goes.
+    RemoveUnselected,
+    /// After a search: the sort by name, ascending.
+    SortByName,
+    /// After a content rule: its groups numbered in the list's order.
+    NumberContentGroups,
+};
 
-    /// Marks every file that shares the key of @p kind with another file.
-    /// @return false when aborted (nothing is marked then)
-    virtual bool SelectChkSame(SameKind kind) = 0;
-    /// Splits the wanted-name pattern anew and marks the files whose name
-    /// matches it (or, with "not", does not).
-    /// @return false when aborted
-    virtual bool SelectChkFile() = 0;
-    /// Marks the files that meet the size condition; false when aborted.
-    virtual bool SelectChkSize() = 0;
-    /// Marks the files that meet the date condition; false when aborted.
-    virtual bool SelectChkDate() = 0;
-    /// Runs the condition's content rule ("同一内容", or "＆同一内容" under
-    /// "同一ファイル名"): marks the files whose bytes equal another
-    /// candidate's and gives them their content groups.
-    /// @return false when aborted (no mark and no group is changed then)
-    virtual bool SelectChkContent() = 0;
-    /// Removes every unmarked file. @return the number removed
-    virtual int DeleteFalse() = 0;
+/// How the steps of applying a condition set run, and whether the user
+/// aborted: the rules themselves are runRuleStep's. The result list window
+/// runs each step's work beside its thread, which stays live meanwhile;
+/// TickRuleRunner runs it in place with a tick.
+class RuleRunner {
+public:
+    virtual ~RuleRunner() = default;
+
     /// Whether the user has aborted; stays true once it is.
     virtual bool aborted() const = 0;
-    /// Asked by applyConditionSet every few thousand files of the work it
-    /// does itself (the sort after a search): lets pending events through and
-    /// answers whether it may go on. The default lets the window's events
-    /// through when ~15 ms have passed since it last did, as the window's
-    /// rules do, and answers !aborted().
+    /// Runs the work of @p step with a tick to ask after each file (false:
+    /// aborted), and gives back what the work returned. The default runs it
+    /// here with tick().
+    virtual bool runStep(RuleStep step, const std::function<bool(const Tick &)> &work);
+    /// The default step's tick: lets the window's events through when ~15 ms
+    /// have passed since it last did, and answers !aborted().
     virtual bool tick();
-    /// Runs a piece of applyConditionSet's own work (the sort after a
-    /// search, the numbering of content groups) with a tick to ask every few
-    /// thousand files, and gives back what it returned (false: aborted). The
-    /// default runs it here with tick(); the result list window runs it
-    /// beside its thread, which stays live meanwhile.
-    virtual bool runWork(const std::function<bool(const Tick &)> &work);
+    /// The content rule's settings in, and the count of files it could not
+    /// read out; null: the default settings, and the count is not kept.
+    virtual ContentRun *content() { return nullptr; }
+    /// Where the content rule's progress lines go, from the thread its work
+    /// runs on: the default hands @p show back as it is.
+    virtual ProgressText progressFromWork(const ProgressText &show) { return show; }
 
 private:
     Tick m_events;
 };
+
+/// Runs @p step of applying @p condition on @p list through @p runner: the
+/// rule's engine call with its values from the condition (the wanted-name
+/// pattern split from it). A step runs whether or not the condition enables
+/// it; applyConditionSet decides which run.
+/// @return false when aborted (a rule's marks stay as far as it came; the
+///         removal of the unmarked files, once begun, is done whole)
+bool runRuleStep(TFile &list, const Condition &condition, RuleStep step, RuleRunner &runner);
 
 /// When a condition set is applied: right after a search, or to the list
 /// shown, as a refinement.
@@ -66,47 +81,48 @@ enum class ApplyPhase {
     Refinement,
 };
 
-/// Applies a condition set: clears every mark, runs each rule the condition
-/// enables (same name, same size, same date-time, wanted name, size, date,
-/// and last the content rule) through @p steps, and unless aborted removes
-/// the unmarked files and, after a search, sorts the rest by name,
-/// ascending; a content rule's groups are then numbered in the list's order.
+/// Applies a condition set: clears every mark (and the runner's unreadable
+/// count), runs each rule the condition enables (same name, same size, same
+/// date-time, wanted name, size, date, and last the content rule, where
+/// "＆同一内容" takes the place of the plain same-name rule) through
+/// @p runner, and unless aborted removes the unmarked files and, after a
+/// search, sorts the rest by name, ascending; a content rule's groups are
+/// then numbered in the list's order. After a search the list notes whether
+/// a content rule ran (`HasContentGroups`); in a refinement without one the
+/// files keep the groups they had.
 /// @return false when aborted: the list is then neither pruned nor sorted,
 ///         unless the abort came once the unmarked files were being removed:
 ///         then they are gone, and the rest keeps the order it had.
-bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase);
+bool applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runner, ApplyPhase phase);
 
-/// The steps over a list and a fixed condition (the list, the condition and
-/// the pattern must outlive the steps). Once the tick has answered false,
-/// every later test answers false without asking it again.
-class ListRuleSteps final : public RuleSteps {
+/// The runner of the steps in place, with a tick and the content rule's
+/// settings (both must outlive it). Once the tick has answered false, every
+/// later test answers false without asking it again.
+class TickRuleRunner final : public RuleRunner {
 public:
-    /// @param searchPattern updated whenever SelectChkFile splits the pattern
     /// @param content settings of the content rule in, its unreadable count
     ///        out; may be null
-    ListRuleSteps(TFile &list, const Condition &condition, SearchPattern &searchPattern, Tick tick,
-                  ContentRun *content = nullptr);
-    ListRuleSteps(const ListRuleSteps &) = delete;
-    ListRuleSteps &operator=(const ListRuleSteps &) = delete;
+    explicit TickRuleRunner(Tick tick, ContentRun *content = nullptr);
+    TickRuleRunner(const TickRuleRunner &) = delete;
+    TickRuleRunner &operator=(const TickRuleRunner &) = delete;
 
-    bool SelectChkSame(SameKind kind) override;
-    bool SelectChkFile() override;
-    bool SelectChkSize() override;
-    bool SelectChkDate() override;
-    bool SelectChkContent() override;
-    int DeleteFalse() override;
     bool aborted() const override { return m_aborted; }
     /// The tick given, until it has answered false.
-    bool tick() override { return m_test(); }
+    bool tick() override;
+    ContentRun *content() override { return m_content; }
 
 private:
-    TFile &m_list;
-    const Condition &m_condition;
-    SearchPattern &m_searchPattern;
-    ContentRun *m_content;
     Tick m_tick;
-    Tick m_test;
+    ContentRun *m_content;
     bool m_aborted = false;
 };
+
+/// Applies a condition set to a list in place (see applyConditionSet), with
+/// a tick for the abort. Call it after a search only when the list holds a
+/// file and the scan was not aborted.
+/// @param content how contents are compared and what the comparison met
+///        (see ContentRun); may be null
+bool applyCondition(TFile &list, const Condition &condition, ApplyPhase phase, const Tick &tick = noTick,
+                    ContentRun *content = nullptr);
 
 } // namespace gravlin

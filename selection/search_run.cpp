@@ -2,7 +2,7 @@
 
 namespace gravlin {
 
-SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &condition, RuleSteps &steps,
+SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &condition, RuleRunner &runner,
                         const FolderScan &scanFolder, const Tick &tick, const std::function<void()> &scanned)
 {
     SearchOutcome outcome;
@@ -25,7 +25,7 @@ SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &c
     if (scanned)
         scanned();
     if (files.Count() > 0 && !outcome.aborted)
-        outcome.aborted = !applyConditionSet(files, condition, steps, ApplyPhase::AfterSearch);
+        outcome.aborted = !applyConditionSet(files, condition, runner, ApplyPhase::AfterSearch);
     return outcome;
 }
 

@@ -45,7 +45,7 @@ using FolderScan = std::function<FolderScanOutcome(const std::string &folderText
 /// Runs a search into @p files: drops the redundant chosen folders (by
 /// removeRedundantFolders), clears the list, scans each remaining folder in
 /// turn, and, when the list holds a file, applies @p condition through
-/// @p steps as after a search (ApplyPhase::AfterSearch).
+/// @p runner as after a search (ApplyPhase::AfterSearch).
 /// @param scanFolder   scans one chosen folder into @p files; when empty,
 ///                     scanChosenFolder without an archive listing does
 /// @param tick         handed to the scan: called after every entry; false
@@ -53,7 +53,7 @@ using FolderScan = std::function<FolderScanOutcome(const std::string &folderText
 ///                     condition applied
 /// @param scanned      called once the scan has ended, before the condition
 ///                     is applied (the window shows the final count then)
-SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &condition, RuleSteps &steps,
+SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &condition, RuleRunner &runner,
                         const FolderScan &scanFolder, const Tick &tick,
                         const std::function<void()> &scanned = {});
 

@@ -3,12 +3,9 @@
 #include <unordered_set>
 
 #include <QFile>
-#include <QLocale>
 
-#include "common/display_format.h"
 #include "common/dos_time.h"
 #include "common/names.h"
-#include "selection/rule_steps.h"
 
 namespace gravlin {
 
@@ -38,18 +35,6 @@ bool holds(std::optional<Comparator> comparator, int64_t value, int64_t wanted)
 int64_t dayKey(int year, int month, int day)
 {
     return static_cast<int64_t>(year) * 512 + month * 32 + day;
-}
-
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
 }
 
 // Folder paths compared letter case aside, like the user's locale compares
@@ -95,76 +80,13 @@ bool markWantedNames(TFile &list, const SearchPattern &pattern, bool notMatching
     return true;
 }
 
-int comparatorIndex(const QString &text)
-{
-    static const char16_t *const items[] = {u"=", u">", u">=", u"<", u"<="};
-    for (int i = 0; i < 5; ++i) {
-        if (text.compare(QString::fromUtf16(items[i]), Qt::CaseInsensitive) == 0)
-            return i;
-    }
-    return -1;
-}
-
-std::optional<Comparator> comparatorFor(const QString &text)
-{
-    const int index = comparatorIndex(text);
-    if (index < 0)
-        return std::nullopt;
-    return static_cast<Comparator>(index);
-}
-
-std::optional<int32_t> readSizeText(const QString &text)
-{
-    qsizetype i = 0;
-    const qsizetype n = text.size();
-    while (i < n && text[i] == u' ')
-        ++i;
-    if (i < n && text[i] == u'$') {
-        ++i;
-        if (i == n || n - i > 8)
-            return std::nullopt;
-        uint32_t value = 0;
-        for (; i < n; ++i) {
-            const int digit = hexDigit(text[i]);
-            if (digit < 0)
-                return std::nullopt;
-            value = value * 16 + static_cast<uint32_t>(digit);
-        }
-        return static_cast<int32_t>(value);
-    }
-    bool negative = false;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i == n)
-        return std::nullopt;
-    int64_t value = 0;
-    for (; i < n; ++i) {
-        const char16_t u = text[i].unicode();
-        if (u < u'0' || u > u'9')
-            return std::nullopt;
-        value = value * 10 + (u - u'0');
-        if (value > 2147483648LL)
-            return std::nullopt;
-    }
-    if (negative)
-        value = -value;
-    if (value > 2147483647LL)
-        return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
 bool markBySize(TFile &list, const Condition &condition, const Tick &tick)
 {
-    if (condition.sizeText.isEmpty())
+    if (!condition.sizeBytes)
         return true;
-    const std::optional<int32_t> wanted = readSizeText(condition.sizeText);
-    if (!wanted)
-        return true;
-    const std::optional<Comparator> comparator = comparatorFor(condition.sizeComparator);
+    const int64_t wanted = *condition.sizeBytes;
     for (TAFile &file : list) {
-        if (holds(comparator, file.Size, *wanted))
+        if (holds(condition.sizeComparator, file.Size, wanted))
             file.Selected = true;
         if (!tick())
             return false;
@@ -172,27 +94,18 @@ bool markBySize(TFile &list, const Condition &condition, const Tick &tick)
     return true;
 }
 
-QDate readWantedDay(const QString &text)
-{
-    // The date dialog writes the day in this form, with the year in full.
-    return QLocale().toDate(text, shortDateFormat());
-}
-
 bool markByDate(TFile &list, const Condition &condition, const Tick &tick)
 {
-    if (condition.dateText.isEmpty())
-        return true;
-    const QDate wanted = readWantedDay(condition.dateText);
+    const QDate wanted = condition.day;
     if (!wanted.isValid())
         return true;
-    const std::optional<Comparator> comparator = comparatorFor(condition.dateComparator);
     const int64_t wantedDay = dayKey(wanted.year(), wanted.month(), wanted.day());
     for (TAFile &file : list) {
         // Only the day counts: the time of day is dropped. An unknown date
         // has no day and meets no date condition.
         DateTimeParts parts;
         if (unpackDosDateTime(file.Date, parts)
-            && holds(comparator, dayKey(parts.year, parts.month, parts.day), wantedDay))
+            && holds(condition.dateComparator, dayKey(parts.year, parts.month, parts.day), wantedDay))
             file.Selected = true;
         if (!tick())
             return false;
@@ -248,24 +161,6 @@ std::vector<int> autoSelect(TFile &list, const Condition &condition)
         ++index;
     }
     return selected;
-}
-
-bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPattern &searchPattern,
-                               const Tick &tick, ContentRun *content)
-{
-    if (content)
-        content->unreadable = 0;
-    ListRuleSteps steps(list, condition, searchPattern, tick, content);
-    return applyConditionSet(list, condition, steps, ApplyPhase::AfterSearch);
-}
-
-bool applyConditionForRefinement(TFile &list, const Condition &condition, SearchPattern &searchPattern,
-                                 const Tick &tick, ContentRun *content)
-{
-    if (content)
-        content->unreadable = 0;
-    ListRuleSteps steps(list, condition, searchPattern, tick, content);
-    return applyConditionSet(list, condition, steps, ApplyPhase::Refinement);
 }
 
 } // namespace gravlin

@@ -100,11 +100,6 @@ bool WildcardPattern::matches(std::string_view text) const
     return false;
 }
 
-bool checkPattern(std::string_view text, std::string_view pattern)
-{
-    return WildcardPattern(pattern).matches(text);
-}
-
 NameMatcher::NameMatcher(const SearchPattern &pattern)
     : m_name(pattern.name)
     , m_ext(pattern.ext)
@@ -115,11 +110,6 @@ bool NameMatcher::matches(std::string_view fileName) const
 {
     const NameParts parts = splitName(fileName);
     return m_name.matches(parts.name) && m_ext.matches(parts.ext);
-}
-
-bool myCompare(std::string_view fileName, const SearchPattern &pattern)
-{
-    return NameMatcher(pattern).matches(fileName);
 }
 
 } // namespace gravlin

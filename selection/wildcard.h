@@ -23,14 +23,14 @@ struct NameParts {
 /// and "*". The parts view into @p name (or a static "*").
 NameParts splitName(std::string_view name);
 
-/// The wanted-name pattern split into its two parts (the window's
-/// `SearchName` and `SearchExt`). "*" in either matches any text.
+/// The wanted-name pattern split into its two parts, the name's and the
+/// extension's. "*" in either matches any text.
 struct SearchPattern {
     std::string name = "*";
     std::string ext = "*";
 };
 
-/// The work of `SetSearchFileName`: with "指定ファイル名" checked and a
+/// The wanted-name rule's pattern: with "指定ファイル名" checked and a
 /// pattern typed, the pattern's two parts (as file-name bytes); otherwise
 /// "*" and "*", which match every name.
 SearchPattern searchPatternFor(const Condition &condition);
@@ -73,25 +73,19 @@ private:
     bool m_endsWithStar = false;
 };
 
-/// The work of `CheckPattern`: whether @p text matches @p pattern
-/// (see WildcardPattern).
-bool checkPattern(std::string_view text, std::string_view pattern);
-
 /// Both parts of the wanted-name pattern, prepared once for a whole list.
 class NameMatcher {
 public:
     explicit NameMatcher(const SearchPattern &pattern);
 
-    /// The work of `MyCompare`: the name part must match the pattern's name
-    /// part, and then the extension part its extension part.
+    /// Whether @p fileName matches: its name part (splitName) must match the
+    /// pattern's name part, and then its extension part the pattern's
+    /// extension part.
     bool matches(std::string_view fileName) const;
 
 private:
     WildcardPattern m_name;
     WildcardPattern m_ext;
 };
-
-/// `MyCompare` for one file name.
-bool myCompare(std::string_view fileName, const SearchPattern &pattern);
 
 } // namespace gravlin

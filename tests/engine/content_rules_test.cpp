@@ -23,6 +23,7 @@
 #include "lha_fixtures.h"
 #include "selection/content_rules.h"
 #include "selection/messages.h"
+#include "selection/rule_steps.h"
 #include "selection/selection_rules.h"
 #include "test_support.h"
 
@@ -102,8 +103,7 @@ Condition nameAndContent(bool andSize = false, bool andDate = false)
 
 bool applyAfterSearch(TFile &list, const Condition &c, ContentRun *run = nullptr, const Tick &tick = noTick)
 {
-    SearchPattern pattern;
-    return applyConditionAfterSearch(list, c, pattern, tick, run);
+    return applyCondition(list, c, ApplyPhase::AfterSearch, tick, run);
 }
 
 TFile listOf(const std::vector<std::pair<std::string, uint32_t>> &nameAndGroup)
@@ -350,9 +350,8 @@ TEST(ContentRules, AbortWhileComparing)
             std::lock_guard lock(mutex);
             return !reportedSince;
         };
-        SearchPattern pattern;
-        const bool done = refinement ? applyConditionForRefinement(tree.list, sameContent(), pattern, tick, &run)
-                                     : applyConditionAfterSearch(tree.list, sameContent(), pattern, tick, &run);
+        const bool done = applyCondition(tree.list, sameContent(),
+                                         refinement ? ApplyPhase::Refinement : ApplyPhase::AfterSearch, tick, &run);
         EXPECT_FALSE(done);
         EXPECT_EQ(tree.shown(), (std::vector<std::string>{"2/z #5", "1/y", "3/x"}));
         EXPECT_EQ(marksOf(tree.list), (std::vector<bool>{false, false, false}));
@@ -374,16 +373,15 @@ TEST(ContentRules, Refinement)
     ASSERT_TRUE(applyAfterSearch(tree.list, sameContent()));
     EXPECT_EQ(tree.shown(), (std::vector<std::string>{"1/a.txt #1", "2/b.doc #1", "3/c.txt #2", "4/d.txt #2"}));
 
-    SearchPattern pattern;
     Condition txt;
     txt.wantedName = true;
     txt.namePattern = "*.txt";
-    ASSERT_TRUE(applyConditionForRefinement(tree.list, txt, pattern));
+    ASSERT_TRUE(applyCondition(tree.list, txt, ApplyPhase::Refinement));
     EXPECT_EQ(tree.shown(), (std::vector<std::string>{"1/a.txt #1", "3/c.txt #2", "4/d.txt #2"}));
     EXPECT_TRUE(tree.list.HasContentGroups);
 
     // a.txt's twin is no longer shown.
-    ASSERT_TRUE(applyConditionForRefinement(tree.list, sameContent(), pattern));
+    ASSERT_TRUE(applyCondition(tree.list, sameContent(), ApplyPhase::Refinement));
     EXPECT_EQ(tree.shown(), (std::vector<std::string>{"3/c.txt #1", "4/d.txt #1"}));
 }
 

@@ -1,11 +1,12 @@
 // The order in which a condition set's steps run (after a search and as a
 // refinement, with and without an abort), and the search run over real
 // folders: redundant folders dropped, the scan stopped by an abort, the
-// condition applied through the steps.
+// condition applied through the runner of its steps.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,70 +24,94 @@ using namespace gravlin;
 
 namespace {
 
+const char *nameOf(RuleStep step)
+{
+    switch (step) {
+    case RuleStep::SameName:
+        return "sameName";
+    case RuleStep::SameSize:
+        return "sameSize";
+    case RuleStep::SameDateTime:
+        return "sameDate";
+    case RuleStep::WantedName:
+        return "file";
+    case RuleStep::WantedSize:
+        return "size";
+    case RuleStep::WantedDay:
+        return "date";
+    case RuleStep::SameContent:
+        return "content";
+    case RuleStep::RemoveUnselected:
+        return "prune";
+    case RuleStep::SortByName:
+        return "sort";
+    case RuleStep::NumberContentGroups:
+        return "number";
+    }
+    return "?";
+}
+
+bool isRule(RuleStep step)
+{
+    return step != RuleStep::RemoveUnselected && step != RuleStep::SortByName
+        && step != RuleStep::NumberContentGroups;
+}
+
 // Records the steps it is asked to run; the step named in abortIn answers
 // "aborted" (as a rule that met the abort flag does) and from then on the
-// flag stays set.
-class RecordingSteps final : public RuleSteps {
+// flag stays set. In place of each rule's work it marks the first file,
+// unless aborted; the prune, the sort and the numbering run as they are.
+class RecordingRunner final : public RuleRunner {
 public:
-    explicit RecordingSteps(TFile &list, std::string abortIn = {})
+    explicit RecordingRunner(TFile &list, std::string abortIn = {})
         : m_list(list)
         , m_abortIn(std::move(abortIn))
     {
     }
 
-    bool SelectChkSame(SameKind kind) override
+    bool runStep(RuleStep step, const std::function<bool(const Tick &)> &work) override
     {
-        return step("same" + std::to_string(static_cast<int>(kind)));
-    }
-    bool SelectChkFile() override { return step("file"); }
-    bool SelectChkSize() override { return step("size"); }
-    bool SelectChkDate() override { return step("date"); }
-    bool SelectChkContent() override { return step("content"); }
-    int DeleteFalse() override
-    {
-        calls.push_back("deleteFalse");
-        return removeUnselected(m_list);
+        calls.push_back(nameOf(step));
+        if (!isRule(step))
+            return RuleRunner::runStep(step, work);
+        if (calls.back() == m_abortIn)
+            m_aborted = true;
+        if (!m_aborted)
+            m_list.Items(0).Selected = true;
+        return !m_aborted;
     }
     bool aborted() const override { return m_aborted; }
 
     std::vector<std::string> calls;
 
 private:
-    bool step(const std::string &name)
-    {
-        calls.push_back(name);
-        if (name == m_abortIn)
-            m_aborted = true;
-        // A rule marks the first file, unless it was aborted.
-        if (!m_aborted)
-            m_list.Items(0).Selected = true;
-        return !m_aborted;
-    }
-
     TFile &m_list;
     std::string m_abortIn;
     bool m_aborted = false;
 };
 
-// Marks every file in its rule and answers the sort's tick as told.
-class MarkAllSteps final : public RuleSteps {
+// Marks every file but "x" in its same-name rule and answers the sort's
+// tick as told.
+class MarkAllRunner final : public RuleRunner {
 public:
-    MarkAllSteps(TFile &list, bool goOn)
+    MarkAllRunner(TFile &list, bool goOn)
         : m_list(list)
         , m_goOn(goOn)
     {
     }
-    bool SelectChkSame(SameKind) override
+    bool runStep(RuleStep step, const std::function<bool(const Tick &)> &work) override
     {
-        for (TAFile &f : m_list)
-            f.Selected = f.Name != "x";
-        return true;
+        if (step == RuleStep::SameName) {
+            for (TAFile &f : m_list)
+                f.Selected = f.Name != "x";
+            return true;
+        }
+        if (isRule(step))
+            return true;
+        if (step != RuleStep::SortByName)
+            return work(noTick);
+        return RuleRunner::runStep(step, work);
     }
-    bool SelectChkFile() override { return true; }
-    bool SelectChkSize() override { return true; }
-    bool SelectChkDate() override { return true; }
-    bool SelectChkContent() override { return true; }
-    int DeleteFalse() override { return removeUnselected(m_list); }
     bool aborted() const override { return m_aborted; }
     bool tick() override
     {
@@ -126,7 +151,7 @@ TFile threeFiles()
 
 TEST(ConditionSteps, RunInTheirOrderAndHonourAnAbortByPhase)
 {
-    const std::vector<std::string> all = {"same1", "same2", "same3", "file", "size", "date"};
+    const std::vector<std::string> all = {"sameName", "sameSize", "sameDate", "file", "size", "date"};
     struct Case {
         const char *name;
         ApplyPhase phase;
@@ -136,18 +161,18 @@ TEST(ConditionSteps, RunInTheirOrderAndHonourAnAbortByPhase)
     };
     const std::vector<Case> cases = {
         {"search, no abort", ApplyPhase::AfterSearch, "",
-         {"same1", "same2", "same3", "file", "size", "date", "deleteFalse"}, true},
+         {"sameName", "sameSize", "sameDate", "file", "size", "date", "prune", "sort"}, true},
         // After a search an abort skips every later step.
-        {"search, abort in size grouping", ApplyPhase::AfterSearch, "same2", {"same1", "same2"}, false},
+        {"search, abort in size grouping", ApplyPhase::AfterSearch, "sameSize", {"sameName", "sameSize"}, false},
         {"refinement, no abort", ApplyPhase::Refinement, "",
-         {"same1", "same2", "same3", "file", "size", "date", "deleteFalse"}, true},
+         {"sameName", "sameSize", "sameDate", "file", "size", "date", "prune"}, true},
         // A refinement runs every enabled rule, each stopping on its own.
-        {"refinement, abort in size grouping", ApplyPhase::Refinement, "same2", all, false},
+        {"refinement, abort in size grouping", ApplyPhase::Refinement, "sameSize", all, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TFile list = threeFiles();
-        RecordingSteps steps(list, c.abortIn);
+        RecordingRunner steps(list, c.abortIn);
         EXPECT_EQ(applyConditionSet(list, everyRule(), steps, c.phase), c.complete);
         EXPECT_EQ(steps.calls, c.calls);
         if (c.complete) {
@@ -172,12 +197,14 @@ TEST(ConditionSteps, TheContentRuleComesLastAndNeverAfterAnAbort)
     };
     const std::vector<Case> cases = {
         {"same content", false, false, true, ApplyPhase::AfterSearch, "",
-         {"size", "content", "deleteFalse"}},
+         {"size", "content", "prune", "sort", "number"}},
         // "＆同一内容" splits the same-name groups: the content step marks them.
         {"same name and content", true, true, false, ApplyPhase::AfterSearch, "",
-         {"size", "content", "deleteFalse"}},
+         {"size", "content", "prune", "sort", "number"}},
+        {"refinement by content", false, false, true, ApplyPhase::Refinement, "",
+         {"size", "content", "prune", "number"}},
         // Without "同一ファイル名" the "＆" box means nothing.
-        {"and-content alone", false, true, false, ApplyPhase::AfterSearch, "", {"size", "deleteFalse"}},
+        {"and-content alone", false, true, false, ApplyPhase::AfterSearch, "", {"size", "prune", "sort"}},
         {"search, abort before", false, false, true, ApplyPhase::AfterSearch, "size", {"size"}},
         {"refinement, abort before", true, true, true, ApplyPhase::Refinement, "size", {"size"}},
     };
@@ -189,7 +216,7 @@ TEST(ConditionSteps, TheContentRuleComesLastAndNeverAfterAnAbort)
         condition.andSameContent = c.andSameContent;
         condition.sameContent = c.sameContent;
         TFile list = threeFiles();
-        RecordingSteps steps(list, c.abortIn);
+        RecordingRunner steps(list, c.abortIn);
         applyConditionSet(list, condition, steps, c.phase);
         EXPECT_EQ(steps.calls, c.calls);
     }
@@ -202,15 +229,16 @@ TEST(ConditionSteps, OnlyEnabledRulesRunAndOnlyASearchSorts)
     c.wantedSize = true;
     for (const ApplyPhase phase : {ApplyPhase::AfterSearch, ApplyPhase::Refinement}) {
         TFile list = threeFiles();
-        RecordingSteps steps(list);
+        RecordingRunner steps(list);
         list.SortKey = SortBy::Size;
         list.Ascending = false;
         ASSERT_TRUE(applyConditionSet(list, c, steps, phase));
-        EXPECT_EQ(steps.calls, (std::vector<std::string>{"same3", "size", "deleteFalse"}));
         if (phase == ApplyPhase::AfterSearch) {
+            EXPECT_EQ(steps.calls, (std::vector<std::string>{"sameDate", "size", "prune", "sort"}));
             EXPECT_EQ(list.SortKey, SortBy::Name);
             EXPECT_TRUE(list.Ascending);
         } else {
+            EXPECT_EQ(steps.calls, (std::vector<std::string>{"sameDate", "size", "prune"}));
             EXPECT_EQ(list.SortKey, SortBy::Size);
             EXPECT_FALSE(list.Ascending);
         }
@@ -237,7 +265,7 @@ TEST(ConditionSteps, AnAbortDuringTheSortLeavesThePrunedListInItsOrder)
         SCOPED_TRACE(c.name);
         TFile list = threeFiles();
         list.AddFile("x", "/x/", 4, 0);
-        MarkAllSteps steps(list, c.goOn);
+        MarkAllRunner steps(list, c.goOn);
         Condition condition;
         condition.sameName = true;
         EXPECT_EQ(applyConditionSet(list, condition, steps, c.phase), c.complete);
@@ -265,8 +293,7 @@ TEST(SearchRun, DropsCoveredFoldersScansTheRestAndAppliesTheCondition)
                        dir.path().string() + "/database"};
     request.options.subfolders = true;
     TFile files;
-    SearchPattern pattern;
-    ListRuleSteps steps(files, condition, pattern, noTick);
+    TickRuleRunner steps(noTick);
     int scannedCalls = 0;
     std::size_t countWhenScanned = 0;
     const SearchOutcome outcome = runSearch(files, request, condition, steps, {}, noTick, [&] {
@@ -304,7 +331,7 @@ TEST(SearchRun, AnAbortStopsTheScanAndSkipsTheCondition)
     const Tick tick = [&calls] { return ++calls < 3; };
     TFile files;
     files.AddFile("left over", "/", 0, 0);
-    RecordingSteps steps(files);
+    RecordingRunner steps(files);
     const SearchOutcome outcome = runSearch(files, request, condition, steps, {}, tick);
 
     EXPECT_TRUE(outcome.aborted);
@@ -361,8 +388,7 @@ TEST(SearchRun, NamesTheFirstFoldersItCouldNotRead)
             request.options.subfolders = true;
             request.options.threads = threads;
             TFile files;
-            SearchPattern pattern;
-            ListRuleSteps steps(files, condition, pattern, noTick);
+            TickRuleRunner steps(noTick);
             const SearchOutcome outcome = runSearch(files, request, condition, steps, {}, noTick);
             std::vector<std::string> named = outcome.foldersNotReadNamed;
             const bool right = outcome.foldersNotRead == 7 && named.size() == 5

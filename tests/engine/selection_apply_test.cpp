@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/dos_time.h"
+#include "selection/rule_steps.h"
 #include "selection/selection_rules.h"
 
 using namespace gravlin;
@@ -69,8 +70,8 @@ TEST(ApplyAfterSearch, RulesCombineByUnionThenSortByName)
              Condition c;
              c.sameName = true;
              c.wantedSize = true;
-             c.sizeComparator = ">";
-             c.sizeText = "1000";
+             c.sizeComparator = Comparator::Greater;
+             c.sizeBytes = 1000;
              return c;
          }(),
          {"/a/big.iso", "/b/zeta.txt", "/a/ZETA.TXT"}},
@@ -111,8 +112,7 @@ TEST(ApplyAfterSearch, RulesCombineByUnionThenSortByName)
     for (const auto &c : cases) {
         TFile list = listOf(kFound);
         list.Select(2); // marks of before do not count
-        SearchPattern pattern;
-        EXPECT_TRUE(applyConditionAfterSearch(list, c.condition, pattern)) << c.what;
+        EXPECT_TRUE(applyCondition(list, c.condition, ApplyPhase::AfterSearch)) << c.what;
         // Equal names keep the order the list's sort gives them.
         EXPECT_EQ(entriesOf(list), c.kept) << c.what;
         EXPECT_EQ(list.SortKey, gravlin::SortBy::Name);
@@ -122,20 +122,18 @@ TEST(ApplyAfterSearch, RulesCombineByUnionThenSortByName)
     }
 }
 
-TEST(ApplyAfterSearch, SplitsTheWantedNameOnlyWhenThatRuleRuns)
+TEST(ApplyAfterSearch, TheWantedNameCountsOnlyWhenThatRuleIsChecked)
 {
-    TFile list = listOf(kFound);
-    SearchPattern pattern{"x", "y"};
     Condition c;
     c.sameSize = true;
-    c.namePattern = "abc.txt";
-    applyConditionAfterSearch(list, c, pattern);
-    EXPECT_EQ(pattern.name, "x");
-    EXPECT_EQ(pattern.ext, "y");
+    c.namePattern = "small.DOC";
+    TFile list = listOf(kFound);
+    applyCondition(list, c, ApplyPhase::AfterSearch);
+    EXPECT_EQ(entriesOf(list), (std::vector<std::string>{"/c/memo", "/a/ZETA.TXT"}));
     c.wantedName = true;
-    applyConditionAfterSearch(list, c, pattern);
-    EXPECT_EQ(pattern.name, "abc");
-    EXPECT_EQ(pattern.ext, "txt");
+    list = listOf(kFound);
+    applyCondition(list, c, ApplyPhase::AfterSearch);
+    EXPECT_EQ(entriesOf(list), (std::vector<std::string>{"/c/memo", "/c/small.doc", "/a/ZETA.TXT"}));
 }
 
 TEST(ApplyAfterSearch, AbortSkipsEveryLaterStep)
@@ -144,20 +142,18 @@ TEST(ApplyAfterSearch, AbortSkipsEveryLaterStep)
     c.sameName = true;
     c.wantedName = true; // would mark every file
     c.wantedSize = true;
-    c.sizeText = "0";
-    c.sizeComparator = ">";
+    c.sizeBytes = 0;
+    c.sizeComparator = Comparator::Greater;
     for (const int abortAt : {1, 3, 6}) {
         TFile list = listOf(kFound);
         list.Select(1);
         AbortAt abort{abortAt};
-        SearchPattern pattern{"x", "y"};
-        EXPECT_FALSE(applyConditionAfterSearch(list, c, pattern, abort.tick()));
+        EXPECT_FALSE(applyCondition(list, c, ApplyPhase::AfterSearch, abort.tick()));
         // Neither pruned nor sorted; the grouping left no mark and the later
         // rules did not run.
         EXPECT_EQ(entriesOf(list), entriesOf(listOf(kFound)));
         EXPECT_EQ(marksOf(list), std::vector<bool>(kFound.size(), false));
         EXPECT_EQ(abort.calls, abortAt);
-        EXPECT_EQ(pattern.name, "x");
     }
     // An abort during the wanted-name rule keeps the marks it set so far and
     // skips the size rule.
@@ -166,8 +162,7 @@ TEST(ApplyAfterSearch, AbortSkipsEveryLaterStep)
     markSame(probe, SameKind::Name, c, [&] { return ++groupingAsks > 0; });
     TFile list = listOf(kFound);
     AbortAt abort{groupingAsks + 2};
-    SearchPattern pattern;
-    EXPECT_FALSE(applyConditionAfterSearch(list, c, pattern, abort.tick()));
+    EXPECT_FALSE(applyCondition(list, c, ApplyPhase::AfterSearch, abort.tick()));
     EXPECT_EQ(marksOf(list), (std::vector<bool>{true, true, false, true, false, false}));
     EXPECT_EQ(abort.calls, groupingAsks + 2);
 }
@@ -180,8 +175,7 @@ TEST(ApplyForRefinement, KeepsTheOrderOfTheList)
     list.Select(5);
     Condition c;
     c.sameName = true;
-    SearchPattern pattern;
-    EXPECT_TRUE(applyConditionForRefinement(list, c, pattern));
+    EXPECT_TRUE(applyCondition(list, c, ApplyPhase::Refinement));
     EXPECT_EQ(entriesOf(list), (std::vector<std::string>{"/a", "/b", "/x/b", "/y/a"}));
     EXPECT_EQ(list.SortKey, gravlin::SortBy::Size);
 
@@ -192,16 +186,16 @@ TEST(ApplyForRefinement, KeepsTheOrderOfTheList)
     c.notMatching = true;
     c.sameSize = true;
     TFile pruned = listOf({{"a", "/", 1}, {"b", "/", 2}});
-    EXPECT_TRUE(applyConditionForRefinement(pruned, c, pattern));
+    EXPECT_TRUE(applyCondition(pruned, c, ApplyPhase::Refinement));
     EXPECT_TRUE(pruned.Count() == 0);
 
     // A condition every file meets leaves the list as it was.
     TFile all = listOf(kFound);
     c = Condition{};
     c.wantedSize = true;
-    c.sizeComparator = ">=";
-    c.sizeText = "1";
-    EXPECT_TRUE(applyConditionForRefinement(all, c, pattern));
+    c.sizeComparator = Comparator::GreaterOrEqual;
+    c.sizeBytes = 1;
+    EXPECT_TRUE(applyCondition(all, c, ApplyPhase::Refinement));
     EXPECT_EQ(entriesOf(all), entriesOf(listOf(kFound)));
 }
 
@@ -212,14 +206,12 @@ TEST(ApplyForRefinement, AbortStopsEachRuleAtItsFirstTest)
     c.wantedName = true;
     c.namePattern = "big*"; // the second file
     c.wantedSize = true;
-    c.sizeComparator = "<";
-    c.sizeText = "1000"; // the first file and others
-    c.wantedDate = true;
-    c.dateText = "nonsense"; // names no day: the date rule does nothing
+    c.sizeComparator = Comparator::Less;
+    c.sizeBytes = 1000; // the first file and others
+    c.wantedDate = true; // no day: the date rule does nothing
     TFile list = listOf(kFound);
     AbortAt abort{1};
-    SearchPattern pattern;
-    EXPECT_FALSE(applyConditionForRefinement(list, c, pattern, abort.tick()));
+    EXPECT_FALSE(applyCondition(list, c, ApplyPhase::Refinement, abort.tick()));
     // The grouping marked nothing; the name rule looked at the first file
     // only, so it did not reach the second; the size rule marked its first
     // file and stopped. Nothing pruned.
@@ -227,5 +219,4 @@ TEST(ApplyForRefinement, AbortStopsEachRuleAtItsFirstTest)
     EXPECT_EQ(entriesOf(list), entriesOf(listOf(kFound)));
     // Once it has answered false, the window is not asked again.
     EXPECT_EQ(abort.calls, 1);
-    EXPECT_EQ(pattern.name, "big*");
 }

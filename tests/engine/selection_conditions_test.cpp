@@ -8,6 +8,7 @@
 
 #include "common/display_format.h"
 #include "common/dos_time.h"
+#include "selection/condition_texts.h"
 #include "selection/selection_rules.h"
 #include "test_support.h"
 
@@ -36,12 +37,12 @@ uint32_t at(int year, int month, int day, int hour, int minute, int second)
     return packDosDateTime({year, month, day, hour, minute, second});
 }
 
+// The size condition as the dialog reads it from its fields' texts.
 Condition sizeCondition(const char *comparator, const char *size)
 {
     Condition c;
     c.wantedSize = true;
-    c.sizeComparator = QString::fromUtf8(comparator);
-    c.sizeText = QString::fromUtf8(size);
+    readSizeFields(c, QString::fromUtf8(comparator), QString::fromUtf8(size));
     return c;
 }
 
@@ -49,8 +50,7 @@ Condition dateCondition(const char *comparator, const QString &day)
 {
     Condition c;
     c.wantedDate = true;
-    c.dateComparator = QString::fromUtf8(comparator);
-    c.dateText = day;
+    readDateFields(c, QString::fromUtf8(comparator), day);
     return c;
 }
 
@@ -149,14 +149,19 @@ TEST(SizeRule, StopsWhenAborted)
 
 TEST(Comparators, LookUp)
 {
-    EXPECT_EQ(comparatorIndex("="), 0);
-    EXPECT_EQ(comparatorIndex(">"), 1);
-    EXPECT_EQ(comparatorIndex(">="), 2);
-    EXPECT_EQ(comparatorIndex("<"), 3);
-    EXPECT_EQ(comparatorIndex("<="), 4);
-    EXPECT_EQ(comparatorIndex("=>"), -1);
-    EXPECT_EQ(comparatorIndex(" ="), -1);
-    EXPECT_EQ(comparatorIndex(""), -1);
+    // Each comparator's value is its position in the comparator boxes.
+    const struct {
+        const char *text;
+        int position; // -1: none
+    } cases[] = {
+        {"=", 0}, {">", 1}, {">=", 2}, {"<", 3}, {"<=", 4}, {"=>", -1}, {" =", -1}, {"", -1},
+    };
+    for (const auto &c : cases) {
+        const std::optional<Comparator> comparator = comparatorFor(QString::fromUtf8(c.text));
+        EXPECT_EQ(comparator ? static_cast<int>(*comparator) : -1, c.position) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(comparatorFor(">="), Comparator::GreaterOrEqual);
+    EXPECT_EQ(comparatorFor("<"), Comparator::Less);
 }
 
 TEST(DateRule, ComparesCalendarDays)

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "common/names.h"
 #include "selection/condition.h"
@@ -58,10 +59,23 @@ std::pair<std::string, std::string> referenceSplit(const std::string &name)
     return {name.substr(0, dot), ext.empty() ? "*" : ext};
 }
 
-bool referenceMyCompare(const std::string &fileName, const SearchPattern &pattern)
+bool referenceNameMatch(const std::string &fileName, const SearchPattern &pattern)
 {
     const auto [name, ext] = referenceSplit(fileName);
     return referenceCheck(name, pattern.name) && referenceCheck(ext, pattern.ext);
+}
+
+// One part pattern against one text, by the matcher the wanted-name rule uses.
+bool partMatches(std::string_view text, std::string_view pattern)
+{
+    return WildcardPattern(pattern).matches(text);
+}
+
+// A file name against both parts of the wanted-name pattern, as the rule
+// tests each file.
+bool nameMatches(std::string_view fileName, const SearchPattern &pattern)
+{
+    return NameMatcher(pattern).matches(fileName);
 }
 
 SearchPattern patternFor(const char *typed)
@@ -107,7 +121,7 @@ TEST(Wildcard, PartPatterns)
         {"\xc3\xa9", "?", false}, {"\xc3\xa9", "??", true}, {"\xc3\xa9", "\xc3\x89", false},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(checkPattern(c.text, c.pattern), c.match) << '"' << c.text << "\" vs \"" << c.pattern << '"';
+        EXPECT_EQ(partMatches(c.text, c.pattern), c.match) << '"' << c.text << "\" vs \"" << c.pattern << '"';
         EXPECT_EQ(referenceCheck(c.text, c.pattern), c.match) << "reference: " << c.text << " vs " << c.pattern;
     }
 }
@@ -179,8 +193,8 @@ TEST(Wildcard, WantedNameTable)
     };
     for (const auto &c : cases) {
         const SearchPattern pattern = patternFor(c.pattern);
-        EXPECT_EQ(myCompare(c.fileName, pattern), c.match) << c.pattern << " vs " << c.fileName;
-        EXPECT_EQ(referenceMyCompare(c.fileName, pattern), c.match) << "reference: " << c.pattern;
+        EXPECT_EQ(nameMatches(c.fileName, pattern), c.match) << c.pattern << " vs " << c.fileName;
+        EXPECT_EQ(referenceNameMatch(c.fileName, pattern), c.match) << "reference: " << c.pattern;
     }
 }
 
@@ -193,7 +207,7 @@ TEST(Wildcard, AgreesWithTheReferenceOnRandomPatterns)
         const std::string text = randomText(rng, "aBb", 8);
         const bool expected = referenceCheck(text, pattern);
         matched += expected;
-        ASSERT_EQ(checkPattern(text, pattern), expected) << '"' << text << "\" vs \"" << pattern << '"';
+        ASSERT_EQ(partMatches(text, pattern), expected) << '"' << text << "\" vs \"" << pattern << '"';
     }
     // The alphabets were chosen so that both outcomes are common.
     EXPECT_GT(matched, 30000);
@@ -203,7 +217,7 @@ TEST(Wildcard, AgreesWithTheReferenceOnRandomPatterns)
     for (int round = 0; round < 30000; ++round) {
         const std::string pattern = randomText(rng, "ab??***", 10);
         const std::string text = randomText(rng, "aab", 16);
-        ASSERT_EQ(checkPattern(text, pattern), referenceCheck(text, pattern))
+        ASSERT_EQ(partMatches(text, pattern), referenceCheck(text, pattern))
             << '"' << text << "\" vs \"" << pattern << '"';
     }
 
@@ -214,7 +228,7 @@ TEST(Wildcard, AgreesWithTheReferenceOnRandomPatterns)
         if (pattern.ext.empty())
             pattern.ext = "*";
         const std::string fileName = randomText(rng, "aAb.", 8);
-        ASSERT_EQ(myCompare(fileName, pattern), referenceMyCompare(fileName, pattern))
+        ASSERT_EQ(nameMatches(fileName, pattern), referenceNameMatch(fileName, pattern))
             << pattern.name << "." << pattern.ext << " vs " << fileName;
     }
 }
@@ -227,10 +241,10 @@ TEST(Wildcard, ManyStarsStayFast)
         pattern += "*a";
     pattern += "*b";
     const std::string text(200, 'a');
-    EXPECT_FALSE(checkPattern(text, pattern));
-    EXPECT_TRUE(checkPattern(text + "b", pattern));
-    EXPECT_TRUE(checkPattern(text + "B", pattern));
+    EXPECT_FALSE(partMatches(text, pattern));
+    EXPECT_TRUE(partMatches(text + "b", pattern));
+    EXPECT_TRUE(partMatches(text + "B", pattern));
     // Thirty "a"s are needed before the "b".
-    EXPECT_FALSE(checkPattern(std::string(29, 'a') + "b", pattern));
-    EXPECT_TRUE(checkPattern(std::string(30, 'a') + "b", pattern));
+    EXPECT_FALSE(partMatches(std::string(29, 'a') + "b", pattern));
+    EXPECT_TRUE(partMatches(std::string(30, 'a') + "b", pattern));
 }

@@ -104,45 +104,6 @@ void addFolder(const QString &path)
     click(push("Button1"));
 }
 
-// The cell of a day of the shown month in the calendar's grid.
-QPoint dayCell(QCalendarWidget *calendar, int day, QAbstractItemView **view)
-{
-    *view = calendar->findChild<QAbstractItemView *>(QStringLiteral("qt_calendar_calendarview"));
-    QAbstractItemModel *model = (*view)->model();
-    // Row 0 names the days of the week. Days of the month before stand only
-    // in the first week (the 22nd and later), days of the month after only
-    // in the last two (the 14th and earlier).
-    for (int row = 0; row < model->rowCount(); ++row) {
-        for (int column = 0; column < model->columnCount(); ++column) {
-            const QModelIndex index = model->index(row, column);
-            const bool ownMonth = day < 15 ? (row >= 1 && row <= 3) : row >= 2;
-            if (ownMonth && model->data(index).toString() == QString::number(day))
-                return (*view)->visualRect(index).center();
-        }
-    }
-    return {};
-}
-
-// Answers the date dialog that "…" opens: moves its calendar to a day and
-// closes it with OK, or cancels it.
-ModalAnswer answerDateDialog(const QDate &day, bool ok, QDate *openedOn = nullptr)
-{
-    return whenModalShows([=](QWidget *modal) {
-        auto *dialog = qobject_cast<TfSetDate *>(modal);
-        QVERIFY(dialog);
-        if (openedOn)
-            *openedOn = dialog->date();
-        dialog->setDay(1);
-        dialog->setYear(day.year());
-        dialog->setMonth(day.month());
-        dialog->setDay(day.day());
-        if (ok)
-            dialog->accept();
-        else
-            dialog->reject();
-    });
-}
-
 QString shortDate(const QDate &day)
 {
     return QLocale().toString(day, gravlin::shortDateFormat());
@@ -413,16 +374,21 @@ private slots:
     {
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("-5") << "-5" << "-5";
-        QTest::newRow("+5") << "+5" << "+5";
-        QTest::newRow("leading blanks") << "  7" << "  7";
-        QTest::newRow("trailing blank") << "7 " << "";
-        QTest::newRow("lowest") << "-2147483648" << "-2147483648";
-        QTest::newRow("below lowest") << "-2147483649" << "";
-        QTest::newRow("hex") << "$7fffFFFF" << "$7fffFFFF";
-        QTest::newRow("hex of nine digits") << "$123456789" << "";
-        QTest::newRow("0x") << "0x10" << "";
-        QTest::newRow("decimal point") << "1.5" << "";
+        // The size the condition then holds; none for an empty field.
+        QTest::addColumn<QVariant>("bytes");
+        const QVariant none;
+        QTest::newRow("-5") << "-5" << "-5" << QVariant(qlonglong{-5});
+        QTest::newRow("+5") << "+5" << "+5" << QVariant(qlonglong{5});
+        QTest::newRow("leading blanks") << "  7" << "  7" << QVariant(qlonglong{7});
+        QTest::newRow("trailing blank") << "7 " << "" << none;
+        QTest::newRow("lowest") << "-2147483648" << "-2147483648" << QVariant(qlonglong{-2147483648LL});
+        QTest::newRow("below lowest") << "-2147483649" << "" << none;
+        QTest::newRow("hex") << "$7fffFFFF" << "$7fffFFFF" << QVariant(qlonglong{2147483647});
+        // Eight hex digits are a 32-bit pattern, taken with its sign.
+        QTest::newRow("hex all ones") << "$FFFFFFFF" << "$FFFFFFFF" << QVariant(qlonglong{-1});
+        QTest::newRow("hex of nine digits") << "$123456789" << "" << none;
+        QTest::newRow("0x") << "0x10" << "" << none;
+        QTest::newRow("decimal point") << "1.5" << "" << none;
     }
 
     void pastedSizes()
@@ -436,6 +402,9 @@ private slots:
         QTest::keySequence(size, QKeySequence::Paste);
         QCOMPARE(size->text(), kept);
         QCOMPARE(okEnabled(), !kept.isEmpty());
+        QFETCH(QVariant, bytes);
+        const std::optional<int64_t> read = frmCondition->condition().sizeBytes;
+        QCOMPARE(read ? QVariant(qlonglong{*read}) : QVariant(), bytes);
     }
 
     void comparatorsKeepToTheirItems_data()
@@ -470,7 +439,7 @@ private slots:
         click(box("chkSize"));
         combo("condSize")->setCurrentIndex(4);
         QCOMPARE(combo("condSize")->currentText(), QString("<="));
-        QCOMPARE(frmCondition->condition().sizeComparator, QString("<="));
+        QVERIFY(frmCondition->condition().sizeComparator == gravlin::Comparator::LessOrEqual);
     }
 
     void dateIsPickedNeverTyped()
@@ -517,7 +486,8 @@ private slots:
             QVERIFY(dialog);
             auto *calendar = dialog->findChild<QCalendarWidget *>("Calen");
             QAbstractItemView *view = nullptr;
-            const QPoint cell = dayCell(calendar, 15, &view);
+            const QModelIndex day = calendarDayIndex(calendar, 15, &view);
+            const QPoint cell = view->visualRect(day).center();
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
             QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell);
         });
@@ -661,11 +631,14 @@ private slots:
         QCOMPARE(c.namePattern, QString("*.TXT"));
         QVERIFY(c.notMatching);
         QVERIFY(c.wantedSize);
-        QCOMPARE(c.sizeComparator, QString(">="));
-        QCOMPARE(c.sizeText, QString("1024"));
+        QCOMPARE(combo("condSize")->currentText(), QString(">="));
+        QVERIFY(c.sizeComparator == gravlin::Comparator::GreaterOrEqual);
+        QVERIFY(c.sizeBytes == 1024);
         QVERIFY(c.wantedDate);
-        QCOMPARE(c.dateComparator, QString("<"));
-        QCOMPARE(c.dateText, QString("2020/02/29"));
+        QCOMPARE(combo("condDate")->currentText(), QString("<"));
+        QVERIFY(c.dateComparator == gravlin::Comparator::Less);
+        QCOMPARE(field("WantDate")->text(), QString("2020/02/29"));
+        QCOMPARE(c.day, QDate(2020, 2, 29));
         QVERIFY(c.autoSelect == gravlin::AutoSelectMode::OutsideFolders);
         QCOMPARE(c.folders, QStringList({"/", dir.path() + "/"}));
 

@@ -18,25 +18,6 @@ namespace {
 
 const QStringList kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-// The grid cell of a day of the shown month.
-QModelIndex dayIndex(QCalendarWidget *calendar, int day, QAbstractItemView **view)
-{
-    *view = calendar->findChild<QAbstractItemView *>(QStringLiteral("qt_calendar_calendarview"));
-    QAbstractItemModel *model = (*view)->model();
-    // Row 0 names the days of the week. Days of the month before stand only
-    // in the first week (the 22nd and later), days of the month after only
-    // in the last two (the 14th and earlier).
-    for (int row = 0; row < model->rowCount(); ++row) {
-        for (int column = 0; column < model->columnCount(); ++column) {
-            const QModelIndex index = model->index(row, column);
-            const bool ownMonth = day < 15 ? (row >= 1 && row <= 3) : row >= 2;
-            if (ownMonth && model->data(index).toString() == QString::number(day))
-                return index;
-        }
-    }
-    return {};
-}
-
 } // namespace
 
 class DateDialogsTest : public QObject {
@@ -109,7 +90,7 @@ private slots:
         QCOMPARE(calendar()->firstDayOfWeek(), Qt::Sunday);
         startOn(QDate(1996, 9, 10));
         QAbstractItemView *view = nullptr;
-        const QModelIndex first = dayIndex(calendar(), 1, &view);
+        const QModelIndex first = calendarDayIndex(calendar(), 1, &view);
         QVERIFY(first.isValid());
         QCOMPARE(view->visualRect(first).left(), view->visualRect(view->model()->index(first.row(), 0)).left());
         QVERIFY(view->visualRect(first).left() <= 2);
@@ -313,7 +294,7 @@ private slots:
         // A double-click on a day picks it and closes the dialog with OK.
         whenModalShows([this](QWidget *) {
             QAbstractItemView *view = nullptr;
-            const QModelIndex index = dayIndex(calendar(), 26, &view);
+            const QModelIndex index = calendarDayIndex(calendar(), 26, &view);
             const QPoint cell = view->visualRect(index).center();
             QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell);
             QCOMPARE(m_dialog->date(), QDate(1996, 9, 26));

@@ -24,9 +24,7 @@
 #include "results/file_list_model.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
-#include "selection/TfSetDate.h"
 #include "selection/TfrmCondition.h"
-#include "selection/selection_rules.h"
 #include "ui_TfrmMain.h"
 #include "ui_support.h"
 
@@ -54,15 +52,7 @@ void showList()
 // Picks a day in the date dialog that the condition dialog's "…" opens.
 void pickDay(const QDate &day)
 {
-    whenModalShows([](QWidget *modal) { return qobject_cast<TfSetDate *>(modal) != nullptr; },
-                   [day](QWidget *modal) {
-        auto *dialog = qobject_cast<TfSetDate *>(modal);
-        dialog->setDay(1);
-        dialog->setYear(day.year());
-        dialog->setMonth(day.month());
-        dialog->setDay(day.day());
-        dialog->accept();
-    });
+    answerDateDialog(day, true);
     frmCondition->findChild<QPushButton *>("btnDate")->click();
 }
 
@@ -162,7 +152,7 @@ private slots:
         pickDay(QDate(1950, 6, 15));
         auto *wanted = frmCondition->findChild<QLineEdit *>("WantDate");
         QTRY_COMPARE(wanted->text(), day1950);
-        QCOMPARE(gravlin::readWantedDay(frmCondition->condition().dateText), QDate(1950, 6, 15));
+        QCOMPARE(frmCondition->condition().day, QDate(1950, 6, 15));
         frmCondition->hide();
     }
 

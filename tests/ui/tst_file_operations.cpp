@@ -154,16 +154,6 @@ void writeFile(const QString &file, const QByteArray &content)
     out.write(content);
 }
 
-QString label(const char *name)
-{
-    return frmList->findChild<QLabel *>(name)->text();
-}
-
-QString mark(int row)
-{
-    return frmList->model()->data(frmList->model()->index(row, 0)).toString();
-}
-
 QAction *action(const char *name)
 {
     return frmList->findChild<QAction *>(name);
@@ -455,7 +445,7 @@ private slots:
         for (const QString &name : files)
             QVERIFY(QFile::exists(path(name)));
         QCOMPARE(namesInList(), files);
-        QCOMPARE(label("lblSelectNum"), QString("5"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("5"));
         QVERIFY(frmList->isVisible());
     }
 
@@ -545,7 +535,7 @@ private slots:
         QVERIFY(!QFile::exists(path("d.txt")));
         QCOMPARE(namesInList(), QStringList({"a.txt", "b.txt", "c.txt"}));
         QVERIFY(!frmList->FileList.IsSelected(1));
-        QCOMPARE(label("lblSelectNum"), QString("0"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("0"));
     }
 
     // ---- Delete -------------------------------------------------------
@@ -587,9 +577,9 @@ private slots:
         QCOMPARE(reported.text, report);
         QCOMPARE(reported.icon, QMessageBox::Information);
         QCOMPARE(namesInList(), QStringList({"a.txt", "b.txt", "c.txt"}));
-        QCOMPARE(label("lblFindNum"), QString("3"));
-        QCOMPARE(label("lblFindSize"), QString("15 bytes"));
-        QCOMPARE(label("lblSelectNum"), QString("0"));
+        QCOMPARE(listLabel("lblFindNum"), QString("3"));
+        QCOMPARE(listLabel("lblFindSize"), QString("15 bytes"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("0"));
         for (const char *name : {"a.txt", "b.txt", "c.txt"})
             QVERIFY(QFile::exists(path(name)));
         QVERIFY(frmList->isVisible());
@@ -634,8 +624,8 @@ private slots:
         QVERIFY(QFile::exists(path("b.txt")));
         QCOMPARE(namesInList(), QStringList({"a.txt", "b.txt"}));
         QVERIFY(frmList->FileList.IsSelected(1));
-        QCOMPARE(mark(1), QString(" >>"));
-        QCOMPARE(label("lblSelectNum"), QString("1"));
+        QCOMPARE(listMark(1), QString(" >>"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("1"));
         QVERIFY(!QDir(trashFolder()).exists());
     }
 
@@ -699,8 +689,8 @@ private slots:
         QCOMPARE(contentOf(path("ro/stuck.txt")), QByteArray("cannot go"));
         // The file that would not go leaves the list with the others.
         QCOMPARE(namesInList(), QStringList({"c.txt"}));
-        QCOMPARE(label("lblFindNum"), QString("1"));
-        QCOMPARE(label("lblFindSize"), QString("4 bytes"));
+        QCOMPARE(listLabel("lblFindNum"), QString("1"));
+        QCOMPARE(listLabel("lblFindSize"), QString("4 bytes"));
         QVERIFY(frmList->isVisible());
         QVERIFY(!frmSearch->isVisible());
     }
@@ -909,8 +899,8 @@ private slots:
         QCOMPARE(contentOf(path("src/b.txt")), QByteArray("b"));
         // The list and its marks stay for a further command.
         QCOMPARE(namesInList(), QStringList({"a.txt", "b.txt"}));
-        QCOMPARE(label("lblSelectNum"), QString("2"));
-        QCOMPARE(mark(0), QString(" >>"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("2"));
+        QCOMPARE(listMark(0), QString(" >>"));
     }
 
     void aSecondCopyFailsForEveryFile()
@@ -973,8 +963,8 @@ private slots:
         QCOMPARE(info.st_mtime, time_t(1'000'000'000));
         QCOMPARE(folderNames(path("other")), QStringList({"a.txt"}));
         QCOMPARE(namesInList(), QStringList({"b.txt"}));
-        QCOMPARE(label("lblFindNum"), QString("1"));
-        QCOMPARE(label("lblFindSize"), QString("7 bytes"));
+        QCOMPARE(listLabel("lblFindNum"), QString("1"));
+        QCOMPARE(listLabel("lblFindSize"), QString("7 bytes"));
         QVERIFY(frmList->isVisible());
     }
 
@@ -998,9 +988,9 @@ private slots:
         QCOMPARE(contentOf(path("dest/b.txt")), QByteArray("b"));
         QCOMPARE(namesInList(), QStringList({"a.txt"}));
         QVERIFY(!frmList->FileList.IsSelected(0));
-        QCOMPARE(mark(0), QString());
-        QCOMPARE(label("lblSelectNum"), QString("0"));
-        QCOMPARE(label("lblFindNum"), QString("1"));
+        QCOMPARE(listMark(0), QString());
+        QCOMPARE(listLabel("lblSelectNum"), QString("0"));
+        QCOMPARE(listLabel("lblFindNum"), QString("1"));
     }
 
     void archiveEntriesAreExtractedAndLeaveTheArchiveOnAMove()
@@ -1074,8 +1064,8 @@ private slots:
         QCOMPARE(entryContent(path("out/two.lzh"), stored("y/same.txt")), QByteArray("from y, a little longer"));
         QVERIFY(lhasaTests(path("out/two.lzh")));
         // The list and its marks stay as they were.
-        QCOMPARE(label("lblSelectNum"), QString("2"));
-        QCOMPARE(mark(1), QString(" >>"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("2"));
+        QCOMPARE(listMark(1), QString(" >>"));
         QCOMPARE(contentOf(path("x/same.txt")), QByteArray("from x"));
     }
 
@@ -1446,11 +1436,11 @@ private slots:
         for (int row = 0; row < model->rowCount(); ++row) {
             QCOMPARE(model->data(model->index(row, gravlin::FileListModel::NameColumn)).toString(),
                      QString::fromStdString(expected[std::size_t(row)].name));
-            QCOMPARE(mark(row), QString());
+            QCOMPARE(listMark(row), QString());
         }
         QVERIFY(frmList->ResultList()->updatesEnabled());
-        QCOMPARE(label("lblFindNum"), QString::number(expected.size()));
-        QCOMPARE(label("lblSelectNum"), QString("0"));
+        QCOMPARE(listLabel("lblFindNum"), QString::number(expected.size()));
+        QCOMPARE(listLabel("lblSelectNum"), QString("0"));
         QVERIFY(frmList->isVisible());
     }
 };

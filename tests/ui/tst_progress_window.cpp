@@ -25,11 +25,6 @@ QString clippedControls()
     return clipped.join(", ");
 }
 
-bool textFits(const QLabel *label)
-{
-    return label->width() >= label->fontMetrics().horizontalAdvance(label->text());
-}
-
 } // namespace
 
 class ProgressWindowTest : public QObject {

@@ -25,16 +25,6 @@ using namespace gravlin::test;
 
 namespace {
 
-QString label(const char *name)
-{
-    return frmList->findChild<QLabel *>(name)->text();
-}
-
-QString mark(int row)
-{
-    return frmList->model()->data(frmList->model()->index(row, 0)).toString();
-}
-
 void clickCell(int row, int column)
 {
     auto *grid = frmList->ResultList();
@@ -153,8 +143,8 @@ private slots:
         for (int c = 0; c < 6; ++c)
             titles << frmList->model()->headerData(c, Qt::Horizontal).toString();
         QCOMPARE(titles, QStringList({"Mark", "File Name", "Size", "Date", "Time", "Path / LZH"}));
-        QCOMPARE(label("lblFindNum"), QString("0"));
-        QCOMPARE(label("lblSelectSize"), QString("0 byte"));
+        QCOMPARE(listLabel("lblFindNum"), QString("0"));
+        QCOMPARE(listLabel("lblSelectSize"), QString("0 byte"));
         auto *trash = frmList->findChild<QAction *>("Trash");
         QVERIFY(trash->isChecked());
         // Every column starts wide enough for its title and for what it
@@ -196,19 +186,19 @@ private slots:
     {
         fill({{"a", 0}, {"b", 10}, {"c", 5}});
         clickCell(1, 0);
-        QCOMPARE(mark(1), QString(" >>"));
+        QCOMPARE(listMark(1), QString(" >>"));
         QVERIFY(frmList->FileList.IsSelected(1));
-        QCOMPARE(label("lblSelectNum"), QString("1"));
-        QCOMPARE(label("lblSelectSize"), QString("10 bytes"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("1"));
+        QCOMPARE(listLabel("lblSelectSize"), QString("10 bytes"));
         clickCell(1, 0); // the current cell again
-        QCOMPARE(mark(1), QString());
-        QCOMPARE(label("lblSelectNum"), QString("0"));
-        QCOMPARE(label("lblSelectSize"), QString("0 byte"));
+        QCOMPARE(listMark(1), QString());
+        QCOMPARE(listLabel("lblSelectNum"), QString("0"));
+        QCOMPARE(listLabel("lblSelectSize"), QString("0 byte"));
 
         for (int column = 1; column < 6; ++column)
             clickCell(2, column);
         QVERIFY(!frmList->FileList.IsSelected(2));
-        QCOMPARE(label("lblSelectNum"), QString("0"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("0"));
     }
 
     void arrowKeysThroughTheMarkColumnToggleEveryRowEntered()
@@ -217,35 +207,35 @@ private slots:
         clickCell(0, 0);
         QTest::keyClick(frmList->ResultList(), Qt::Key_Down);
         QTest::keyClick(frmList->ResultList(), Qt::Key_Down);
-        QCOMPARE(QStringList({mark(0), mark(1), mark(2)}), QStringList({" >>", " >>", " >>"}));
+        QCOMPARE(QStringList({listMark(0), listMark(1), listMark(2)}), QStringList({" >>", " >>", " >>"}));
         QTest::keyClick(frmList->ResultList(), Qt::Key_Up);
-        QCOMPARE(mark(1), QString());
-        QCOMPARE(label("lblSelectNum"), QString("2"));
+        QCOMPARE(listMark(1), QString());
+        QCOMPARE(listLabel("lblSelectNum"), QString("2"));
         // Moving sideways into another column changes nothing.
         QTest::keyClick(frmList->ResultList(), Qt::Key_Right);
-        QCOMPARE(label("lblSelectNum"), QString("2"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("2"));
     }
 
     void selectAllAndNone()
     {
         fill({{"a", 0}, {"b", 10}, {"c", 5}});
         frmList->findChild<QAction *>("SetSelect")->trigger();
-        QCOMPARE(label("lblSelectNum"), QString("3"));
-        QCOMPARE(label("lblSelectSize"), QString("15 bytes"));
-        QCOMPARE(mark(0), QString(" >>"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("3"));
+        QCOMPARE(listLabel("lblSelectSize"), QString("15 bytes"));
+        QCOMPARE(listMark(0), QString(" >>"));
         frmList->findChild<QAction *>("ResetSelect")->trigger();
-        QCOMPARE(label("lblSelectNum"), QString("0"));
-        QCOMPARE(label("lblSelectSize"), QString("0 byte"));
-        QCOMPARE(mark(2), QString());
+        QCOMPARE(listLabel("lblSelectNum"), QString("0"));
+        QCOMPARE(listLabel("lblSelectSize"), QString("0 byte"));
+        QCOMPARE(listMark(2), QString());
 
         fill({{"one", 1}});
         frmList->findChild<QAction *>("SetSelect")->trigger();
-        QCOMPARE(label("lblSelectSize"), QString("1 bytes"));
+        QCOMPARE(listLabel("lblSelectSize"), QString("1 bytes"));
 
         fill({{"big", 3'000'000'000LL}, {"bigger", 2'000'000'001LL}});
         frmList->findChild<QAction *>("SetSelect")->trigger();
-        QCOMPARE(label("lblSelectSize"), QString("5,000,000,001 bytes"));
-        QCOMPARE(label("lblFindSize"), QString("5,000,000,001 bytes"));
+        QCOMPARE(listLabel("lblSelectSize"), QString("5,000,000,001 bytes"));
+        QCOMPARE(listLabel("lblFindSize"), QString("5,000,000,001 bytes"));
     }
 
     void fillClearsMarksAndReturnsTheTotal()
@@ -254,7 +244,7 @@ private slots:
         frmList->FileList.Select(0);
         frmList->marksChanged(0, 0);
         QCOMPARE(frmList->SetDataTofrmList(), 15.0);
-        QCOMPARE(mark(0), QString());
+        QCOMPARE(listMark(0), QString());
         QVERIFY(!frmList->FileList.IsSelected(0));
     }
 
@@ -293,7 +283,7 @@ private slots:
         QCOMPARE(frmList->model()->data(frmList->model()->index(0, 1)).toString(), QString("large"));
         for (int row = 0; row < 3; ++row)
             QVERIFY(!frmList->FileList.IsSelected(row));
-        QCOMPARE(label("lblSelectNum"), QString("0"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("0"));
         QVERIFY(frmList->isVisible());
         QVERIFY(!frmSearch->isVisible());
         QCOMPARE(frmSearch->windowTitle(), QString("ソート中…"));
@@ -454,8 +444,8 @@ private slots:
         frmList->CountSelectFiles();
         keepOne->trigger();
         QCOMPARE(column(0), QStringList({"", "", " >>", "", " >>", " >>", " >>"}));
-        QCOMPARE(label("lblSelectNum"), QString("4"));
-        QCOMPARE(label("lblSelectSize"), QString("40 bytes"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("4"));
+        QCOMPARE(listLabel("lblSelectSize"), QString("40 bytes"));
     }
 
     void aCommandOnTheShownListLocksItWhileItsWorkRuns_data()
@@ -502,7 +492,7 @@ private slots:
         QVERIFY(frmList->ResultList()->updatesEnabled());
         QCOMPARE(column(0), marks);
         QCOMPARE(column(1), QStringList({"a", "b", "c", "d"}));
-        QCOMPARE(label("lblSelectNum"), QString::number(marks.count(" >>")));
+        QCOMPARE(listLabel("lblSelectNum"), QString::number(marks.count(" >>")));
     }
 
     void sortByTheContentGroup_data()
@@ -547,7 +537,7 @@ private slots:
         QVERIFY(gravlin::writeListSettings(m_settings, stored).ok);
         gravlin::destroyStandingForms();
         gravlin::createStandingForms();
-        QCOMPARE(frmList->contentRun().settings.threads, 3);
+        QCOMPARE(frmList->content()->settings.threads, 3);
         frmList->show();
         fill({{"a", 1}});
         frmList->close();

@@ -94,11 +94,6 @@ void whenResultListShows(const std::function<void()> &look)
                    });
 }
 
-QString label(const char *name)
-{
-    return frmList->findChild<QLabel *>(name)->text();
-}
-
 // The list as the grid shows it: each row's cells joined by "|".
 QStringList gridRows()
 {
@@ -260,7 +255,7 @@ private slots:
         // Each path named here changes (its time moves on) the next time
         // the comparison opens it.
         auto toChange = std::make_shared<std::vector<std::string>>(std::vector{bytes(dir.filePath("one.txt"))});
-        frmList->contentRun().settings.hooks.beforeOpen = [toChange](const std::string &path) {
+        frmList->content()->settings.hooks.beforeOpen = [toChange](const std::string &path) {
             const auto it = std::find(toChange->begin(), toChange->end(), path);
             if (it == toChange->end())
                 return;
@@ -334,8 +329,8 @@ private slots:
         whenResultListShows([&] {
             for (const TAFile &f : frmList->FileList)
                 names << QString::fromStdString(f.Path + f.Name);
-            found = label("lblFindNum");
-            size = label("lblFindSize");
+            found = listLabel("lblFindNum");
+            size = listLabel("lblFindSize");
         });
         press();
         // Sorted by name; a/sub is not searched without subfolders.
@@ -422,7 +417,7 @@ private slots:
             check(d, "chkSize");
             d->findChild<QLineEdit *>("WantSize")->setText("0");
         });
-        whenResultListShows([&] { size = label("lblFindSize"); });
+        whenResultListShows([&] { size = listLabel("lblFindSize"); });
         press();
         QCOMPARE(size, QString("0 byte"));
     }
@@ -440,7 +435,7 @@ private slots:
         whenResultListShows([&] {
             for (int row = 0; row < frmList->FileList.Count(); ++row)
                 marks << frmList->model()->data(frmList->model()->index(row, 0)).toString();
-            selected = label("lblSelectNum");
+            selected = listLabel("lblSelectNum");
         });
         press();
         QCOMPARE(marks, QStringList({"", " >>", ""}));
@@ -736,7 +731,7 @@ private slots:
         frmMain->setSearchFolders({bytes(dir.path())});
         const std::string changing = bytes(dir.filePath("one.txt"));
         auto touched = std::make_shared<std::atomic<bool>>(false);
-        frmList->contentRun().settings.hooks.beforeOpen = [changing, touched](const std::string &path) {
+        frmList->content()->settings.hooks.beforeOpen = [changing, touched](const std::string &path) {
             if (path != changing || touched->exchange(true))
                 return;
             const struct timespec later[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
@@ -780,7 +775,7 @@ private slots:
         // aborted, so the user has the time to press the button while the
         // progress window tells of the comparison.
         auto abort = std::make_shared<std::atomic<bool>>(false);
-        gravlin::ContentSettings &settings = frmList->contentRun().settings;
+        gravlin::ContentSettings &settings = frmList->content()->settings;
         settings.abort = abort;
         settings.hooks.beforeOpen = [abort](const std::string &) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -788,10 +783,10 @@ private slots:
             while (!abort->load() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
-        const gravlin::ProgressText shown = frmList->contentRun().progress;
+        const gravlin::ProgressText shown = frmList->content()->progress;
         QString lineAtAbort;
         bool fits = false;
-        frmList->contentRun().progress = [&](const QString &text) {
+        frmList->content()->progress = [&](const QString &text) {
             // The comparison runs aside; its lines are shown by the windows'
             // thread.
             QCOMPARE(QThread::currentThread(), qApp->thread());
@@ -799,8 +794,7 @@ private slots:
             if (!lineAtAbort.isEmpty())
                 return;
             lineAtAbort = frmSearch->foundLabel()->text();
-            fits = frmSearch->foundLabel()->width()
-                   >= frmSearch->foundLabel()->fontMetrics().horizontalAdvance(lineAtAbort);
+            fits = textFits(frmSearch->foundLabel());
             QVERIFY(frmSearch->isVisible());
             frmSearch->btnAbort()->click();
         };
@@ -822,10 +816,41 @@ private slots:
         QVERIFY(!frmList->isVisible());
     }
 
-    void theRuleMethodsReadTheConditionDialogAsItIsNow()
+    void theStepsFollowTheConditionTheyAreGivenNotTheDialog()
     {
-        // The steps a search and a refinement run are the list window's
-        // rule methods; each reads the dialog's controls when it runs.
+        // A search and a refinement hand the condition read at OK to the
+        // steps; what the dialog holds afterwards is none of their business.
+        check(frmCondition, "chkFile");
+        frmCondition->findChild<QLineEdit *>("WantFile")->setText("*.txt");
+        check(frmCondition, "chkSize");
+        frmCondition->findChild<QLineEdit *>("WantSize")->setText("10");
+        frmCondition->findChild<QComboBox *>("condSize")->setCurrentText("<=");
+        const gravlin::Condition condition = frmCondition->condition();
+        askSizeAboveFifteenAndDocs(frmCondition);
+        check(frmCondition, "chkNot");
+        frmList->AbortSearch = false;
+
+        for (const gravlin::ApplyPhase phase : {gravlin::ApplyPhase::Refinement, gravlin::ApplyPhase::AfterSearch}) {
+            TFile &list = frmList->FileList;
+            list.Clear();
+            const uint32_t noon = gravlin::packDosDateTime({2024, 5, 17, 12, 0, 0});
+            list.AddFile("a.txt", "/x/", 10, noon);
+            list.AddFile("b.doc", "/x/", 30, noon);
+            list.AddFile("A.TXT", "/y/", 20, noon);
+            QVERIFY(gravlin::applyConditionSet(list, condition, *frmList, phase));
+            QStringList names;
+            for (const TAFile &f : list)
+                names << QString::fromStdString(f.Name);
+            std::sort(names.begin(), names.end());
+            // "*.txt" or at most 10 bytes.
+            QCOMPARE(names, QStringList({"A.TXT", "a.txt"}));
+        }
+    }
+
+    void eachRuleStepRunsThroughTheListWindow()
+    {
+        // The steps a search and a refinement run are the engine's, each run
+        // by the list window with the condition read at OK.
         TFile &list = frmList->FileList;
         list.Clear();
         const uint32_t noon = gravlin::packDosDateTime({2024, 5, 17, 12, 0, 0});
@@ -841,32 +866,38 @@ private slots:
             return text;
         };
         askSizeAboveFifteenAndDocs(frmCondition);
+        gravlin::Condition condition = frmCondition->condition();
         frmList->AbortSearch = false;
+        const auto step = [&](gravlin::RuleStep ruleStep) {
+            return gravlin::runRuleStep(list, condition, ruleStep, *frmList);
+        };
 
-        QVERIFY(frmList->SelectChkSame(gravlin::SameKind::Name));
+        QVERIFY(step(gravlin::RuleStep::SameName));
         QCOMPARE(marks(), QString("110"));
-        QVERIFY(frmList->SelectChkSame(gravlin::SameKind::DateTime));
+        QVERIFY(step(gravlin::RuleStep::SameDateTime));
         QCOMPARE(marks(), QString("110"));
-        QVERIFY(frmList->SelectChkSize());
+        QVERIFY(step(gravlin::RuleStep::WantedSize));
         QCOMPARE(marks(), QString("011"));
-        QVERIFY(frmList->SelectChkFile());
+        QVERIFY(step(gravlin::RuleStep::WantedName));
         QCOMPARE(marks(), QString("001"));
         check(frmCondition, "chkNot");
-        QVERIFY(frmList->SelectChkFile());
+        condition = frmCondition->condition();
+        QVERIFY(step(gravlin::RuleStep::WantedName));
         QCOMPARE(marks(), QString("110"));
         frmCondition->findChild<QComboBox *>("condSize")->setCurrentText("<=");
-        QVERIFY(frmList->SelectChkSize());
+        condition = frmCondition->condition();
+        QVERIFY(step(gravlin::RuleStep::WantedSize));
         QCOMPARE(marks(), QString("100"));
 
         // Once the user aborted, a grouping marks nothing.
         frmList->AbortSearch = true;
         QVERIFY(frmList->aborted());
-        QVERIFY(!frmList->SelectChkSame(gravlin::SameKind::Name));
+        QVERIFY(!step(gravlin::RuleStep::SameName));
         QCOMPARE(marks(), QString("000"));
         frmList->AbortSearch = false;
 
         list.Select(1);
-        QCOMPARE(frmList->DeleteFalse(), 2);
+        QVERIFY(step(gravlin::RuleStep::RemoveUnselected));
         QCOMPARE(list.Count(), 1);
         QCOMPARE(list.Items(0).Name, std::string("A.TXT"));
     }
@@ -897,6 +928,7 @@ private slots:
         frmList->SetDataTofrmList();
         list.Select(1);
         askSizeAboveFifteenAndDocs(frmCondition);
+        const gravlin::Condition condition = frmCondition->condition();
         frmList->AbortSearch = false;
 
         // While the step runs, the grid reads nothing of the list.
@@ -907,14 +939,11 @@ private slots:
             rowsSeen = model->rowCount();
             cellSeen = model->data(model->index(0, gravlin::FileListModel::NameColumn)).isValid();
         });
-        if (step == "same")
-            QVERIFY(frmList->SelectChkSame(gravlin::SameKind::Name));
-        else if (step == "file")
-            QVERIFY(frmList->SelectChkFile());
-        else if (step == "size")
-            QVERIFY(frmList->SelectChkSize());
-        else
-            QCOMPARE(frmList->DeleteFalse(), 2);
+        const gravlin::RuleStep ruleStep = step == "same" ? gravlin::RuleStep::SameName
+                                           : step == "file" ? gravlin::RuleStep::WantedName
+                                           : step == "size" ? gravlin::RuleStep::WantedSize
+                                                            : gravlin::RuleStep::RemoveUnselected;
+        QVERIFY(gravlin::runRuleStep(list, condition, ruleStep, *frmList));
         QVERIFY(!gate.timedOut());
         QCOMPARE(gate.started(), 1);
         QCOMPARE(rowsSeen, 3);

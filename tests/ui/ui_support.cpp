@@ -10,11 +10,14 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,7 +25,9 @@
 #include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
 #include "results/TfrmList.h"
+#include "results/file_list_model.h"
 #include "results/settings_file.h"
+#include "selection/TfSetDate.h"
 
 namespace gravlin::test {
 
@@ -365,6 +370,57 @@ void WorkGate::gate(const gravlin::Tick &tick)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+ModalAnswer answerDateDialog(const QDate &day, bool ok, QDate *openedOn)
+{
+    return whenModalShows([=](QWidget *modal) {
+        auto *dialog = qobject_cast<TfSetDate *>(modal);
+        QVERIFY(dialog);
+        if (openedOn)
+            *openedOn = dialog->date();
+        dialog->setDay(1);
+        dialog->setYear(day.year());
+        dialog->setMonth(day.month());
+        dialog->setDay(day.day());
+        if (ok)
+            dialog->accept();
+        else
+            dialog->reject();
+    });
+}
+
+QModelIndex calendarDayIndex(QCalendarWidget *calendar, int day, QAbstractItemView **view)
+{
+    *view = calendar->findChild<QAbstractItemView *>(QStringLiteral("qt_calendar_calendarview"));
+    QAbstractItemModel *model = (*view)->model();
+    // Row 0 names the days of the week. Days of the month before stand only
+    // in the first week (the 22nd and later), days of the month after only
+    // in the last two (the 14th and earlier).
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex index = model->index(row, column);
+            const bool ownMonth = day < 15 ? (row >= 1 && row <= 3) : row >= 2;
+            if (ownMonth && model->data(index).toString() == QString::number(day))
+                return index;
+        }
+    }
+    return {};
+}
+
+bool textFits(const QLabel *label)
+{
+    return label->width() >= label->fontMetrics().horizontalAdvance(label->text());
+}
+
+QString listLabel(const char *name)
+{
+    return frmList->findChild<QLabel *>(name)->text();
+}
+
+QString listMark(int row)
+{
+    return frmList->model()->data(frmList->model()->index(row, 0)).toString();
 }
 
 } // namespace gravlin::test

@@ -5,11 +5,16 @@
 #include <memory>
 #include <string>
 
+#include <QDate>
 #include <QMessageBox>
+#include <QModelIndex>
 #include <QString>
 
 #include "common/progress.h"
 
+class QAbstractItemView;
+class QCalendarWidget;
+class QLabel;
 class QWidget;
 
 namespace gravlin::test {
@@ -122,6 +127,25 @@ private:
     std::atomic<bool> m_timedOut{false};
     int m_holdUntilAborted = 0;
 };
+
+/// Answers the next modal window, which must be the date dialog: moves its
+/// calendar to @p day and closes it with OK, or (ok false) cancels it.
+/// @param openedOn receives the day the dialog opened on, when given
+ModalAnswer answerDateDialog(const QDate &day, bool ok, QDate *openedOn = nullptr);
+
+/// The grid cell of a day of the month a calendar shows (not a day of the
+/// month before or after that stands in the same grid); @p view receives the
+/// calendar's grid.
+QModelIndex calendarDayIndex(QCalendarWidget *calendar, int day, QAbstractItemView **view);
+
+/// Whether a label is wide enough for its whole text.
+bool textFits(const QLabel *label);
+
+/// The text of a label of the result list window.
+QString listLabel(const char *name);
+
+/// The mark column's text of a row of the result list.
+QString listMark(int row);
 
 /// Points the program at an archiver library file that does not exist.
 void withoutArchiver();
