@@ -702,7 +702,7 @@ bool TfrmList::SelectChkDate()
     return runWork([&](const gravlin::Tick &tick) { return gravlin::markByDate(FileList, condition, tick); });
 }
 
-bool TfrmList::SelectChkContent()
+gravlin::RunOutcome TfrmList::SelectChkContent()
 {
     const gravlin::Condition condition = m_conditionDialog->condition();
     // The comparison's progress lines reach the progress window on the
@@ -711,10 +711,13 @@ bool TfrmList::SelectChkContent()
     if (const gravlin::ProgressText show = m_contentRun.progress) {
         run.progress = [this, show](const QString &text) { m_aside.post([show, text] { show(text); }); };
     }
-    const bool done = runWork(
-        [&](const gravlin::Tick &tick) { return gravlin::markSameContent(FileList, condition, tick, &run); });
+    gravlin::RunOutcome outcome = gravlin::RunOutcome::Complete;
+    runWork([&](const gravlin::Tick &tick) {
+        outcome = gravlin::markSameContent(FileList, condition, tick, &run);
+        return outcome == gravlin::RunOutcome::Complete;
+    });
     m_contentRun.unreadable = run.unreadable;
-    return done;
+    return outcome;
 }
 
 int TfrmList::DeleteFalse()
@@ -773,7 +776,9 @@ void TfrmList::spdFindClick()
     m_progress->ShowMode = gravlin::ProgressMode::Searching;
     m_progress->show();
 
-    const bool complete = gravlin::applyConditionSet(FileList, condition, *this, gravlin::ApplyPhase::Refinement);
+    const gravlin::RunOutcome outcome =
+        gravlin::applyConditionSet(FileList, condition, *this, gravlin::ApplyPhase::Refinement);
+    const bool complete = outcome == gravlin::RunOutcome::Complete;
 
     const int left = FileList.Count();
     const int notCompared = takeContentNotCompared();
@@ -790,7 +795,9 @@ void TfrmList::spdFindClick()
             file.Selected = marksBefore[i++] != 0;
         AbortSearch = false;
         marksChanged(0, FileList.Count() - 1);
-        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
+        gravlin::showPlainMessage(this, QString::fromUtf8(outcome == gravlin::RunOutcome::Failed
+                                                              ? gravlin::selection_messages::kContentFailed
+                                                              : gravlin::search_messages::kSearchAborted));
         show();
         CountSelectFiles();
         return;

@@ -67,7 +67,7 @@ public:
     bool SelectChkFile() override;
     bool SelectChkSize() override;
     bool SelectChkDate() override;
-    bool SelectChkContent() override;
+    gravlin::RunOutcome SelectChkContent() override;
     int DeleteFalse() override;
     bool aborted() const override { return AbortSearch; }
     /// Runs a long work on the list beside the windows' thread, which goes on

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -169,6 +170,8 @@ struct ContentComparison::State {
     void lose(Source &source);
     void settle(Source &source);
     std::vector<std::vector<int>> groupsFound() const;
+    void fail();
+    void finish();
 };
 
 void ContentComparison::State::settle(Source &source)
@@ -801,7 +804,7 @@ void ContentComparison::State::run()
         groups = groupsFound();
 
     if (stopped()) {
-        result.aborted = true;
+        result.outcome = RunOutcome::Aborted;
     } else {
         for (auto &g : groups)
             std::sort(g.begin(), g.end());
@@ -876,20 +879,37 @@ void ContentComparison::start()
     if (st.started)
         return;
     st.started = true;
-    st.coordinator = std::thread([&st] {
-        try {
-            st.run();
-        } catch (...) {
-            // Out of memory or threads: nothing is grouped.
-            st.decoders.reset();
-            st.result.aborted = true;
-            std::fill(st.result.group.begin(), st.result.group.end(), 0);
-            st.result.compared.clear();
-        }
-        std::lock_guard lock(st.mutex);
-        st.finished = true;
-        st.finishedSignal.notify_all();
-    });
+    try {
+        st.coordinator = std::thread([&st] {
+            try {
+                st.run();
+            } catch (...) {
+                // Out of memory or threads (or a reader that failed in a
+                // way of its own): nothing is grouped, and the result says
+                // the comparison failed.
+                st.fail();
+            }
+            st.finish();
+        });
+    } catch (const std::system_error &) {
+        st.fail();
+        st.finish();
+    }
+}
+
+void ContentComparison::State::fail()
+{
+    decoders.reset();
+    result.outcome = RunOutcome::Failed;
+    std::fill(result.group.begin(), result.group.end(), 0);
+    result.compared.clear();
+}
+
+void ContentComparison::State::finish()
+{
+    std::lock_guard lock(mutex);
+    finished = true;
+    finishedSignal.notify_all();
 }
 
 bool ContentComparison::waitFor(std::chrono::milliseconds timeout)
@@ -932,41 +952,25 @@ int defaultContentThreads()
 ContentResult compareContents(const TFile &list, const CandidateSets &sets, const ContentSettings &settings,
                               const Tick &tick, const std::function<void(const ContentProgress &)> &report)
 {
-    ContentComparison comparison(list, sets, settings);
-    comparison.start();
-    while (!comparison.waitFor(std::chrono::milliseconds(10))) {
-        // "0 / 0 files" would tell nothing true: the line waits for the count.
-        if (report && comparison.counted())
-            report(comparison.progress());
-        if (!tick()) {
-            comparison.abort();
-            break;
+    try {
+        ContentComparison comparison(list, sets, settings);
+        comparison.start();
+        while (!comparison.waitFor(std::chrono::milliseconds(10))) {
+            // "0 / 0 files" would tell nothing true: the line waits for the count.
+            if (report && comparison.counted())
+                report(comparison.progress());
+            if (!tick()) {
+                comparison.abort();
+                break;
+            }
         }
+        return comparison.result();
+    } catch (const std::bad_alloc &) {
+        // Even the candidates' names did not fit: nothing was compared.
+        ContentResult failed;
+        failed.outcome = RunOutcome::Failed;
+        return failed;
     }
-    return comparison.result();
-}
-
-void numberGroupsInOrder(std::vector<int> &groups)
-{
-    std::unordered_map<int, int> renumbered;
-    for (int &g : groups) {
-        if (g == 0)
-            continue;
-        const auto [it, added] = renumbered.emplace(g, static_cast<int>(renumbered.size()) + 1);
-        g = it->second;
-    }
-}
-
-int markContentGroups(TFile &list, const ContentResult &result)
-{
-    int marked = 0;
-    const std::size_t n = std::min(result.group.size(), static_cast<std::size_t>(list.Count()));
-    for (std::size_t i = 0; i < n; ++i)
-        if (result.group[i] != 0) {
-            list.Items(static_cast<int>(i)).Selected = true;
-            ++marked;
-        }
-    return marked;
 }
 
 } // namespace gravlin

@@ -25,7 +25,7 @@ bool RuleSteps::runWork(const std::function<bool(const Tick &)> &work)
     return work(inPlace);
 }
 
-bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase)
+RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase)
 {
     const bool afterSearch = phase == ApplyPhase::AfterSearch;
     // After a search an abort skips every later step. A refinement runs each
@@ -53,17 +53,24 @@ bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps
         steps.SelectChkDate();
     // The slowest rule comes last, and never starts after an abort: reading
     // every candidate costs too much for a list that will not be used.
-    if (content && !steps.aborted() && steps.SelectChkContent())
-        list.HasContentGroups = true;
+    if (content && !steps.aborted()) {
+        const RunOutcome compared = steps.SelectChkContent();
+        // A comparison that could not be done marked nothing: pruning now
+        // would leave the list as if no file had a copy.
+        if (compared == RunOutcome::Failed)
+            return RunOutcome::Failed;
+        if (compared == RunOutcome::Complete)
+            list.HasContentGroups = true;
+    }
     if (steps.aborted())
-        return false;
+        return RunOutcome::Aborted;
     steps.DeleteFalse();
     if (afterSearch) {
         list.SortKey = SortBy::Name;
         list.Ascending = true;
         // A sort stopped by an abort leaves the list in its order.
         if (!steps.runWork([&list](const Tick &tick) { return list.Sort(tick); }))
-            return false;
+            return RunOutcome::Aborted;
     }
     if (content) {
         steps.runWork([&list](const Tick &) {
@@ -71,7 +78,7 @@ bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps
             return true;
         });
     }
-    return true;
+    return RunOutcome::Complete;
 }
 
 ListRuleSteps::ListRuleSteps(TFile &list, const Condition &condition, SearchPattern &searchPattern, Tick tick,
@@ -110,7 +117,7 @@ bool ListRuleSteps::SelectChkDate()
     return markByDate(m_list, m_condition, m_test);
 }
 
-bool ListRuleSteps::SelectChkContent()
+RunOutcome ListRuleSteps::SelectChkContent()
 {
     return markSameContent(m_list, m_condition, m_test, m_content);
 }

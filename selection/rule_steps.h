@@ -6,6 +6,7 @@
 #include "search/found_file_list.h"
 #include "selection/condition.h"
 #include "selection/content_rules.h"
+#include "selection/run_outcome.h"
 #include "selection/selection_rules.h"
 #include "selection/wildcard.h"
 
@@ -33,8 +34,9 @@ public:
     /// Runs the condition's content rule ("同一内容", or "＆同一内容" under
     /// "同一ファイル名"): marks the files whose bytes equal another
     /// candidate's and gives them their content groups.
-    /// @return false when aborted (no mark and no group is changed then)
-    virtual bool SelectChkContent() = 0;
+    /// @return how the comparison ended (see markSameContent); unless
+    ///         Complete, no mark and no group is changed
+    virtual RunOutcome SelectChkContent() = 0;
     /// Removes every unmarked file. @return the number removed
     virtual int DeleteFalse() = 0;
     /// Whether the user has aborted; stays true once it is.
@@ -71,10 +73,12 @@ enum class ApplyPhase {
 /// and last the content rule) through @p steps, and unless aborted removes
 /// the unmarked files and, after a search, sorts the rest by name,
 /// ascending; a content rule's groups are then numbered in the list's order.
-/// @return false when aborted: the list is then neither pruned nor sorted,
-///         unless the abort came once the unmarked files were being removed:
-///         then they are gone, and the rest keeps the order it had.
-bool applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase);
+/// @return Complete; Aborted when aborted: the list is then neither pruned
+///         nor sorted, unless the abort came once the unmarked files were
+///         being removed: then they are gone, and the rest keeps the order it
+///         had; Failed when the content rule could not compare (memory or
+///         threads ran out): the list is then neither pruned nor sorted.
+RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleSteps &steps, ApplyPhase phase);
 
 /// The steps over a list and a fixed condition (the list, the condition and
 /// the pattern must outlive the steps). Once the tick has answered false,
@@ -93,7 +97,7 @@ public:
     bool SelectChkFile() override;
     bool SelectChkSize() override;
     bool SelectChkDate() override;
-    bool SelectChkContent() override;
+    RunOutcome SelectChkContent() override;
     int DeleteFalse() override;
     bool aborted() const override { return m_aborted; }
     /// The tick given, until it has answered false.

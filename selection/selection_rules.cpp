@@ -256,7 +256,7 @@ bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPa
     if (content)
         content->unreadable = 0;
     ListRuleSteps steps(list, condition, searchPattern, tick, content);
-    return applyConditionSet(list, condition, steps, ApplyPhase::AfterSearch);
+    return applyConditionSet(list, condition, steps, ApplyPhase::AfterSearch) == RunOutcome::Complete;
 }
 
 bool applyConditionForRefinement(TFile &list, const Condition &condition, SearchPattern &searchPattern,
@@ -265,7 +265,7 @@ bool applyConditionForRefinement(TFile &list, const Condition &condition, Search
     if (content)
         content->unreadable = 0;
     ListRuleSteps steps(list, condition, searchPattern, tick, content);
-    return applyConditionSet(list, condition, steps, ApplyPhase::Refinement);
+    return applyConditionSet(list, condition, steps, ApplyPhase::Refinement) == RunOutcome::Complete;
 }
 
 } // namespace gravlin

@@ -118,9 +118,10 @@ std::vector<int> autoSelect(TFile &list, const Condition &condition);
 ///        the wanted-name rule runs.
 /// @param content how contents are compared and what the comparison met
 ///        (see ContentRun); may be null
-/// @return false when aborted: the list is then neither pruned nor sorted,
-///         or, when the abort came once the unmarked files were being
-///         removed, pruned and in the order it had (see applyConditionSet).
+/// @return false when aborted or when the content rule failed: the list is
+///         then neither pruned nor sorted, or, when the abort came once the
+///         unmarked files were being removed, pruned and in the order it had
+///         (see applyConditionSet).
 bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPattern &searchPattern,
                                const Tick &tick = noTick, ContentRun *content = nullptr);
 
@@ -132,7 +133,8 @@ bool applyConditionAfterSearch(TFile &list, const Condition &condition, SearchPa
 /// files keep the groups they had.
 /// @param searchPattern as for applyConditionAfterSearch.
 /// @param content as for applyConditionAfterSearch.
-/// @return false when aborted: the list is then not pruned.
+/// @return false when aborted or when the content rule failed: the list is
+///         then not pruned.
 bool applyConditionForRefinement(TFile &list, const Condition &condition, SearchPattern &searchPattern,
                                  const Tick &tick = noTick, ContentRun *content = nullptr);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
     bool SelectChkFile() override { return step("file"); }
     bool SelectChkSize() override { return step("size"); }
     bool SelectChkDate() override { return step("date"); }
-    bool SelectChkContent() override { return step("content"); }
+    RunOutcome SelectChkContent() override { return step("content") ? RunOutcome::Complete : RunOutcome::Aborted; }
     int DeleteFalse() override
     {
         calls.push_back("deleteFalse");
@@ -85,7 +86,7 @@ public:
     bool SelectChkFile() override { return true; }
     bool SelectChkSize() override { return true; }
     bool SelectChkDate() override { return true; }
-    bool SelectChkContent() override { return true; }
+    RunOutcome SelectChkContent() override { return RunOutcome::Complete; }
     int DeleteFalse() override { return removeUnselected(m_list); }
     bool aborted() const override { return m_aborted; }
     bool tick() override
@@ -148,7 +149,7 @@ TEST(ConditionSteps, RunInTheirOrderAndHonourAnAbortByPhase)
         SCOPED_TRACE(c.name);
         TFile list = threeFiles();
         RecordingSteps steps(list, c.abortIn);
-        EXPECT_EQ(applyConditionSet(list, everyRule(), steps, c.phase), c.complete);
+        EXPECT_EQ(applyConditionSet(list, everyRule(), steps, c.phase) == RunOutcome::Complete, c.complete);
         EXPECT_EQ(steps.calls, c.calls);
         if (c.complete) {
             // Only the file the rules marked is left; the marks set before
@@ -205,7 +206,7 @@ TEST(ConditionSteps, OnlyEnabledRulesRunAndOnlyASearchSorts)
         RecordingSteps steps(list);
         list.SortKey = SortBy::Size;
         list.Ascending = false;
-        ASSERT_TRUE(applyConditionSet(list, c, steps, phase));
+        ASSERT_EQ(applyConditionSet(list, c, steps, phase), RunOutcome::Complete);
         EXPECT_EQ(steps.calls, (std::vector<std::string>{"same3", "size", "deleteFalse"}));
         if (phase == ApplyPhase::AfterSearch) {
             EXPECT_EQ(list.SortKey, SortBy::Name);
@@ -240,7 +241,7 @@ TEST(ConditionSteps, AnAbortDuringTheSortLeavesThePrunedListInItsOrder)
         MarkAllSteps steps(list, c.goOn);
         Condition condition;
         condition.sameName = true;
-        EXPECT_EQ(applyConditionSet(list, condition, steps, c.phase), c.complete);
+        EXPECT_EQ(applyConditionSet(list, condition, steps, c.phase) == RunOutcome::Complete, c.complete);
         std::vector<std::string> names;
         for (const TAFile &f : list)
             names.push_back(f.Name);
@@ -274,7 +275,7 @@ TEST(SearchRun, DropsCoveredFoldersScansTheRestAndAppliesTheCondition)
         countWhenScanned = static_cast<std::size_t>(files.Count());
     });
 
-    EXPECT_FALSE(outcome.aborted);
+    EXPECT_EQ(outcome.ended, RunOutcome::Complete);
     EXPECT_EQ(outcome.foldersNotRead, 0u);
     // The folder below a chosen one is covered by its scan; a folder whose
     // name merely begins alike is not.
@@ -307,7 +308,7 @@ TEST(SearchRun, AnAbortStopsTheScanAndSkipsTheCondition)
     RecordingSteps steps(files);
     const SearchOutcome outcome = runSearch(files, request, condition, steps, {}, tick);
 
-    EXPECT_TRUE(outcome.aborted);
+    EXPECT_EQ(outcome.ended, RunOutcome::Aborted);
     EXPECT_TRUE(steps.calls.empty());
     // What the scan gathered stays, unfiltered (the list was cleared
     // first); the third folder was never read.
@@ -316,6 +317,34 @@ TEST(SearchRun, AnAbortStopsTheScanAndSkipsTheCondition)
     for (const TAFile &f : files) {
         EXPECT_NE(f.Name, "left over");
         EXPECT_NE(f.Path, dir.path().string() + "/c/");
+    }
+}
+
+// A content comparison that runs out of memory ends the search as failed,
+// neither aborted nor complete: the list keeps what the scan found, unpruned,
+// instead of passing for a search that found nothing.
+TEST(SearchRun, AFailedContentComparisonFailsTheSearch)
+{
+    test::TempDir dir;
+    dir.write("a/one.txt", "the same bytes");
+    dir.write("a/two.txt", "the same bytes");
+    dir.write("a/three.txt", "other bytes");
+    Condition condition;
+    condition.sameContent = true;
+    SearchRequest request;
+    request.folders = {dir.path().string() + "/a"};
+    TFile files;
+    SearchPattern pattern;
+    ContentRun content;
+    content.settings.hooks.beforeOpen = [](const std::string &) { throw std::bad_alloc(); };
+    ListRuleSteps steps(files, condition, pattern, noTick, &content);
+    const SearchOutcome outcome = runSearch(files, request, condition, steps, {}, noTick);
+
+    EXPECT_EQ(outcome.ended, RunOutcome::Failed);
+    EXPECT_EQ(files.Count(), 3);
+    for (const TAFile &f : files) {
+        EXPECT_FALSE(f.Selected) << f.Name;
+        EXPECT_EQ(f.ContentGroup, 0u) << f.Name;
     }
 }
 
