@@ -634,10 +634,6 @@ void TfrmList::SetSearchFileName()
 
 bool TfrmList::runWork(const std::function<bool(const gravlin::Tick &)> &work)
 {
-    // Started from an event while another work runs: that one holds the
-    // list already, and this one runs in its place.
-    if (m_aside.running())
-        return m_aside.run(work);
     // The window is hidden during a search's or a refinement's rules; shown,
     // it must neither draw the list nor start a command on it meanwhile.
     const bool shown = isVisible();
