@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <functional>
 #include <new>
+#include <system_error>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -608,28 +610,37 @@ TEST(ContentIdentity, GroupNumbers)
 // Memory or threads that run out during a comparison make it fail, which is
 // neither an abort nor a comparison that found nothing; no file has a group,
 // whether the reading runs on the comparison's own thread or on readers.
-TEST(ContentIdentity, RunningOutOfMemoryFails)
+TEST(ContentIdentity, RunningOutOfMemoryOrThreadsFails)
 {
-    for (const int threads : {1, 3}) {
-        SCOPED_TRACE(threads);
-        TempDir dir;
-        Found found(dir);
-        const std::string content = randomBytes(5000, 23);
-        found.file("a", content);
-        found.file("b", content);
-        found.file("c", randomBytes(200000, 24));
-        found.file("d", randomBytes(200000, 25));
-        ContentSettings settings;
-        settings.threads = threads;
-        settings.hooks.beforeOpen = [&](const std::string &path) {
-            if (path.ends_with("/b") || path.ends_with("/d"))
-                throw std::bad_alloc();
-        };
-        const ContentResult result = gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list),
-                                                              settings);
-        EXPECT_EQ(result.outcome, RunOutcome::Failed);
-        EXPECT_EQ(result.group, (std::vector<int>{0, 0, 0, 0}));
-        EXPECT_TRUE(result.compared.empty());
+    const struct {
+        const char *what;
+        std::function<void()> fail;
+    } failures[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }},
+        {"no thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
+    };
+    for (const auto &failure : failures) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(failure.what) + ", threads " + std::to_string(threads));
+            TempDir dir;
+            Found found(dir);
+            const std::string content = randomBytes(5000, 23);
+            found.file("a", content);
+            found.file("b", content);
+            found.file("c", randomBytes(200000, 24));
+            found.file("d", randomBytes(200000, 25));
+            ContentSettings settings;
+            settings.threads = threads;
+            settings.hooks.beforeOpen = [&](const std::string &path) {
+                if (path.ends_with("/b") || path.ends_with("/d"))
+                    failure.fail();
+            };
+            const ContentResult result =
+                gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list), settings);
+            EXPECT_EQ(result.outcome, RunOutcome::Failed);
+            EXPECT_EQ(result.group, (std::vector<int>{0, 0, 0, 0}));
+            EXPECT_TRUE(result.compared.empty());
+        }
     }
 }
 
