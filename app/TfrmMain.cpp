@@ -266,7 +266,12 @@ void TfrmMain::btOKClick()
         gravlin::showPlainMessage(this, gravlin::search_messages::foldersNotRead(outcome.foldersNotRead,
                                                                                  outcome.foldersNotReadNamed));
 
-    if (outcome.aborted || m_list->AbortSearch) {
+    if (outcome.ended == gravlin::RunOutcome::Failed) {
+        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::selection_messages::kContentFailed));
+        show();
+        return;
+    }
+    if (outcome.ended == gravlin::RunOutcome::Aborted || m_list->AbortSearch) {
         gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
         show();
         return;

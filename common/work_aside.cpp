@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <QtGlobal>
 
 namespace gravlin {
 
@@ -23,13 +24,9 @@ WorkAside::WorkAside(const bool &abortFlag)
 
 void WorkAside::runErased(const std::function<void(const Tick &)> &work)
 {
+    if (m_running)
+        qFatal("WorkAside: a work was started while another one runs");
     m_stop.store(m_abortFlag, std::memory_order_relaxed);
-    if (m_running) {
-        // Started from an event handled while another work runs: the
-        // windows' thread is busy waiting for that one already.
-        work(m_tick);
-        return;
-    }
     m_running = true;
     QObject receiver;
     m_receiver = &receiver;

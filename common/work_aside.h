@@ -36,9 +36,14 @@ public:
 
     /// Runs work(tick) on another thread, handles events here (at least once)
     /// until it has ended, and gives back what it returned. An exception
-    /// thrown by the work is thrown here again. Nested calls (from an event
-    /// handled while a work runs) run their work here, on this thread, with
-    /// the same tick.
+    /// thrown by the work is thrown here again.
+    ///
+    /// One work at a time: a work started while another runs (from an event
+    /// handled meanwhile) would run beside it on the same list, and the
+    /// list's readers and writers take turns only between works. The
+    /// windows prevent it (a work runs with the list window hidden or its
+    /// commands locked), and a call that still comes ends the program with
+    /// a message rather than let two works touch the user's list at once.
     template <class Work>
     auto run(Work &&work) -> std::invoke_result_t<Work &, const Tick &>
     {

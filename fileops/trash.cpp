@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <mutex>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -141,12 +142,16 @@ bool isUtf8Continuation(char c)
 // ".trashinfo": long names are cut so that both stay within NAME_MAX.
 std::string trashableName(std::string_view name)
 {
-    constexpr std::size_t kLongest = 255 - 10 - 8;
+    // NAME_MAX, less ".trashinfo" and a number such as ".1234567".
+    constexpr std::size_t kNameMax = 255;
+    constexpr std::size_t kLongest = kNameMax - std::string_view(".trashinfo").size() - 8;
     if (name.size() <= kLongest)
         return std::string(name);
     std::string_view extension;
     const auto dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 16)
+    // A longer "extension" is more likely part of the name: it is cut too.
+    constexpr std::size_t kLongestExtension = 16;
+    if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= kLongestExtension)
         extension = name.substr(dot);
     std::size_t keep = kLongest - extension.size();
     while (keep > 0 && isUtf8Continuation(name[keep]))
@@ -167,11 +172,41 @@ std::string numberedName(const std::string &name, int number)
 // Where the search for a free name in a trash starts, by trash and name.
 // Deleting many same-named files (the duplicates the program finds) would
 // otherwise probe name, name.2, name.3 ... from the start for each of them.
-std::map<std::string, int> &firstNumbers()
+// Only names that were taken before are remembered, so that a run over a
+// million different names does not keep a million entries. It is only a
+// hint (the info file claims a name, never this), kept for the whole
+// program and shared by every thread that trashes files, so it is locked.
+class FirstNumbers {
+public:
+    int firstFor(const std::string &key)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto known = m_numbers.find(key);
+        return known == m_numbers.end() ? 1 : known->second;
+    }
+    void claimed(const std::string &key, int number)
+    {
+        if (number <= 1)
+            return;
+        std::lock_guard lock(m_mutex);
+        m_numbers[key] = number + 1;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, int> m_numbers;
+};
+
+FirstNumbers &firstNumbers()
 {
-    static std::map<std::string, int> numbers;
+    static FirstNumbers numbers;
     return numbers;
 }
+
+// Free names tried in one trash before giving up: more files of one name
+// than this in one trash means something is wrong there, and the probing of
+// one name must end.
+constexpr int kNamesTried = 100000;
 
 std::string deletionDate()
 {
@@ -242,6 +277,118 @@ std::string unescapeTrashPath(std::string_view escaped)
     return plain;
 }
 
+namespace {
+
+// The trash that takes a file, and the path it records there. The home trash
+// takes what lies on its own file system; anything else goes to the trash at
+// the top of the file's mount, since moving it across file systems would
+// mean copying it.
+Status chooseTrash(const Place &filePlace, const std::string &realPath, const std::string &recorded,
+                   std::string &trash, std::string &recordedPath)
+{
+    const std::string home = homeTrashFolder();
+    std::string existing = home;
+    Place homePlace;
+    while (!placeOf(existing, true, homePlace) && existing != "/")
+        existing = folderOf(existing);
+
+    recordedPath = recorded;
+    if (samePlace(filePlace, homePlace)) {
+        if (Status status = posix::makeFolders(home, 0700); !status.ok())
+            return status;
+        trash = home;
+        return Status::success();
+    }
+    const std::string top = topFolderOf(folderOf(realPath), filePlace);
+    if (Status status = topTrashFolder(top, trash); !status.ok())
+        return status;
+    // A trash on a removable disk records paths relative to the disk's
+    // top, so that they still hold when it is mounted elsewhere.
+    const std::string prefix = top == "/" ? std::string("/") : top + "/";
+    if (recorded.compare(0, prefix.size(), prefix) == 0)
+        recordedPath = recorded.substr(prefix.size());
+    return Status::success();
+}
+
+// Makes the info file of a name in the trash, exclusively: it claims the
+// name, so two programs trashing files of the same name at once never
+// collide. @p taken is set (and nothing made) when the name is claimed
+// already.
+Status claimName(const std::string &infoPath, const std::string &info, bool &taken)
+{
+    taken = false;
+    UniqueFd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.valid()) {
+        if (errno == EEXIST) {
+            taken = true;
+            return Status::success();
+        }
+        return Status::fromErrno(errno, "create " + infoPath);
+    }
+    Status written = posix::writeAll(fd.get(), info, infoPath);
+    if (const int closeError = fd.close(); written.ok() && closeError != 0)
+        written = Status::fromErrno(closeError, "write " + infoPath);
+    if (!written.ok())
+        ::unlink(infoPath.c_str());
+    return written;
+}
+
+// Renames a file to a name in files/ without ever replacing anything.
+// @return 0, or the error (EEXIST: the name is taken)
+int renameNoReplace(const std::string &from, const std::string &to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+        return error;
+    // No no-replace rename here; the name is ours by its info file and
+    // files/ is the user's private folder.
+    struct stat taken {};
+    if (::lstat(to.c_str(), &taken) == 0)
+        return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Moves a file into the trash under the first free name of @p name, name.2,
+// name.3, ...: the info file is made first and claims the name, then the
+// file goes in without replacing anything.
+Status moveUnderFreeName(const std::string &path, const std::string &trash, const std::string &name,
+                         const std::string &info, std::string *trashedAs)
+{
+    const std::string filesFolder = joinPath(trash, "files");
+    const std::string infoFolder = joinPath(trash, "info");
+    const std::string numberKey = filesFolder + '/' + name;
+    const int firstNumber = firstNumbers().firstFor(numberKey);
+    for (int number = firstNumber; number < firstNumber + kNamesTried; ++number) {
+        const std::string candidate = numberedName(name, number);
+        const std::string target = joinPath(filesFolder, candidate);
+        struct stat taken {};
+        if (::lstat(target.c_str(), &taken) == 0)
+            continue;
+        const std::string infoPath = joinPath(infoFolder, candidate + ".trashinfo");
+        bool claimedElsewhere = false;
+        if (Status status = claimName(infoPath, info, claimedElsewhere); !status.ok())
+            return status;
+        if (claimedElsewhere)
+            continue;
+        const int error = renameNoReplace(path, target);
+        if (error == 0) {
+            firstNumbers().claimed(numberKey, number);
+            if (trashedAs)
+                *trashedAs = target;
+            return Status::success();
+        }
+        ::unlink(infoPath.c_str());
+        if (error == EEXIST)
+            continue;
+        return Status::fromErrno(error, "move " + path + " into the trash " + trash);
+    }
+    return Status::failure(EEXIST, "no free name in the trash " + trash + " for " + name);
+}
+
+} // namespace
+
 Status moveToTrash(const std::string &path, const std::string &originalPath, std::string *trashedAs)
 {
     Place filePlace;
@@ -255,103 +402,18 @@ Status moveToTrash(const std::string &path, const std::string &originalPath, std
         return Status::failure(EINVAL, "not an absolute file name: " + originalPath);
     const std::string recorded = originalPath.empty() ? realPath : originalPath;
 
-    // The home trash takes what lies on its own file system; anything else
-    // goes to the trash at the top of the file's mount, since moving it
-    // across file systems would mean copying it.
-    const std::string home = homeTrashFolder();
-    std::string existing = home;
-    Place homePlace;
-    while (!placeOf(existing, true, homePlace) && existing != "/")
-        existing = folderOf(existing);
-
     std::string trash;
-    std::string recordedPath = recorded;
-    if (samePlace(filePlace, homePlace)) {
-        if (Status status = posix::makeFolders(home, 0700); !status.ok())
-            return status;
-        trash = home;
-    } else {
-        const std::string top = topFolderOf(folderOf(realPath), filePlace);
-        if (Status status = topTrashFolder(top, trash); !status.ok())
-            return status;
-        // A trash on a removable disk records paths relative to the disk's
-        // top, so that they still hold when it is mounted elsewhere.
-        const std::string prefix = top == "/" ? std::string("/") : top + "/";
-        if (recorded.compare(0, prefix.size(), prefix) == 0)
-            recordedPath = recorded.substr(prefix.size());
-    }
-
-    const std::string filesFolder = joinPath(trash, "files");
-    const std::string infoFolder = joinPath(trash, "info");
-    if (Status status = useSubFolder(filesFolder); !status.ok())
+    std::string recordedPath;
+    if (Status status = chooseTrash(filePlace, realPath, recorded, trash, recordedPath); !status.ok())
         return status;
-    if (Status status = useSubFolder(infoFolder); !status.ok())
+    if (Status status = useSubFolder(joinPath(trash, "files")); !status.ok())
+        return status;
+    if (Status status = useSubFolder(joinPath(trash, "info")); !status.ok())
         return status;
 
     const std::string info = "[Trash Info]\nPath=" + escapeTrashPath(recordedPath)
         + "\nDeletionDate=" + deletionDate() + "\n";
-    const std::string name = trashableName(nameOf(recorded));
-
-    // Only names that were taken before are remembered, so that a run over a
-    // million different names does not keep a million entries.
-    const std::string numberKey = filesFolder + '/' + name;
-    const auto known = firstNumbers().find(numberKey);
-    const int firstNumber = known == firstNumbers().end() ? 1 : known->second;
-    auto claimed = [&](int number) {
-        if (number > 1)
-            firstNumbers()[numberKey] = number + 1;
-    };
-
-    // The info file is made first and exclusively: it claims the name, so
-    // two programs trashing files of the same name at once never collide;
-    // the file then goes in without replacing anything.
-    for (int number = firstNumber; number < firstNumber + 100000; ++number) {
-        const std::string candidate = numberedName(name, number);
-        const std::string target = joinPath(filesFolder, candidate);
-        struct stat taken {};
-        if (::lstat(target.c_str(), &taken) == 0)
-            continue;
-        const std::string infoPath = joinPath(infoFolder, candidate + ".trashinfo");
-        UniqueFd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd.valid()) {
-            if (errno == EEXIST)
-                continue;
-            return Status::fromErrno(errno, "create " + infoPath);
-        }
-        Status written = posix::writeAll(fd.get(), info, infoPath);
-        if (const int closeError = fd.close(); written.ok() && closeError != 0)
-            written = Status::fromErrno(closeError, "write " + infoPath);
-        if (!written.ok()) {
-            ::unlink(infoPath.c_str());
-            return written;
-        }
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-            claimed(number);
-            if (trashedAs)
-                *trashedAs = target;
-            return Status::success();
-        }
-        int error = errno;
-        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-            // No no-replace rename here; the name is ours by its info file
-            // and files/ is the user's private folder.
-            if (::lstat(target.c_str(), &taken) == 0) {
-                error = EEXIST;
-            } else if (::rename(path.c_str(), target.c_str()) == 0) {
-                claimed(number);
-                if (trashedAs)
-                    *trashedAs = target;
-                return Status::success();
-            } else {
-                error = errno;
-            }
-        }
-        ::unlink(infoPath.c_str());
-        if (error == EEXIST)
-            continue;
-        return Status::fromErrno(error, "move " + path + " into the trash " + trash);
-    }
-    return Status::failure(EEXIST, "no free name in the trash " + trash + " for " + name);
+    return moveUnderFreeName(path, trash, trashableName(nameOf(recorded)), info, trashedAs);
 }
 
 } // namespace gravlin

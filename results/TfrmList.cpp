@@ -628,10 +628,6 @@ void TfrmList::setStandingWindows(TfrmSearch *progress, TfrmCondition *condition
 
 bool TfrmList::runWork(const std::function<bool(const gravlin::Tick &)> &work)
 {
-    // Started from an event while another work runs: that one holds the
-    // list already, and this one runs in its place.
-    if (m_aside.running())
-        return m_aside.run(work);
     // The window is hidden during a search's or a refinement's rules; shown,
     // it must neither draw the list nor start a command on it meanwhile.
     const bool shown = isVisible();
@@ -719,7 +715,9 @@ void TfrmList::spdFindClick()
     m_progress->ShowMode = gravlin::ProgressMode::Searching;
     m_progress->show();
 
-    const bool complete = gravlin::applyConditionSet(FileList, condition, *this, gravlin::ApplyPhase::Refinement);
+    const gravlin::RunOutcome outcome =
+        gravlin::applyConditionSet(FileList, condition, *this, gravlin::ApplyPhase::Refinement);
+    const bool complete = outcome == gravlin::RunOutcome::Complete;
 
     const int left = FileList.Count();
     const int notCompared = takeContentNotCompared();
@@ -736,7 +734,9 @@ void TfrmList::spdFindClick()
             file.Selected = marksBefore[i++] != 0;
         AbortSearch = false;
         marksChanged(0, FileList.Count() - 1);
-        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
+        gravlin::showPlainMessage(this, QString::fromUtf8(outcome == gravlin::RunOutcome::Failed
+                                                              ? gravlin::selection_messages::kContentFailed
+                                                              : gravlin::search_messages::kSearchAborted));
         show();
         CountSelectFiles();
         return;

@@ -49,11 +49,6 @@ void TFile::Delete(int index)
     m_items.erase(m_items.begin() + index);
 }
 
-void TFile::Exchange(int index1, int index2)
-{
-    std::swap(Items(index1), Items(index2));
-}
-
 namespace {
 
 // The allocator raises its thresholds to the size of the largest block given
@@ -97,10 +92,17 @@ void TFile::ReplaceIdentity(const gravlin::FileIdentity &was, const gravlin::Fil
             identity = now;
 }
 
+namespace {
+// A list longer than this gives its memory back to the system at once when
+// it is cleared (see TFile::Clear); a shorter one leaves too little behind
+// to be felt.
+constexpr std::size_t kTrimAfterClearing = 100000;
+} // namespace
+
 void TFile::Clear()
 {
     HasContentGroups = false;
-    const bool large = m_items.size() > 100000;
+    const bool large = m_items.size() > kTrimAfterClearing;
     m_items.clear();
     m_items.shrink_to_fit();
     m_lastFolder = gravlin::FolderText();
@@ -291,178 +293,226 @@ private:
 // names' eight-byte chunks are ordered a byte at a time from the first, in
 // place (a most-significant-digit radix sort), small ranges by comparison;
 // only runs whose whole chunk ties take their next chunk, so most entries
-// are looked at once or twice. False when the tick stopped it.
-bool groupByName(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go)
-{
-    const std::size_t n = items.size();
-    NameKeys keys(grouping.words.get());
+// are looked at once or twice.
+class NameGrouping {
+public:
+    NameGrouping(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go)
+        : m_items(items)
+        , m_grouping(grouping)
+        , m_keys(grouping.words.get())
+        , m_go(go)
     {
-        std::size_t k = 0;
-        for (const TAFile &file : items) {
-            keys.set(k, foldedChunk(file.Name.view(), 0), static_cast<uint32_t>(k));
-            ++k;
-            if (!go())
-                return false;
-        }
     }
 
-    // Ranges still to be ordered: their keys tie in the chunks before
-    // `depth` and in the bytes of this chunk before `pos`.
+    // False when the tick stopped it.
+    bool run()
+    {
+        if (!loadFirstChunks())
+            return false;
+        m_pending.push_back({0, static_cast<uint32_t>(m_items.size()), 0, 0});
+        while (!m_pending.empty() || !m_tied.empty()) {
+            if (m_pending.empty() && !loadNextChunksOfTied())
+                return false;
+            const Range r = m_pending.back();
+            m_pending.pop_back();
+            if (r.end - r.begin == 1) {
+                m_grouping.markStart(r.begin);
+                continue;
+            }
+            if (r.pos == kChunkBytes) {
+                m_tied.push_back(r);
+                continue;
+            }
+            if (!(r.end - r.begin < kSmall ? orderByInsertion(r) : orderByRadix(r)))
+                return false;
+        }
+        return keepOrderOnly();
+    }
+
+private:
+    // Keys still to be ordered: they tie in the chunks before `depth` and in
+    // the bytes of this chunk before `pos`.
     struct Range {
         uint32_t begin;
         uint32_t end;
         uint32_t depth;
         uint32_t pos;
     };
-    std::vector<Range> pending{{0, static_cast<uint32_t>(n), 0, 0}};
-    // Ranges whose whole chunk ties while their names go on: they take their
-    // next eight bytes all in one pass, once nothing else is left. Their
-    // entries lie all over the list, and most ranges are short (a name that
-    // occurs two or three times); one pass over all of them fetches the
-    // entries, and then their names, some keys ahead across the ranges.
-    std::vector<Range> tied;
-    const auto reloadTied = [&]() -> bool {
+    static constexpr uint32_t kChunkBytes = 8;
+    // Fewer keys than this are ordered by insertion.
+    static constexpr uint32_t kSmall = 32;
+    // The values a byte of a chunk takes.
+    static constexpr unsigned kByteValues = 256;
+
+    // Every entry's first chunk, with its index.
+    bool loadFirstChunks()
+    {
+        std::size_t k = 0;
+        for (const TAFile &file : m_items) {
+            m_keys.set(k, foldedChunk(file.Name.view(), 0), static_cast<uint32_t>(k));
+            ++k;
+            if (!m_go())
+                return false;
+        }
+        return true;
+    }
+
+    // Ranges whose whole chunk ties while their names go on take their next
+    // eight bytes all in one pass, once nothing else is left. Their entries
+    // lie all over the list, and most ranges are short (a name that occurs
+    // two or three times); one pass over all of them fetches the entries,
+    // and then their names, some keys ahead across the ranges.
+    bool loadNextChunksOfTied()
+    {
         constexpr uint32_t kAhead = 32;
         struct Cursor {
             std::size_t range = 0;
             uint32_t k = 0;
         };
         const auto step = [&](Cursor &c) {
-            if (c.range < tied.size() && ++c.k == tied[c.range].end && ++c.range < tied.size())
-                c.k = tied[c.range].begin;
+            if (c.range < m_tied.size() && ++c.k == m_tied[c.range].end && ++c.range < m_tied.size())
+                c.k = m_tied[c.range].begin;
         };
-        Cursor entry{0, tied[0].begin};
+        Cursor entry{0, m_tied[0].begin};
         Cursor name = entry;
         for (uint32_t a = 0; a < kAhead; ++a)
             step(entry);
         for (uint32_t a = 0; a < kAhead / 2; ++a)
             step(name);
-        for (Range &r : tied) {
+        for (Range &r : m_tied) {
             ++r.depth;
             r.pos = 0;
-            const std::size_t from = std::size_t{r.depth} * 8;
+            const std::size_t from = std::size_t{r.depth} * kChunkBytes;
             for (uint32_t k = r.begin; k < r.end; ++k) {
-                if (entry.range < tied.size())
-                    __builtin_prefetch(&items[keys.id(entry.k)]);
-                if (name.range < tied.size()) {
-                    const char *text = items[keys.id(name.k)].Name.data();
+                if (entry.range < m_tied.size())
+                    __builtin_prefetch(&m_items[m_keys.id(entry.k)]);
+                if (name.range < m_tied.size()) {
+                    const char *text = m_items[m_keys.id(name.k)].Name.data();
                     __builtin_prefetch(text - 4);
                     __builtin_prefetch(text + from);
                 }
                 step(entry);
                 step(name);
-                keys.setChunk(k, foldedChunk(items[keys.id(k)].Name.view(), from));
-                if (!go())
+                m_keys.setChunk(k, foldedChunk(m_items[m_keys.id(k)].Name.view(), from));
+                if (!m_go())
                     return false;
             }
-            pending.push_back(r);
+            m_pending.push_back(r);
         }
-        tied.clear();
+        m_tied.clear();
         return true;
-    };
-    // Fewer keys than this are ordered by insertion.
-    constexpr uint32_t kSmall = 32;
-    while (!pending.empty() || !tied.empty()) {
-        if (pending.empty() && !reloadTied())
-            return false;
-        Range r = pending.back();
-        pending.pop_back();
-        if (r.end - r.begin == 1) {
-            grouping.markStart(r.begin);
-            continue;
-        }
-        if (r.pos == 8) {
-            tied.push_back(r);
-            continue;
-        }
-        if (r.end - r.begin < kSmall) {
-            for (uint32_t k = r.begin + 1; k < r.end; ++k) {
-                const NameKeys::Key key = keys.load(k);
-                const uint64_t c = key.chunk();
-                uint32_t j = k;
-                for (; j > r.begin && keys.chunk(j - 1) > c; --j)
-                    keys.store(j, keys.load(j - 1));
-                keys.store(j, key);
-            }
-            for (uint32_t a = r.begin; a < r.end;) {
-                const uint64_t c = keys.chunk(a);
-                uint32_t b = a + 1;
-                while (b < r.end && keys.chunk(b) == c)
-                    ++b;
-                // Equal chunks that hold the end of the names are equal names.
-                if (b - a > 1 && (c & 0xFF) != 0)
-                    pending.push_back({a, b, r.depth, 8});
-                else
-                    grouping.markStart(a);
-                a = b;
-            }
-            if (!go())
-                return false;
-            continue;
-        }
+    }
 
-        uint32_t count[256] = {};
+    // A small range: ordered by its whole chunks; runs of equal chunks that
+    // hold no end of name take their next chunk later.
+    bool orderByInsertion(const Range &r)
+    {
+        for (uint32_t k = r.begin + 1; k < r.end; ++k) {
+            const NameKeys::Key key = m_keys.load(k);
+            const uint64_t c = key.chunk();
+            uint32_t j = k;
+            for (; j > r.begin && m_keys.chunk(j - 1) > c; --j)
+                m_keys.store(j, m_keys.load(j - 1));
+            m_keys.store(j, key);
+        }
+        for (uint32_t a = r.begin; a < r.end;) {
+            const uint64_t c = m_keys.chunk(a);
+            uint32_t b = a + 1;
+            while (b < r.end && m_keys.chunk(b) == c)
+                ++b;
+            // Equal chunks that hold the end of the names are equal names.
+            if (b - a > 1 && (c & 0xFF) != 0)
+                m_pending.push_back({a, b, r.depth, kChunkBytes});
+            else
+                m_grouping.markStart(a);
+            a = b;
+        }
+        return m_go();
+    }
+
+    // A larger range: its keys go to the buckets of their byte at `pos`;
+    // each bucket of two keys or more is ordered by the next byte later.
+    bool orderByRadix(const Range &r)
+    {
+        uint32_t count[kByteValues] = {};
         for (uint32_t k = r.begin; k < r.end; ++k) {
-            ++count[keys.byteAt(k, r.pos)];
-            if (!go())
+            ++count[m_keys.byteAt(k, r.pos)];
+            if (!m_go())
                 return false;
         }
-        const unsigned first = keys.byteAt(r.begin, r.pos);
+        const unsigned first = m_keys.byteAt(r.begin, r.pos);
         if (count[first] == r.end - r.begin) {
             // All share this byte: a 0 means all names ended, equal.
             if (first == 0)
-                grouping.markStart(r.begin);
+                m_grouping.markStart(r.begin);
             else
-                pending.push_back({r.begin, r.end, r.depth, r.pos + 1});
-            continue;
+                m_pending.push_back({r.begin, r.end, r.depth, r.pos + 1});
+            return true;
         }
-        uint32_t head[256];
-        uint32_t tail[256];
+        uint32_t head[kByteValues];
+        uint32_t tail[kByteValues];
         uint32_t sum = r.begin;
-        for (unsigned c = 0; c < 256; ++c) {
+        for (unsigned c = 0; c < kByteValues; ++c) {
             head[c] = sum;
             sum += count[c];
             tail[c] = sum;
         }
         // Each key goes straight to the next free place of its bucket, the
         // key found there moves on to its own bucket, until the cycle closes.
-        for (unsigned c = 0; c < 256; ++c) {
+        for (unsigned c = 0; c < kByteValues; ++c) {
             while (head[c] < tail[c]) {
-                NameKeys::Key key = keys.load(head[c]);
+                NameKeys::Key key = m_keys.load(head[c]);
                 unsigned v = key.byteAt(r.pos);
                 while (v != c) {
                     const uint32_t to = head[v]++;
-                    const NameKeys::Key displaced = keys.load(to);
-                    keys.store(to, key);
+                    const NameKeys::Key displaced = m_keys.load(to);
+                    m_keys.store(to, key);
                     key = displaced;
                     v = key.byteAt(r.pos);
-                    if (!go())
+                    if (!m_go())
                         return false;
                 }
-                keys.store(head[c]++, key);
-                if (!go())
+                m_keys.store(head[c]++, key);
+                if (!m_go())
                     return false;
             }
         }
-        for (unsigned c = 0, at = r.begin; c < 256; at += count[c], ++c) {
+        for (unsigned c = 0, at = r.begin; c < kByteValues; at += count[c], ++c) {
             if (count[c] == 0)
                 continue;
             // Names that ended before this byte are equal.
             if (c == 0 || count[c] == 1)
-                grouping.markStart(at);
+                m_grouping.markStart(at);
             else
-                pending.push_back({at, at + count[c], r.depth, r.pos + 1});
+                m_pending.push_back({at, at + count[c], r.depth, r.pos + 1});
         }
+        return true;
     }
+
     // The order alone is kept, in the first n words (each key's index moves
     // down to a word of a key already read).
-    uint32_t *words = grouping.words.get();
-    for (std::size_t k = 0; k < n; ++k) {
-        words[k] = keys.id(k);
-        if (!go())
-            return false;
+    bool keepOrderOnly()
+    {
+        uint32_t *words = m_grouping.words.get();
+        for (std::size_t k = 0; k < m_items.size(); ++k) {
+            words[k] = m_keys.id(k);
+            if (!m_go())
+                return false;
+        }
+        return true;
     }
-    return true;
+
+    const TFile::Storage &m_items;
+    Grouping &m_grouping;
+    NameKeys m_keys;
+    gravlin::TickEvery &m_go;
+    std::vector<Range> m_pending;
+    std::vector<Range> m_tied;
+};
+
+bool groupByName(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go)
+{
+    return NameGrouping(items, grouping, go).run();
 }
 
 // Sorts (key, index) pairs and groups the indexes by equal key, in key
@@ -579,36 +629,23 @@ inline void swapEntries(TAFile &a, TAFile &b) noexcept
     std::swap(a.Identity, b.Identity);
 }
 
-} // namespace
+// The sort asks its tick every this many entries: some tens of
+// microseconds of work.
+constexpr unsigned kSortItemsPerTick = 4096;
+// How many steps ahead the sort fetches what a step will touch.
+constexpr std::size_t kSortAhead = 16;
 
-void TFile::Sort()
+// The selection sort takes, for position i, the lowest position of the
+// unsorted rest holding the smallest key (largest when descending) and
+// swaps it with position i. Seen a key group at a time: when the group of
+// m equal keys comes up at position i, its members are taken in the order
+// of the positions they hold at that moment, q1 < q2 < ... < qm, and step
+// j swaps positions i+j and q(j+1). Replaying exactly these swaps, with
+// the positions tracked, gives the same order, ties included, in
+// O(n log n) instead of O(n^2). Afterwards the grouping's second n words
+// say which entry ends at each position. False when the tick stopped it.
+bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &go)
 {
-    Sort(gravlin::noTick);
-}
-
-bool TFile::Sort(const gravlin::Tick &tick)
-{
-    const std::size_t n = m_items.size();
-    if (n < 2)
-        return true;
-    // The order is worked out on index arrays first, asking the tick every
-    // few thousand items (some tens of microseconds): a stop there leaves
-    // the list untouched.
-    constexpr unsigned kItemsPerTick = 4096;
-    gravlin::TickEvery go(tick, kItemsPerTick);
-
-    // The selection sort takes, for position i, the lowest position of the
-    // unsorted rest holding the smallest key (largest when descending) and
-    // swaps it with position i. Seen a key group at a time: when the group of
-    // m equal keys comes up at position i, its members are taken in the order
-    // of the positions they hold at that moment, q1 < q2 < ... < qm, and step
-    // j swaps positions i+j and q(j+1). Replaying exactly these swaps, with
-    // the positions tracked, gives the same order, ties included, in
-    // O(n log n) instead of O(n^2).
-    Grouping grouping;
-    if (!groupByKey(m_items, SortKey, Ascending, grouping, go))
-        return false;
-
     uint32_t *const order = grouping.words.get();
     uint32_t *const at = order + n;           // entry now at each position
     uint32_t *const position = order + 2 * n; // position of each entry
@@ -620,7 +657,7 @@ bool TFile::Sort(const gravlin::Tick &tick)
     // The positions and entries touched by a step lie anywhere in arrays far
     // larger than the cache: fetch those of the steps some way ahead. The
     // entry taken at step k is order[k]; the one it displaces is at[i].
-    constexpr std::size_t kAhead = 16;
+    constexpr std::size_t kAhead = kSortAhead;
     std::vector<uint32_t> q;
     uint32_t i = 0;
     for (std::size_t k = 0; k < n;) {
@@ -666,22 +703,29 @@ bool TFile::Sort(const gravlin::Tick &tick)
         }
         k = end;
     }
+    return true;
+}
 
-    // Put every entry in place with one swap per position, so that no second
-    // list is ever held. Following the permutation's cycles would wait for
-    // one cache miss after the other; here each step's reads depend on two
-    // small index arrays only, so the entries, scattered over the whole
-    // list, are fetched ahead. `now` is where each entry is at the moment,
-    // `holder` which entry a position holds (the replay's arrays, reused).
-    // Once entries move there is no way back: the tick only lets events
-    // through now, whatever it answers.
+// Puts every entry where the replay says, with one swap per position, so
+// that no second list is ever held. Following the permutation's cycles would
+// wait for one cache miss after the other; here each step's reads depend on
+// two small index arrays only, so the entries, scattered over the whole
+// list, are fetched ahead. `now` is where each entry is at the moment,
+// `holder` which entry a position holds (the replay's arrays, reused). Once
+// entries move there is no way back: the tick only lets events through now,
+// whatever it answers.
+void putInPlace(TFile::Storage &items, Grouping &grouping, const gravlin::Tick &tick)
+{
+    const std::size_t n = items.size();
+    constexpr std::size_t kAhead = kSortAhead;
     std::vector<uint64_t>().swap(grouping.starts);
-    uint32_t *const now = position;
-    uint32_t *const holder = order;
+    uint32_t *const holder = grouping.words.get();
+    const uint32_t *const at = holder + n;
+    uint32_t *const now = holder + 2 * n;
     for (uint32_t p = 0; p < n; ++p)
         now[p] = holder[p] = p;
     for (uint32_t p = 0; p < n; ++p) {
-        if ((p + 1) % kItemsPerTick == 0)
+        if ((p + 1) % kSortItemsPerTick == 0)
             tick();
         if (p + 2 * kAhead < n) {
             __builtin_prefetch(&now[at[p + 2 * kAhead]]);
@@ -689,18 +733,41 @@ bool TFile::Sort(const gravlin::Tick &tick)
         }
         if (p + kAhead < n) {
             const uint32_t ahead = now[at[p + kAhead]];
-            __builtin_prefetch(&m_items[ahead], 1);
+            __builtin_prefetch(&items[ahead], 1);
             __builtin_prefetch(&holder[ahead], 1);
         }
         const uint32_t from = now[at[p]];
         if (from == p)
             continue;
         // Positions before p are final, so the wanted entry lies behind p.
-        swapEntries(m_items[p], m_items[from]);
+        swapEntries(items[p], items[from]);
         const uint32_t displaced = holder[p];
         now[displaced] = from;
         holder[from] = displaced;
     }
+}
+
+} // namespace
+
+void TFile::Sort()
+{
+    Sort(gravlin::noTick);
+}
+
+bool TFile::Sort(const gravlin::Tick &tick)
+{
+    const std::size_t n = m_items.size();
+    if (n < 2)
+        return true;
+    // The order is worked out on index arrays first, asking the tick every
+    // few thousand items: a stop there leaves the list untouched.
+    gravlin::TickEvery go(tick, kSortItemsPerTick);
+    Grouping grouping;
+    if (!groupByKey(m_items, SortKey, Ascending, grouping, go))
+        return false;
+    if (!replaySelectionSort(grouping, n, go))
+        return false;
+    putInPlace(m_items, grouping, tick);
     return true;
 }
 
@@ -752,8 +819,11 @@ private:
         slot.text = text.toStdString();
     }
 
-    std::vector<Slot> m_dates = std::vector<Slot>(65536);
-    std::vector<Slot> m_times = std::vector<Slot>(65536);
+    // One slot for each value of a half of the packed date-time.
+    static constexpr std::size_t kHalfValues = 1u << 16;
+
+    std::vector<Slot> m_dates = std::vector<Slot>(kHalfValues);
+    std::vector<Slot> m_times = std::vector<Slot>(kHalfValues);
 };
 
 class LineWriter {
@@ -761,7 +831,7 @@ public:
     explicit LineWriter(std::FILE *file)
         : m_file(file)
     {
-        m_buffer.reserve(1 << 16);
+        m_buffer.reserve(kFlushAt);
     }
 
     LineWriter &operator<<(std::string_view text)
@@ -773,7 +843,7 @@ public:
     bool endLine()
     {
         m_buffer.append("\r\n");
-        return m_buffer.size() < (1 << 16) || flush();
+        return m_buffer.size() < kFlushAt || flush();
     }
 
     bool flush()
@@ -787,6 +857,10 @@ public:
     }
 
 private:
+    // Lines are written out in blocks of about this many bytes: one write
+    // for hundreds of lines.
+    static constexpr std::size_t kFlushAt = 64 * 1024;
+
     std::FILE *m_file;
     std::string m_buffer;
     bool m_ok = true;

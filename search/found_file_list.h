@@ -29,9 +29,11 @@ enum class SortBy {
 
 /// One found file: a file on disk or an entry inside an LZH archive.
 ///
-/// 32 bytes: the name lives in a block shared with other names and the
-/// folder text is shared by all files of the folder; both read like a
-/// `const std::string` and are assigned from any text.
+/// 40 bytes (a million found files take 40 MB besides their texts): the
+/// name lives in a block shared with other names and the folder text is
+/// shared by all files of the folder, each held by one pointer; both read
+/// like a `const std::string` and are assigned from any text. The size is
+/// checked where the sort swaps entries member by member.
 struct TAFile {
     /// File name without folder; for an archive entry the name its
     /// archive's listing gives it, which the archiver finds it by again:
@@ -86,9 +88,6 @@ public:
     bool IsSelected(int index) const { return Items(index).Selected; }
     void Select(int index) { Items(index).Selected = true; }
     void Unselect(int index) { Items(index).Selected = false; }
-    bool IsVisited(int index) const { return Items(index).Visited; }
-    void Visit(int index) { Items(index).Visited = true; }
-    void Unvisit(int index) { Items(index).Visited = false; }
 
     /// Records what the file at @p index (for an archive entry: its archive)
     /// was when its bytes were compared, so that a command that removes it
@@ -106,7 +105,6 @@ public:
 
     /// Removes one entry; those behind it move up by one.
     void Delete(int index);
-    void Exchange(int index1, int index2);
     void Clear();
 
     /// Orders the list by SortKey and Ascending exactly as a selection sort

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -155,8 +156,27 @@ struct ContentComparison::State {
         return settings.hooks.alterHash ? settings.hooks.alterHash(computed) : computed;
     }
 
+    // What stage 0 learns of the files on disk, by candidate.
+    struct FilesLookedAt {
+        explicit FilesLookedAt(std::size_t count) : seen(count), looked(count, 0) {}
+        std::vector<FileIdentity> seen;
+        std::vector<uint8_t> looked;
+    };
+    // What stage 0 learns of the archives, by archive.
+    struct ArchivesListed {
+        std::vector<std::string> paths;
+        std::vector<std::vector<ListedEntry>> listings;
+        std::vector<FileIdentity> identities;
+        std::vector<uint8_t> listed;
+    };
+
     void run();
     void lookAtCandidates();
+    void lookAtFiles(const std::vector<int> &disk, FilesLookedAt &files);
+    void listArchives(const std::map<std::string, std::vector<int>> &byArchive, ArchivesListed &archives);
+    bool addFileSources(const std::vector<int> &disk, const FilesLookedAt &files);
+    void addEntrySources(std::map<std::string, std::vector<int>> &byArchive, const ArchivesListed &archives);
+    void countWhatIsToRead();
     void markNeeds();
     void readHeads();
     std::vector<std::vector<int>> comparisonClasses();
@@ -169,6 +189,8 @@ struct ContentComparison::State {
     void lose(Source &source);
     void settle(Source &source);
     std::vector<std::vector<int>> groupsFound() const;
+    void fail();
+    void finish();
 };
 
 void ContentComparison::State::settle(Source &source)
@@ -209,50 +231,71 @@ void ContentComparison::State::lookAtCandidates()
         else
             disk.push_back(i);
     }
-
     // In list order, the order of the scan: a folder's files come together.
     std::sort(disk.begin(), disk.end(), [&](int a, int b) {
         return candidates[static_cast<std::size_t>(a)].index < candidates[static_cast<std::size_t>(b)].index;
     });
-    std::vector<FileIdentity> seen(candidates.size());
-    std::vector<uint8_t> looked(candidates.size(), 0);
+
+    FilesLookedAt files(candidates.size());
+    lookAtFiles(disk, files);
+    if (stopped())
+        return;
+    ArchivesListed archives;
+    listArchives(byArchive, archives);
+    if (stopped())
+        return;
+    if (!addFileSources(disk, files))
+        return;
+    addEntrySources(byArchive, archives);
+    countWhatIsToRead();
+}
+
+// What each file on disk is, looked at on the reader threads.
+void ContentComparison::State::lookAtFiles(const std::vector<int> &disk, FilesLookedAt &files)
+{
     runParallel(disk.size(), threads, [&](std::size_t k) {
         if (stopped())
             return;
         const auto i = static_cast<std::size_t>(disk[k]);
-        looked[i] = lookAtFile(candidates[i].path, seen[i]) ? 1 : 0;
+        files.looked[i] = lookAtFile(candidates[i].path, files.seen[i]) ? 1 : 0;
     });
-    if (stopped())
-        return;
+}
 
-    std::vector<std::string> archives;
+// Each archive looked at and listed once, on the reader threads.
+void ContentComparison::State::listArchives(const std::map<std::string, std::vector<int>> &byArchive,
+                                            ArchivesListed &archives)
+{
     for (const auto &entry : byArchive)
-        archives.push_back(entry.first);
-    std::vector<std::vector<ListedEntry>> listings(archives.size());
-    std::vector<FileIdentity> archiveIds(archives.size());
-    std::vector<uint8_t> listed(archives.size(), 0);
-    runParallel(archives.size(), threads, [&](std::size_t k) {
+        archives.paths.push_back(entry.first);
+    archives.listings.resize(archives.paths.size());
+    archives.identities.resize(archives.paths.size());
+    archives.listed.assign(archives.paths.size(), 0);
+    runParallel(archives.paths.size(), threads, [&](std::size_t k) {
         if (stopped())
             return;
-        listed[k] = lookAtFile(archives[k], archiveIds[k]) && settings.entries->list(archives[k], listings[k]) ? 1 : 0;
+        archives.listed[k] = lookAtFile(archives.paths[k], archives.identities[k])
+                && settings.entries->list(archives.paths[k], archives.listings[k])
+            ? 1
+            : 0;
     });
-    if (stopped())
-        return;
+}
 
-    // The paths of one inode within one set become one source: one copy,
-    // however many names reach it. The same path twice is not even another
-    // name of it: only its first listing takes part.
+// The paths of one inode within one set become one source: one copy,
+// however many names reach it. The same path twice is not even another
+// name of it: only its first listing takes part. False when stopped.
+bool ContentComparison::State::addFileSources(const std::vector<int> &disk, const FilesLookedAt &files)
+{
     std::map<std::tuple<int, uint64_t, uint64_t>, int> byInode;
     std::unordered_set<std::string> paths;
     for (std::size_t k = 0; k < disk.size(); ++k) {
         if (stoppedAt(k))
-            return;
+            return false;
         const int ci = disk[k];
         Candidate &c = candidates[static_cast<std::size_t>(ci)];
         if (!paths.insert(c.path).second)
             continue;
-        const FileIdentity &id = seen[static_cast<std::size_t>(ci)];
-        if (!looked[static_cast<std::size_t>(ci)] || id.size != c.size) {
+        const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
+        if (!files.looked[static_cast<std::size_t>(ci)] || id.size != c.size) {
             c.unreadable = true;
             continue;
         }
@@ -267,27 +310,32 @@ void ContentComparison::State::lookAtCandidates()
         }
         c.source = it->second;
     }
+    return true;
+}
 
-    // An entry is one copy per archive file: an archive reached by two paths
-    // holds it once.
+// An entry is one copy per archive file: an archive reached by two paths
+// holds it once.
+void ContentComparison::State::addEntrySources(std::map<std::string, std::vector<int>> &byArchive,
+                                               const ArchivesListed &archives)
+{
     std::map<std::tuple<int, uint64_t, uint64_t, std::string>, int> byEntry;
-    for (std::size_t a = 0; a < archives.size(); ++a) {
+    for (std::size_t a = 0; a < archives.paths.size(); ++a) {
         // The first entry of a name is the one the archiver reaches by it.
         std::unordered_map<std::string, const ListedEntry *> byName;
-        for (const ListedEntry &e : listings[a])
+        for (const ListedEntry &e : archives.listings[a])
             byName.emplace(e.name, &e);
         std::unordered_set<std::string> taken;
-        for (const int ci : byArchive[archives[a]]) {
+        for (const int ci : byArchive[archives.paths[a]]) {
             Candidate &c = candidates[static_cast<std::size_t>(ci)];
             const auto it = byName.find(c.name);
             // A second list entry of one name cannot be reached by its name.
             if (!taken.insert(c.name).second)
                 continue;
-            if (!listed[a] || it == byName.end() || it->second->size != static_cast<uint64_t>(c.size)) {
+            if (!archives.listed[a] || it == byName.end() || it->second->size != static_cast<uint64_t>(c.size)) {
                 c.unreadable = true;
                 continue;
             }
-            const FileIdentity &id = archiveIds[a];
+            const FileIdentity &id = archives.identities[a];
             auto [at, added] = byEntry.emplace(std::make_tuple(c.set, id.device, id.inode, c.name),
                                                static_cast<int>(sources.size()));
             if (added) {
@@ -304,7 +352,12 @@ void ContentComparison::State::lookAtCandidates()
             c.source = at->second;
         }
     }
+}
 
+// The files and bytes to compare, for the progress; from now on they are
+// known.
+void ContentComparison::State::countWhatIsToRead()
+{
     uint64_t files = 0, bytes = 0;
     for (Candidate &c : candidates)
         if (c.source >= 0) {
@@ -801,7 +854,7 @@ void ContentComparison::State::run()
         groups = groupsFound();
 
     if (stopped()) {
-        result.aborted = true;
+        result.outcome = RunOutcome::Aborted;
     } else {
         for (auto &g : groups)
             std::sort(g.begin(), g.end());
@@ -876,20 +929,37 @@ void ContentComparison::start()
     if (st.started)
         return;
     st.started = true;
-    st.coordinator = std::thread([&st] {
-        try {
-            st.run();
-        } catch (...) {
-            // Out of memory or threads: nothing is grouped.
-            st.decoders.reset();
-            st.result.aborted = true;
-            std::fill(st.result.group.begin(), st.result.group.end(), 0);
-            st.result.compared.clear();
-        }
-        std::lock_guard lock(st.mutex);
-        st.finished = true;
-        st.finishedSignal.notify_all();
-    });
+    try {
+        st.coordinator = std::thread([&st] {
+            try {
+                st.run();
+            } catch (...) {
+                // Out of memory or threads (or a reader that failed in a
+                // way of its own): nothing is grouped, and the result says
+                // the comparison failed.
+                st.fail();
+            }
+            st.finish();
+        });
+    } catch (const std::system_error &) {
+        st.fail();
+        st.finish();
+    }
+}
+
+void ContentComparison::State::fail()
+{
+    decoders.reset();
+    result.outcome = RunOutcome::Failed;
+    std::fill(result.group.begin(), result.group.end(), 0);
+    result.compared.clear();
+}
+
+void ContentComparison::State::finish()
+{
+    std::lock_guard lock(mutex);
+    finished = true;
+    finishedSignal.notify_all();
 }
 
 bool ContentComparison::waitFor(std::chrono::milliseconds timeout)
@@ -932,41 +1002,25 @@ int defaultContentThreads()
 ContentResult compareContents(const TFile &list, const CandidateSets &sets, const ContentSettings &settings,
                               const Tick &tick, const std::function<void(const ContentProgress &)> &report)
 {
-    ContentComparison comparison(list, sets, settings);
-    comparison.start();
-    while (!comparison.waitFor(std::chrono::milliseconds(10))) {
-        // "0 / 0 files" would tell nothing true: the line waits for the count.
-        if (report && comparison.counted())
-            report(comparison.progress());
-        if (!tick()) {
-            comparison.abort();
-            break;
+    try {
+        ContentComparison comparison(list, sets, settings);
+        comparison.start();
+        while (!comparison.waitFor(std::chrono::milliseconds(10))) {
+            // "0 / 0 files" would tell nothing true: the line waits for the count.
+            if (report && comparison.counted())
+                report(comparison.progress());
+            if (!tick()) {
+                comparison.abort();
+                break;
+            }
         }
+        return comparison.result();
+    } catch (const std::bad_alloc &) {
+        // Even the candidates' names did not fit: nothing was compared.
+        ContentResult failed;
+        failed.outcome = RunOutcome::Failed;
+        return failed;
     }
-    return comparison.result();
-}
-
-void numberGroupsInOrder(std::vector<int> &groups)
-{
-    std::unordered_map<int, int> renumbered;
-    for (int &g : groups) {
-        if (g == 0)
-            continue;
-        const auto [it, added] = renumbered.emplace(g, static_cast<int>(renumbered.size()) + 1);
-        g = it->second;
-    }
-}
-
-int markContentGroups(TFile &list, const ContentResult &result)
-{
-    int marked = 0;
-    const std::size_t n = std::min(result.group.size(), static_cast<std::size_t>(list.Count()));
-    for (std::size_t i = 0; i < n; ++i)
-        if (result.group[i] != 0) {
-            list.Items(static_cast<int>(i)).Selected = true;
-            ++marked;
-        }
-    return marked;
 }
 
 } // namespace gravlin

@@ -11,6 +11,7 @@
 #include "search/found_file_list.h"
 #include "common/progress.h"
 #include "selection/content_reader.h"
+#include "selection/run_outcome.h"
 
 namespace gravlin {
 
@@ -113,8 +114,9 @@ struct ContentResult {
     uint64_t bytesRead = 0;
     /// The candidates' total size (each distinct file once).
     uint64_t candidateBytes = 0;
-    /// True when the comparison was aborted: then no file has a group.
-    bool aborted = false;
+    /// Complete, or Aborted (the user stopped it) or Failed (memory or
+    /// threads ran out): then no file has a group.
+    RunOutcome outcome = RunOutcome::Complete;
     /// Every file that has a group, in list order, with what its bytes were
     /// read from when they were compared.
     std::vector<ComparedFile> compared;
@@ -154,18 +156,10 @@ private:
 /// Compares contents on worker threads while the calling thread waits,
 /// calling tick about every 10 ms (and the progress report, when given,
 /// just before it); when tick returns false the comparison is aborted and
-/// its result says so.
+/// its result says so. When memory or threads run out the result says
+/// Failed; nothing is thrown.
 ContentResult compareContents(const TFile &list, const CandidateSets &sets, const ContentSettings &settings = {},
                               const Tick &tick = noTick,
                               const std::function<void(const ContentProgress &)> &report = {});
-
-/// Renumbers group numbers so that they count 1, 2, ... in the order in
-/// which the groups first appear in the given order; 0 stays 0. For a list
-/// that was pruned or sorted after the comparison.
-void numberGroupsInOrder(std::vector<int> &groups);
-
-/// Marks (`Selected`) every file that has a content group. @return the
-/// number marked.
-int markContentGroups(TFile &list, const ContentResult &result);
 
 } // namespace gravlin

@@ -1,6 +1,7 @@
 #include "selection/content_rules.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -16,24 +17,16 @@ bool usesContentRule(const Condition &condition)
     return condition.sameContent || (condition.sameName && condition.andSameContent);
 }
 
-bool markSameContent(TFile &list, const Condition &condition, const Tick &tick, ContentRun *run)
+namespace {
+
+// The content groups of a comparison into the list: each grouped file is
+// marked and gets its group and the identity of what was read; every other
+// file's group is cleared. The identities go in first: they are what may
+// need memory, and when it runs out no mark has changed yet.
+void takeContentGroups(TFile &list, const ContentResult &result)
 {
-    if (!usesContentRule(condition))
-        return true;
-    // "同一内容" groups across names, so the groups of the name-bound rule
-    // are among its groups: one comparison serves both.
-    const CandidateSets sets = condition.sameContent
-        ? sameSizeCandidates(list)
-        : sameNameCandidates(list, condition.andSameSize, condition.andSameDate);
-    ContentSettings settings = run ? run->settings : ContentSettings{};
-    std::function<void(const ContentProgress &)> report;
-    if (run && run->progress)
-        report = [run](const ContentProgress &p) { run->progress(selection_messages::contentProgress(p)); };
-    const ContentResult result = compareContents(list, sets, settings, tick, report);
-    if (run)
-        run->unreadable = result.unreadable;
-    if (result.aborted)
-        return false;
+    for (const ComparedFile &compared : result.compared)
+        list.SetIdentity(compared.index, compared.identity);
     std::size_t index = 0;
     for (TAFile &file : list) {
         const int group = index < result.group.size() ? result.group[index] : 0;
@@ -42,11 +35,36 @@ bool markSameContent(TFile &list, const Condition &condition, const Tick &tick, 
             file.Selected = true;
         ++index;
     }
-    // What each grouped file was when its bytes were compared, for the
-    // commands that remove files later.
-    for (const ComparedFile &compared : result.compared)
-        list.SetIdentity(compared.index, compared.identity);
-    return true;
+}
+
+} // namespace
+
+RunOutcome markSameContent(TFile &list, const Condition &condition, const Tick &tick, ContentRun *run)
+{
+    if (!usesContentRule(condition))
+        return RunOutcome::Complete;
+    try {
+        // "同一内容" groups across names, so the groups of the name-bound rule
+        // are among its groups: one comparison serves both.
+        const CandidateSets sets = condition.sameContent
+            ? sameSizeCandidates(list)
+            : sameNameCandidates(list, condition.andSameSize, condition.andSameDate);
+        ContentSettings settings = run ? run->settings : ContentSettings{};
+        std::function<void(const ContentProgress &)> report;
+        if (run && run->progress)
+            report = [run](const ContentProgress &p) { run->progress(selection_messages::contentProgress(p)); };
+        const ContentResult result = compareContents(list, sets, settings, tick, report);
+        if (run)
+            run->unreadable = result.unreadable;
+        if (result.outcome != RunOutcome::Complete)
+            return result.outcome;
+        // What each grouped file was when its bytes were compared, for the
+        // commands that remove files later.
+        takeContentGroups(list, result);
+        return RunOutcome::Complete;
+    } catch (const std::bad_alloc &) {
+        return RunOutcome::Failed;
+    }
 }
 
 void numberContentGroups(TFile &list)

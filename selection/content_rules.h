@@ -4,6 +4,7 @@
 #include "search/found_file_list.h"
 #include "selection/condition.h"
 #include "selection/content_identity.h"
+#include "selection/run_outcome.h"
 
 namespace gravlin {
 
@@ -39,8 +40,11 @@ bool usesContentRule(const Condition &condition);
 /// group is cleared (its mark stays). With no content rule in the condition
 /// it does nothing.
 /// @param run  settings in, the unreadable count out; may be null
-/// @return false when aborted: then no mark and no group is changed
-bool markSameContent(TFile &list, const Condition &condition, const Tick &tick = noTick, ContentRun *run = nullptr);
+/// @return Complete (also with no content rule), or Aborted when the tick
+///         stopped it, or Failed when memory or threads ran out: then no
+///         mark and no group is changed
+RunOutcome markSameContent(TFile &list, const Condition &condition, const Tick &tick = noTick,
+                           ContentRun *run = nullptr);
 
 /// Renumbers the content groups 1, 2, ... in the order in which they first
 /// appear in the list as it stands (after a prune or a sort); 0 stays 0.

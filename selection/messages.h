@@ -20,6 +20,11 @@ inline constexpr char kComparingContents[] = "内容を比較しています: ";
 /// Follows the number of files a content rule could not read.
 inline constexpr char kContentNotComparedSuffix[] = "個のファイルは読めなかったため内容を比較していません。";
 
+/// When the content rule could not compare (memory or threads ran out),
+/// after a search or a refinement: the rule's result is not taken.
+inline constexpr char kContentFailed[] =
+    "メモリーやスレッドが足りないなどの理由で内容を比較できませんでした。同一内容の条件は適用していません。";
+
 /// "内容を比較しています: 1,234 / 5,678 ファイル (12.3 / 45.6 GB)": the files
 /// settled of those to compare, and the bytes settled of their total in one
 /// decimal unit (KB, MB, GB or TB, the largest the total reaches), numbers in

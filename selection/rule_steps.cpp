@@ -14,17 +14,20 @@ const bool kNeverStops = false;
 
 // The content rule with the runner's settings; its progress lines go where
 // the runner sends them from the work's thread.
-bool runContentStep(TFile &list, const Condition &condition, RuleRunner &runner)
+RunOutcome runContentStep(TFile &list, const Condition &condition, RuleRunner &runner)
 {
     ContentRun *settings = runner.content();
     ContentRun run = settings ? *settings : ContentRun{};
     if (run.progress)
         run.progress = runner.progressFromWork(run.progress);
-    const bool done = runner.runStep(
-        RuleStep::SameContent, [&](const Tick &tick) { return markSameContent(list, condition, tick, &run); });
+    RunOutcome outcome = RunOutcome::Aborted;
+    runner.runStep(RuleStep::SameContent, [&](const Tick &tick) {
+        outcome = markSameContent(list, condition, tick, &run);
+        return outcome == RunOutcome::Complete;
+    });
     if (settings)
         settings->unreadable = run.unreadable;
-    return done;
+    return outcome;
 }
 
 // The marking rules, each over the values the condition holds.
@@ -75,7 +78,7 @@ bool runRuleStep(TFile &list, const Condition &condition, RuleStep step, RuleRun
 {
     switch (step) {
     case RuleStep::SameContent:
-        return runContentStep(list, condition, runner);
+        return runContentStep(list, condition, runner) == RunOutcome::Complete;
     case RuleStep::RemoveUnselected:
         // A removal once begun is done whole: its tick only lets events
         // through.
@@ -98,7 +101,7 @@ bool runRuleStep(TFile &list, const Condition &condition, RuleStep step, RuleRun
     }
 }
 
-bool applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runner, ApplyPhase phase)
+RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runner, ApplyPhase phase)
 {
     const bool afterSearch = phase == ApplyPhase::AfterSearch;
     // After a search an abort skips every later step. A refinement runs each
@@ -125,16 +128,23 @@ bool applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runn
     rule(RuleStep::WantedDay, condition.wantedDate);
     // The slowest rule comes last, and never starts after an abort: reading
     // every candidate costs too much for a list that will not be used.
-    if (content && !runner.aborted() && runRuleStep(list, condition, RuleStep::SameContent, runner))
-        list.HasContentGroups = true;
+    if (content && !runner.aborted()) {
+        const RunOutcome compared = runContentStep(list, condition, runner);
+        // A comparison that could not be done marked nothing: pruning now
+        // would leave the list as if no file had a copy.
+        if (compared == RunOutcome::Failed)
+            return RunOutcome::Failed;
+        if (compared == RunOutcome::Complete)
+            list.HasContentGroups = true;
+    }
     if (runner.aborted())
-        return false;
+        return RunOutcome::Aborted;
     runRuleStep(list, condition, RuleStep::RemoveUnselected, runner);
     if (afterSearch && !runRuleStep(list, condition, RuleStep::SortByName, runner))
-        return false;
+        return RunOutcome::Aborted;
     if (content)
         runRuleStep(list, condition, RuleStep::NumberContentGroups, runner);
-    return true;
+    return RunOutcome::Complete;
 }
 
 TickRuleRunner::TickRuleRunner(Tick tick, ContentRun *content)
@@ -153,7 +163,7 @@ bool TickRuleRunner::tick()
 bool applyCondition(TFile &list, const Condition &condition, ApplyPhase phase, const Tick &tick, ContentRun *content)
 {
     TickRuleRunner runner(tick, content);
-    return applyConditionSet(list, condition, runner, phase);
+    return applyConditionSet(list, condition, runner, phase) == RunOutcome::Complete;
 }
 
 } // namespace gravlin

@@ -6,6 +6,7 @@
 #include "search/found_file_list.h"
 #include "selection/condition.h"
 #include "selection/content_rules.h"
+#include "selection/run_outcome.h"
 
 namespace gravlin {
 
@@ -90,10 +91,12 @@ enum class ApplyPhase {
 /// then numbered in the list's order. After a search the list notes whether
 /// a content rule ran (`HasContentGroups`); in a refinement without one the
 /// files keep the groups they had.
-/// @return false when aborted: the list is then neither pruned nor sorted,
-///         unless the abort came once the unmarked files were being removed:
-///         then they are gone, and the rest keeps the order it had.
-bool applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runner, ApplyPhase phase);
+/// @return Complete; Aborted when aborted: the list is then neither pruned
+///         nor sorted, unless the abort came once the unmarked files were
+///         being removed: then they are gone, and the rest keeps the order it
+///         had; Failed when the content rule could not compare (memory or
+///         threads ran out): the list is then neither pruned nor sorted.
+RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runner, ApplyPhase phase);
 
 /// The runner of the steps in place, with a tick and the content rule's
 /// settings (both must outlive it). Once the tick has answered false, every
@@ -122,6 +125,8 @@ private:
 /// file and the scan was not aborted.
 /// @param content how contents are compared and what the comparison met
 ///        (see ContentRun); may be null
+/// @return true when complete; false when aborted or when the content rule
+///         failed (see applyConditionSet for what the list is then)
 bool applyCondition(TFile &list, const Condition &condition, ApplyPhase phase, const Tick &tick = noTick,
                     ContentRun *content = nullptr);
 

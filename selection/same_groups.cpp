@@ -9,6 +9,13 @@ namespace gravlin {
 
 namespace {
 
+// The files looked at between two ticks where a file costs nanoseconds:
+// some tens of microseconds of work.
+constexpr unsigned kItemsPerTick = 4096;
+
+// Spreads every bit of a key over the whole word (the finalizer of
+// SplitMix64), so that sizes or dates that differ in a few low bits land in
+// slots far apart.
 uint64_t mixBits(uint64_t x)
 {
     x ^= x >> 30;
@@ -19,12 +26,16 @@ uint64_t mixBits(uint64_t x)
     return x;
 }
 
+// FNV-1a over the name with A-Z folded to a-z, then mixed: names equal but
+// for letter case hash alike.
 uint64_t foldedNameHash(const std::string &name)
 {
-    uint64_t h = 0xcbf29ce484222325ULL;
+    constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+    constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
+    uint64_t h = kFnvOffsetBasis;
     for (const char c : name) {
         h ^= static_cast<unsigned char>(foldAscii(c));
-        h *= 0x100000001b3ULL;
+        h *= kFnvPrime;
     }
     return mixBits(h);
 }
@@ -57,7 +68,7 @@ template <class Eligible, class Hash, class Equal>
 bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const Tick &tick)
 {
     {
-        TickEvery go(tick, 4096);
+        TickEvery go(tick, kItemsPerTick);
         for (TAFile &file : list) {
             file.Visited = false;
             if (!go())
@@ -68,13 +79,15 @@ bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const 
     if (count < 2)
         return true;
 
-    // Eight bytes a slot, half again as many slots as files: the table is
-    // the grouping's only memory besides the list.
+    // Eight bytes a slot, half again as many slots as files (a few more for
+    // a short list, so that probes stay short there too): the table is the
+    // grouping's only memory besides the list.
     struct Slot {
         int32_t first;
         uint32_t tag;
     };
-    const std::size_t capacity = count + count / 2 + 16;
+    constexpr std::size_t kSpareSlots = 16;
+    const std::size_t capacity = count + count / 2 + kSpareSlots;
     std::vector<Slot> table;
     if (!fillAskingTick(table, capacity, Slot{-1, 0}, tick))
         return false;
@@ -152,6 +165,8 @@ bool markSame(TFile &list, SameKind kind, const Condition &condition, const Tick
                 uint64_t h = foldedNameHash(f.Name);
                 if (andSize)
                     h = mixBits(h ^ static_cast<uint64_t>(f.Size));
+                // The date is shifted so that it does not cancel out a size
+                // of the same value.
                 if (andDate)
                     h = mixBits(h ^ (static_cast<uint64_t>(f.Date) << 7));
                 return h;

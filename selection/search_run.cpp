@@ -18,14 +18,14 @@ SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &c
                 outcome.foldersNotReadNamed.push_back(folder);
         }
         if (scan.aborted) {
-            outcome.aborted = true;
+            outcome.ended = RunOutcome::Aborted;
             break;
         }
     }
     if (scanned)
         scanned();
-    if (files.Count() > 0 && !outcome.aborted)
-        outcome.aborted = !applyConditionSet(files, condition, runner, ApplyPhase::AfterSearch);
+    if (files.Count() > 0 && outcome.ended == RunOutcome::Complete)
+        outcome.ended = applyConditionSet(files, condition, runner, ApplyPhase::AfterSearch);
     return outcome;
 }
 

@@ -10,6 +10,7 @@
 #include "search/found_file_list.h"
 #include "selection/condition.h"
 #include "selection/rule_steps.h"
+#include "selection/run_outcome.h"
 
 namespace gravlin {
 
@@ -24,10 +25,13 @@ struct SearchRequest {
 
 /// How a search ended.
 struct SearchOutcome {
-    /// The user aborted: the list is not to be shown. It holds what the scan
-    /// had gathered, unfiltered, or, when the abort came in the sort, the
-    /// files the rules kept in the order they had before it.
-    bool aborted = false;
+    /// Complete; Aborted when the user aborted: the list is not to be shown.
+    /// It holds what the scan had gathered, unfiltered, or, when the abort
+    /// came in the sort, the files the rules kept in the order they had
+    /// before it. Failed when the content rule could not compare (memory or
+    /// threads ran out): the list, unpruned, is not to be shown either, and
+    /// the user is told that the search failed.
+    RunOutcome ended = RunOutcome::Complete;
     /// Folders the scan could not read (the user must not take the list for
     /// complete).
     uint64_t foldersNotRead = 0;

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <functional>
+#include <new>
+#include <system_error>
 #include <optional>
 #include <set>
 #include <sys/stat.h>
@@ -24,6 +27,7 @@ namespace fs = std::filesystem;
 using gravlin::CandidateSets;
 using gravlin::ContentResult;
 using gravlin::ContentSettings;
+using gravlin::RunOutcome;
 using gravlin::test::FixtureEntry;
 using gravlin::test::randomBytes;
 using gravlin::test::TempDir;
@@ -177,7 +181,7 @@ TEST(ContentIdentity, FilesOnDisk)
                     gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list), settings);
                 EXPECT_EQ(found.groups(result), c.expected);
                 EXPECT_EQ(result.unreadable, 0);
-                EXPECT_FALSE(result.aborted);
+                EXPECT_EQ(result.outcome, RunOutcome::Complete);
             }
         }
     }
@@ -601,13 +605,43 @@ TEST(ContentIdentity, GroupNumbers)
         found.file(name, content);
     const ContentResult result = gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list));
     EXPECT_EQ(result.group, (std::vector<int>{1, 2, 3, 1, 3, 2, 0}));
+}
 
-    EXPECT_EQ(gravlin::markContentGroups(found.list, result), 6);
-    EXPECT_FALSE(found.list.Items(6).Selected);
-
-    std::vector<int> groups{0, 3, 1, 3, 0, 2, 1, 2};
-    gravlin::numberGroupsInOrder(groups);
-    EXPECT_EQ(groups, (std::vector<int>{0, 1, 2, 1, 0, 3, 2, 3}));
+// Memory or threads that run out during a comparison make it fail, which is
+// neither an abort nor a comparison that found nothing; no file has a group,
+// whether the reading runs on the comparison's own thread or on readers.
+TEST(ContentIdentity, RunningOutOfMemoryOrThreadsFails)
+{
+    const struct {
+        const char *what;
+        std::function<void()> fail;
+    } failures[] = {
+        {"out of memory", [] { throw std::bad_alloc(); }},
+        {"no thread", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }},
+    };
+    for (const auto &failure : failures) {
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(failure.what) + ", threads " + std::to_string(threads));
+            TempDir dir;
+            Found found(dir);
+            const std::string content = randomBytes(5000, 23);
+            found.file("a", content);
+            found.file("b", content);
+            found.file("c", randomBytes(200000, 24));
+            found.file("d", randomBytes(200000, 25));
+            ContentSettings settings;
+            settings.threads = threads;
+            settings.hooks.beforeOpen = [&](const std::string &path) {
+                if (path.ends_with("/b") || path.ends_with("/d"))
+                    failure.fail();
+            };
+            const ContentResult result =
+                gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list), settings);
+            EXPECT_EQ(result.outcome, RunOutcome::Failed);
+            EXPECT_EQ(result.group, (std::vector<int>{0, 0, 0, 0}));
+            EXPECT_TRUE(result.compared.empty());
+        }
+    }
 }
 
 // An abort during the whole-content reading stops it between two blocks and
@@ -654,7 +688,7 @@ TEST(ContentIdentity, AbortWhileReading)
     }
     changed.notify_all();
     const ContentResult result = comparison.result();
-    EXPECT_TRUE(result.aborted);
+    EXPECT_EQ(result.outcome, RunOutcome::Aborted);
     EXPECT_EQ(result.group, (std::vector<int>{0, 0}));
     // Each of the two readers finishes at most the block it was in.
     EXPECT_LE(blocksAfterRelease, 1);
@@ -690,7 +724,7 @@ TEST(ContentIdentity, TickAborts)
         },
         [&](const gravlin::ContentProgress &) { ++reports; });
     EXPECT_TRUE(ticked);
-    EXPECT_TRUE(result.aborted);
+    EXPECT_EQ(result.outcome, RunOutcome::Aborted);
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(result.group, (std::vector<int>{0, 0}));
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <string>
 #include <cerrno>
@@ -360,6 +361,42 @@ TEST(ContentRules, AbortWhileComparing)
     }
 }
 
+// Memory or threads that run out while contents are compared are no
+// "nothing found": the rule marks nothing and says that it failed, and the
+// list is neither pruned nor sorted, after a search as in a refinement.
+TEST(ContentRules, AFailedComparisonLeavesTheListAsItWas)
+{
+    for (const bool refinement : {false, true}) {
+        SCOPED_TRACE(refinement ? "refinement" : "after a search");
+        Tree tree;
+        const std::string a = randomBytes(7000, 30);
+        tree.file("2/z", a);
+        tree.file("1/y", a);
+        tree.file("3/x", randomBytes(7000, 31));
+        tree.list.Items(0).ContentGroup = 5;
+        ContentRun run;
+        run.settings.hooks.beforeOpen = [](const std::string &) { throw std::bad_alloc(); };
+        const bool done = applyCondition(tree.list, sameContent(),
+                                         refinement ? ApplyPhase::Refinement : ApplyPhase::AfterSearch, noTick, &run);
+        EXPECT_FALSE(done);
+        EXPECT_EQ(tree.shown(), (std::vector<std::string>{"2/z #5", "1/y", "3/x"}));
+        EXPECT_EQ(marksOf(tree.list), (std::vector<bool>{false, false, false}));
+        // The rule itself tells failure from an abort.
+        EXPECT_EQ(markSameContent(tree.list, sameContent(), noTick, &run), RunOutcome::Failed);
+        EXPECT_EQ(tree.shown(), (std::vector<std::string>{"2/z #5", "1/y", "3/x"}));
+    }
+}
+
+// Groups are numbered anew in the order in which they first appear in the
+// list as it stands.
+TEST(ContentRules, GroupsAreNumberedInListOrder)
+{
+    TFile list = listOf({{"a", 0}, {"b", 3}, {"c", 1}, {"d", 3}, {"e", 0}, {"f", 2}, {"g", 1}, {"h", 2}});
+    numberContentGroups(list);
+    EXPECT_EQ(namesAndGroups(list),
+              (std::vector<std::string>{"a:0", "b:1", "c:2", "d:1", "e:0", "f:3", "g:2", "h:3"}));
+}
+
 // A refinement with a content rule compares the files shown anew; one
 // without keeps the groups they had.
 TEST(ContentRules, Refinement)
@@ -437,7 +474,7 @@ protected:
     {
         for (const std::string &p : paths)
             tree.add(p, static_cast<int64_t>(fs::file_size(tree.dir.path() / p)));
-        ASSERT_TRUE(markSameContent(tree.list, sameContent()));
+        ASSERT_EQ(markSameContent(tree.list, sameContent()), RunOutcome::Complete);
     }
     void mark(const std::vector<bool> &marks)
     {
@@ -479,7 +516,7 @@ TEST_F(Copies, HardLinks)
     }
 
     // Another order keeps 3/c, so both links are marked.
-    tree.list.Exchange(0, 2);
+    std::swap(tree.list.Items(0), tree.list.Items(2));
     EXPECT_EQ(keepOneOfEachContent(tree.list), 2);
     EXPECT_EQ(marksOf(tree.list), (std::vector<bool>{false, true, true}));
     EXPECT_EQ(contentGroupsLosingEveryCopy(tree.list), 0);

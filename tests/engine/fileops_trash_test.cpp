@@ -3,6 +3,9 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,6 +180,44 @@ TEST_F(HomeTrash, SameNameTwiceKeepsBothAndNeverReplacesAnything)
     EXPECT_EQ(readFile(first), "first");
     EXPECT_EQ(readFile(second), "second");
     EXPECT_EQ(readFile(third), "third");
+}
+
+// Two file operations may trash files of one name at once (the memory of
+// the names taken is the program's, shared by both): each file gets a name
+// of its own, and none is replaced.
+TEST_F(HomeTrash, SameNamesFromTwoThreadsAtOnceEachGetTheirOwnName)
+{
+    constexpr int kEach = 40;
+    std::vector<std::string> paths[2];
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < kEach; ++k)
+            paths[t].push_back(m_root.write("t" + std::to_string(t) + "/" + std::to_string(k) + "/same.txt",
+                                            std::to_string(t) + ":" + std::to_string(k)));
+    std::vector<std::string> trashed[2];
+    int failed[2] = {0, 0};
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&, t] {
+                for (const std::string &path : paths[t]) {
+                    std::string as;
+                    if (moveToTrash(path, {}, &as).ok())
+                        trashed[t].push_back(as);
+                    else
+                        ++failed[t];
+                }
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+    }
+    EXPECT_EQ(failed[0] + failed[1], 0);
+    EXPECT_EQ(namesIn(m_trash + "/files").size(), 2u * kEach);
+    EXPECT_EQ(namesIn(m_trash + "/info").size(), 2u * kEach);
+    for (int t = 0; t < 2; ++t) {
+        ASSERT_EQ(trashed[t].size(), static_cast<std::size_t>(kEach));
+        for (int k = 0; k < kEach; ++k)
+            EXPECT_EQ(readFile(trashed[t][static_cast<std::size_t>(k)]), std::to_string(t) + ":" + std::to_string(k));
+    }
 }
 
 TEST_F(HomeTrash, LongNamesAreShortenedToFitTheInfoFile)

@@ -41,7 +41,7 @@ void referenceSort(TFile &list)
             if (!list.Ascending && c < 0)
                 best = j;
         }
-        list.Exchange(best, i);
+        std::swap(list.Items(best), list.Items(i));
     }
 }
 
@@ -268,14 +268,8 @@ TEST(FoundFileList, ListOperations)
     EXPECT_EQ(list.Items(0).Size, 3'000'000'000LL);
     EXPECT_FALSE(list.IsSelected(0));
     list.Select(1);
-    list.Visit(0);
     EXPECT_TRUE(list.IsSelected(1));
-    EXPECT_TRUE(list.IsVisited(0));
-    list.Exchange(0, 1);
-    EXPECT_EQ(list.Items(0).Name, "b");
-    list.Exchange(1, 1);
-    EXPECT_EQ(list.Items(1).Name, "a");
-    list.Delete(0);
+    list.Delete(1);
     EXPECT_EQ(list.Count(), 1);
     EXPECT_EQ(list.Items(0).Name, "a");
     EXPECT_THROW(list.Items(1), std::out_of_range);

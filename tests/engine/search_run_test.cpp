@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -173,7 +174,7 @@ TEST(ConditionSteps, RunInTheirOrderAndHonourAnAbortByPhase)
         SCOPED_TRACE(c.name);
         TFile list = threeFiles();
         RecordingRunner steps(list, c.abortIn);
-        EXPECT_EQ(applyConditionSet(list, everyRule(), steps, c.phase), c.complete);
+        EXPECT_EQ(applyConditionSet(list, everyRule(), steps, c.phase) == RunOutcome::Complete, c.complete);
         EXPECT_EQ(steps.calls, c.calls);
         if (c.complete) {
             // Only the file the rules marked is left; the marks set before
@@ -232,7 +233,7 @@ TEST(ConditionSteps, OnlyEnabledRulesRunAndOnlyASearchSorts)
         RecordingRunner steps(list);
         list.SortKey = SortBy::Size;
         list.Ascending = false;
-        ASSERT_TRUE(applyConditionSet(list, c, steps, phase));
+        ASSERT_EQ(applyConditionSet(list, c, steps, phase), RunOutcome::Complete);
         if (phase == ApplyPhase::AfterSearch) {
             EXPECT_EQ(steps.calls, (std::vector<std::string>{"sameDate", "size", "prune", "sort"}));
             EXPECT_EQ(list.SortKey, SortBy::Name);
@@ -268,7 +269,7 @@ TEST(ConditionSteps, AnAbortDuringTheSortLeavesThePrunedListInItsOrder)
         MarkAllRunner steps(list, c.goOn);
         Condition condition;
         condition.sameName = true;
-        EXPECT_EQ(applyConditionSet(list, condition, steps, c.phase), c.complete);
+        EXPECT_EQ(applyConditionSet(list, condition, steps, c.phase) == RunOutcome::Complete, c.complete);
         std::vector<std::string> names;
         for (const TAFile &f : list)
             names.push_back(f.Name);
@@ -301,7 +302,7 @@ TEST(SearchRun, DropsCoveredFoldersScansTheRestAndAppliesTheCondition)
         countWhenScanned = static_cast<std::size_t>(files.Count());
     });
 
-    EXPECT_FALSE(outcome.aborted);
+    EXPECT_EQ(outcome.ended, RunOutcome::Complete);
     EXPECT_EQ(outcome.foldersNotRead, 0u);
     // The folder below a chosen one is covered by its scan; a folder whose
     // name merely begins alike is not.
@@ -334,7 +335,7 @@ TEST(SearchRun, AnAbortStopsTheScanAndSkipsTheCondition)
     RecordingRunner steps(files);
     const SearchOutcome outcome = runSearch(files, request, condition, steps, {}, tick);
 
-    EXPECT_TRUE(outcome.aborted);
+    EXPECT_EQ(outcome.ended, RunOutcome::Aborted);
     EXPECT_TRUE(steps.calls.empty());
     // What the scan gathered stays, unfiltered (the list was cleared
     // first); the third folder was never read.
@@ -343,6 +344,33 @@ TEST(SearchRun, AnAbortStopsTheScanAndSkipsTheCondition)
     for (const TAFile &f : files) {
         EXPECT_NE(f.Name, "left over");
         EXPECT_NE(f.Path, dir.path().string() + "/c/");
+    }
+}
+
+// A content comparison that runs out of memory ends the search as failed,
+// neither aborted nor complete: the list keeps what the scan found, unpruned,
+// instead of passing for a search that found nothing.
+TEST(SearchRun, AFailedContentComparisonFailsTheSearch)
+{
+    test::TempDir dir;
+    dir.write("a/one.txt", "the same bytes");
+    dir.write("a/two.txt", "the same bytes");
+    dir.write("a/three.txt", "other bytes");
+    Condition condition;
+    condition.sameContent = true;
+    SearchRequest request;
+    request.folders = {dir.path().string() + "/a"};
+    TFile files;
+    ContentRun content;
+    content.settings.hooks.beforeOpen = [](const std::string &) { throw std::bad_alloc(); };
+    TickRuleRunner steps(noTick, &content);
+    const SearchOutcome outcome = runSearch(files, request, condition, steps, {}, noTick);
+
+    EXPECT_EQ(outcome.ended, RunOutcome::Failed);
+    EXPECT_EQ(files.Count(), 3);
+    for (const TAFile &f : files) {
+        EXPECT_FALSE(f.Selected) << f.Name;
+        EXPECT_EQ(f.ContentGroup, 0u) << f.Name;
     }
 }
 
@@ -440,7 +468,7 @@ TEST(SearchRun, HandsEachFolderToTheScanItIsGiven)
         request.options.threads = 3;
         TFile files;
         files.AddFile("left over", "/", 0, 0);
-        RecordingSteps steps(files);
+        RecordingRunner steps(files);
         Condition condition;
         condition.sameSize = true;
         int ticks = 0;
@@ -468,7 +496,7 @@ TEST(SearchRun, HandsEachFolderToTheScanItIsGiven)
 
         EXPECT_EQ(request.folders, (std::vector<std::string>{"/", "/a", "/b"}));
         EXPECT_EQ(calls, c.expectedCalls);
-        EXPECT_EQ(outcome.aborted, c.abortAt >= 0);
+        EXPECT_EQ(outcome.ended == RunOutcome::Aborted, c.abortAt >= 0);
         EXPECT_EQ(outcome.foldersNotRead, c.expectedNotRead);
         EXPECT_EQ(outcome.foldersNotReadNamed, c.expectedNamed);
         // The list was cleared before the first scan; the rules ran only

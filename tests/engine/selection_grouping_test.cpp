@@ -66,21 +66,21 @@ bool referenceEqual(const TAFile &a, const TAFile &b, int kind, bool andSize, bo
 bool referenceMarkSame(TFile &list, int kind, bool andSize, bool andDate, const Tick &tick)
 {
     for (int i = 0; i < list.Count(); ++i)
-        list.Unvisit(i);
+        list.Items(i).Visited = false;
     for (int i = 0; i <= list.Count() - 2; ++i) {
-        if (list.IsVisited(i))
+        if (list.Items(i).Visited)
             continue;
         for (int b = i + 1; b < list.Count(); ++b) {
             if (referenceEqual(list.Items(i), list.Items(b), kind, andSize, andDate)) {
-                list.Visit(i);
-                list.Visit(b);
+                list.Items(i).Visited = true;
+                list.Items(b).Visited = true;
             }
         }
         if (!tick())
             return false;
     }
     for (int i = 0; i < list.Count(); ++i) {
-        if (list.IsVisited(i))
+        if (list.Items(i).Visited)
             list.Select(i);
     }
     return true;
@@ -216,7 +216,7 @@ TEST(SameGrouping, AgreesWithThePairwiseProcedureOnRandomLists)
             if (coin(rng) == 0)
                 fast.Select(i);
             if (coin(rng) == 0)
-                fast.Visit(i);
+                fast.Items(i).Visited = true;
         }
         TFile slow = fast;
         const int kind = 1 + round % 3;
@@ -226,7 +226,7 @@ TEST(SameGrouping, AgreesWithThePairwiseProcedureOnRandomLists)
         ASSERT_TRUE(markSame(fast, static_cast<SameKind>(kind), refinements(andSize, andDate)));
         for (int i = 0; i < fast.Count(); ++i) {
             ASSERT_EQ(fast.IsSelected(i), slow.IsSelected(i)) << "round " << round << " item " << i;
-            ASSERT_EQ(fast.IsVisited(i), slow.IsVisited(i)) << "round " << round << " item " << i;
+            ASSERT_EQ(fast.Items(i).Visited, slow.Items(i).Visited) << "round " << round << " item " << i;
             marked += fast.IsSelected(i);
         }
     }

@@ -4,6 +4,7 @@
 
 #include "common/work_aside.h"
 
+#include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -134,23 +135,26 @@ TEST_F(WorkAsideTest, FailureOfTheWorkIsThrownHere)
     EXPECT_EQ(aside.run([](const Tick &) { return 7; }), 7);
 }
 
-TEST_F(WorkAsideTest, WorkStartedFromAnEventDuringAnotherRunsInPlace)
+// A second work started from an event while one runs would touch the same
+// list beside it: the program stops with a message instead.
+TEST_F(WorkAsideTest, AWorkStartedFromAnEventDuringAnotherStopsTheProgram)
 {
-    bool abort = false;
-    WorkAside aside(abort);
-    std::atomic<bool> innerDone{false};
-    const QThread *innerThread = nullptr;
-    QTimer::singleShot(0, [&] {
-        aside.run([&](const Tick &) { innerThread = QThread::currentThread(); });
-        innerDone = true;
-    });
-    aside.run([&](const Tick &) {
-        const auto until = Clock::now() + kPatience;
-        while (!innerDone && Clock::now() < until)
-            std::this_thread::yield();
-    });
-    EXPECT_TRUE(innerDone);
-    EXPECT_EQ(innerThread, QThread::currentThread());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto nested = [] {
+        bool abort = false;
+        WorkAside aside(abort);
+        std::atomic<bool> innerDone{false};
+        QTimer::singleShot(0, [&] {
+            aside.run([](const Tick &) {});
+            innerDone = true;
+        });
+        aside.run([&](const Tick &) {
+            const auto until = Clock::now() + kPatience;
+            while (!innerDone && Clock::now() < until)
+                std::this_thread::yield();
+        });
+    };
+    EXPECT_DEATH(nested(), "a work was started while another one runs");
 }
 
 } // namespace

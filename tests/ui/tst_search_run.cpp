@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -767,6 +768,56 @@ private slots:
         QCOMPARE(messages, QStringList());
     }
 
+    void aFailedContentComparisonIsToldAsSuch()
+    {
+        // Memory that runs out while contents are compared: the search says
+        // so, and shows no list as if nothing had been found.
+        ContentTree tree;
+        frmMain->setSearchFolders({bytes(tree.x), bytes(tree.y)});
+        frmList->content()->settings.hooks.beforeOpen = [](const std::string &) { throw std::bad_alloc(); };
+        const QString failed = QString("メモリーやスレッドが足りないなどの理由で内容を比較できませんでした。"
+                                       "同一内容の条件は適用していません。");
+        QStringList notes;
+        AnswerEveryModal boxes([](QWidget *modal) { return qobject_cast<QMessageBox *>(modal) != nullptr; },
+                               [&](QWidget *modal) {
+                                   notes << static_cast<QMessageBox *>(modal)->text();
+                                   static_cast<QMessageBox *>(modal)->accept();
+                               });
+        answerCondition([](TfrmCondition *d) { check(d, "chkSameContent"); });
+        press();
+        QCOMPARE(notes, QStringList({failed}));
+        QVERIFY(frmMain->isVisible());
+        QVERIFY(!frmList->isVisible());
+
+        // A refinement by content that fails gives the list back as it was,
+        // marks included, with the same note.
+        notes.clear();
+        QStringList before, after;
+        const auto listed = [] {
+            QStringList files;
+            for (const TAFile &f : frmList->FileList)
+                files << QString::fromStdString(f.Path + f.Name) + (f.Selected ? "*" : "");
+            return files;
+        };
+        answerCondition([](TfrmCondition *d) {
+            check(d, "chkSameContent", false);
+            check(d, "chkSameSize");
+        });
+        whenResultListShows([&] {
+            frmList->FileList.Select(2);
+            frmList->CountSelectFiles();
+            before = listed();
+            answerCondition([](TfrmCondition *d) { check(d, "chkSameContent"); });
+            frmList->findChild<QAction *>("Find1")->trigger();
+            after = listed();
+            QVERIFY(frmList->isVisible());
+        });
+        press();
+        QCOMPARE(notes, QStringList({failed}));
+        QCOMPARE(before.size(), 8);
+        QCOMPARE(after, before);
+    }
+
     void abortDuringTheContentComparison()
     {
         ContentTree tree;
@@ -837,7 +888,7 @@ private slots:
             list.AddFile("a.txt", "/x/", 10, noon);
             list.AddFile("b.doc", "/x/", 30, noon);
             list.AddFile("A.TXT", "/y/", 20, noon);
-            QVERIFY(gravlin::applyConditionSet(list, condition, *frmList, phase));
+            QCOMPARE(gravlin::applyConditionSet(list, condition, *frmList, phase), gravlin::RunOutcome::Complete);
             QStringList names;
             for (const TAFile &f : list)
                 names << QString::fromStdString(f.Name);
