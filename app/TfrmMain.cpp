@@ -289,7 +289,7 @@ void TfrmMain::btOKClick()
     }
     m_list->showFoundTotals(found, total);
     if (condition.autoSelect != gravlin::AutoSelectMode::None)
-        m_list->AutoSelect();
+        m_list->AutoSelect(condition);
     m_list->ShowModal();
     show();
 }

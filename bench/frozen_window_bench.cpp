@@ -3,8 +3,8 @@
 // delete, copy and move, and how long an abort pressed at the start of a
 // phase takes to be seen.
 //
-//   build/bench/search_tree_bench 1000000 --keep      (makes the tree once)
-//   build/bench/frozen_window_bench /tmp/gravlin-bench-tree-1000000/tree [--rounds R] [--files N]
+//   build/bench/search_tree_bench 1000000 --dir DIR --keep   (makes DIR/tree once)
+//   build/bench/frozen_window_bench DIR/tree [--rounds R] [--files N]
 //                                   [--only-fileops]
 //
 // The search runs from the condition dialog's OK to the filled result list,

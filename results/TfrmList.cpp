@@ -680,9 +680,8 @@ int TfrmList::DeleteTrue()
     return removed;
 }
 
-void TfrmList::AutoSelect()
+void TfrmList::AutoSelect(const gravlin::Condition &condition)
 {
-    const gravlin::Condition condition = m_conditionDialog->condition();
     std::vector<int> selected;
     double total = 0;
     runWork([&](const gravlin::Tick &) {
@@ -756,7 +755,7 @@ void TfrmList::spdFindClick()
     show();
     showFoundTotals(left, total);
     if (condition.autoSelect != gravlin::AutoSelectMode::None)
-        AutoSelect();
+        AutoSelect(condition);
 }
 
 namespace {

@@ -54,7 +54,7 @@ public:
     TUnlha Unlha1;
 
     /// The progress window its long commands show, and the condition
-    /// dialog its refinement asks (and its selection by folder reads).
+    /// dialog its refinement asks.
     void setStandingWindows(TfrmSearch *progress, TfrmCondition *conditionDialog);
 
     // How the steps of a condition set run (applyConditionSet): each step's
@@ -78,9 +78,9 @@ public:
     /// removal runs aside; the grid reads nothing of the list meanwhile and
     /// until AfterDelete shows it again.
     int DeleteTrue();
-    /// Marks the files inside (or outside) the folders chosen in the
-    /// condition dialog, shows the marks and recounts.
-    void AutoSelect();
+    /// Marks the files inside (or outside) the folders the condition names
+    /// (by its selection mode), shows the marks and recounts.
+    void AutoSelect(const gravlin::Condition &condition);
 
     /// Shows the window maximized and waits until it is closed.
     void ShowModal();

@@ -103,8 +103,9 @@ TEST(DisplayFormat, DatesFollowTheLocaleWithTheYearInFullAndUnknownIsEmpty)
     for (const auto &c : cases) {
         test::useLocale(c.locale);
         EXPECT_EQ(formatDosDate(packed), QString::fromUtf8(c.date)) << c.locale;
-        if (c.time)
+        if (c.time) {
             EXPECT_EQ(formatDosTime(packed), QString::fromUtf8(c.time)) << c.locale;
+        }
         EXPECT_EQ(formatDosDate(0), "");
         EXPECT_EQ(formatDosTime(0), "");
     }
