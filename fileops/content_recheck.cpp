@@ -47,23 +47,46 @@ ContentRecheck::Verdict ContentRecheck::check(int index) const
     Verdict verdict;
     if (entry.ContentGroup == 0)
         return verdict;
-    verdict.current = unchanged(m_list, entry);
+    verdict.current = unchangedNow(index);
     if (!verdict.current) {
         verdict.current = currentIdentity(entry);
         verdict.mayRemove = false;
         return verdict;
     }
-    const auto kept = m_kept.find(entry.ContentGroup);
-    if (kept == m_kept.end())
+    if (m_kept.find(entry.ContentGroup) == m_kept.end())
         return verdict;   // every copy marked: the user chose to lose them all
+    verdict.mayRemove = !keptCopies(index, *verdict.current, true).empty();
+    return verdict;
+}
+
+std::optional<FileIdentity> ContentRecheck::unchangedNow(int index) const
+{
+    return unchanged(m_list, m_list.Items(index));
+}
+
+std::vector<ContentRecheck::KeptCopy> ContentRecheck::keptCopies(int index, const FileIdentity &entryNow) const
+{
+    return keptCopies(index, entryNow, false);
+}
+
+std::vector<ContentRecheck::KeptCopy> ContentRecheck::keptCopies(int index, const FileIdentity &entryNow,
+                                                                 bool firstOnly) const
+{
+    std::vector<KeptCopy> copies;
+    const TAFile &entry = m_list.Items(index);
+    const auto kept = m_kept.find(entry.ContentGroup);
+    if (entry.ContentGroup == 0 || kept == m_kept.end())
+        return copies;
     for (const int member : kept->second) {
         const TAFile &other = m_list.Items(member);
         const std::optional<FileIdentity> otherNow = unchanged(m_list, other);
-        if (otherNow && distinctCopies(entry, *verdict.current, other, *otherNow))
-            return verdict;
+        if (otherNow && distinctCopies(entry, entryNow, other, *otherNow)) {
+            copies.push_back({member, *otherNow});
+            if (firstOnly)
+                break;
+        }
     }
-    verdict.mayRemove = false;
-    return verdict;
+    return copies;
 }
 
 } // namespace gravlin

@@ -39,7 +39,24 @@ public:
     /// group until one passes.
     Verdict check(int index) const;
 
+    /// The marked entry at @p index when it is recorded and still what was
+    /// compared: what it is now; empty otherwise.
+    std::optional<FileIdentity> unchangedNow(int index) const;
+
+    /// A copy its group keeps that passed the check: its list position and
+    /// what it is now.
+    struct KeptCopy {
+        int index = -1;
+        FileIdentity now;
+    };
+    /// The copies the group of the entry at @p index keeps that are
+    /// unchanged and are other copies than the entry, which is @p entryNow
+    /// now; in list order. Empty also when the group keeps none.
+    std::vector<KeptCopy> keptCopies(int index, const FileIdentity &entryNow) const;
+
 private:
+    std::vector<KeptCopy> keptCopies(int index, const FileIdentity &entryNow, bool firstOnly) const;
+
     const TFile &m_list;
     // Per group, its members that stay.
     std::unordered_map<uint32_t, std::vector<int>> m_kept;

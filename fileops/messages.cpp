@@ -72,4 +72,58 @@ QString nothingLeft()
     return QString::fromUtf8(kNothingLeft) + u'\n' + QString::fromUtf8(kBackToMain);
 }
 
+QString replaceQuestion(gravlin::ReplaceMode mode, int marked)
+{
+    return formatWholeNumber(marked)
+        + QString::fromUtf8(mode == gravlin::ReplaceMode::HardLink ? kHardLinkQuestionEnd : kSharedCopyQuestionEnd);
+}
+
+namespace {
+
+const char *leftReasonText(gravlin::LeftReason reason)
+{
+    switch (reason) {
+    case gravlin::LeftReason::ArchiveEntry:
+        return kLeftArchiveEntry;
+    case gravlin::LeftReason::NotInGroup:
+        return kLeftNotInGroup;
+    case gravlin::LeftReason::Changed:
+        return kLeftChanged;
+    case gravlin::LeftReason::NoKeptCopy:
+        return kLeftNoKeptCopy;
+    case gravlin::LeftReason::OtherFileSystem:
+        return kLeftOtherFileSystem;
+    case gravlin::LeftReason::NotSupported:
+        return kLeftNotSupported;
+    case gravlin::LeftReason::Differs:
+        return kLeftDiffers;
+    case gravlin::LeftReason::Failed:
+        break;
+    }
+    return kLeftFailed;
+}
+
+} // namespace
+
+QString replaceReport(const gravlin::ReplaceResult &result)
+{
+    using gravlin::LeftReason;
+    const int cannot = result.leftFor(LeftReason::NotSupported);
+    if (result.replaced == 0 && cannot > 0 && cannot == static_cast<int>(result.left.size()))
+        return QString::fromUtf8(kSharedCopyCannot);
+    QString text = formatWholeNumber(result.replaced) + QString::fromUtf8(kReplacedCount);
+    if (!result.left.empty()) {
+        text += u'\n' + formatWholeNumber(static_cast<double>(result.left.size())) + QString::fromUtf8(kReplaceLeftCount);
+        for (const LeftReason reason : {LeftReason::ArchiveEntry, LeftReason::NotInGroup, LeftReason::Changed,
+                                        LeftReason::NoKeptCopy, LeftReason::OtherFileSystem, LeftReason::NotSupported,
+                                        LeftReason::Differs, LeftReason::Failed})
+            if (const int count = result.leftFor(reason); count > 0)
+                text += QStringLiteral("\n  ") + QString::fromUtf8(leftReasonText(reason)) + QStringLiteral(": ")
+                    + formatWholeNumber(count) + QString::fromUtf8(kLeftCountEnd);
+    }
+    text += u'\n' + QString::fromUtf8(kReplaceFreedLead) + formatWholeNumber(static_cast<double>(result.freedBytes))
+        + QString::fromUtf8(kReplaceFreedEnd);
+    return text;
+}
+
 } // namespace gravlin::messages

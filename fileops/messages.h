@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "fileops/link_replace.h"
+
 namespace gravlin::messages {
 
 // The program's own texts for delete, copy, move and compress, in UTF-8.
@@ -95,5 +97,44 @@ QString changedLeftReport(const std::vector<std::string> &shownPaths);
 
 /// Shown when no entry is left in the list after a delete or a move.
 QString nothingLeft();
+
+// Replacing marked copies by a kept copy of their group: the commands, their
+// questions and the closing report.
+inline constexpr char kHardLinkCommand[] = "ハードリンクに置き換え";
+inline constexpr char kSharedCopyCommand[] = "共有コピーに置き換え";
+inline constexpr char kHardLinkQuestionEnd[] =
+    "個の選択したファイルを、同じ内容の残すファイルへのハードリンクに置き換えます。\n"
+    "置き換えたパスは、残すファイルの所有者・アクセス権・日時になります。\n"
+    "よろしいですか？";
+inline constexpr char kSharedCopyQuestionEnd[] =
+    "個の選択したファイルのデータを、同じ内容の残すファイルと共有させます。\n"
+    "各ファイルの所有者・アクセス権・日時はそのままです。内容が同じでない部分は共有しません。\n"
+    "よろしいですか？";
+inline constexpr char kNothingToReplace[] = "置き換える同じ内容のファイルが選択されていません";
+inline constexpr char kReplacedCount[] = "個のファイルを置き換えました。";
+inline constexpr char kReplaceLeftCount[] = "個のファイルはそのまま残しました：";
+inline constexpr char kReplaceFreedLead[] = "空き領域は";
+inline constexpr char kReplaceFreedEnd[] = "バイト増えました（置き換えの前後に測定）。";
+inline constexpr char kSharedCopyCannot[] =
+    "このファイルシステムはデータの共有に対応していないため、何も変更しませんでした。";
+// Why a file was left, one line per reason, each followed by its count.
+inline constexpr char kLeftArchiveEntry[] = "アーカイブ内のファイル";
+inline constexpr char kLeftNotInGroup[] = "同じ内容のグループにないファイル";
+inline constexpr char kLeftChanged[] = "内容を比較した後に変更されたファイル";
+inline constexpr char kLeftNoKeptCopy[] = "変更されていない残すファイルがグループにないファイル";
+inline constexpr char kLeftOtherFileSystem[] = "残すファイルと別のファイルシステムにあるファイル";
+inline constexpr char kLeftNotSupported[] = "データの共有に対応していないファイルシステムにあるファイル";
+inline constexpr char kLeftDiffers[] = "置き換えの時点で内容が異なっていたファイル";
+inline constexpr char kLeftFailed[] = "操作に失敗したファイル";
+inline constexpr char kLeftCountEnd[] = "個";
+
+/// The question before a replace: the count of marked files and what the
+/// command does to them.
+QString replaceQuestion(gravlin::ReplaceMode mode, int marked);
+
+/// The closing report of a replace: how many were replaced, how many left
+/// and why (one line per reason), and the free space gained as measured.
+/// A shared copy on a file system that cannot share says so instead.
+QString replaceReport(const gravlin::ReplaceResult &result);
 
 } // namespace gravlin::messages

@@ -1,0 +1,339 @@
+#include "fileops/link_replace.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <random>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "common/file_identity.h"
+#include "common/unique_fd.h"
+#include "fileops/content_recheck.h"
+#include "fileops/file_operations.h"
+#include "fileops/posix_file.h"
+
+namespace gravlin {
+
+namespace {
+
+// Fresh names of ours are hidden and say whose they are, in case one is ever
+// left behind.
+constexpr char kFreshPrefix[] = ".gravlin-link-";
+constexpr int kFreshNameTries = 16;
+// One dedupe call covers at most this much; btrfs takes no more at once.
+constexpr uint64_t kDedupeChunk = 16ull << 20;
+
+std::function<void(ReplaceStep, const std::string &)> &stepHook()
+{
+    static std::function<void(ReplaceStep, const std::string &)> hook;
+    return hook;
+}
+
+void reachStep(ReplaceStep step, const std::string &marked)
+{
+    if (stepHook())
+        stepHook()(step, marked);
+}
+
+std::string freshName()
+{
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
+    std::string name = kFreshPrefix;
+    for (int i = 0; i < 10; ++i)
+        name += kLetters[pick(random)];
+    return name;
+}
+
+// The same file with the same bytes as far as its size and last-write time
+// tell; its change time is left out, since a link or a rename moves it.
+bool sameContentRecord(const FileIdentity &a, const FileIdentity &b)
+{
+    return a.sameFile(b) && a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+std::optional<FileIdentity> identityIn(int folder, const std::string &name)
+{
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    return identityOf(st);
+}
+
+// The free space of each file system the run touches, read after the file
+// system has written out what it holds back (btrfs frees shared extents only
+// when its transaction commits).
+class SpaceMeter {
+public:
+    void watch(uint64_t device, const std::string &folder)
+    {
+        if (m_folders.emplace(device, folder).second)
+            m_before[device] = freeNow(folder);
+    }
+
+    int64_t freed() const
+    {
+        int64_t freed = 0;
+        for (const auto &[device, folder] : m_folders)
+            freed += freeNow(folder) - m_before.at(device);
+        return freed;
+    }
+
+private:
+    static int64_t freeNow(const std::string &folder)
+    {
+        const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd)
+            return 0;
+        ::syncfs(fd.get());
+        struct statvfs info {};
+        if (::fstatvfs(fd.get(), &info) != 0)
+            return 0;
+        return static_cast<int64_t>(info.f_bfree) * static_cast<int64_t>(info.f_frsize);
+    }
+
+    std::map<uint64_t, std::string> m_folders;
+    std::map<uint64_t, int64_t> m_before;
+};
+
+struct Attempt {
+    std::optional<LeftReason> left;
+    Status status;
+    // What the kept copy is after the attempt (a link moves its change time).
+    std::optional<FileIdentity> keptAfter;
+};
+
+Attempt leave(LeftReason reason, Status status = Status::success())
+{
+    return Attempt{reason, std::move(status), std::nullopt};
+}
+
+// The marked file's path becomes a name of the kept copy, never missing.
+Attempt replaceByHardLink(const std::string &marked, const FileIdentity &markedRecord, const std::string &kept,
+                          const FileIdentity &keptNow)
+{
+    const std::string folderPath = posix::folderOf(marked);
+    const std::string name(posix::nameOf(marked));
+    const UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return leave(LeftReason::Failed, Status::fromErrno(errno, "open folder " + folderPath));
+
+    std::string fresh;
+    for (int i = 0; i < kFreshNameTries && fresh.empty(); ++i) {
+        const std::string candidate = freshName();
+        if (::linkat(AT_FDCWD, kept.c_str(), folder.get(), candidate.c_str(), 0) == 0)
+            fresh = candidate;
+        else if (errno != EEXIST)
+            return leave(errno == EXDEV ? LeftReason::OtherFileSystem : LeftReason::Failed,
+                         Status::fromErrno(errno, "link " + kept + " in " + folderPath));
+    }
+    if (fresh.empty())
+        return leave(LeftReason::Failed, Status::failure(EEXIST, "no free private name in " + folderPath));
+    const auto dropFresh = [&] { ::unlinkat(folder.get(), fresh.c_str(), 0); };
+
+    // The fresh name must be the kept copy as it was checked.
+    const std::optional<FileIdentity> linked = identityIn(folder.get(), fresh);
+    if (!linked || !sameContentRecord(*linked, keptNow)) {
+        dropFresh();
+        return leave(LeftReason::NoKeptCopy);
+    }
+    reachStep(ReplaceStep::Linked, marked);
+    const std::optional<FileIdentity> markedNow = identityIn(folder.get(), name);
+    if (!markedNow || !(*markedNow == markedRecord)) {
+        dropFresh();
+        return leave(LeftReason::Changed);
+    }
+    reachStep(ReplaceStep::Checked, marked);
+
+    // One swap: the path names the kept copy, the marked file lies under
+    // the fresh name, where it is looked at once more before it goes.
+    if (::renameat2(folder.get(), fresh.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) {
+            const int error = errno;
+            dropFresh();
+            return leave(LeftReason::Failed, Status::fromErrno(error, "rename over " + marked));
+        }
+        // No swap on this file system: the fresh name goes over the file
+        // that was just checked.
+        if (::renameat(folder.get(), fresh.c_str(), folder.get(), name.c_str()) != 0) {
+            const int error = errno;
+            dropFresh();
+            return leave(LeftReason::Failed, Status::fromErrno(error, "rename over " + marked));
+        }
+    } else {
+        const std::optional<FileIdentity> aside = identityIn(folder.get(), fresh);
+        if (!aside || !sameContentRecord(*aside, markedRecord)) {
+            // Written after its check: it gets its name back.
+            if (::renameat2(folder.get(), fresh.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE) == 0) {
+                dropFresh();
+                return leave(LeftReason::Changed);
+            }
+            return leave(LeftReason::Failed, Status::fromErrno(errno, marked + " changed and lies at " + folderPath
+                                                                         + "/" + fresh));
+        }
+        if (::unlinkat(folder.get(), fresh.c_str(), 0) != 0)
+            return leave(LeftReason::Failed, Status::fromErrno(errno, "remove " + folderPath + "/" + fresh));
+    }
+    Attempt done;
+    done.keptAfter = identityIn(folder.get(), name);
+    return done;
+}
+
+bool cannotShare(int error)
+{
+    return error == EOPNOTSUPP || error == EINVAL || error == EXDEV || error == ENOTTY;
+}
+
+// The marked file shares the kept copy's blocks, wherever the kernel finds
+// the bytes equal.
+Attempt replaceBySharedCopy(const std::string &marked, const FileIdentity &markedRecord, const std::string &kept,
+                            const FileIdentity &keptNow)
+{
+    const UniqueFd source(::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source)
+        return leave(LeftReason::NoKeptCopy, Status::fromErrno(errno, "open " + kept));
+    const UniqueFd target(::open(marked.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!target)
+        return leave(LeftReason::Changed, Status::fromErrno(errno, "open " + marked));
+    const std::optional<FileIdentity> sourceNow = identityOf(source.get());
+    if (!sourceNow || !(*sourceNow == keptNow))
+        return leave(LeftReason::NoKeptCopy);
+    const std::optional<FileIdentity> targetNow = identityOf(target.get());
+    if (!targetNow || !(*targetNow == markedRecord))
+        return leave(LeftReason::Changed);
+    if (sourceNow->device != targetNow->device)
+        return leave(LeftReason::OtherFileSystem);
+
+    const uint64_t length = static_cast<uint64_t>(targetNow->size);
+    // The call takes one range and, after it, one destination.
+    alignas(file_dedupe_range) unsigned char buffer[sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info)];
+    auto *range = reinterpret_cast<file_dedupe_range *>(buffer);
+    file_dedupe_range_info &info = range->info[0];
+    for (uint64_t offset = 0; offset < length;) {
+        std::memset(buffer, 0, sizeof buffer);
+        range->src_offset = offset;
+        range->src_length = std::min(kDedupeChunk, length - offset);
+        range->dest_count = 1;
+        info.dest_fd = target.get();
+        info.dest_offset = offset;
+        if (::ioctl(source.get(), FIDEDUPERANGE, range) != 0) {
+            const int error = errno;
+            if (cannotShare(error) && offset == 0)
+                return leave(LeftReason::NotSupported, Status::fromErrno(error, "dedupe " + marked));
+            return leave(LeftReason::Failed, Status::fromErrno(error, "dedupe " + marked));
+        }
+        if (info.status == FILE_DEDUPE_RANGE_DIFFERS)
+            return leave(LeftReason::Differs);
+        if (info.status < 0) {
+            const int error = -info.status;
+            if (cannotShare(error) && offset == 0)
+                return leave(LeftReason::NotSupported, Status::fromErrno(error, "dedupe " + marked));
+            return leave(LeftReason::Failed, Status::fromErrno(error, "dedupe " + marked));
+        }
+        if (info.bytes_deduped == 0)
+            return leave(LeftReason::Failed, Status::failure(EIO, "dedupe of " + marked + " made no progress"));
+        offset += info.bytes_deduped;
+    }
+    Attempt done;
+    done.keptAfter = identityOf(source.get());
+    return done;
+}
+
+} // namespace
+
+int ReplaceResult::leftFor(LeftReason reason) const
+{
+    return static_cast<int>(std::count_if(left.begin(), left.end(),
+                                          [reason](const LeftFile &file) { return file.reason == reason; }));
+}
+
+ReplaceResult replaceMarked(TFile &list, ReplaceMode mode, const Tick &tick)
+{
+    const ContentRecheck recheck(list);
+    ReplaceResult result;
+    SpaceMeter space;
+    for (int i = 0; i < list.Count(); ++i) {
+        const TAFile &entry = list.Items(i);
+        if (entry.Selected && entry.ContentGroup != 0 && !isArchiveEntry(entry))
+            if (const FileIdentity *recorded = list.IdentityOf(entry))
+                space.watch(recorded->device, entry.Path);
+    }
+
+    for (int i = 0; i < list.Count(); ++i) {
+        const TAFile &entry = list.Items(i);
+        if (!entry.Selected) {
+            if (!tick())
+                break;
+            continue;
+        }
+        const std::string path = entry.Path + entry.Name;
+        const auto leaveFile = [&](LeftReason reason, Status status = Status::success()) {
+            result.left.push_back({i, isArchiveEntry(entry) ? archiveFolder(entry.Path) + entry.Name : path, reason,
+                                   std::move(status)});
+        };
+        Attempt attempt;
+        std::optional<FileIdentity> keptBefore;
+        int keptIndex = -1;
+        if (isArchiveEntry(entry)) {
+            attempt = leave(LeftReason::ArchiveEntry);
+        } else if (entry.ContentGroup == 0) {
+            attempt = leave(LeftReason::NotInGroup);
+        } else if (const std::optional<FileIdentity> now = recheck.unchangedNow(i); !now) {
+            attempt = leave(LeftReason::Changed);
+        } else {
+            // A plain kept copy, on the same file system where there is one.
+            std::vector<ContentRecheck::KeptCopy> copies = recheck.keptCopies(i, *now);
+            std::erase_if(copies, [&](const ContentRecheck::KeptCopy &copy) {
+                return isArchiveEntry(list.Items(copy.index));
+            });
+            const auto sameDevice = std::find_if(copies.begin(), copies.end(), [&](const auto &copy) {
+                return copy.now.device == now->device;
+            });
+            if (copies.empty()) {
+                attempt = leave(LeftReason::NoKeptCopy);
+            } else if (sameDevice == copies.end()) {
+                attempt = leave(LeftReason::OtherFileSystem);
+            } else {
+                keptIndex = sameDevice->index;
+                keptBefore = sameDevice->now;
+                const TAFile &kept = list.Items(keptIndex);
+                attempt = mode == ReplaceMode::HardLink
+                    ? replaceByHardLink(path, *list.IdentityOf(entry), kept.Path + kept.Name, *keptBefore)
+                    : replaceBySharedCopy(path, *list.IdentityOf(entry), kept.Path + kept.Name, *keptBefore);
+            }
+        }
+        if (attempt.left) {
+            leaveFile(*attempt.left, std::move(attempt.status));
+        } else {
+            result.replaced += 1;
+            list.Unselect(i);
+            // The records follow: the kept copy as it is now, and the path
+            // replaced, which holds the kept copy's bytes (one file with it
+            // after a link).
+            if (attempt.keptAfter && keptBefore && !(*attempt.keptAfter == *keptBefore))
+                list.ReplaceIdentity(*keptBefore, *attempt.keptAfter);
+            if (const std::optional<FileIdentity> pathNow = identityAt(path))
+                list.SetIdentity(i, *pathNow);
+        }
+        if (!tick())
+            break;
+    }
+    result.freedBytes = space.freed();
+    return result;
+}
+
+void setReplaceStepHookForTesting(std::function<void(ReplaceStep step, const std::string &marked)> hook)
+{
+    stepHook() = std::move(hook);
+}
+
+} // namespace gravlin
