@@ -32,6 +32,7 @@
 #include "common/help_window.h"
 #include "common/message_dialog.h"
 #include "fileops/file_operations.h"
+#include "fileops/link_replace.h"
 #include "fileops/messages.h"
 #include "fileops/unlha_archive_access.h"
 #include "results/TfrmSortCondition.h"
@@ -189,6 +190,7 @@ TfrmList::TfrmList(QWidget *parent)
     connect(m_move, &QAction::triggered, this, &TfrmList::spdMoveClick);
     connect(m_compress, &QAction::triggered, this, &TfrmList::spdLhaClick);
     connect(m_keepOne, &QAction::triggered, this, &TfrmList::KeepOneOfEachClick);
+    createReplaceCommands();
 
     // The content comparison tells how far it has come in the progress
     // window, in place of the found count.
@@ -358,6 +360,7 @@ bool TfrmList::hasContentGroups() const
 void TfrmList::enableContentCommands()
 {
     m_keepOne->setEnabled(!m_busy && hasContentGroups());
+    enableReplaceCommands();
 }
 
 int TfrmList::takeContentNotCompared()
@@ -405,6 +408,8 @@ void TfrmList::showSelectionCounts(double count, double bytes)
 {
     m_lblSelectNum->setText(gravlin::formatWholeNumber(count));
     m_lblSelectSize->setText(gravlin::formatByteTotal(bytes));
+    m_anyMarked = count > 0;
+    enableReplaceCommands();
 }
 
 void TfrmList::showFoundTotals(double count, double bytes)
@@ -1002,4 +1007,75 @@ void TfrmList::spdLhaClick()
         return gravlin::compressSelected(FileList, archive, context);
     });
     lockCommands(false);
+}
+
+void TfrmList::createReplaceCommands()
+{
+    m_replaceHardLink = new QAction(QString::fromUtf8(gravlin::messages::kHardLinkCommand), this);
+    m_replaceHardLink->setObjectName(QStringLiteral("ReplaceHardLink1"));
+    m_replaceSharedCopy = new QAction(QString::fromUtf8(gravlin::messages::kSharedCopyCommand), this);
+    m_replaceSharedCopy->setObjectName(QStringLiteral("ReplaceSharedCopy1"));
+    for (QAction *action : {m_replaceHardLink, m_replaceSharedCopy}) {
+        action->setEnabled(false);
+        m_ui->menuFile->insertAction(m_compress, action);
+    }
+    m_popup->addSeparator();
+    m_popup->addAction(m_replaceHardLink);
+    m_popup->addAction(m_replaceSharedCopy);
+    connect(m_replaceHardLink, &QAction::triggered, this, &TfrmList::ReplaceByHardLinkClick);
+    connect(m_replaceSharedCopy, &QAction::triggered, this, &TfrmList::ReplaceBySharedCopyClick);
+}
+
+void TfrmList::enableReplaceCommands()
+{
+    if (!m_replaceHardLink)
+        return;
+    const bool on = !m_busy && m_anyMarked && hasContentGroups();
+    m_replaceHardLink->setEnabled(on);
+    m_replaceSharedCopy->setEnabled(on);
+}
+
+void TfrmList::ReplaceByHardLinkClick()
+{
+    replaceMarkedFiles(gravlin::ReplaceMode::HardLink);
+}
+
+void TfrmList::ReplaceBySharedCopyClick()
+{
+    replaceMarkedFiles(gravlin::ReplaceMode::SharedCopy);
+}
+
+void TfrmList::replaceMarkedFiles(gravlin::ReplaceMode mode)
+{
+    // A running file operation reads the marks as it goes.
+    if (m_busy)
+        return;
+    const auto marked = std::count_if(FileList.begin(), FileList.end(),
+                                      [](const TAFile &file) { return file.Selected && file.ContentGroup != 0; });
+    if (marked == 0) {
+        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::messages::kNothingToReplace));
+        return;
+    }
+    if (gravlin::askWarning(this, gravlin::messages::replaceQuestion(mode, static_cast<int>(marked)),
+                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    // The run unmarks what it replaced: the grid reads nothing of the list
+    // and the commands are off until it has ended. It offers no abort.
+    gravlin::ReplaceResult result;
+    runWork([&](const gravlin::Tick &) {
+        result = gravlin::replaceMarked(FileList, mode, [this] {
+            if (m_operationObserver)
+                m_operationObserver();
+            return true;
+        });
+        return true;
+    });
+    marksChanged(0, FileList.Count() - 1);
+    CountSelectFiles();
+    const QString report = gravlin::messages::replaceReport(result);
+    if (result.replaced == 0 && !result.left.empty())
+        gravlin::showWarning(this, report);
+    else
+        gravlin::showInformation(this, report);
 }

@@ -29,6 +29,7 @@ namespace gravlin {
 class FileListModel;
 class ResultGridView;
 enum class FileOperation;
+enum class ReplaceMode;
 struct OperationContext;
 struct OperationResult;
 } // namespace gravlin
@@ -155,8 +156,20 @@ private slots:
     void spdCopyClick();
     void spdMoveClick();
     void spdLhaClick();
+    // Replacing the marked copies by a kept copy of their group.
+    void ReplaceByHardLinkClick();
+    void ReplaceBySharedCopyClick();
 
 private:
+    /// The replace commands, in the File menu beside delete and in the
+    /// pop-up menu.
+    void createReplaceCommands();
+    /// On while the list has content groups and marks and nothing runs.
+    void enableReplaceCommands();
+    /// Asks, replaces the marked files of content groups aside (the grid
+    /// reads nothing meanwhile) and tells what became of them.
+    void replaceMarkedFiles(gravlin::ReplaceMode mode);
+
     void FormCreate();
     double fillGrid(bool abortable);
     void FormShow();
@@ -239,6 +252,10 @@ private:
     QAction *m_help = nullptr;
     QAction *m_trash = nullptr;
     QAction *m_keepOne = nullptr;
+    QAction *m_replaceHardLink = nullptr;
+    QAction *m_replaceSharedCopy = nullptr;
+    /// Whether some file is marked, as the counts last showed.
+    bool m_anyMarked = false;
 
     bool m_compressionEnabled = true;
     bool m_settingsFailureReported = false;

@@ -103,4 +103,41 @@ TEST_F(Messages, FilesLeftAsChangedAreToldOnceWithTheFirstNames)
                  "使われていたため、次の名前で残しています：\n/d/.gravlin-moving-Ab3dE6gH"));
 }
 
+
+// The closing box of a replace: the count, each reason with its count in a
+// fixed order, and the space as measured; a file system that could share
+// nothing is told in one sentence.
+TEST_F(Messages, TheReplaceReportCountsEachReasonOnce)
+{
+    using gravlin::LeftReason;
+    const auto resultOf = [](int replaced, std::vector<LeftReason> reasons, int64_t freed) {
+        gravlin::ReplaceResult result;
+        result.replaced = replaced;
+        for (const LeftReason reason : reasons)
+            result.left.push_back({0, "/x", reason, {}});
+        result.freedBytes = freed;
+        return result;
+    };
+    const struct {
+        gravlin::ReplaceResult result;
+        const char *expected;
+    } cases[] = {
+        {resultOf(1234, {}, 5000000), "1,234個のファイルを置き換えました。\n空き領域は5,000,000バイト増えました（置き換えの前後に測定）。"},
+        {resultOf(2, {LeftReason::Differs, LeftReason::ArchiveEntry, LeftReason::Differs}, 0),
+         "2個のファイルを置き換えました。\n3個のファイルはそのまま残しました：\n"
+         "  アーカイブ内のファイル: 1個\n  置き換えの時点で内容が異なっていたファイル: 2個\n"
+         "空き領域は0バイト増えました（置き換えの前後に測定）。"},
+        {resultOf(0, {LeftReason::NotSupported, LeftReason::NotSupported}, 0),
+         "このファイルシステムはデータの共有に対応していないため、何も変更しませんでした。"},
+        {resultOf(0, {LeftReason::NotSupported, LeftReason::Changed}, 0),
+         "0個のファイルを置き換えました。\n2個のファイルはそのまま残しました：\n"
+         "  内容を比較した後に変更されたファイル: 1個\n  データの共有に対応していないファイルシステムにあるファイル: 1個\n"
+         "空き領域は0バイト増えました（置き換えの前後に測定）。"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(messages::replaceReport(c.result), u8(c.expected));
+    EXPECT_TRUE(messages::replaceQuestion(gravlin::ReplaceMode::HardLink, 3)
+                    .contains(u8("置き換えたパスは、残すファイルの所有者・アクセス権・日時になります。")));
+}
+
 } // namespace

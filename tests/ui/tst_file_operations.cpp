@@ -14,8 +14,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -288,6 +290,12 @@ private:
 };
 
 const QString kArchiverError = QStringLiteral("UNLHA Execute Error!");
+
+quint64 inodeOf(const QString &file)
+{
+    struct stat info {};
+    return ::lstat(bytes(file).c_str(), &info) == 0 ? info.st_ino : 0;
+}
 
 // The commands that work on the marked files, as a test starts them.
 enum class Command { Trash, ForGood, Copy, Move, Compress };
@@ -1442,6 +1450,119 @@ private slots:
         QCOMPARE(listLabel("lblFindNum"), QString::number(expected.size()));
         QCOMPARE(listLabel("lblSelectNum"), QString("0"));
         QVERIFY(frmList->isVisible());
+    }
+
+    // ---- Replacing marked copies by a kept copy ---------------------------
+
+    void replaceCommandsSitBesideDeleteAndNeedGroupsAndMarks()
+    {
+        QAction *hardLink = action("ReplaceHardLink1");
+        QAction *shared = action("ReplaceSharedCopy1");
+        QVERIFY(hardLink && shared);
+        QCOMPARE(hardLink->text(), QString("ハードリンクに置き換え"));
+        QCOMPARE(shared->text(), QString("共有コピーに置き換え"));
+        const QList<QAction *> file = frmList->findChild<QMenu *>("menuFile")->actions();
+        QCOMPARE(file.indexOf(hardLink), file.indexOf(action("Delete1")) + 1);
+        QCOMPARE(file.indexOf(shared), file.indexOf(action("Delete1")) + 2);
+        int popups = 0;
+        for (QMenu *menu : frmList->findChildren<QMenu *>())
+            popups += menu->objectName() != "menuFile" && menu->actions().contains(hardLink)
+                && menu->actions().contains(shared) && menu->actions().contains(action("SetSelect"));
+        QCOMPARE(popups, 1);
+
+        for (const char *name : {"a", "b", "c"})
+            writeFile(path(QString("src/") + name), "same");
+        for (const char *name : {"a", "b", "c"})
+            addFile(path(QString("src/") + name));
+        showList({1});
+        QVERIFY(!hardLink->isEnabled());   // marks, but no content groups
+        setContentGroups({1, 1, 0});
+        showList();
+        QVERIFY(!hardLink->isEnabled());   // groups, but no marks
+        showList({1});
+        QVERIFY(hardLink->isEnabled());
+        QVERIFY(shared->isEnabled());
+    }
+
+    void hardLinkAsksThenReplacesAndTellsWhatBecameOfEach()
+    {
+        const QByteArray content(8192, 'x');
+        for (const char *name : {"a", "b", "c"})
+            writeFile(path(QString("src/") + name), content);
+        writeFile(path("src/pack.lzh"), "an archive");
+        for (const char *name : {"a", "b", "c"})
+            addFile(path(QString("src/") + name));
+        addEntry(path("src/pack.lzh"), "x", content.size());
+        setContentGroups({1, 1, 1, 1});
+        showList({1, 2, 3});
+        const auto inode = [this](const char *name) { return inodeOf(path(QString("src/") + name)); };
+        const auto before = inode("b");
+
+        // No: nothing changes.
+        answers().answers = {QMessageBox::No};
+        action("ReplaceHardLink1")->trigger();
+        QCOMPARE(answers().messages.size(), 1);
+        const Message &asked = answers().messages[0];
+        QCOMPARE(asked.text, QString("3個の選択したファイルを、同じ内容の残すファイルへのハードリンクに置き換えます。\n"
+                                     "置き換えたパスは、残すファイルの所有者・アクセス権・日時になります。\n"
+                                     "よろしいですか？"));
+        QCOMPARE(asked.icon, QMessageBox::Warning);
+        QCOMPARE(asked.defaultButton, QMessageBox::No);
+        QCOMPARE(inode("b"), before);
+        QCOMPARE(listLabel("lblSelectNum"), QString("3"));
+
+        // Yes: the two files become links of a; the archive entry stays.
+        answers().messages.clear();
+        answers().answers = {QMessageBox::Yes};
+        action("ReplaceHardLink1")->trigger();
+        QCOMPARE(answers().messages.size(), 2);
+        const Message &report = answers().messages[1];
+        QCOMPARE(report.icon, QMessageBox::Information);
+        QVERIFY2(QRegularExpression("^2個のファイルを置き換えました。\n"
+                                    "1個のファイルはそのまま残しました：\n"
+                                    "  アーカイブ内のファイル: 1個\n"
+                                    "空き領域は-?[0-9,]+バイト増えました（置き換えの前後に測定）。$")
+                     .match(report.text)
+                     .hasMatch(),
+                 qPrintable(report.text));
+        QCOMPARE(inode("b"), inode("a"));
+        QCOMPARE(inode("c"), inode("a"));
+        QCOMPARE(contentOf(path("src/b")), content);
+        QCOMPARE(folderNames(path("src")), QStringList({"a", "b", "c", "pack.lzh"}));
+        // The replaced files stay in the list, unmarked; the entry keeps its mark.
+        QCOMPARE(frmList->FileList.Count(), 4);
+        QCOMPARE(listMark(1), QString());
+        QCOMPARE(listMark(2), QString());
+        QVERIFY(frmList->FileList.Items(3).Selected);
+        QCOMPARE(listLabel("lblSelectNum"), QString("1"));
+        QVERIFY(frmList->ResultList()->updatesEnabled());
+        QVERIFY(action("Delete1")->isEnabled());
+    }
+
+    void sharedCopyWhereTheFileSystemCannotChangesNothing()
+    {
+        Tmpfs tmpfs(path("tmpfs"));
+        if (!tmpfs.ok())
+            QSKIP(qPrintable(tmpfs.why()));
+        for (const char *name : {"a", "b"})
+            writeFile(path(QString("tmpfs/") + name), "same bytes");
+        for (const char *name : {"a", "b"})
+            addFile(path(QString("tmpfs/") + name));
+        setContentGroups({1, 1});
+        showList({1});
+        const QDateTime changed = QFileInfo(path("tmpfs/b")).metadataChangeTime();
+        const auto inode = inodeOf(path("tmpfs/b"));
+
+        answers().answers = {QMessageBox::Yes};
+        action("ReplaceSharedCopy1")->trigger();
+        QCOMPARE(answers().messages.size(), 2);
+        QVERIFY(answers().messages[0].text.startsWith("1個の選択したファイルのデータを、同じ内容の残すファイルと共有させます。"));
+        QCOMPARE(answers().messages[1].text,
+                 QString("このファイルシステムはデータの共有に対応していないため、何も変更しませんでした。"));
+        QCOMPARE(answers().messages[1].icon, QMessageBox::Warning);
+        QCOMPARE(inodeOf(path("tmpfs/b")), inode);
+        QCOMPARE(QFileInfo(path("tmpfs/b")).metadataChangeTime(), changed);
+        QCOMPARE(listLabel("lblSelectNum"), QString("1"));
     }
 };
 
