@@ -35,6 +35,7 @@
 #include "fileops/link_replace.h"
 #include "fileops/messages.h"
 #include "fileops/unlha_archive_access.h"
+#include "results/TfrmKeepChoice.h"
 #include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
 #include "results/messages.h"
@@ -44,6 +45,7 @@
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"
 #include "selection/content_rules.h"
+#include "selection/freed_space.h"
 #include "selection/messages.h"
 #include "selection/selection_rules.h"
 #include "ui_TfrmList.h"
@@ -191,6 +193,7 @@ TfrmList::TfrmList(QWidget *parent)
     connect(m_compress, &QAction::triggered, this, &TfrmList::spdLhaClick);
     connect(m_keepOne, &QAction::triggered, this, &TfrmList::KeepOneOfEachClick);
     createReplaceCommands();
+    setUpKeepChoice();
 
     // The content comparison tells how far it has come in the progress
     // window, in place of the found count.
@@ -374,11 +377,53 @@ void TfrmList::KeepOneOfEachClick()
     if (m_busy)
         return;
     runWork([this](const gravlin::Tick &) {
-        gravlin::keepOneOfEachContent(FileList);
+        gravlin::keepOneOfEachContent(FileList, m_settings.keepChoice);
         return true;
     });
     marksChanged(0, FileList.Count() - 1);
     CountSelectFiles();
+}
+
+void TfrmList::setUpKeepChoice()
+{
+    m_keepChoice = new QAction(QString::fromUtf8(gravlin::results_messages::kKeepChoiceCommand), this);
+    m_keepChoice->setObjectName(QStringLiteral("KeepChoice1"));
+    // Right after "keep one of each", in the File menu and the pop-up menu,
+    // and offered whenever that is.
+    QMenu *file = m_ui->menuFile;
+    const QList<QAction *> actions = file->actions();
+    const qsizetype after = actions.indexOf(m_keepOne) + 1;
+    if (after > 0 && after < actions.size())
+        file->insertAction(actions[after], m_keepChoice);
+    else
+        file->addAction(m_keepChoice);
+    m_popup->addAction(m_keepChoice);
+    m_keepChoice->setEnabled(m_keepOne->isEnabled());
+    connect(m_keepOne, &QAction::enabledChanged, m_keepChoice, &QAction::setEnabled);
+    connect(m_keepChoice, &QAction::triggered, this, &TfrmList::KeepChoiceClick);
+
+    m_lblFreedSpace = new QLabel;
+    m_lblFreedSpace->setObjectName(QStringLiteral("lblFreedSpace"));
+    statusBar()->addPermanentWidget(m_lblFreedSpace);
+}
+
+void TfrmList::KeepChoiceClick()
+{
+    // A running file operation reads the marks as it goes.
+    if (m_busy)
+        return;
+    TfrmKeepChoice dialog(FileList, m_settings.keepChoice, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // Written with the other settings when the window closes.
+    m_settings.keepChoice = dialog.choice();
+    KeepOneOfEachClick();
+}
+
+void TfrmList::showFreedSpace()
+{
+    m_lblFreedSpace->setText(
+        gravlin::results_messages::freedByDelete(static_cast<double>(gravlin::spaceFreedByDelete(FileList).bytes)));
 }
 
 bool TfrmList::mayLoseEveryCopy()
@@ -410,6 +455,7 @@ void TfrmList::showSelectionCounts(double count, double bytes)
     m_lblSelectSize->setText(gravlin::formatByteTotal(bytes));
     m_anyMarked = count > 0;
     enableReplaceCommands();
+    showFreedSpace();
 }
 
 void TfrmList::showFoundTotals(double count, double bytes)

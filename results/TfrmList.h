@@ -151,6 +151,9 @@ private slots:
     void spdFontClick();
     void spdHelpClick();
     void KeepOneOfEachClick();
+    /// Asks how the file that stays is chosen (remembered in the settings
+    /// file), then keeps one of each by that choice.
+    void KeepChoiceClick();
     // Delete, copy, move and compress.
     void spdDelClick();
     void spdCopyClick();
@@ -178,6 +181,11 @@ private:
     void setGridFont(const QFont &font);
     void setAllMarks(bool selected);
     void showSelectionCounts(double count, double bytes);
+    /// The command that asks how the file that stays is chosen, beside
+    /// "keep one of each", and the status line of the space the marks free.
+    void setUpKeepChoice();
+    /// Writes the space a delete of the marked files would free, by inode.
+    void showFreedSpace();
     /// While a file operation runs, the window's other commands are off and
     /// the window cannot be closed.
     void lockCommands(bool locked);
@@ -256,6 +264,8 @@ private:
     QAction *m_replaceSharedCopy = nullptr;
     /// Whether some file is marked, as the counts last showed.
     bool m_anyMarked = false;
+    QAction *m_keepChoice = nullptr;
+    QLabel *m_lblFreedSpace = nullptr;
 
     bool m_compressionEnabled = true;
     bool m_settingsFailureReported = false;

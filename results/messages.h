@@ -3,6 +3,7 @@
 #include <QString>
 
 #include "common/display_format.h"
+#include "selection/keep_choice.h"
 
 namespace gravlin::results_messages {
 
@@ -38,6 +39,54 @@ inline constexpr char kEveryCopyMarkedSuffix[] = "個のグループではすべ
 inline QString everyCopyMarked(int groups)
 {
     return formatWholeNumber(static_cast<double>(groups)) + QString::fromUtf8(kEveryCopyMarkedSuffix);
+}
+
+
+// Choosing the file that stays in each content group.
+
+/// The command that opens the choice, beside "各グループで1つを残して選択".
+inline constexpr char kKeepChoiceCommand[] = "残すファイルの選び方を指定して選択...";
+/// The dialog's title and the line above its criteria.
+inline constexpr char kKeepChoiceTitle[] = "残すファイルの選び方";
+inline constexpr char kKeepChoiceExplained[] =
+    "各グループで残すファイルを、チェックした条件の上から順に比べて決めます。"
+    "最初に差のついた条件で決まり、どの条件でも決まらないときはリストの順で先のものが残ります。";
+inline constexpr char kMoveUp[] = "上へ";
+inline constexpr char kMoveDown[] = "下へ";
+inline constexpr char kReferenceFolders[] = "基準フォルダ（サブフォルダを含む）:";
+inline constexpr char kAddFolder[] = "追加...";
+inline constexpr char kRemoveFolder[] = "削除";
+inline constexpr char kChooseReferenceFolder[] = "基準フォルダの選択";
+
+/// What each criterion says in the dialog.
+inline QString keepCriterionText(KeepCriterion criterion)
+{
+    switch (criterion) {
+    case KeepCriterion::OldestModified: return QString::fromUtf8("更新日時が古いもの");
+    case KeepCriterion::NewestModified: return QString::fromUtf8("更新日時が新しいもの");
+    case KeepCriterion::ShortestPath: return QString::fromUtf8("パスが短いもの");
+    case KeepCriterion::LongestPath: return QString::fromUtf8("パスが長いもの");
+    case KeepCriterion::NotCopyName:
+        return QString::fromUtf8("名前がコピーらしくないもの（末尾の (1)・_2・ 2、コピー、copy などがない）");
+    case KeepCriterion::InsideReference: return QString::fromUtf8("基準フォルダの中のもの");
+    case KeepCriterion::OutsideReference: return QString::fromUtf8("基準フォルダの外のもの");
+    case KeepCriterion::OnDisk: return QString::fromUtf8("書庫の中ではなくディスク上のファイル");
+    case KeepCriterion::InArchive: return QString::fromUtf8("ディスク上ではなく書庫の中のファイル");
+    }
+    return {};
+}
+
+/// The dialog's live line: "選択されるファイル: N 個　削除で空く容量: X".
+inline QString keepPreview(int marked, double freedBytes)
+{
+    return QString::fromUtf8("選択されるファイル: ") + formatWholeNumber(static_cast<double>(marked))
+        + QString::fromUtf8(" 個　削除で空く容量: ") + formatByteTotal(freedBytes);
+}
+
+/// The list window's status line for the marks: "削除で空く容量: X".
+inline QString freedByDelete(double bytes)
+{
+    return QString::fromUtf8("削除で空く容量: ") + formatByteTotal(bytes);
 }
 
 } // namespace gravlin::results_messages

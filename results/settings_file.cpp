@@ -1,8 +1,10 @@
 #include "results/settings_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <vector>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -67,6 +69,56 @@ int makeFoldersAbove(const std::string &fileName)
     return 0;
 }
 
+constexpr const char *kKeepSection = "Keep";
+
+KeepChoice readKeepChoice(const IniFile &ini)
+{
+    KeepChoice choice;
+    const std::string criteria = ini.readString(kKeepSection, "Criteria", "");
+    std::size_t start = 0;
+    while (start <= criteria.size()) {
+        std::size_t end = criteria.find(',', start);
+        if (end == std::string::npos)
+            end = criteria.size();
+        KeepCriterion criterion;
+        const std::string_view key = std::string_view(criteria).substr(start, end - start);
+        // Each criterion once; an unknown key (of a later version) is passed over.
+        if (keepCriterionFromKey(key, criterion)
+            && std::find(choice.criteria.begin(), choice.criteria.end(), criterion) == choice.criteria.end())
+            choice.criteria.push_back(criterion);
+        start = end + 1;
+    }
+    const int folders = ini.readInteger(kKeepSection, "FolderCount", 0);
+    for (int i = 1; i <= folders && i <= kMaxReferenceFolders; ++i) {
+        const std::string folder = ini.readString(kKeepSection, "Folder" + std::to_string(i), "");
+        if (!folder.empty() && folder.front() == '/')
+            choice.referenceFolders.push_back(folder);
+    }
+    return choice;
+}
+
+void writeKeepChoice(IniFile &ini, const KeepChoice &choice)
+{
+    if (choice == KeepChoice{} && !ini.value(kKeepSection, "Criteria"))
+        return;
+    std::string criteria;
+    for (const KeepCriterion criterion : choice.criteria) {
+        if (!criteria.empty())
+            criteria += ',';
+        criteria += keepCriterionKey(criterion);
+    }
+    ini.writeString(kKeepSection, "Criteria", criteria);
+    // A folder whose name would not read back whole is not kept.
+    std::vector<std::string> folders;
+    for (const std::string &folder : choice.referenceFolders) {
+        if (folder.size() <= IniFile::kMaxValueLength && static_cast<int>(folders.size()) < kMaxReferenceFolders)
+            folders.push_back(folder);
+    }
+    ini.writeInteger(kKeepSection, "FolderCount", static_cast<int>(folders.size()));
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        ini.writeString(kKeepSection, "Folder" + std::to_string(i + 1), folders[i]);
+}
+
 } // namespace
 
 ListSettings saneListSettings(ListSettings settings)
@@ -100,6 +152,7 @@ ListSettings readListSettings(const std::string &fileName)
     settings.contentColumnWidth = ini.readInteger("ListWidths", kContentWidthKey, defaults.contentColumnWidth);
     settings.useTrash = ini.readBool("Trash", "Flag", defaults.useTrash);
     settings.contentThreads = ini.readInteger("Content", "Threads", defaults.contentThreads);
+    settings.keepChoice = readKeepChoice(ini);
     return saneListSettings(settings);
 }
 
@@ -130,6 +183,7 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
     ini.writeInteger("ListWidths", kContentWidthKey, settings.contentColumnWidth);
     ini.writeBool("Trash", "Flag", settings.useTrash);
     ini.writeInteger("Content", "Threads", settings.contentThreads);
+    writeKeepChoice(ini, settings.keepChoice);
 
     if ((error = makeFoldersAbove(fileName)))
         return fail(error);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "selection/content_identity.h"
+#include "selection/keep_choice.h"
 
 namespace gravlin {
 
@@ -35,6 +36,9 @@ struct ListSettings {
     /// Reader threads of a content comparison: the processor count, at
     /// most 4, unless the file says otherwise.
     int contentThreads = defaultContentThreads();
+    /// How "各グループで1つを残して選択" chooses the file that stays (section
+    /// Keep); none: the first of the list's order, as without the section.
+    KeepChoice keepChoice;
 
     bool operator==(const ListSettings &) const = default;
 };
@@ -48,6 +52,8 @@ inline constexpr int kMaxColumnWidth = 3840;
 /// Reader threads a settings file may ask for.
 inline constexpr int kMinContentThreads = 1;
 inline constexpr int kMaxContentThreads = 16;
+/// Reference folders of the keep choice a settings file keeps.
+inline constexpr int kMaxReferenceFolders = 64;
 
 /// The settings with every value outside its sane range replaced by its
 /// default (a width of 0 would hide its column, a huge font draws nothing).
@@ -69,7 +75,10 @@ ListSettings readListSettings(const std::string &fileName);
 
 /// Writes all twelve keys in the order Font (Name, Size, Bold, Italic),
 /// ListWidths (Mark, FileName, Size, Date, Time, Content), Trash (Flag),
-/// Content (Threads), keeping every
+/// Content (Threads), then the section Keep (Criteria: the criteria's keys
+/// joined by ",", FolderCount, Folder1, Folder2, ...) when a choice is made
+/// or the file has that section already (so a file of a run without one
+/// stays as it was), keeping every
 /// other line of an existing file and its order. A value outside its sane
 /// range is written as its default, never as it is. A missing folder of the
 /// file is created. The file is replaced as a whole: a failed write leaves

@@ -120,21 +120,30 @@ struct GroupCopyHash {
 
 } // namespace
 
-int keepOneOfEachContent(TFile &list)
+int keepOneOfEachContent(TFile &list, const KeepChoice &choice)
 {
-    // The first file of each group in the list's order is kept, and with it
-    // every other path of the same copy: marking one would remove the kept
-    // file itself.
-    std::vector<std::optional<CopyKey>> kept(static_cast<std::size_t>(highestGroup(list)) + 1);
+    // The copy that stays in each group: the file the choice's criteria put
+    // first, ties (and no criteria) to the earlier one in the list's order.
+    std::vector<const TAFile *> keeper(static_cast<std::size_t>(highestGroup(list)) + 1, nullptr);
+    for (const TAFile &file : list) {
+        if (file.ContentGroup == 0)
+            continue;
+        const TAFile *&best = keeper[file.ContentGroup];
+        if (!best || keepsBefore(file, *best, choice))
+            best = &file;
+    }
+    // It is kept with every other path of the same copy: marking one would
+    // remove the kept file itself.
+    std::vector<std::optional<CopyKey>> kept(keeper.size());
+    for (std::size_t group = 0; group < keeper.size(); ++group) {
+        if (keeper[group])
+            kept[group] = copyOf(list, *keeper[group]);
+    }
     int marked = 0;
     for (TAFile &file : list) {
         if (file.ContentGroup == 0)
             continue;
-        std::optional<CopyKey> &first = kept[file.ContentGroup];
-        const CopyKey copy = copyOf(list, file);
-        if (!first)
-            first = copy;
-        if (*first == copy) {
+        if (*kept[file.ContentGroup] == copyOf(list, file)) {
             file.Selected = false;
         } else {
             file.Selected = true;

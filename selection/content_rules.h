@@ -4,6 +4,7 @@
 #include "search/found_file_list.h"
 #include "selection/condition.h"
 #include "selection/content_identity.h"
+#include "selection/keep_choice.h"
 #include "selection/run_outcome.h"
 
 namespace gravlin {
@@ -50,13 +51,15 @@ RunOutcome markSameContent(TFile &list, const Condition &condition, const Tick &
 /// appear in the list as it stands (after a prune or a sort); 0 stays 0.
 void numberContentGroups(TFile &list);
 
-/// "Keep one of each": in every content group the first file of the list's
-/// current order is kept, with every other path of the same copy (device and
-/// inode; for an archive entry its archive's and its name), unmarked; every
-/// file of the group's other copies is marked; files outside the groups
-/// keep their marks.
+/// "Keep one of each": in every content group one file is kept, with every
+/// other path of the same copy (device and inode; for an archive entry its
+/// archive's and its name), unmarked; every file of the group's other
+/// copies is marked; files outside the groups keep their marks. The kept
+/// file is the one the choice's criteria put first (keepsBefore), ties to
+/// the earlier in the list's current order; with no criteria, the first
+/// file of the group in that order.
 /// @return the number of files marked in the groups
-int keepOneOfEachContent(TFile &list);
+int keepOneOfEachContent(TFile &list, const KeepChoice &choice = {});
 
 /// The number of content groups (as far as the list still holds them) in
 /// which every copy has a marked path: a delete or move of the marked files

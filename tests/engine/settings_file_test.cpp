@@ -449,3 +449,34 @@ TEST(IniFile, NewKeysGoToTheEndOfTheirSectionAndNewSectionsToTheEnd)
     EXPECT_EQ(empty.text(), "[S]\nk=-5\n");
     EXPECT_EQ(empty.readInteger("S", "k", 0), -5);
 }
+
+// How "keep one of each" chooses: a file without the section reads as no
+// choice (the list order decides) and gains none when written back; a choice
+// survives a write and a read, and a choice taken back is written as none.
+TEST(SettingsFile, KeepChoiceSectionRoundTrip)
+{
+    using K = gravlin::KeepCriterion;
+    TempDir dir;
+    const std::string name = dir.folder() + "gravlin.INI";
+    EXPECT_EQ(readFrom(dir, kDefaultFile).keepChoice, gravlin::KeepChoice{});
+    ASSERT_TRUE(gravlin::writeListSettings(name, gravlin::readListSettings(name)).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile);
+
+    ListSettings settings;
+    settings.keepChoice = {{K::NotCopyName, K::InsideReference, K::OldestModified},
+                           {"/home/u/photos", "/srv/フォルダ, with comma"}};
+    ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+    EXPECT_EQ(gravlin::readListSettings(name), settings);
+    EXPECT_EQ(readFile(name), kDefaultFile + "[Keep]\nCriteria=notcopy,inside,oldest\nFolderCount=2\n"
+                                             "Folder1=/home/u/photos\nFolder2=/srv/フォルダ, with comma\n");
+
+    settings.keepChoice = {};
+    ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+    EXPECT_EQ(gravlin::readListSettings(name).keepChoice, gravlin::KeepChoice{});
+
+    // Unknown keys, doubles and relative folders are passed over.
+    const gravlin::KeepChoice read
+        = readFrom(dir, "[Keep]\nCriteria=newest,,later,newest,disk\nFolderCount=3\nFolder1=rel\nFolder2=/abs\n")
+              .keepChoice;
+    EXPECT_EQ(read, (gravlin::KeepChoice{{K::NewestModified, K::OnDisk}, {"/abs"}}));
+}

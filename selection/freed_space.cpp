@@ -1,0 +1,64 @@
+#include "selection/freed_space.h"
+
+#include <algorithm>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "common/names.h"
+#include "search/found_file_list.h"
+
+namespace gravlin {
+
+namespace {
+
+struct MarkedName {
+    uint64_t device;
+    uint64_t inode;
+    uint64_t links;
+    int64_t size;
+    std::string path;
+};
+
+} // namespace
+
+FreedSpace spaceFreedByDelete(const TFile &list)
+{
+    FreedSpace freed;
+    std::vector<MarkedName> names;
+    for (const TAFile &file : list) {
+        if (!file.Selected)
+            continue;
+        if (hasLzhExtension(file.Path)) {
+            ++freed.files;
+            freed.bytes += file.Size;
+            continue;
+        }
+        std::string path = std::string(file.Path) + std::string(file.Name);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            continue;
+        names.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                         static_cast<uint64_t>(st.st_nlink), static_cast<int64_t>(st.st_size), std::move(path)});
+    }
+    // One inode's names side by side; a path listed twice is one name.
+    const auto key = [](const MarkedName &n) { return std::tie(n.device, n.inode, n.path); };
+    std::sort(names.begin(), names.end(), [&](const MarkedName &a, const MarkedName &b) { return key(a) < key(b); });
+    names.erase(std::unique(names.begin(), names.end(), [&](const MarkedName &a, const MarkedName &b) { return key(a) == key(b); }),
+                names.end());
+    for (std::size_t i = 0; i < names.size();) {
+        std::size_t j = i;
+        while (j < names.size() && names[j].device == names[i].device && names[j].inode == names[i].inode)
+            ++j;
+        if (j - i >= names[i].links) {
+            ++freed.files;
+            freed.bytes += names[i].size;
+        }
+        i = j;
+    }
+    return freed;
+}
+
+} // namespace gravlin

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TAFile;
+
+namespace gravlin {
+
+/// What tells the copy that stays from the others of its content group.
+/// The values are written to the settings file: never renumber them.
+enum class KeepCriterion : uint8_t {
+    /// The earliest modification time (the list's date; an unknown date
+    /// never wins).
+    OldestModified = 0,
+    /// The latest modification time.
+    NewestModified = 1,
+    /// The shortest full path (folder and name, in characters).
+    ShortestPath = 2,
+    /// The longest full path.
+    LongestPath = 3,
+    /// A name that does not look like a copy (looksLikeCopyName).
+    NotCopyName = 4,
+    /// Inside one of the reference folders (their subfolders included; an
+    /// archive entry by its archive's place).
+    InsideReference = 5,
+    /// Outside every reference folder.
+    OutsideReference = 6,
+    /// A file on disk rather than an archive entry.
+    OnDisk = 7,
+    /// An archive entry rather than a file on disk.
+    InArchive = 8,
+};
+
+/// Every criterion, in the order the dialog offers them at first.
+inline constexpr KeepCriterion kAllKeepCriteria[] = {
+    KeepCriterion::OldestModified, KeepCriterion::NewestModified,   KeepCriterion::ShortestPath,
+    KeepCriterion::LongestPath,    KeepCriterion::NotCopyName,      KeepCriterion::InsideReference,
+    KeepCriterion::OutsideReference, KeepCriterion::OnDisk,         KeepCriterion::InArchive,
+};
+
+/// How "keep one of each" chooses the copy that stays in a content group:
+/// the criteria in order, the first that tells two files apart decides;
+/// where none does, the file earlier in the list stays. No criteria: the
+/// first file of the list's order stays.
+struct KeepChoice {
+    std::vector<KeepCriterion> criteria;
+    /// Absolute folders for InsideReference / OutsideReference.
+    std::vector<std::string> referenceFolders;
+
+    bool operator==(const KeepChoice &) const = default;
+};
+
+/// Whether a file name looks like a copy of another: before its extension
+/// (letter case aside) a number in brackets ("a (1).txt", "a(2)"), a short
+/// number after "_" or " " ("a_2", "a 2": one to three digits, no leading
+/// zero, so that "IMG_0001" is no copy), "コピー" anywhere ("a のコピー",
+/// "コピー ～ a"), or the word "copy" ("a - Copy", "Copy of a", "a copy 2",
+/// "a_copy"; "copyright" is no copy).
+bool looksLikeCopyName(std::string_view name);
+
+/// Whether @p a should stay rather than @p b by the choice's criteria; false
+/// when no criterion tells them apart (the list order decides then).
+bool keepsBefore(const TAFile &a, const TAFile &b, const KeepChoice &choice);
+
+/// The name a criterion has in the settings file ("oldest", "newest",
+/// "shortest", "longest", "notcopy", "inside", "outside", "disk",
+/// "archive"), and back; an unknown name gives false.
+std::string_view keepCriterionKey(KeepCriterion criterion);
+bool keepCriterionFromKey(std::string_view key, KeepCriterion &criterion);
+
+} // namespace gravlin

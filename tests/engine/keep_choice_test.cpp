@@ -1,0 +1,274 @@
+// Which copy of a content group stays ("keep one of each" with a choice of
+// criteria), what looks like a copy's name, and the space a delete of the
+// marked files frees, counted by inode.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/dos_time.h"
+#include "selection/condition.h"
+#include "selection/content_rules.h"
+#include "selection/freed_space.h"
+#include "selection/keep_choice.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace gravlin;
+using gravlin::test::TempDir;
+
+namespace {
+
+using K = KeepCriterion;
+
+const uint32_t kDay1 = packDosDateTime({2020, 1, 1, 8, 0, 0});
+const uint32_t kDay2 = packDosDateTime({2021, 6, 1, 8, 0, 0});
+const uint32_t kDay3 = packDosDateTime({2023, 3, 9, 8, 0, 0});
+
+struct Found {
+    std::string path; // folder ending in "/", or an archive's file name
+    std::string name;
+    uint32_t date;
+    uint32_t group;
+};
+
+TFile listOf(const std::vector<Found> &found)
+{
+    TFile list;
+    list.HasContentGroups = true;
+    for (const Found &f : found) {
+        list.AddFile(f.name, f.path, 10, f.date);
+        list.Items(list.Count() - 1).ContentGroup = f.group;
+    }
+    return list;
+}
+
+std::vector<bool> marksOf(const TFile &list)
+{
+    std::vector<bool> marks;
+    for (const TAFile &f : list)
+        marks.push_back(f.Selected);
+    return marks;
+}
+
+} // namespace
+
+// Two groups, interleaved; no identities recorded, so each file is a copy of
+// its own. Group 1: a copy-like name deep down, a plain name in the
+// reference folder, an archive entry (the oldest, the shortest path), a
+// "- Copy" near the top. Group 2: a "_2" name, a plain one.
+TEST(KeepChoice, EachCriterionAndTiesFallingToTheNext)
+{
+    const std::vector<Found> found = {
+        {"/f/long/folder/", "report (1).txt", kDay2, 1}, // 0: 29 characters
+        {"/f/z/", "b_2.dat", kDay1, 2},                  // 1
+        {"/f/ref/sub/", "report.txt", kDay3, 1},         // 2: 21
+        {"/f/a.lzh", "report.txt", kDay1, 1},            // 3: 19, entry
+        {"/f/", "b.dat", kDay3, 2},                      // 4
+        {"/f/", "report - Copy.txt", kDay3, 1},          // 5: 20
+        {"/f/", "alone.txt", kDay1, 0},                  // 6: outside the groups
+    };
+    const struct {
+        std::vector<K> criteria;
+        std::vector<std::string> folders;
+        int keptOfGroup1;
+        int keptOfGroup2;
+    } cases[] = {
+        {{}, {}, 0, 1}, // the list order
+        {{K::OldestModified}, {}, 3, 1},
+        {{K::NewestModified}, {}, 2, 4},                        // 2 and 5 tie: the earlier
+        {{K::NewestModified, K::ShortestPath}, {}, 5, 4},       // the tie goes to the next
+        {{K::OldestModified, K::NewestModified}, {}, 3, 1},     // the first that tells decides
+        {{K::ShortestPath}, {}, 3, 4},
+        {{K::LongestPath}, {}, 0, 1},
+        {{K::NotCopyName}, {}, 2, 4},                           // 2 and 3 tie
+        {{K::NotCopyName, K::InArchive}, {}, 3, 4},
+        {{K::InsideReference}, {"/f/ref"}, 2, 1},               // subfolders count, group 2 ties
+        {{K::InsideReference}, {"/f/ref/"}, 2, 1},
+        {{K::InsideReference}, {"/f/re"}, 0, 1},                // a prefix is no folder
+        {{K::InsideReference}, {"/f/z", "/f/ref"}, 2, 1},
+        {{K::InsideReference}, {"/f/long"}, 0, 1},
+        {{K::OutsideReference}, {"/f/long", "/f/z"}, 2, 4},
+        {{K::OnDisk}, {}, 0, 1},
+        {{K::InArchive}, {}, 3, 1},
+        {{K::OnDisk, K::OldestModified}, {}, 0, 1},
+        {{K::OnDisk, K::NewestModified}, {}, 2, 4},
+        {{K::InArchive, K::LongestPath}, {}, 3, 1},
+    };
+    for (const auto &c : cases) {
+        TFile list = listOf(found);
+        list.Select(6);
+        list.Select(0);
+        const KeepChoice choice{c.criteria, c.folders};
+        EXPECT_EQ(keepOneOfEachContent(list, choice), 4);
+        std::vector<bool> expected = {true, true, true, true, true, true, true};
+        expected[static_cast<std::size_t>(c.keptOfGroup1)] = false;
+        expected[static_cast<std::size_t>(c.keptOfGroup2)] = false;
+        std::string shown;
+        for (const K k : c.criteria)
+            shown += std::string(keepCriterionKey(k)) + " ";
+        EXPECT_EQ(marksOf(list), expected) << shown << ::testing::PrintToString(c.folders);
+        EXPECT_EQ(contentGroupsLosingEveryCopy(list), 0) << shown;
+    }
+}
+
+TEST(KeepChoice, NamesThatLookLikeCopies)
+{
+    const struct {
+        const char *name;
+        bool copy;
+    } cases[] = {
+        {"report.txt", false},
+        {"report (1).txt", true},
+        {"report(12).txt", true},
+        {"report (1)", true},
+        {"report_2.txt", true},
+        {"report 2.txt", true},
+        {"report 2 .txt", true},
+        {"IMG_0001.jpg", false},   // a leading zero: a counter, no copy
+        {"IMG_1234.jpg", false},   // four digits: a counter
+        {"2024.txt", false},
+        {"_2.txt", false},
+        {"report - Copy.txt", true},
+        {"report - copy (3).txt", true},
+        {"Copy of report.txt", true},
+        {"report copy.txt", true},
+        {"report_COPY2.txt", true},
+        {"copyright.txt", false},
+        {"photocopy.txt", false},
+        {"report.copy", false},    // the extension is no part of it
+        {"report のコピー.txt", true},
+        {"コピー ～ report.txt", true},
+        {"報告.txt", false},
+        {"report.txt\\#2", false}, // an entry's second listing of one stored name
+        {"report (1).txt\\#2", true},
+        {".bashrc", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(looksLikeCopyName(c.name), c.copy) << c.name;
+}
+
+TEST(KeepChoice, CriteriaKeysRoundTrip)
+{
+    for (const K k : kAllKeepCriteria) {
+        K back = K::OnDisk;
+        ASSERT_FALSE(keepCriterionKey(k).empty());
+        ASSERT_TRUE(keepCriterionFromKey(keepCriterionKey(k), back));
+        EXPECT_EQ(back, k);
+    }
+    K unchanged = K::LongestPath;
+    EXPECT_FALSE(keepCriterionFromKey("", unchanged));
+    EXPECT_FALSE(keepCriterionFromKey("Oldest", unchanged));
+    EXPECT_EQ(unchanged, K::LongestPath);
+}
+
+// Files on disk, compared for real, so the list records which paths are one
+// inode.
+class OnDisk : public ::testing::Test {
+protected:
+    void add(const std::string &relative)
+    {
+        const fs::path full = dir.path() / relative;
+        list.AddFile(full.filename().string(), full.parent_path().string() + "/",
+                     static_cast<int64_t>(fs::file_size(full)), kDay1);
+    }
+    void link(const std::string &from, const std::string &to)
+    {
+        fs::create_directories((dir.path() / to).parent_path());
+        ASSERT_EQ(::link((dir.folder() + from).c_str(), (dir.folder() + to).c_str()), 0);
+    }
+    void compare()
+    {
+        Condition c;
+        c.sameContent = true;
+        ASSERT_EQ(markSameContent(list, c), RunOutcome::Complete);
+    }
+    void mark(const std::vector<bool> &marks)
+    {
+        for (int i = 0; i < list.Count(); ++i)
+            list.Items(i).Selected = marks[static_cast<std::size_t>(i)];
+    }
+
+    TempDir dir;
+    TFile list;
+};
+
+// The chosen file's other links stay unmarked with it, even where they
+// would lose by the criteria themselves.
+TEST_F(OnDisk, TheKeptFilesLinksStayWithIt)
+{
+    dir.write("d/a (1).txt", "same bytes");
+    dir.write("e/a.txt", "same bytes");
+    link("e/a.txt", "ff/a (2).txt");
+    add("d/a (1).txt");
+    add("e/a.txt");
+    add("ff/a (2).txt");
+    compare();
+
+    EXPECT_EQ(keepOneOfEachContent(list, {{K::NotCopyName}, {}}), 1);
+    EXPECT_EQ(marksOf(list), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(contentGroupsLosingEveryCopy(list), 0);
+
+    // The longest path is the link, after its other name in the list: that
+    // name stays too.
+    EXPECT_EQ(keepOneOfEachContent(list, {{K::LongestPath}, {}}), 1);
+    EXPECT_EQ(marksOf(list), (std::vector<bool>{true, false, false}));
+
+    // Outside the reference folder: the first such file is a link.
+    EXPECT_EQ(keepOneOfEachContent(list, {{K::OutsideReference}, {dir.folder() + "d"}}), 1);
+    EXPECT_EQ(marksOf(list), (std::vector<bool>{true, false, false}));
+    // Inside it: both links of the other copy go.
+    EXPECT_EQ(keepOneOfEachContent(list, {{K::InsideReference}, {dir.folder() + "d"}}), 2);
+    EXPECT_EQ(marksOf(list), (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(contentGroupsLosingEveryCopy(list), 0);
+}
+
+// A file frees its bytes only when every one of its names goes.
+TEST_F(OnDisk, SpaceFreedCountsAnInodeOnceAndOnlyWithItsLastName)
+{
+    dir.write("one", std::string(100, 'a'));
+    dir.write("two", std::string(200, 'b'));
+    link("two", "sub/two-link");
+    dir.write("three", std::string(400, 'c'));
+    link("three", "unlisted/three-link"); // a name the list does not hold
+    dir.write("gone", std::string(800, 'd'));
+    add("one");          // 0
+    add("two");          // 1
+    add("sub/two-link"); // 2
+    add("three");        // 3
+    add("gone");         // 4
+    add("two");          // 5: the same path again
+    list.AddFile("entry.txt", dir.folder() + "pack.lzh", 1600, kDay1); // 6
+    fs::remove(dir.path() / "gone");
+
+    const struct {
+        std::vector<bool> marks;
+        FreedSpace freed;
+    } cases[] = {
+        {{false, false, false, false, false, false, false}, {0, 0}},
+        {{true, false, false, false, false, false, false}, {1, 100}},
+        {{false, true, false, false, false, false, false}, {0, 0}},    // one link of two
+        {{false, true, false, false, false, true, false}, {0, 0}},     // one link, listed twice
+        {{false, true, true, false, false, false, false}, {1, 200}},   // both links: once
+        {{false, true, true, false, false, true, false}, {1, 200}},
+        {{false, false, false, true, false, false, false}, {0, 0}},    // a name outside the list
+        {{false, false, false, false, true, false, false}, {0, 0}},    // gone already
+        {{false, false, false, false, false, false, true}, {1, 1600}}, // an entry: its size
+        {{true, true, true, true, true, true, true}, {3, 1900}},
+    };
+    for (const auto &c : cases) {
+        mark(c.marks);
+        const FreedSpace freed = spaceFreedByDelete(list);
+        EXPECT_EQ(freed.files, c.freed.files) << ::testing::PrintToString(c.marks);
+        EXPECT_EQ(freed.bytes, c.freed.bytes) << ::testing::PrintToString(c.marks);
+    }
+
+    // The last other name removed now: the count reads the links as they are.
+    mark({false, false, false, true, false, false, false});
+    fs::remove(dir.path() / "unlisted/three-link");
+    EXPECT_EQ(spaceFreedByDelete(list), (FreedSpace{1, 400}));
+}

@@ -1,0 +1,268 @@
+// How the file that stays in each content group is chosen: the dialog
+// (criteria order, reference folders, the live line, OK and Cancel), the
+// choice remembered in the settings file, and the status line's space that
+// a delete of the marks would free, counted by inode.
+
+#include <QtTest>
+
+#include <QAction>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include "app/standing_forms.h"
+#include "common/dos_time.h"
+#include "results/TfrmKeepChoice.h"
+#include "results/TfrmList.h"
+#include "results/file_list_model.h"
+#include "results/result_grid_view.h"
+#include "results/messages.h"
+#include "results/settings_file.h"
+#include "ui_support.h"
+
+using namespace gravlin::test;
+using K = gravlin::KeepCriterion;
+namespace messages = gravlin::results_messages;
+
+namespace {
+
+QStringList marks()
+{
+    QStringList texts;
+    for (int row = 0; row < frmList->model()->rowCount(); ++row)
+        texts << listMark(row);
+    return texts;
+}
+
+QListWidgetItem *criterionItem(QListWidget *list, K criterion)
+{
+    for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->data(Qt::UserRole).toInt() == static_cast<int>(criterion))
+            return list->item(row);
+    }
+    return nullptr;
+}
+
+void clickButton(QWidget *dialog, const char *name)
+{
+    auto *button = dialog->findChild<QPushButton *>(name);
+    QVERIFY2(button, name);
+    button->click();
+}
+
+void pressOk(QWidget *dialog, bool ok)
+{
+    auto *box = dialog->findChild<QDialogButtonBox *>("Buttons");
+    box->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+}
+
+} // namespace
+
+class KeepChoiceTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::string m_settings;
+    QTemporaryDir m_dir;
+
+    QString at(const QString &relative) const { return m_dir.filePath(relative); }
+
+    // Group 1: "a (1).txt" and "a.txt" (100 bytes; a.txt has a second name
+    // outside the list); group 2: "b_2.dat" and "ref/b.dat" (300 bytes).
+    void fillGroups()
+    {
+        TFile &list = frmList->FileList;
+        list.Clear();
+        list.HasContentGroups = true;
+        const uint32_t date = gravlin::packDosDateTime({2024, 1, 2, 3, 4, 6});
+        const struct {
+            const char *relative;
+            int64_t size;
+            uint32_t group;
+        } files[] = {{"a (1).txt", 100, 1}, {"a.txt", 100, 1}, {"b_2.dat", 300, 2}, {"ref/b.dat", 300, 2}};
+        for (const auto &f : files) {
+            const QFileInfo info(at(f.relative));
+            list.AddFile(bytes(info.fileName()), bytes(info.absolutePath()) + "/", f.size, date);
+            list.Items(list.Count() - 1).ContentGroup = f.group;
+        }
+        frmList->SetDataTofrmList();
+    }
+
+    void showList()
+    {
+        gravlin::createStandingForms();
+        frmList->show();
+        QVERIFY(waitUntilActive(frmList));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        withoutArchiver();
+        QVERIFY(m_dir.isValid());
+        write(at("a (1).txt"), std::string(100, 'a'));
+        write(at("a.txt"), std::string(100, 'a'));
+        write(at("elsewhere/keep"), "");
+        QCOMPARE(::link(bytes(at("a.txt")).c_str(), bytes(at("elsewhere/a.txt")).c_str()), 0);
+        write(at("b_2.dat"), std::string(300, 'b'));
+        write(at("ref/b.dat"), std::string(300, 'b'));
+        write(at("l1"), std::string(50, 'l'));
+        QCOMPARE(::link(bytes(at("l1")).c_str(), bytes(at("l2")).c_str()), 0);
+    }
+
+    void init()
+    {
+        m_settings = useTemporarySettings();
+        showList();
+    }
+
+    void cleanup()
+    {
+        cancelPendingAnswers();
+        gravlin::destroyStandingForms();
+    }
+
+    void theCommandStandsBesideKeepOneOfEach()
+    {
+        QAction *keepOne = frmList->findChild<QAction *>("KeepOneOfEach1");
+        QAction *choose = frmList->findChild<QAction *>("KeepChoice1");
+        QVERIFY(choose);
+        QCOMPARE(choose->text(), QString::fromUtf8(messages::kKeepChoiceCommand));
+        const QList<QAction *> file = frmList->findChild<QMenu *>("menuFile")->actions();
+        QCOMPARE(file.indexOf(choose), file.indexOf(keepOne) + 1);
+        bool inPopup = false;
+        for (QMenu *menu : frmList->findChildren<QMenu *>())
+            inPopup = inPopup || (menu->actions().contains(keepOne) && menu->actions().contains(choose));
+        QVERIFY(inPopup);
+        QVERIFY(!choose->isEnabled());
+        fillGroups();
+        QVERIFY(choose->isEnabled());
+    }
+
+    // The criteria decide in the order shown; the live line follows every
+    // change; OK marks by the choice and the settings file keeps it, which
+    // "各グループで1つを残して選択" then follows in the next run.
+    void theChosenOrderDecidesAndIsRemembered()
+    {
+        fillGroups();
+        const QString ref = at("ref");
+        QStringList previews;
+        gravlin::KeepChoice chosen;
+        auto answer = whenModalShows([&](QWidget *modal) {
+            auto *dialog = qobject_cast<TfrmKeepChoice *>(modal);
+            QVERIFY(dialog);
+            auto *criteria = dialog->findChild<QListWidget *>("Criteria");
+            QCOMPARE(criteria->count(), 9);
+            // No choice yet: the first of each group stays. a.txt has a name
+            // outside the list, so marking it frees nothing.
+            previews << dialog->previewText();
+            criterionItem(criteria, K::NotCopyName)->setCheckState(Qt::Checked);
+            previews << dialog->previewText();
+            // "Outside the reference folder" moved above the name: it
+            // decides group 2, the name group 1 (both of its files outside).
+            criterionItem(criteria, K::OutsideReference)->setCheckState(Qt::Checked);
+            dialog->addReferenceFolder(ref);
+            criteria->setCurrentItem(criterionItem(criteria, K::OutsideReference));
+            const int below = criteria->row(criterionItem(criteria, K::NotCopyName));
+            while (criteria->currentRow() > below)
+                clickButton(dialog, "MoveUp");
+            previews << dialog->previewText();
+            chosen = dialog->choice();
+            pressOk(dialog, true);
+        });
+        frmList->findChild<QAction *>("KeepChoice1")->trigger();
+        QVERIFY(answer.answered());
+        QCOMPARE(previews, QStringList({messages::keepPreview(2, 300), messages::keepPreview(2, 400),
+                                        messages::keepPreview(2, 400)}));
+        const gravlin::KeepChoice expected{{K::OutsideReference, K::NotCopyName}, {bytes(ref)}};
+        QCOMPARE(chosen == expected, true);
+        QCOMPARE(marks(), QStringList({" >>", "", "", " >>"}));
+        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(400));
+
+        frmList->close();
+        QCOMPARE(gravlin::readListSettings(m_settings).keepChoice == expected, true);
+
+        // The next run: the command follows the remembered choice, and the
+        // dialog opens on it.
+        gravlin::destroyStandingForms();
+        showList();
+        fillGroups();
+        frmList->findChild<QAction *>("KeepOneOfEach1")->trigger();
+        QCOMPARE(marks(), QStringList({" >>", "", "", " >>"}));
+        QStringList shown;
+        QStringList folders;
+        auto again = whenModalShows([&](QWidget *modal) {
+            auto *criteria = modal->findChild<QListWidget *>("Criteria");
+            for (int row = 0; row < 3; ++row)
+                shown << criteria->item(row)->text() + (criteria->item(row)->checkState() == Qt::Checked ? "+" : "-");
+            auto *list = modal->findChild<QListWidget *>("ReferenceFolders");
+            for (int row = 0; row < list->count(); ++row)
+                folders << list->item(row)->text();
+            pressOk(modal, false);
+        });
+        frmList->findChild<QAction *>("KeepChoice1")->trigger();
+        QVERIFY(again.answered());
+        QCOMPARE(shown, QStringList({messages::keepCriterionText(K::OutsideReference) + "+",
+                                     messages::keepCriterionText(K::NotCopyName) + "+",
+                                     messages::keepCriterionText(K::OldestModified) + "-"}));
+        QCOMPARE(folders, QStringList({ref}));
+    }
+
+    // Cancel leaves the marks and the remembered choice as they were.
+    void cancelChangesNothing()
+    {
+        fillGroups();
+        frmList->FileList.Select(2);
+        frmList->CountSelectFiles();
+        auto answer = whenModalShows([&](QWidget *modal) {
+            auto *criteria = modal->findChild<QListWidget *>("Criteria");
+            criterionItem(criteria, K::NotCopyName)->setCheckState(Qt::Checked);
+            pressOk(modal, false);
+        });
+        frmList->findChild<QAction *>("KeepChoice1")->trigger();
+        QVERIFY(answer.answered());
+        QCOMPARE(marks(), QStringList({"", "", " >>", ""}));
+        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(300));
+        // Keep one of each still keeps the first of each group.
+        frmList->findChild<QAction *>("KeepOneOfEach1")->trigger();
+        QCOMPARE(marks(), QStringList({"", " >>", "", " >>"}));
+        frmList->close();
+        QCOMPARE(gravlin::readListSettings(m_settings).keepChoice == gravlin::KeepChoice{}, true);
+    }
+
+    // The status line counts by inode, whenever the marks change: a file
+    // frees its bytes only with its last name.
+    void theStatusLineCountsByInode()
+    {
+        TFile &list = frmList->FileList;
+        list.Clear();
+        const uint32_t date = gravlin::packDosDateTime({2024, 1, 2, 3, 4, 6});
+        for (const char *name : {"l1", "l2", "a.txt", "b_2.dat"})
+            list.AddFile(name, bytes(m_dir.path()) + "/", QFileInfo(at(name)).size(), date);
+        frmList->SetDataTofrmList();
+        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(0));
+        const auto clickMark = [](int row) {
+            auto *grid = frmList->ResultList();
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 0)).center());
+        };
+        clickMark(0);
+        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(0));
+        clickMark(1);
+        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(50));
+        clickMark(2); // a second name outside the list
+        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(50));
+        frmList->findChild<QAction *>("SetSelect")->trigger();
+        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(350));
+        frmList->findChild<QAction *>("ResetSelect")->trigger();
+        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(0));
+    }
+};
+
+QTEST_MAIN(KeepChoiceTest)
+#include "tst_keep_choice.moc"
