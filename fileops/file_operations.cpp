@@ -14,6 +14,7 @@
 #include "fileops/file_transfer.h"
 #include "fileops/messages.h"
 #include "fileops/posix_file.h"
+#include "fileops/private_extract.h"
 #include "fileops/trash.h"
 #include "common/names.h"
 
@@ -136,36 +137,6 @@ OperationResult forEachMarked(List &list, const OperationContext &context, Handl
             break;
     }
     return run.take();
-}
-
-std::string temporaryFolder()
-{
-    const char *folder = std::getenv("TMPDIR");
-    return folder && folder[0] == '/' ? std::string(folder) : std::string("/tmp");
-}
-
-// Extracts an archive entry into a new folder of our own made with the given
-// prefix, where no file of the user's can be in the way, and checks that the
-// archiver wrote the file it names in `written`. `privateFolder` is set as
-// soon as the folder exists, also on failure, for the caller to clean up.
-Status extractPrivately(ArchiveAccess *archive, const TAFile &entry, const std::string &prefix,
-                        std::string &privateFolder, ExtractedEntry &written)
-{
-    if (!archive)
-        return Status::failure(ENOSYS, "the archiver is not available");
-    if (!posix::staysInside(entry.Name))
-        return Status::failure(EINVAL, "entry name leads out of its folder: " + entry.Name);
-    if (Status status = posix::makePrivateFolder(prefix, privateFolder); !status.ok())
-        return status;
-    if (Status status = archive->extract(entry.Path, entry.Name, privateFolder + "/", written); !status.ok())
-        return status;
-    if (!posix::staysInside(written.file))
-        return Status::failure(EINVAL, "the archiver wrote outside its folder: " + written.file);
-    const std::string copy = posix::joinPath(privateFolder, written.file);
-    struct stat info {};
-    if (::lstat(copy.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return Status::failure(ENOENT, "the archiver wrote no file " + copy);
-    return Status::success();
 }
 
 // Extracts an archive entry into the destination under its own name (its

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -26,8 +27,10 @@
 #include <QTime>
 #include <QTimer>
 #include <QToolBar>
+#include <QUrl>
 
 #include "common/display_format.h"
+#include "common/file_url.h"
 #include "common/file_dialog.h"
 #include "common/help_window.h"
 #include "common/message_dialog.h"
@@ -35,6 +38,7 @@
 #include "fileops/link_replace.h"
 #include "fileops/messages.h"
 #include "fileops/unlha_archive_access.h"
+#include "fileops/view_copies.h"
 #include "results/TfrmKeepChoice.h"
 #include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
@@ -165,6 +169,7 @@ TfrmList::TfrmList(QWidget *parent)
     m_popup->addAction(m_ui->SetSelect);
     m_popup->addSeparator();
     m_popup->addAction(m_keepOne);
+    createLookCommands();
     connect(m_grid, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) { m_popup->popup(m_grid->viewport()->mapToGlobal(at)); });
     connect(m_ui->ResetSelect, &QAction::triggered, this, &TfrmList::ResetSelectClick);
@@ -577,6 +582,102 @@ void TfrmList::keyPressEvent(QKeyEvent *event)
 void TfrmList::spdHelpClick()
 {
     gravlin::HelpWindow::instance().showContext(gravlin::HelpWindow::ResultListTopic);
+}
+
+// ---- Looking at a file before choosing -----------------------------------
+
+void TfrmList::createLookCommands()
+{
+    openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    m_openFile = new QAction(QString::fromUtf8(gravlin::results_messages::kOpenCommand), this);
+    m_openFile->setObjectName(QStringLiteral("OpenFile1"));
+    m_openFolder = new QAction(QString::fromUtf8(gravlin::results_messages::kOpenFolderCommand), this);
+    m_openFolder->setObjectName(QStringLiteral("OpenFolder1"));
+    QAction *first = m_popup->actions().value(0);
+    m_popup->insertAction(first, m_openFile);
+    m_popup->insertAction(first, m_openFolder);
+    m_popup->insertSeparator(first);
+    m_openFile->setEnabled(false);
+    m_openFolder->setEnabled(false);
+    connect(m_openFile, &QAction::triggered, this, &TfrmList::OpenFileClick);
+    connect(m_openFolder, &QAction::triggered, this, &TfrmList::OpenFolderClick);
+    // Connected before the pop-up shows, so the row is known by then.
+    connect(m_grid, &QWidget::customContextMenuRequested, this, &TfrmList::lookRowRequested);
+}
+
+void TfrmList::lookRowRequested(const QPoint &at)
+{
+    // While a work runs, the rows may be about to change under the menu.
+    const QModelIndex under = m_grid->indexAt(at);
+    const int row = under.isValid() ? under.row() : m_grid->currentIndex().row();
+    m_lookRow = !m_busy && row >= 0 && row < FileList.Count() ? row : -1;
+    m_openFile->setEnabled(m_lookRow >= 0);
+    m_openFolder->setEnabled(m_lookRow >= 0);
+}
+
+const TAFile *TfrmList::lookFile() const
+{
+    if (m_busy || m_lookRow < 0 || m_lookRow >= FileList.Count())
+        return nullptr;
+    return &FileList.Items(m_lookRow);
+}
+
+gravlin::ViewCopies &TfrmList::viewCopies()
+{
+    if (!m_viewCopies)
+        m_viewCopies = std::make_unique<gravlin::ViewCopies>();
+    return *m_viewCopies;
+}
+
+void TfrmList::OpenFileClick()
+{
+    const TAFile *file = lookFile();
+    if (!file)
+        return;
+    std::string path = file->Path + file->Name;
+    if (gravlin::isArchiveEntry(*file) && !extractForLook(*file, path))
+        return;
+    openLookPath(path);
+}
+
+void TfrmList::OpenFolderClick()
+{
+    // An entry's folder is the one that holds its archive.
+    const TAFile *file = lookFile();
+    if (!file)
+        return;
+    openLookPath(gravlin::isArchiveEntry(*file) ? gravlin::archiveFolder(file->Path) : std::string(file->Path));
+}
+
+bool TfrmList::extractForLook(const TAFile &entry, std::string &copy)
+{
+    // A large entry takes a while: it is taken out beside the windows'
+    // thread, the commands off meanwhile. The work reads only its own copy
+    // of the entry's names, never the list.
+    const std::string archive = entry.Path;
+    TAFile wanted;
+    wanted.Name = entry.Name;
+    wanted.Path = entry.Path;
+    gravlin::ViewCopies &copies = viewCopies();
+    lockCommands(true);
+    const gravlin::Status status = m_aside.run([&](const gravlin::Tick &) {
+        gravlin::UnlhaArchiveAccess archiver(Unlha1);
+        return copies.extract(archiver, wanted, copy);
+    });
+    lockCommands(false);
+    if (status.ok())
+        return true;
+    gravlin::showPlainMessage(this,
+                              gravlin::results_messages::entryNotExtracted(QString::fromStdString(entry.Name),
+                                                                           QFile::decodeName(archive.c_str())),
+                              QString::fromStdString(status.message()));
+    return false;
+}
+
+void TfrmList::openLookPath(const std::string &path)
+{
+    if (!openUrl(gravlin::fileUrl(path)))
+        gravlin::showWarning(this, gravlin::results_messages::notOpened(QFile::decodeName(path.c_str())));
 }
 
 void TfrmList::spdFontClick()

@@ -22,6 +22,7 @@ class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
+class QUrl;
 class TfrmCondition;
 class TfrmSearch;
 
@@ -30,6 +31,7 @@ class FileListModel;
 class ResultGridView;
 enum class FileOperation;
 enum class ReplaceMode;
+class ViewCopies;
 struct OperationContext;
 struct OperationResult;
 } // namespace gravlin
@@ -131,6 +133,15 @@ public:
     gravlin::ResultGridView *ResultList() const { return m_grid; }
     gravlin::FileListModel *model() const { return m_model; }
 
+    // Looking at a file before choosing ("開く", "フォルダを開く").
+    /// Hands a file: URL to the desktop (QDesktopServices::openUrl, which
+    /// runs xdg-open without a shell); false when nothing could open it.
+    /// Tests set it to record the URLs instead of starting a program.
+    std::function<bool(const QUrl &)> openUrl;
+    /// The copies of the archive entries opened so far. They stay until the
+    /// window goes at the end of the program: a viewer may still read them.
+    gravlin::ViewCopies &viewCopies();
+
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
@@ -162,6 +173,10 @@ private slots:
     // Replacing the marked copies by a kept copy of their group.
     void ReplaceByHardLinkClick();
     void ReplaceBySharedCopyClick();
+
+    // Looking at a file before choosing.
+    void OpenFileClick();
+    void OpenFolderClick();
 
 private:
     /// The replace commands, in the File menu beside delete and in the
@@ -210,6 +225,22 @@ private:
     void contentColumnChanged();
     /// Turns the commands on or off as the list and a running operation allow.
     void enableContentCommands();
+
+    // Looking at a file before choosing.
+    /// Puts "開く" and "フォルダを開く" at the top of the pop-up menu; each
+    /// pop-up first takes the row it is about (lookRowRequested).
+    void createLookCommands();
+    /// The row under the pop-up at @p at, or else the current row; the two
+    /// commands are on only while there is one and no work runs.
+    void lookRowRequested(const QPoint &at);
+    /// The file the two commands act on; null when there is none.
+    const TAFile *lookFile() const;
+    /// Takes an archive entry out into a copy of its own (viewCopies), beside
+    /// the windows' thread; says so and gives false when it cannot.
+    bool extractForLook(const TAFile &entry, std::string &copy);
+    /// Hands the URL of @p path (file-system bytes) to openUrl; says so when
+    /// nothing opened it.
+    void openLookPath(const std::string &path);
 
     TfrmSearch *m_progress = nullptr;
     TfrmCondition *m_conditionDialog = nullptr;
@@ -266,6 +297,13 @@ private:
     bool m_anyMarked = false;
     QAction *m_keepChoice = nullptr;
     QLabel *m_lblFreedSpace = nullptr;
+
+    // Looking at a file before choosing.
+    QAction *m_openFile = nullptr;
+    QAction *m_openFolder = nullptr;
+    /// The row the last pop-up was about; -1: none.
+    int m_lookRow = -1;
+    std::unique_ptr<gravlin::ViewCopies> m_viewCopies;
 
     bool m_compressionEnabled = true;
     bool m_settingsFailureReported = false;

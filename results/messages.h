@@ -89,4 +89,36 @@ inline QString freedByDelete(double bytes)
     return QString::fromUtf8("削除で空く容量: ") + formatByteTotal(bytes);
 }
 
+// "開く" and "フォルダを開く" of the pop-up menu: the file under the pointer
+// shown by the desktop's own application or file manager. Nothing here
+// changes a file.
+
+/// The pop-up menu's two commands.
+inline constexpr char kOpenCommand[] = "開く";
+inline constexpr char kOpenFolderCommand[] = "フォルダを開く";
+
+/// When an archive entry could not be taken out to be opened; the entry's
+/// name and its archive follow, the archiver's answer stands below.
+inline constexpr char kEntryNotExtracted[] = "書庫の中のファイルを取り出せなかったため、開けませんでした";
+inline constexpr char kArchiveLead[] = "書庫：";
+
+/// When the desktop found no application (or file manager) for it, or could
+/// not start one; the file's or folder's name follows.
+inline constexpr char kNotOpened[] = "開くアプリケーションが見つからないか、起動できませんでした";
+
+/// "書庫の中のファイルを取り出せなかったため、開けませんでした", the entry's name
+/// and "書庫：" with the archive's name, each on a line of its own.
+inline QString entryNotExtracted(const QString &entryName, const QString &archive)
+{
+    return QString::fromUtf8(kEntryNotExtracted) + u'\n' + entryName + u'\n' + QString::fromUtf8(kArchiveLead)
+        + archive;
+}
+
+/// "開くアプリケーションが見つからないか、起動できませんでした" and the name on the
+/// next line.
+inline QString notOpened(const QString &target)
+{
+    return QString::fromUtf8(kNotOpened) + u'\n' + target;
+}
+
 } // namespace gravlin::results_messages
