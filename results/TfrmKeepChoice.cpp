@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -62,6 +63,10 @@ TfrmKeepChoice::TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &ini
         item->setCheckState(chosen ? Qt::Checked : Qt::Unchecked);
     }
     m_criteria->setCurrentRow(0);
+    // Wide enough for its longest criterion, check box included: a cut
+    // criterion would hide what it chooses.
+    m_criteria->setMinimumWidth(m_criteria->sizeHintForColumn(0) + 2 * m_criteria->frameWidth()
+                                + m_criteria->verticalScrollBar()->sizeHint().width());
     QPushButton *up = button(messages::kMoveUp, "MoveUp");
     QPushButton *down = button(messages::kMoveDown, "MoveDown");
     auto *upDown = new QVBoxLayout;

@@ -197,8 +197,10 @@ TfrmList::TfrmList(QWidget *parent)
     connect(m_move, &QAction::triggered, this, &TfrmList::spdMoveClick);
     connect(m_compress, &QAction::triggered, this, &TfrmList::spdLhaClick);
     connect(m_keepOne, &QAction::triggered, this, &TfrmList::KeepOneOfEachClick);
-    createReplaceCommands();
+    // The choice of the copy that stays sits beside keep-one; the replace
+    // commands follow in their own part of the menus.
     setUpKeepChoice();
+    createReplaceCommands();
 
     // The content comparison tells how far it has come in the progress
     // window, in place of the found count.
