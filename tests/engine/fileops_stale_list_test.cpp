@@ -27,41 +27,14 @@ using gravlin::test::exists;
 using gravlin::test::FakeArchive;
 using gravlin::test::readFile;
 using gravlin::test::ScopedEnv;
+using gravlin::test::afterTheRecordedTimes;
+using gravlin::test::overwriteFirstByte;
 using gravlin::test::TempDir;
 using gravlin::test::writeBytes;
 
 namespace {
 
 const std::string kContent = "the same bytes";
-
-int64_t coarseNow()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// A change made within the clock tick of the comparison could get the very
-// same times on a file system with coarse time stamps; the changes below
-// wait for the clock to move past what was recorded, as any later change
-// finds it.
-void afterTheRecordedTimes(const TFile &list)
-{
-    int64_t latest = 0;
-    for (int i = 0; i < list.Count(); ++i)
-        if (const FileIdentity *id = list.IdentityOf(i))
-            latest = std::max({latest, id->changedNs, id->modifiedNs});
-    while (coarseNow() <= latest) {
-    }
-}
-
-void overwriteFirstByte(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
-    ::close(fd);
-}
 
 // touch -r, rsync -t: the content changes, size and last-write time stay.
 void overwriteKeepingTheTime(const std::string &path)

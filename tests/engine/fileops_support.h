@@ -5,6 +5,8 @@
 // systems, and small file-system probes.
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,8 +23,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "fileops/archive_access.h"
+#include "common/file_identity.h"
+#include "search/found_file_list.h"
 #include "common/status.h"
+
 #include "test_support.h"
 
 namespace gravlin::test {
@@ -254,5 +261,36 @@ public:
     std::set<std::string> failRemove;
     std::set<std::string> failAdd;
 };
+
+/// The realtime clock as the file system's coarse time stamps read it.
+inline int64_t coarseNow()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+/// A change made within the clock tick of the comparison could get the very
+/// same times on a file system with coarse time stamps: a test's changes wait
+/// for the clock to move past what the list recorded, as any later change
+/// finds it.
+inline void afterTheRecordedTimes(const TFile &list)
+{
+    int64_t latest = 0;
+    for (int i = 0; i < list.Count(); ++i)
+        if (const FileIdentity *id = list.IdentityOf(i))
+            latest = std::max({latest, id->changedNs, id->modifiedNs});
+    while (coarseNow() <= latest) {
+    }
+}
+
+/// Writes "X" over the first byte of the file, in place.
+inline void overwriteFirstByte(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, "X", 1, 0), 1);
+    ::close(fd);
+}
 
 } // namespace gravlin::test
