@@ -34,8 +34,6 @@ using gravlin::test::TempDir;
 
 namespace {
 
-const std::string kLibrary = std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so";
-
 // A found-file list built from files in a temporary folder.
 class Found {
 public:
@@ -82,6 +80,7 @@ private:
 };
 
 using Groups = std::set<std::vector<std::string>>;
+using gravlin::test::kArchiverLibrary;
 
 ContentSettings withThreads(int threads)
 {
@@ -409,7 +408,7 @@ TEST(ContentIdentity, ChangedWhileRead)
 
 class ArchiveContent : public ::testing::Test {
 protected:
-    void SetUp() override { gravlin::setArchiverLibraryPath(kLibrary); }
+    void SetUp() override { gravlin::setArchiverLibraryPath(kArchiverLibrary); }
     void TearDown() override { gravlin::setArchiverLibraryPath({}); }
 
     static std::string archive(const TempDir &dir, const std::string &name, const std::vector<FixtureEntry> &entries)

@@ -34,10 +34,11 @@ using gravlin::test::FixtureEntry;
 using gravlin::test::randomBytes;
 using gravlin::test::readFile;
 using gravlin::test::TempDir;
+using gravlin::test::marksOf;
+using gravlin::test::kArchiverLibrary;
 
 namespace {
 
-const std::string kLibrary = std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so";
 const uint32_t kDay1 = packDosDateTime({2024, 5, 17, 12, 0, 0});
 const uint32_t kDay2 = packDosDateTime({2025, 1, 2, 8, 30, 0});
 
@@ -123,14 +124,6 @@ std::vector<std::string> namesAndGroups(const TFile &list)
     for (const TAFile &f : list)
         out.push_back(f.Name + ":" + std::to_string(f.ContentGroup));
     return out;
-}
-
-std::vector<bool> marksOf(const TFile &list)
-{
-    std::vector<bool> marks;
-    for (const TAFile &f : list)
-        marks.push_back(f.Selected);
-    return marks;
 }
 
 } // namespace
@@ -270,7 +263,7 @@ TEST(ContentRules, UnreadableFileIsCountedNotMarked)
 // archive; a damaged entry is never marked and is counted.
 TEST(ContentRules, ArchiveEntries)
 {
-    gravlin::setArchiverLibraryPath(kLibrary);
+    gravlin::setArchiverLibraryPath(kArchiverLibrary);
     Tree tree;
     const std::string large = randomBytes(30000, 6);
     const std::string small = randomBytes(500, 7);

@@ -26,6 +26,7 @@ using gravlin::test::ScopedEnv;
 using gravlin::test::TempDir;
 using gravlin::test::TmpfsMount;
 using gravlin::test::writeBytes;
+using gravlin::test::marksOf;
 
 namespace {
 
@@ -43,14 +44,6 @@ bool hasPrivateFolder(const std::string &folder)
         if (name.find("gravlin-") != std::string::npos)
             return true;
     return false;
-}
-
-std::vector<bool> marksOf(const TFile &list)
-{
-    std::vector<bool> marks;
-    for (const TAFile &entry : list)
-        marks.push_back(entry.Selected);
-    return marks;
 }
 
 // A temporary home for the trash and the temporary folder, a fake archiver

@@ -49,6 +49,13 @@ inline bool exists(const std::string &path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+/// The permission bits of a path (0 when it does not exist).
+inline mode_t modeOf(const std::string &path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
 /// The names in a folder, sorted, without "." and "..".
 inline std::vector<std::string> namesIn(const std::string &folder)
 {

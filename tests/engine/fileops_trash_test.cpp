@@ -25,6 +25,7 @@ using gravlin::test::realFolder;
 using gravlin::test::ScopedEnv;
 using gravlin::test::TempDir;
 using gravlin::test::TmpfsMount;
+using gravlin::test::modeOf;
 
 namespace {
 
@@ -74,13 +75,6 @@ std::string restore(const std::string &trash, const std::string &trashedName, co
         << target;
     ::unlink((trash + "/info/" + trashedName + ".trashinfo").c_str());
     return target;
-}
-
-mode_t modeOf(const std::string &path)
-{
-    struct stat info {};
-    ::lstat(path.c_str(), &info);
-    return info.st_mode & 07777;
 }
 
 class HomeTrash : public ::testing::Test {

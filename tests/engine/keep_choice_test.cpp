@@ -24,6 +24,7 @@ using gravlin::test::TempDir;
 namespace {
 
 using K = KeepCriterion;
+using gravlin::test::marksOf;
 
 const uint32_t kDay1 = packDosDateTime({2020, 1, 1, 8, 0, 0});
 const uint32_t kDay2 = packDosDateTime({2021, 6, 1, 8, 0, 0});
@@ -45,14 +46,6 @@ TFile listOf(const std::vector<Found> &found)
         list.Items(list.Count() - 1).ContentGroup = f.group;
     }
     return list;
-}
-
-std::vector<bool> marksOf(const TFile &list)
-{
-    std::vector<bool> marks;
-    for (const TAFile &f : list)
-        marks.push_back(f.Selected);
-    return marks;
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 #include "common/dos_time.h"
 #include "selection/rule_steps.h"
 #include "selection/selection_rules.h"
+#include "test_support.h"
 
 using namespace gravlin;
+using gravlin::test::marksOf;
 
 namespace {
 
@@ -31,14 +33,6 @@ std::vector<std::string> entriesOf(const TFile &list)
     for (const TAFile &f : list)
         entries.push_back(f.Path + f.Name);
     return entries;
-}
-
-std::vector<bool> marksOf(const TFile &list)
-{
-    std::vector<bool> marks;
-    for (const TAFile &f : list)
-        marks.push_back(f.Selected);
-    return marks;
 }
 
 // A tick that answers false from its n-th call on and counts its calls.

@@ -13,16 +13,9 @@
 #include "test_support.h"
 
 using namespace gravlin;
+using gravlin::test::marksOf;
 
 namespace {
-
-std::vector<bool> marksOf(const TFile &list)
-{
-    std::vector<bool> marks;
-    for (const TAFile &f : list)
-        marks.push_back(f.Selected);
-    return marks;
-}
 
 std::vector<std::string> namesOf(const TFile &list)
 {

@@ -7,8 +7,10 @@
 #include "common/dos_time.h"
 #include "common/names.h"
 #include "selection/selection_rules.h"
+#include "test_support.h"
 
 using namespace gravlin;
+using gravlin::test::marksOf;
 
 namespace {
 
@@ -25,14 +27,6 @@ TFile listOf(const std::vector<Row> &rows)
     for (const Row &r : rows)
         list.AddFile(r.name, r.path, r.size, r.date);
     return list;
-}
-
-std::vector<bool> marksOf(const TFile &list)
-{
-    std::vector<bool> marks;
-    for (const TAFile &f : list)
-        marks.push_back(f.Selected);
-    return marks;
 }
 
 uint32_t at(int year, int month, int day, int hour, int minute, int second)

@@ -9,6 +9,8 @@
 
 #include <QLocale>
 
+#include "search/found_file_list.h"
+
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -94,6 +96,14 @@ void dropFileAccessPowers(bool owner)
     data[0].effective &= ~powers;
     data[0].permitted &= ~powers;
     ::syscall(SYS_capset, &header, data);
+}
+
+std::vector<bool> marksOf(const TFile &list)
+{
+    std::vector<bool> marks;
+    for (const TAFile &f : list)
+        marks.push_back(f.Selected);
+    return marks;
 }
 
 } // namespace gravlin::test

@@ -2,8 +2,14 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+class TFile;
 
 namespace gravlin::test {
+
+/// The archiver library the build made, for tests that open real archives.
+inline const std::string kArchiverLibrary = std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so";
 
 /// A fresh folder under the system's temporary folder, removed with its
 /// contents (write bits restored first) when the object goes.
@@ -26,6 +32,9 @@ private:
 };
 
 std::string readFile(const std::string &path);
+
+/// Whether each entry of the list is marked, in list order.
+std::vector<bool> marksOf(const TFile &list);
 
 /// Runs a shell command (a peer tool, an interpreter); its exit code, or -1
 /// when it could not run, and what it printed on both of its outputs.

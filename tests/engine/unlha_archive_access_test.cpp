@@ -28,10 +28,9 @@ using gravlin::UnlhaArchiveAccess;
 using gravlin::test::readFile;
 using gravlin::test::shell;
 using gravlin::test::TempDir;
+using gravlin::test::kArchiverLibrary;
 
 namespace {
-
-const std::string kLibrary = std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so";
 
 // A writable copy of one of the sample archives.
 std::string copySample(const TempDir &dir, const char *name, const std::string &as)
@@ -68,7 +67,7 @@ bool lhasaTests(const std::string &archive)
 
 class UnlhaAccess : public ::testing::Test {
 protected:
-    void SetUp() override { gravlin::setArchiverLibraryPath(kLibrary); }
+    void SetUp() override { gravlin::setArchiverLibraryPath(kArchiverLibrary); }
     void TearDown() override { gravlin::setArchiverLibraryPath({}); }
 
     TUnlha m_unlha;
@@ -163,7 +162,7 @@ TEST_F(UnlhaAccess, WithoutTheLibraryEveryCallFails)
     EXPECT_NE(status.message().find("cannot be loaded"), std::string::npos);
     EXPECT_EQ(m_access.remove(archive, "letter.txt").code(), ENOSYS);
     EXPECT_EQ(m_access.add(archive, m_dir.folder(), archive).code(), ENOSYS);
-    gravlin::setArchiverLibraryPath(kLibrary);
+    gravlin::setArchiverLibraryPath(kArchiverLibrary);
     EXPECT_EQ(entriesOf(archive), (std::vector<std::string>{"letter.txt", "data.csv"}));
 }
 

@@ -13,10 +13,9 @@
 namespace fs = std::filesystem;
 using gravlin::test::readFile;
 using gravlin::test::TempDir;
+using gravlin::test::kArchiverLibrary;
 
 namespace {
-
-const std::string kLibrary = std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so";
 
 std::string sample(const char *name)
 {
@@ -25,7 +24,7 @@ std::string sample(const char *name)
 
 class Unlha : public ::testing::Test {
 protected:
-    void SetUp() override { gravlin::setArchiverLibraryPath(kLibrary); }
+    void SetUp() override { gravlin::setArchiverLibraryPath(kArchiverLibrary); }
     void TearDown() override { gravlin::setArchiverLibraryPath({}); }
 
     int run(TUnlha::TCommand command, const std::string &archive, const std::string &pattern,
@@ -126,14 +125,14 @@ TEST_F(Unlha, MissingLibraryOrEntryPointFails)
     EXPECT_FALSE(TUnlha::Load());
     EXPECT_NE(run(TUnlha::cmdView, sample("s1_level0_lh5.lzh"), "*.*"), 0);
 
-    gravlin::setArchiverLibraryPath(kLibrary);
+    gravlin::setArchiverLibraryPath(kArchiverLibrary);
     EXPECT_TRUE(TUnlha::Load());
     EXPECT_EQ(run(TUnlha::cmdView, sample("s1_level0_lh5.lzh"), "*.*"), 0);
 }
 
 TEST(ArchiverLibrary, IsBuiltBesideTheProgram)
 {
-    gravlin::setArchiverLibraryPath(kLibrary);
+    gravlin::setArchiverLibraryPath(kArchiverLibrary);
     EXPECT_TRUE(gravlin::archiverLibraryLoadable());
     gravlin::setArchiverLibraryPath({});
 }

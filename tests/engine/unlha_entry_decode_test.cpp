@@ -18,10 +18,9 @@
 namespace fs = std::filesystem;
 using gravlin::test::FixtureEntry;
 using gravlin::test::TempDir;
+using gravlin::test::kArchiverLibrary;
 
 namespace {
-
-const std::string kLibrary = std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so";
 
 std::string sample(const std::string &name)
 {
@@ -32,7 +31,7 @@ class EntryDecode : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gravlin::setArchiverLibraryPath(kLibrary);
+        gravlin::setArchiverLibraryPath(kArchiverLibrary);
         ASSERT_TRUE(TUnlha::Load());
     }
     void TearDown() override { gravlin::setArchiverLibraryPath({}); }

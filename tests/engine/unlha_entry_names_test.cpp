@@ -27,10 +27,9 @@ using gravlin::test::namesIn;
 using gravlin::test::readFile;
 using gravlin::test::ScopedEnv;
 using gravlin::test::TempDir;
+using gravlin::test::kArchiverLibrary;
 
 namespace {
-
-const std::string kLibrary = std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so";
 
 // The entries of the archive: stored bytes, header OS id, how the list
 // shows them, and their data.
@@ -53,7 +52,7 @@ class EntryNames : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gravlin::setArchiverLibraryPath(kLibrary);
+        gravlin::setArchiverLibraryPath(kArchiverLibrary);
         std::vector<std::string> parts;
         for (const Entry &e : kEntries)
             parts.push_back(gravlin::test::level2Entry(FixtureEntry{.name = e.stored, .data = e.data, .os = e.os}));

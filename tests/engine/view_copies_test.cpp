@@ -29,16 +29,10 @@ using gravlin::test::namesIn;
 using gravlin::test::readFile;
 using gravlin::test::ScopedEnv;
 using gravlin::test::TempDir;
+using gravlin::test::kArchiverLibrary;
+using gravlin::test::modeOf;
 
 namespace {
-
-const std::string kLibrary = std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so";
-
-mode_t modeOf(const std::string &path)
-{
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
-}
 
 // What a file was: its bytes and its stat times (a read-only use leaves
 // both as they were; the access time is not looked at).
@@ -76,7 +70,7 @@ TAFile entryOf(const std::string &archive, const std::string &name)
 
 class ViewCopiesTest : public ::testing::Test {
 protected:
-    void SetUp() override { gravlin::setArchiverLibraryPath(kLibrary); }
+    void SetUp() override { gravlin::setArchiverLibraryPath(kArchiverLibrary); }
     void TearDown() override { gravlin::setArchiverLibraryPath({}); }
 
     // An archive of the given files (name below the archive's own folder of
@@ -181,7 +175,7 @@ TEST_F(ViewCopiesTest, AFailedExtractionSaysWhyAndLeavesNothing)
     ViewCopies copies(m_dir.folder());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        gravlin::setArchiverLibraryPath(c.withLibrary ? kLibrary : "/nonexistent/libgravlin_lha.so");
+        gravlin::setArchiverLibraryPath(c.withLibrary ? kArchiverLibrary : "/nonexistent/libgravlin_lha.so");
         std::string copy = "untouched";
         const Status status = copies.extract(m_access, c.entry, copy);
         EXPECT_FALSE(status.ok());
@@ -192,7 +186,7 @@ TEST_F(ViewCopiesTest, AFailedExtractionSaysWhyAndLeavesNothing)
             EXPECT_TRUE(namesIn(copies.folder()).empty());
         }
     }
-    gravlin::setArchiverLibraryPath(kLibrary);
+    gravlin::setArchiverLibraryPath(kArchiverLibrary);
     // The good entry of the damaged archive still comes out.
     std::string good;
     ASSERT_TRUE(copies.extract(m_access, entryOf(damaged, "GOOD.TXT"), good).ok());

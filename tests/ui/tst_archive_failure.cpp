@@ -43,7 +43,7 @@ private slots:
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         useTemporarySettings();
-        gravlin::setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
+        useBuiltArchiver();
         gravlin::createStandingForms();
     }
 

@@ -392,8 +392,7 @@ private slots:
     void initTestCase()
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        gravlin::setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
-        QVERIFY(gravlin::archiverLibraryLoadable());
+        QVERIFY(useBuiltArchiver());
     }
 
     void init()

@@ -153,14 +153,13 @@ private slots:
     void initTestCase()
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        gravlin::setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
-        QVERIFY(gravlin::archiverLibraryLoadable());
+        QVERIFY(useBuiltArchiver());
     }
 
     void init()
     {
         useTemporarySettings();
-        gravlin::setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
+        useBuiltArchiver();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(QDir().mkpath(temporary()));
         QVERIFY(QDir().mkpath(user()));
@@ -362,7 +361,7 @@ private slots:
             QVERIFY(seen->seen);
             QVERIFY(seen->text.contains("BROKEN.TXT"));
         }
-        gravlin::setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
+        useBuiltArchiver();
 
         // Nothing on the desktop opens it: told with the name.
         m_openerSucceeds = false;

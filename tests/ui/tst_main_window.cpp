@@ -83,7 +83,7 @@ private slots:
     void archiveSearchIsOfferedWithTheArchiverLibrary()
     {
         gravlin::destroyStandingForms();
-        gravlin::setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
+        useBuiltArchiver();
         gravlin::createStandingForms();
         frmMain->show();
         QVERIFY(frmMain->ui()->chkLZH->isEnabled());

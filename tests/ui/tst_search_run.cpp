@@ -506,7 +506,7 @@ private slots:
     void archiveEntriesTakePartWhenAsked()
     {
         gravlin::destroyStandingForms();
-        gravlin::setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
+        useBuiltArchiver();
         gravlin::createStandingForms();
         frmMain->show();
         QTemporaryDir dir;

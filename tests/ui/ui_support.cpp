@@ -302,6 +302,12 @@ void withoutArchiver()
     setArchiverLibraryPath("/nonexistent/libgravlin_lha.so");
 }
 
+bool useBuiltArchiver()
+{
+    setArchiverLibraryPath(GRAVLIN_BIN_DIR "/libgravlin_lha.so");
+    return archiverLibraryLoadable();
+}
+
 void write(const QString &path, const std::string &content)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());

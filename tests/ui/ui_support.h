@@ -150,6 +150,9 @@ QString listMark(int row);
 /// Points the program at an archiver library file that does not exist.
 void withoutArchiver();
 
+/// Loads the archiver library the build made; whether it can be loaded.
+bool useBuiltArchiver();
+
 /// Points the settings file at a fresh temporary folder (for the rest of the
 /// test program) and returns its full name.
 std::string useTemporarySettings();
