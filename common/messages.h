@@ -8,8 +8,9 @@ namespace gravlin::common_messages {
 /// its own.
 inline constexpr char kHelpFileNotOpened[] = "ヘルプファイルを開けません。";
 
-/// The help window's title.
-inline constexpr char kHelpTitle[] = "Gravlin ヘルプ";
+/// The help window's title. The desktop puts the program's name after it
+/// ("ヘルプ — Gravlin"), so it is not named here again.
+inline constexpr char kHelpTitle[] = "ヘルプ";
 
 /// The help window's tab of the contents.
 inline constexpr char kHelpContentsTab[] = "目次(&C)";

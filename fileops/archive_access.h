@@ -27,6 +27,24 @@ struct ExtractedEntry {
     StoredEntryName stored;
 };
 
+/// What an archiver step answered: the status as every file step has it (an
+/// errno value and a message for logs) and the archiver's own result code
+/// (archiver/lib/gravlin_lha.h, or TUnlha::kNotLoaded), which the windows
+/// word for the user (archiver_messages::reasonFor). A refusal of the
+/// program's own on an archiver step carries the code the archiver gives for
+/// the same refusal. The code is 0 on success, and for a failure without
+/// one (a status made without it).
+class ArchiverStatus : public Status {
+public:
+    ArchiverStatus() = default;
+    ArchiverStatus(const Status &status, int result = 0) : Status(status), m_result(status.ok() ? 0 : result) {}
+
+    int result() const { return m_result; }
+
+private:
+    int m_result = 0;
+};
+
 class ArchiveAccess {
 public:
     virtual ~ArchiveAccess() = default;
@@ -40,12 +58,12 @@ public:
     ///                      it (TAFile::Name), matched exactly
     /// @param targetFolder  an existing folder, ending in "/"
     /// @param written       receives the file written and the entry's stored name
-    virtual Status extract(const std::string &archive, const std::string &entryName,
-                           const std::string &targetFolder, ExtractedEntry &written) = 0;
+    virtual ArchiverStatus extract(const std::string &archive, const std::string &entryName,
+                                   const std::string &targetFolder, ExtractedEntry &written) = 0;
 
     /// Removes the entry stored as `entryName` from `archive`; the archive is
     /// rewritten safely (never left damaged).
-    virtual Status remove(const std::string &archive, const std::string &entryName) = 0;
+    virtual ArchiverStatus remove(const std::string &archive, const std::string &entryName) = 0;
 
     /// Adds one file to `archive`, creating the archive when it is missing,
     /// replacing an entry of the same stored name. The entry is stored under
@@ -55,8 +73,8 @@ public:
     /// @param archive     the archive's full file name
     /// @param baseFolder  folder ending in "/" that `filePath` lies in
     /// @param filePath    the file to add, baseFolder + stored name
-    virtual Status add(const std::string &archive, const std::string &baseFolder,
-                       const std::string &filePath) = 0;
+    virtual ArchiverStatus add(const std::string &archive, const std::string &baseFolder,
+                               const std::string &filePath) = 0;
 
     /// Adds the extracted copy of another archive's entry to `archive` as
     /// `add` does, stored as `folder` + the entry's stored name bytes with
@@ -64,8 +82,8 @@ public:
     /// @param folder    relative folder ending in "/" (the entry's archive's
     ///                  folder less the leading "/"), or empty
     /// @param filePath  the extracted copy
-    virtual Status addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
-                            const StoredEntryName &name) = 0;
+    virtual ArchiverStatus addEntry(const std::string &archive, const std::string &folder,
+                                    const std::string &filePath, const StoredEntryName &name) = 0;
 };
 
 } // namespace gravlin

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "archiver/lib/gravlin_lha.h"
+#include "archiver/messages.h"
+#include "archiver/unlha_component.h"
 #include "fileops/archive_access.h"
 #include "fileops/content_recheck.h"
 #include "fileops/file_transfer.h"
@@ -88,6 +91,24 @@ public:
             fail(outcome, step, std::move(status));
     }
 
+    // An archiver step on `archive` failed: its code goes with the outcome,
+    // for the message to word.
+    void failArchiver(FileOutcome &outcome, FailedStep step, const std::string &archive, const ArchiverStatus &status)
+    {
+        outcome.archive = archive;
+        outcome.archiverResult = status.result();
+        fail(outcome, step, status);
+    }
+
+    void settleArchiver(FileOutcome &outcome, int64_t size, FailedStep step, const std::string &archive,
+                        const ArchiverStatus &status)
+    {
+        if (status.ok())
+            done(outcome, size);
+        else
+            failArchiver(outcome, step, archive, status);
+    }
+
     // Our own temporary folder goes; one that will not is noted, never hidden.
     void cleanUp(const std::string &privateFolder)
     {
@@ -143,21 +164,28 @@ OperationResult forEachMarked(List &list, const OperationContext &context, Handl
 // stored bytes where they are no text), never over an existing file: first
 // into a private folder inside the destination, then renamed into place only
 // if the name is free.
-Status extractInto(Run &run, const TAFile &entry, const std::string &destination)
+// A failure to put it in place carries the code the archiver gives when a
+// file is in the way, or when it cannot write.
+ArchiverStatus extractInto(Run &run, const TAFile &entry, const std::string &destination)
 {
     std::string privateFolder;
     ExtractedEntry written;
-    Status status = extractPrivately(run.archive(), entry, destination + kPrivatePrefix, privateFolder, written);
+    ArchiverStatus status = extractPrivately(run.archive(), entry, destination + kPrivatePrefix, privateFolder, written);
+    auto placed = [](const Status &step) {
+        const bool inTheWay = step.code() == EEXIST || step.code() == ENOTDIR;
+        return ArchiverStatus(step, inTheWay ? GRAVLIN_LHA_TARGET_EXISTS : GRAVLIN_LHA_WRITE_FAILED);
+    };
     if (status.ok()) {
         const auto slash = written.file.rfind('/');
         if (slash != std::string::npos)
-            status = posix::makeFoldersInside(destination, std::string_view(written.file).substr(0, slash), 0777);
+            status = placed(posix::makeFoldersInside(destination, std::string_view(written.file).substr(0, slash), 0777));
     }
     if (status.ok()) {
         const std::string target = destination + written.file;
-        status = posix::renameNoReplace(posix::joinPath(privateFolder, written.file), target);
-        if (status.code() == EEXIST)
-            status = Status::failure(EEXIST, "extract " + entry.Name + " to " + target + ": the target exists");
+        Status renamed = posix::renameNoReplace(posix::joinPath(privateFolder, written.file), target);
+        if (renamed.code() == EEXIST)
+            renamed = Status::failure(EEXIST, "extract " + entry.Name + " to " + target + ": the target exists");
+        status = placed(renamed);
     }
     run.cleanUp(privateFolder);
     return status;
@@ -168,7 +196,7 @@ Status extractInto(Run &run, const TAFile &entry, const std::string &destination
 // of it lands in the trash or the destination while it stays in its archive.
 // Root may write any file, so for root only a mode that lets nobody write
 // counts.
-Status refuseProtectedArchive(const std::string &archive)
+ArchiverStatus refuseProtectedArchive(const std::string &archive)
 {
     struct stat info {};
     if (::stat(archive.c_str(), &info) != 0)
@@ -178,17 +206,18 @@ Status refuseProtectedArchive(const std::string &archive)
                                                || errno != EACCES;
     if (writable)
         return Status::success();
-    return Status::failure(EACCES, "the archive " + archive + " is read-only; not changed");
+    return ArchiverStatus(Status::failure(EACCES, "the archive " + archive + " is read-only; not changed"),
+                          GRAVLIN_LHA_WRITE_FAILED);
 }
 
 // Removes an entry from its archive. The archive is then a new file as far
 // as identities go; the list's records of it, where they still say what it
 // was just before, follow it, so that its other entries are not taken for
 // changed by a later check.
-Status removeFromArchive(Run &run, TFile &list, const TAFile &entry)
+ArchiverStatus removeFromArchive(Run &run, TFile &list, const TAFile &entry)
 {
     const std::optional<FileIdentity> before = currentIdentity(entry);
-    Status removed = run.archive()->remove(entry.Path, entry.Name);
+    ArchiverStatus removed = run.archive()->remove(entry.Path, entry.Name);
     if (removed.ok() && before) {
         if (const std::optional<FileIdentity> after = currentIdentity(entry))
             list.ReplaceIdentity(*before, *after);
@@ -198,17 +227,17 @@ Status removeFromArchive(Run &run, TFile &list, const TAFile &entry)
 
 void deleteArchiveEntry(Run &run, TFile &list, FileOutcome &outcome, const TAFile &entry, DeleteMode mode)
 {
-    if (Status status = refuseProtectedArchive(entry.Path); !status.ok()) {
-        run.fail(outcome, FailedStep::ArchiveRemove, std::move(status));
+    if (ArchiverStatus status = refuseProtectedArchive(entry.Path); !status.ok()) {
+        run.failArchiver(outcome, FailedStep::ArchiveRemove, entry.Path, status);
         return;
     }
     std::string privateFolder;
     ExtractedEntry written;
     const std::string folder = archiveFolder(entry.Path);
-    Status status = extractPrivately(run.archive(), entry, folder + kPrivatePrefix, privateFolder, written);
-    if (!status.ok()) {
+    const ArchiverStatus extracted = extractPrivately(run.archive(), entry, folder + kPrivatePrefix, privateFolder, written);
+    if (!extracted.ok()) {
         // Nothing else happens to this entry: it stays in its archive.
-        run.fail(outcome, FailedStep::Extract, std::move(status));
+        run.failArchiver(outcome, FailedStep::Extract, entry.Path, extracted);
         run.cleanUp(privateFolder);
         return;
     }
@@ -220,7 +249,7 @@ void deleteArchiveEntry(Run &run, TFile &list, FileOutcome &outcome, const TAFil
         // archive as it was. The trash records the place beside the archive,
         // where a restore puts the file.
         std::string realArchive;
-        status = posix::absolutePath(entry.Path, realArchive);
+        Status status = posix::absolutePath(entry.Path, realArchive);
         if (status.ok())
             status = moveToTrash(copy, posix::joinPath(posix::folderOf(realArchive), written.file));
         if (!status.ok()) {
@@ -229,13 +258,13 @@ void deleteArchiveEntry(Run &run, TFile &list, FileOutcome &outcome, const TAFil
             return;
         }
         run.done(outcome, entry.Size);
-        if (Status removed = removeFromArchive(run, list, entry); !removed.ok())
-            run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
+        if (ArchiverStatus removed = removeFromArchive(run, list, entry); !removed.ok())
+            run.failArchiver(outcome, FailedStep::ArchiveRemove, entry.Path, removed);
     } else {
         // For good: the entry is deleted when it has left its archive; the
         // extracted copy was only ever ours.
-        if (Status removed = removeFromArchive(run, list, entry); !removed.ok()) {
-            run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
+        if (ArchiverStatus removed = removeFromArchive(run, list, entry); !removed.ok()) {
+            run.failArchiver(outcome, FailedStep::ArchiveRemove, entry.Path, removed);
         } else {
             run.done(outcome, entry.Size);
         }
@@ -319,7 +348,7 @@ OperationResult copySelected(const TFile &list, const std::string &destination,
 {
     return forEachMarked(list, context, [&destination](Run &run, FileOutcome &outcome, int, const TAFile &entry) {
         if (isArchiveEntry(entry))
-            run.settle(outcome, entry.Size, FailedStep::Extract, extractInto(run, entry, destination));
+            run.settleArchiver(outcome, entry.Size, FailedStep::Extract, entry.Path, extractInto(run, entry, destination));
         else
             run.settle(outcome, entry.Size, FailedStep::File,
                        copyFileNoReplace(entry.Path + entry.Name, destination + entry.Name));
@@ -335,14 +364,14 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
         if (isArchiveEntry(entry)) {
             // Once extracted the entry counts as moved; if it cannot leave
             // its archive it is simply there twice, nothing is lost.
-            if (Status status = refuseProtectedArchive(entry.Path); !status.ok()) {
-                run.fail(outcome, FailedStep::ArchiveRemove, std::move(status));
-            } else if (Status status = extractInto(run, entry, destination); !status.ok()) {
-                run.fail(outcome, FailedStep::Extract, std::move(status));
+            if (ArchiverStatus status = refuseProtectedArchive(entry.Path); !status.ok()) {
+                run.failArchiver(outcome, FailedStep::ArchiveRemove, entry.Path, status);
+            } else if (ArchiverStatus status = extractInto(run, entry, destination); !status.ok()) {
+                run.failArchiver(outcome, FailedStep::Extract, entry.Path, status);
             } else {
                 run.done(outcome, entry.Size);
-                if (Status removed = removeFromArchive(run, list, entry); !removed.ok())
-                    run.fail(outcome, FailedStep::ArchiveRemove, std::move(removed));
+                if (ArchiverStatus removed = removeFromArchive(run, list, entry); !removed.ok())
+                    run.failArchiver(outcome, FailedStep::ArchiveRemove, entry.Path, removed);
             }
             return;
         }
@@ -373,14 +402,15 @@ OperationResult compressSelected(const TFile &list, const std::string &archiveFi
 {
     return forEachMarked(list, context, [&archiveFile](Run &run, FileOutcome &outcome, int, const TAFile &entry) {
         if (!run.archive()) {
-            run.fail(outcome, FailedStep::ArchiveAdd, Status::failure(ENOSYS, "the archiver is not available"));
+            run.failArchiver(outcome, FailedStep::ArchiveAdd, archiveFile,
+                             ArchiverStatus(Status::failure(ENOSYS, "the archiver is not available"), TUnlha::kNotLoaded));
             return;
         }
         if (!isArchiveEntry(entry)) {
             // Stored under its full path: files of one name from two folders
             // are two entries, never one replacing the other.
-            run.settle(outcome, entry.Size, FailedStep::ArchiveAdd,
-                       run.archive()->add(archiveFile, "/", entry.Path + entry.Name));
+            run.settleArchiver(outcome, entry.Size, FailedStep::ArchiveAdd, archiveFile,
+                               run.archive()->add(archiveFile, "/", entry.Path + entry.Name));
             return;
         }
         // An entry of another archive is added from a copy in a private
@@ -389,17 +419,17 @@ OperationResult compressSelected(const TFile &list, const std::string &archiveFi
         // lay beside its archive, whatever those bytes are.
         std::string privateFolder;
         ExtractedEntry written;
-        Status status = extractPrivately(run.archive(), entry, posix::joinPath(temporaryFolder(), "gravlin-"),
-                                         privateFolder, written);
+        ArchiverStatus status = extractPrivately(run.archive(), entry, posix::joinPath(temporaryFolder(), "gravlin-"),
+                                                 privateFolder, written);
         if (!status.ok()) {
-            run.fail(outcome, FailedStep::Extract, std::move(status));
+            run.failArchiver(outcome, FailedStep::Extract, entry.Path, status);
             run.cleanUp(privateFolder);
             return;
         }
         status = run.archive()->addEntry(archiveFile, archiveFolder(entry.Path).substr(1),
                                          posix::joinPath(privateFolder, written.file), written.stored);
         run.cleanUp(privateFolder);
-        run.settle(outcome, entry.Size, FailedStep::ArchiveAdd, std::move(status));
+        run.settleArchiver(outcome, entry.Size, FailedStep::ArchiveAdd, archiveFile, status);
     });
 }
 
@@ -425,6 +455,19 @@ QString failureMessage(FileOperation operation, const FileOutcome &outcome)
         : operation == FileOperation::Move                ? messages::kCannotMoveSuffix
                                                           : messages::kCannotDeleteSuffix;
     return messages::fileFailure(outcome.shownPath, suffix);
+}
+
+QString archiverFailureDetails(const FileOutcome &outcome)
+{
+    switch (outcome.failedStep) {
+    case FailedStep::Extract:
+    case FailedStep::ArchiveRemove:
+    case FailedStep::ArchiveAdd:
+        return messages::archiverFailure(outcome.shownPath, outcome.archive,
+                                         archiver_messages::reasonFor(outcome.archiverResult));
+    default:
+        return {};
+    }
 }
 
 bool namesFile(FailedStep step)

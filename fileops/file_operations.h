@@ -68,6 +68,11 @@ struct FileOutcome {
     /// The file as the messages name it: folder + Name, where the folder of
     /// an archive entry is its archive folder.
     std::string shownPath;
+    /// For a failed archiver step (Extract, ArchiveRemove, ArchiveAdd): the
+    /// archive it read or rewrote (the entry's own; for an add, the target
+    /// archive) and the archiver's result code (ArchiverStatus::result).
+    std::string archive;
+    int archiverResult = 0;
 };
 
 /// The result of one run.
@@ -170,6 +175,11 @@ OperationResult compressSelected(const TFile &list, const std::string &archiveFi
 /// (or the copy or move wording, or what became of a move whose source was
 /// kept or already gone). Empty when nothing failed.
 QString failureMessage(FileOperation operation, const FileOutcome &outcome);
+
+/// The informative text under "UNLHA Execute Error!": the file, the archive
+/// and the archiver's reason in the user's words, one a line. Empty for the
+/// steps that are not the archiver's.
+QString archiverFailureDetails(const FileOutcome &outcome);
 
 /// True for the steps whose message names a file (the window shows those as
 /// warnings), false for the archiver's and for None.

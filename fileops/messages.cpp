@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QStringList>
 
 #include "common/display_format.h"
 
@@ -35,6 +36,25 @@ QString fileFailure(std::string_view shownPath, const char *suffix)
     const QByteArray bytes(shownPath.data(), static_cast<qsizetype>(shownPath.size()));
     return QString::fromUtf8(kFileNamePrefix) + QFile::decodeName(bytes) + u'\n'
         + QString::fromUtf8(suffix);
+}
+
+QString archiverFailure(std::string_view shownPath, std::string_view archive, std::string_view reason)
+{
+    QStringList lines;
+    auto line = [&lines](const char *label, const QString &value) {
+        if (!value.isEmpty())
+            lines << QString::fromUtf8(label) + value;
+    };
+    line(kArchiverFileLabel, QFile::decodeName(QByteArray(shownPath.data(), static_cast<qsizetype>(shownPath.size()))));
+    line(kArchiverArchiveLabel, QFile::decodeName(QByteArray(archive.data(), static_cast<qsizetype>(archive.size()))));
+    line(kArchiverReasonLabel, QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
+    return lines.join(u'\n');
+}
+
+QString addToArchiveQuestion(std::string_view archive)
+{
+    return QFile::decodeName(QByteArray(archive.data(), static_cast<qsizetype>(archive.size())))
+        + QString::fromUtf8(kAddToArchiveQuestion);
 }
 
 QString sourceSetAside(std::string_view shownPath, std::string_view keptAs)

@@ -27,6 +27,10 @@ inline constexpr char kTrashActionWord[] = "移動";
 inline constexpr char kDeleteActionWord[] = "削除";
 inline constexpr char kNotDoneSuffix[] = "を行いませんでした";
 inline constexpr char kArchiverError[] = "UNLHA Execute Error!";
+// Its informative text: the file, the archive and the reason, one a line.
+inline constexpr char kArchiverFileLabel[] = "ファイル：";
+inline constexpr char kArchiverArchiveLabel[] = "書庫：";
+inline constexpr char kArchiverReasonLabel[] = "理由：";
 inline constexpr char kFileNamePrefix[] = "File Name : ";
 inline constexpr char kCannotDeleteSuffix[] = "が削除できません";
 inline constexpr char kTrashReportCount[] = "個のファイルをごみ箱へ移動しました。";
@@ -64,8 +68,16 @@ inline constexpr char kChangedLeftMoreEnd[] = "個";
 /// How many of the files left are named in that message.
 inline constexpr int kChangedLeftNamed = 5;
 
-// Compress: the filter of the shared save dialog.
+// Compress: the filter of the shared save dialog, and the question before
+// files go into an archive that exists (its name on the line before).
 inline constexpr char kCompressFilter[] = "LZHファイル(*.lzh)|*.lzh";
+inline constexpr char kAddToArchiveQuestion[] =
+    "は既にある書庫です。\n選択したファイルをこの書庫に追加します。"
+    "書庫に同じパスのファイルがあれば、選択したファイルで置き換えます。\nよろしいですか？";
+
+/// The question before a compress into an existing archive: the archive's
+/// name (decoded as fileFailure does), then kAddToArchiveQuestion.
+QString addToArchiveQuestion(std::string_view archive);
 
 /// The delete question: into the trash, or for good.
 QString deleteQuestion(bool useTrash);
@@ -80,6 +92,11 @@ QString deleteReport(bool useTrash, double count, double bytes);
 /// "File Name : " + the file + "\n" + suffix. The file name's bytes are
 /// decoded as the file system's names are (QFile::decodeName).
 QString fileFailure(std::string_view shownPath, const char *suffix);
+
+/// The informative text of "UNLHA Execute Error!": "ファイル：" + the file,
+/// "書庫：" + the archive, "理由：" + the reason (UTF-8), one a line; a line
+/// whose value is empty is left out. Paths are decoded as fileFailure does.
+QString archiverFailure(std::string_view shownPath, std::string_view archive, std::string_view reason);
 
 /// The reports of copy and move: count + "個のファイルをコピーしました" / "…移動しました".
 QString copyReport(double count);

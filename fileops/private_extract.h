@@ -17,8 +17,10 @@ std::string temporaryFolder();
 /// (mkdtemp: mode 0700), where no file of the user's can be in the way, and
 /// checks that the archiver wrote the regular file it names in `written`
 /// (below that folder). `privateFolder` is set as soon as the folder exists,
-/// also on failure, for the caller to remove.
-Status extractPrivately(ArchiveAccess *archive, const TAFile &entry, const std::string &prefix,
-                        std::string &privateFolder, ExtractedEntry &written);
+/// also on failure, for the caller to remove. A failure carries the
+/// archiver's code, also where the program refused first (no archiver, a
+/// name that leaves the folder, no folder of our own).
+ArchiverStatus extractPrivately(ArchiveAccess *archive, const TAFile &entry, const std::string &prefix,
+                                std::string &privateFolder, ExtractedEntry &written);
 
 } // namespace gravlin

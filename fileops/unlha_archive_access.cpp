@@ -62,7 +62,7 @@ bool readExtracted(const std::vector<std::string> &lines, ExtractedEntry &writte
 
 } // namespace
 
-Status UnlhaArchiveAccess::run(const char *what)
+ArchiverStatus UnlhaArchiveAccess::run(const char *what)
 {
     const int result = m_unlha.Execute();
     if (result == 0)
@@ -77,10 +77,10 @@ Status UnlhaArchiveAccess::run(const char *what)
                 message += ": " + line;
         }
     }
-    return Status::failure(errnoFor(result), std::move(message));
+    return ArchiverStatus(Status::failure(errnoFor(result), std::move(message)), result);
 }
 
-Status UnlhaArchiveAccess::extract(const std::string &archive, const std::string &entryName,
+ArchiverStatus UnlhaArchiveAccess::extract(const std::string &archive, const std::string &entryName,
                                    const std::string &targetFolder, ExtractedEntry &written)
 {
     m_unlha.ResetOptions();
@@ -89,13 +89,15 @@ Status UnlhaArchiveAccess::extract(const std::string &archive, const std::string
     m_unlha.ARCPattern = entryName;
     m_unlha.BaseDirName = targetFolder;
     written = ExtractedEntry{};
-    Status status = run("extract");
+    ArchiverStatus status = run("extract");
     if (status.ok() && !readExtracted(m_unlha.OutputLines, written))
-        return Status::failure(EIO, "extract " + entryName + " (" + archive + "): the archiver did not say what it wrote");
+        return ArchiverStatus(
+            Status::failure(EIO, "extract " + entryName + " (" + archive + "): the archiver did not say what it wrote"),
+            GRAVLIN_LHA_INTERNAL);
     return status;
 }
 
-Status UnlhaArchiveAccess::remove(const std::string &archive, const std::string &entryName)
+ArchiverStatus UnlhaArchiveAccess::remove(const std::string &archive, const std::string &entryName)
 {
     m_unlha.ResetOptions();
     m_unlha.Command = TUnlha::cmdDelete;
@@ -104,7 +106,7 @@ Status UnlhaArchiveAccess::remove(const std::string &archive, const std::string 
     return run("delete");
 }
 
-Status UnlhaArchiveAccess::add(const std::string &archive, const std::string &baseFolder,
+ArchiverStatus UnlhaArchiveAccess::add(const std::string &archive, const std::string &baseFolder,
                                const std::string &filePath)
 {
     m_unlha.ResetOptions();
@@ -115,7 +117,7 @@ Status UnlhaArchiveAccess::add(const std::string &archive, const std::string &ba
     return run("add");
 }
 
-Status UnlhaArchiveAccess::addEntry(const std::string &archive, const std::string &folder,
+ArchiverStatus UnlhaArchiveAccess::addEntry(const std::string &archive, const std::string &folder,
                                     const std::string &filePath, const StoredEntryName &name)
 {
     m_unlha.ResetOptions();

@@ -25,18 +25,18 @@ class UnlhaArchiveAccess : public ArchiveAccess {
 public:
     explicit UnlhaArchiveAccess(TUnlha &unlha) : m_unlha(unlha) {}
 
-    Status extract(const std::string &archive, const std::string &entryName, const std::string &targetFolder,
-                   ExtractedEntry &written) override;
-    Status remove(const std::string &archive, const std::string &entryName) override;
-    Status add(const std::string &archive, const std::string &baseFolder,
-               const std::string &filePath) override;
-    Status addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
-                    const StoredEntryName &name) override;
+    ArchiverStatus extract(const std::string &archive, const std::string &entryName,
+                           const std::string &targetFolder, ExtractedEntry &written) override;
+    ArchiverStatus remove(const std::string &archive, const std::string &entryName) override;
+    ArchiverStatus add(const std::string &archive, const std::string &baseFolder,
+                       const std::string &filePath) override;
+    ArchiverStatus addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
+                            const StoredEntryName &name) override;
 
 private:
     /// Runs the command set up in the component; a failure says what was
     /// asked and what the archiver answered.
-    Status run(const char *what);
+    ArchiverStatus run(const char *what);
 
     TUnlha &m_unlha;
 };

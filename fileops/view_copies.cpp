@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include "archiver/lib/gravlin_lha.h"
 #include "fileops/file_operations.h"
 #include "fileops/posix_file.h"
 #include "fileops/private_extract.h"
@@ -33,21 +34,22 @@ ViewCopies::~ViewCopies()
         std::fprintf(stderr, "gravlin: %s\n", status.message().c_str());
 }
 
-Status ViewCopies::extract(ArchiveAccess &archive, const TAFile &entry, std::string &copy)
+ArchiverStatus ViewCopies::extract(ArchiveAccess &archive, const TAFile &entry, std::string &copy)
 {
     if (!isArchiveEntry(entry))
-        return Status::failure(EINVAL, "not an archive entry: " + entry.Path + entry.Name);
+        return ArchiverStatus(Status::failure(EINVAL, "not an archive entry: " + entry.Path + entry.Name),
+                              GRAVLIN_LHA_BAD_ARGUMENTS);
     if (m_folder.empty()) {
         const std::string parent = m_parent.empty() ? temporaryFolder() : m_parent;
         if (Status status = posix::makePrivateFolder(posix::joinPath(parent, kFolderPrefix), m_folder);
             !status.ok()) {
             m_folder.clear();
-            return status;
+            return ArchiverStatus(status, GRAVLIN_LHA_WRITE_FAILED);
         }
     }
     std::string entryFolder;
     ExtractedEntry written;
-    Status status = extractPrivately(&archive, entry, posix::joinPath(m_folder, kEntryPrefix), entryFolder, written);
+    const ArchiverStatus status = extractPrivately(&archive, entry, posix::joinPath(m_folder, kEntryPrefix), entryFolder, written);
     if (!status.ok()) {
         // Nothing of a failed extraction is kept.
         if (!entryFolder.empty())
@@ -56,12 +58,12 @@ Status ViewCopies::extract(ArchiveAccess &archive, const TAFile &entry, std::str
     }
     const std::string extracted = posix::joinPath(entryFolder, written.file);
     if (::chmod(extracted.c_str(), S_IRUSR) != 0) {
-        status = Status::fromErrno(errno, "make " + extracted + " read-only");
+        const Status failed = Status::fromErrno(errno, "make " + extracted + " read-only");
         posix::removeTree(entryFolder);
-        return status;
+        return ArchiverStatus(failed, GRAVLIN_LHA_WRITE_FAILED);
     }
     copy = extracted;
-    return Status::success();
+    return {};
 }
 
 Status ViewCopies::removeAll()

@@ -27,9 +27,10 @@ public:
     ViewCopies &operator=(const ViewCopies &) = delete;
 
     /// Extracts one archive entry (found by its stored name bytes, as the
-    /// list holds it) into a new subfolder.
+    /// list holds it) into a new subfolder. A failure carries the
+    /// archiver's code (ArchiverStatus), for the window to word.
     /// @param copy  receives the copy's full path (file-system bytes)
-    Status extract(ArchiveAccess &archive, const TAFile &entry, std::string &copy);
+    ArchiverStatus extract(ArchiveAccess &archive, const TAFile &entry, std::string &copy);
 
     /// Our folder; empty until the first copy was asked for.
     const std::string &folder() const { return m_folder; }

@@ -29,6 +29,7 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include "archiver/messages.h"
 #include "common/display_format.h"
 #include "common/file_url.h"
 #include "common/file_dialog.h"
@@ -662,7 +663,7 @@ bool TfrmList::extractForLook(const TAFile &entry, std::string &copy)
     wanted.Path = entry.Path;
     gravlin::ViewCopies &copies = viewCopies();
     lockCommands(true);
-    const gravlin::Status status = m_aside.run([&](const gravlin::Tick &) {
+    const gravlin::ArchiverStatus status = m_aside.run([&](const gravlin::Tick &) {
         gravlin::UnlhaArchiveAccess archiver(Unlha1);
         return copies.extract(archiver, wanted, copy);
     });
@@ -672,7 +673,7 @@ bool TfrmList::extractForLook(const TAFile &entry, std::string &copy)
     gravlin::showPlainMessage(this,
                               gravlin::results_messages::entryNotExtracted(QString::fromStdString(entry.Name),
                                                                            QFile::decodeName(archive.c_str())),
-                              QString::fromStdString(status.message()));
+                              QString::fromStdString(gravlin::archiver_messages::reasonFor(status.result())));
     return false;
 }
 
@@ -926,7 +927,7 @@ gravlin::FailureReport showFailures(FileOperation operation, QWidget *parent)
         if (gravlin::namesFile(outcome.failedStep))
             gravlin::showWarning(parent, text);
         else
-            gravlin::showPlainMessage(parent, text);
+            gravlin::showPlainMessage(parent, text, gravlin::archiverFailureDetails(outcome));
     };
 }
 
@@ -1136,9 +1137,14 @@ void TfrmList::spdLhaClick()
     // dialog must not ask whether to replace it.
     const bool savedConfirm = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
     dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-    const bool chosen = dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
-    // The name is read while the dialog still adds our extension to it.
-    const std::string archive = chosen ? fileSystemName(dialog->selectedFiles().constFirst()) : std::string();
+    // An existing archive is asked about first; No opens the dialog again.
+    bool chosen = false;
+    std::string archive;
+    do {
+        chosen = dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
+        // The name is read while the dialog still adds our extension to it.
+        archive = chosen ? fileSystemName(dialog->selectedFiles().constFirst()) : std::string();
+    } while (chosen && !confirmAddingTo(archive));
     dialog->setDefaultSuffix(savedSuffix);
     dialog->setOption(QFileDialog::DontConfirmOverwrite, !savedConfirm);
     if (!chosen) {
@@ -1156,6 +1162,15 @@ void TfrmList::spdLhaClick()
         return gravlin::compressSelected(FileList, archive, context);
     });
     lockCommands(false);
+}
+
+bool TfrmList::confirmAddingTo(const std::string &archive)
+{
+    if (!QFile::exists(QFile::decodeName(QByteArray::fromStdString(archive))))
+        return true;   // a new archive
+    return gravlin::askQuestion(this, gravlin::messages::addToArchiveQuestion(archive),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void TfrmList::createReplaceCommands()

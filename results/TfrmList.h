@@ -179,6 +179,10 @@ private slots:
     void OpenFolderClick();
 
 private:
+    /// Before a compress into an archive that exists: asks whether the marked
+    /// files go into it, replacing its entries of the same stored path
+    /// (Yes/No, default No). True for Yes, and for a name that is no file yet.
+    bool confirmAddingTo(const std::string &archive);
     /// The replace commands, in the File menu beside delete and in the
     /// pop-up menu.
     void createReplaceCommands();

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds Gravlin incrementally into build/, installing the
-# Debian packages the build needs first. With arguments, builds only those
-# targets (the run command builds just the program). The benchmarks are
-# built only with GRAVLIN_BENCHMARKS=ON (the test command sets it).
+# Debian packages the build needs first. Without arguments it builds the
+# program: gravlin, its archiver library and its help pages, which is what
+# the install takes (the tests are left out even where GoogleTest is
+# installed). With arguments, builds those targets instead (the test command
+# builds "all"). The benchmarks are configured only with
+# GRAVLIN_BENCHMARKS=ON (the test command sets it).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh build
@@ -27,6 +30,7 @@ if ! cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     echo "Configuring the build failed (the messages above say why; full log: build/configure.log)." >&2
     exit 1
 fi
+[ $# -gt 0 ] || set -- gravlin gravlin_lha gravlin_help
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done
 cmake --build build --parallel "$(nproc)" "${targets[@]}"

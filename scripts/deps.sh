@@ -8,6 +8,13 @@
 # As root it installs them with apt-get, showing apt's own progress;
 # otherwise it prints the command to run. GRAVLIN_DEPS_DRY_RUN=1 only says
 # what it would do.
+#
+# apt's Recommends are left out: neither the program nor its tests need
+# them (Qt's GTK 3 platform theme and VNC plugin, and further down systemd
+# and mesa's Vulkan drivers among others), and they make a first install of
+# the build set about a third larger. What the program needs is a Depends of the packages
+# named here: the X11 platform plugin comes with libqt6gui6, the fonts for
+# Japanese with fonts-noto-cjk.
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
@@ -43,10 +50,12 @@ run() {
     fi
 }
 
+install=(apt-get install -y --no-install-recommends)
+
 # What apt would fetch for them, dependencies included: "<count> <bytes>".
 # Needs current package lists; prints nothing when apt cannot tell.
 download_estimate() {
-    apt-get install -y --print-uris -qq "${missing[@]}" 2>/dev/null |
+    "${install[@]}" --print-uris -qq "${missing[@]}" 2>/dev/null |
         awk "/^'/ { n++; bytes += \$3 } END { if (n) printf \"%d %d\\n\", n, bytes }" || true
 }
 
@@ -61,9 +70,9 @@ if [ "$(id -u)" -ne 0 ]; then
     {
         echo "$needs"
         echo "Install them as root, then run this command again:"
-        echo "    sudo sh -c 'apt-get update && apt-get install -y $list'"
+        echo "    sudo sh -c 'apt-get update && ${install[*]} $list'"
         echo "or, where sudo is not set up, with the root password:"
-        echo "    su -c 'apt-get update && apt-get install -y $list'"
+        echo "    su -c 'apt-get update && ${install[*]} $list'"
     } >&2
     exit 1
 fi
@@ -80,5 +89,5 @@ else
     echo "To install: these and what they need (on a bare system this is several hundred MB and takes some minutes)."
 fi
 echo "apt shows its progress below."
-run apt-get install -y "${missing[@]}"
+run "${install[@]}" "${missing[@]}"
 [ -n "$dry_run" ] || echo "The Debian packages Gravlin needs are installed."

@@ -7,6 +7,50 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "Gravlin needs a graphical desktop: no display found (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
     exit 1
 fi
+
+# Whether the X display named by DISPLAY answers: asked with xdpyinfo or
+# xset where one is installed, else by looking for the server's socket (a
+# local display) or connecting to its port (a display on another host).
+x_display_answers() {
+    if command -v xdpyinfo >/dev/null; then
+        xdpyinfo >/dev/null 2>&1
+        return
+    fi
+    if command -v xset >/dev/null; then
+        xset q >/dev/null 2>&1
+        return
+    fi
+    local host=${DISPLAY%:*} number=${DISPLAY##*:}
+    number=${number%%.*}
+    case "$number" in '' | *[!0-9]*) return 1 ;; esac
+    if [ -z "$host" ] || [ "$host" = unix ]; then
+        [ -S "/tmp/.X11-unix/X$number" ] ||
+            grep -qF "@/tmp/.X11-unix/X$number" /proc/net/unix 2>/dev/null
+    else
+        timeout 5 bash -c "exec 3<>/dev/tcp/$host/$((6000 + number))" 2>/dev/null
+    fi
+}
+
+# Whether the Wayland display named by WAYLAND_DISPLAY has its socket.
+wayland_display_answers() {
+    local socket=$WAYLAND_DISPLAY
+    [ "${socket#/}" != "$socket" ] || socket=${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$socket
+    [ -S "$socket" ]
+}
+
+if [ -n "${DISPLAY:-}" ]; then
+    if ! x_display_answers; then
+        {
+            echo "Gravlin cannot show its windows: the display $DISPLAY (named by DISPLAY) does not answer."
+            echo "No X server runs there, or it does not let this user in. Start Gravlin from a"
+            echo "terminal of your desktop, or start a display first (for example: Xvfb $DISPLAY &)."
+        } >&2
+        exit 1
+    fi
+elif ! wayland_display_answers; then
+    echo "Gravlin cannot show its windows: the Wayland display $WAYLAND_DISPLAY (named by WAYLAND_DISPLAY) has no socket; is the desktop still running?" >&2
+    exit 1
+fi
 scripts/deps.sh build
 
 echo "Building Gravlin (the first build takes a few minutes)…"
@@ -33,7 +77,7 @@ show_progress() {
     [ "$shown" -eq 0 ] || printf '\r\033[K'
 }
 set +e
-scripts/build.sh gravlin gravlin_lha gravlin_help 2>&1 | show_progress
+scripts/build.sh 2>&1 | show_progress
 status=${PIPESTATUS[0]}
 set -e
 if [ "$status" -ne 0 ]; then

@@ -19,7 +19,7 @@ for tool in Xvfb openbox xdotool import xwininfo; do
     fi
 done
 
-scripts/build.sh gravlin gravlin_lha gravlin_help >/dev/null
+scripts/build.sh >/dev/null
 
 display=${GRAVLIN_SCREENSHOT_DISPLAY:-:97}
 # Named to come first in /tmp, right under it in the folder tree.

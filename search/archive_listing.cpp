@@ -1,6 +1,7 @@
 #include "search/archive_listing.h"
 
 #include "archiver/listing_parse.h"
+#include "archiver/messages.h"
 
 namespace gravlin {
 
@@ -22,10 +23,10 @@ void searchLzh(TUnlha &unlha, const std::string &archivePath, TFile &list, const
     unlha.BaseDirName.clear();
     unlha.Command = TUnlha::cmdView;
     const int result = unlha.Execute();
+    // The library's own reason (listingError) is English, for logs; the
+    // user reads the reason its code stands for.
     if (result != 0)
-        showFailure(kUnlhaErrorMessage, archivePath,
-                    result == TUnlha::kNotLoaded ? std::string("the archiver library cannot be loaded")
-                                                 : listingError(unlha.OutputLines));
+        showFailure(kUnlhaErrorMessage, archivePath, archiver_messages::reasonFor(result));
     addListedEntries(unlha.OutputLines, archivePath, list);
     unlha.OutputLines.clear();
     unlha.OutputLines.shrink_to_fit();

@@ -14,7 +14,7 @@ inline constexpr const char *kUnlhaErrorMessage = "Unlha Error !";
 
 /// Tells the user that an archive cannot be listed (the window shows a plain
 /// message box; tests record it): the message "Unlha Error !", the archive,
-/// and the archiver's reason (empty when it gave none).
+/// and the reason in the user's words (archiver_messages::reasonFor).
 using ShowListingFailure =
     std::function<void(const std::string &message, const std::string &archivePath, const std::string &reason)>;
 

@@ -19,8 +19,9 @@ namespace {
 
 // Opens a file to read without blocking, so that a named pipe, which would
 // wait for a writer for ever, is seen and refused like a device or a folder:
-// only regular files are read.
-Status openRegularFile(const std::string &path, UniqueFd &fd, struct stat &st, Code refusal)
+// only regular files are read. Any of them, archive or file to add, is a
+// file that cannot be opened (CannotOpen).
+Status openRegularFile(const std::string &path, UniqueFd &fd, struct stat &st)
 {
     fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
@@ -29,7 +30,8 @@ Status openRegularFile(const std::string &path, UniqueFd &fd, struct stat &st, C
         return Status::failure(Code::CannotOpen, "cannot read " + path + ": " + errorText(errno));
     if (!S_ISREG(st.st_mode)) {
         fd.reset();
-        return Status::failure(refusal, path + " is not a regular file (a folder, named pipe, device or socket); not opened");
+        return Status::failure(Code::CannotOpen,
+                               path + " is not a regular file (a folder, named pipe, device or socket); not opened");
     }
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return Status::success();
@@ -143,7 +145,7 @@ private:
 
 Status openArchive(const std::string &path, UniqueFd &fd, struct stat &st)
 {
-    return openRegularFile(path, fd, st, Code::CannotOpen);
+    return openRegularFile(path, fd, st);
 }
 
 Status locateEntry(const ArchiveLayout &layout, const Status &read, const std::string &archivePath,
@@ -254,8 +256,15 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
             return Status::failure(Code::WriteFailed, "cannot create the folder " + parts[i] + ": " + errorText(errno));
         UniqueFd child(::openat(parent, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!child) {
-            if (errno == ELOOP || errno == ENOTDIR)
+            // A link would lead out of the target folder; a file of the
+            // folder's name is an existing file the entry's folder would replace.
+            if (errno == ELOOP || errno == ENOTDIR) {
+                struct stat inTheWay {};
+                if (::fstatat(parent, parts[i].c_str(), &inTheWay, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(inTheWay.st_mode))
+                    return Status::failure(Code::TargetExists,
+                                           parts[i] + " in the target folder is a file, not a folder; not replaced");
                 return Status::failure(Code::UnsafeName, parts[i] + " in the target folder is no folder; not extracted");
+            }
             return Status::failure(Code::WriteFailed, "cannot open the folder " + parts[i] + ": " + errorText(errno));
         }
         folders.push_back(std::move(child));
@@ -484,7 +493,7 @@ Status addStored(const std::string &archivePath, const std::string &filePath, co
 
     UniqueFd file;
     struct stat fileStat {};
-    if (Status s = openRegularFile(filePath, file, fileStat, Code::BadArguments); !s.ok())
+    if (Status s = openRegularFile(filePath, file, fileStat); !s.ok())
         return s;
     if (static_cast<uint64_t>(fileStat.st_size) > UINT32_MAX)
         return Status::failure(Code::TooLarge, filePath + " is too large for an LZH archive (4 GiB or more)");

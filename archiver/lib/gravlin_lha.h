@@ -22,13 +22,18 @@ extern "C" {
 
 /* Results. */
 #define GRAVLIN_LHA_OK             0
-#define GRAVLIN_LHA_BAD_ARGUMENTS  1  /* missing name or folder, unknown command or option */
-#define GRAVLIN_LHA_CANNOT_OPEN    2  /* archive or file cannot be opened or read */
+#define GRAVLIN_LHA_BAD_ARGUMENTS  1  /* missing name or folder, a name that cannot be stored (names
+                                          no file, holds "..", lies outside base_dir, too long), no
+                                          data callback, unknown command or option */
+#define GRAVLIN_LHA_CANNOT_OPEN    2  /* archive or file cannot be opened or read: missing, not a
+                                          regular file (folder, named pipe, device), unreadable, or
+                                          changed while it was read */
 #define GRAVLIN_LHA_DAMAGED        3  /* no LZH archive, or a damaged or truncated one */
 #define GRAVLIN_LHA_NOT_FOUND      4  /* no entry of that name */
-#define GRAVLIN_LHA_TARGET_EXISTS  5  /* extraction would replace an existing file */
+#define GRAVLIN_LHA_TARGET_EXISTS  5  /* extraction would replace an existing file (also a file
+                                          where the entry's folder would be) */
 #define GRAVLIN_LHA_CRC_ERROR      6  /* entry data does not match its CRC */
-#define GRAVLIN_LHA_WRITE_FAILED   7  /* disk full, read-only folder, ... */
+#define GRAVLIN_LHA_WRITE_FAILED   7  /* disk full, read-only or missing folder, read-only archive, ... */
 #define GRAVLIN_LHA_UNSAFE_NAME    8  /* entry would leave the target folder, or is a link */
 #define GRAVLIN_LHA_UNSUPPORTED    9  /* unknown method or entry kind; or a delete or add whose
                                           result would not read back as written: the bytes before

@@ -8,13 +8,17 @@ namespace gravlin::lha {
 /// point (gravlin_lha.h).
 enum class Code : int {
     Ok = 0,
-    BadArguments = 1,   ///< missing archive, entry name or target folder, unknown option
-    CannotOpen = 2,     ///< the archive or the file to add cannot be opened or read
+    BadArguments = 1,   ///< missing archive, entry name or target folder, a name that cannot be
+                        ///< stored, unknown option
+    CannotOpen = 2,     ///< the archive or the file to add cannot be opened or read (also: not a
+                        ///< regular file, or changed while read)
     Damaged = 3,        ///< not an LZH archive, or a damaged or truncated one
     NotFound = 4,       ///< no entry of that name
-    TargetExists = 5,   ///< extraction would overwrite an existing file
+    TargetExists = 5,   ///< extraction would overwrite an existing file (or a file is where
+                        ///< the entry's folder would be)
     CrcError = 6,       ///< an entry's data does not match its CRC
-    WriteFailed = 7,    ///< a file or folder could not be written (disk full, read-only, ...)
+    WriteFailed = 7,    ///< a file or folder could not be written (disk full, read-only or
+                        ///< missing folder, read-only archive, ...)
     UnsafeName = 8,     ///< entry name would leave the target folder, or is a link
     Unsupported = 9,    ///< compression method or entry kind we cannot extract, or a rewrite
                         ///< whose result would not read back as written (stub or bytes after the end)

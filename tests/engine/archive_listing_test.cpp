@@ -7,6 +7,8 @@
 #include <filesystem>
 
 #include "archiver/archiver_library.h"
+#include "archiver/lib/gravlin_lha.h"
+#include "archiver/messages.h"
 #include "archiver/unlha_component.h"
 #include "lha_fixtures.h"
 #include "search/archive_listing.h"
@@ -295,18 +297,27 @@ TEST_F(SearchLzh, EntriesStoredWithTheirFoldersAreFoundUnderThem)
 TEST_F(SearchLzh, FailingArchiveShowsTheMessageOnceAndAddsNothing)
 {
     TempDir dir;
-    for (const std::string &archive : {dir.write("garbage.lzh", "this is no archive at all"), dir.write("empty.lzh", ""),
-                                       dir.folder() + "missing.lzh", dir.folder()}) {
+    const struct {
+        std::string archive;
+        int code;
+    } cases[] = {
+        {dir.write("garbage.lzh", "this is no archive at all"), GRAVLIN_LHA_DAMAGED},
+        {dir.write("empty.lzh", ""), GRAVLIN_LHA_DAMAGED},
+        {dir.folder() + "missing.lzh", GRAVLIN_LHA_CANNOT_OPEN},
+        {dir.folder(), GRAVLIN_LHA_CANNOT_OPEN},
+    };
+    for (const auto &[archive, code] : cases) {
         m_messages.clear();
         m_archives.clear();
         m_reasons.clear();
         search(archive);
         EXPECT_EQ(m_messages, std::vector<std::string>{"Unlha Error !"}) << archive;
-        // The user learns which archive failed, and why.
+        // The user learns which archive failed, and why, in Japanese: the
+        // reason the library's code stands for, not its English words.
         EXPECT_EQ(m_archives, std::vector<std::string>{archive});
         ASSERT_EQ(m_reasons.size(), 1u);
+        EXPECT_EQ(m_reasons[0], gravlin::archiver_messages::reasonFor(code)) << archive;
         EXPECT_FALSE(m_reasons[0].empty()) << archive;
-        EXPECT_FALSE(m_reasons[0].starts_with("Error")) << m_reasons[0];
         EXPECT_EQ(m_reasons[0].find('\n'), std::string::npos) << m_reasons[0];
         EXPECT_EQ(m_list.Count(), 0) << archive;
     }
@@ -337,7 +348,7 @@ TEST_F(SearchLzh, WithoutTheLibraryNothingIsListed)
     gravlin::setArchiverLibraryPath("/nonexistent/libgravlin_lha.so");
     search(sample("s1_level0_lh5.lzh"));
     EXPECT_EQ(m_messages, std::vector<std::string>{"Unlha Error !"});
-    EXPECT_EQ(m_reasons, std::vector<std::string>{"the archiver library cannot be loaded"});
+    EXPECT_EQ(m_reasons, std::vector<std::string>{gravlin::archiver_messages::reasonFor(TUnlha::kNotLoaded)});
     EXPECT_EQ(m_list.Count(), 0);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "archiver/lib/gravlin_lha.h"
 #include "fileops/file_operations.h"
 #include "fileops/messages.h"
 #include "test_support.h"
@@ -70,6 +71,20 @@ TEST_F(Messages, FailureMessagesNameTheFileOrTheArchiver)
         EXPECT_EQ(gravlin::failureMessage(FileOperation::Delete, archiver), u8("UNLHA Execute Error!"));
     }
     EXPECT_TRUE(gravlin::failureMessage(FileOperation::Delete, fine).isEmpty());
+
+    // Under "UNLHA Execute Error!": the file, the archive and the reason
+    // the archiver's code stands for, in Japanese; nothing under a file's message.
+    archiver.archive = "/home/u/x.lzh";
+    archiver.archiverResult = GRAVLIN_LHA_CRC_ERROR;
+    for (const FailedStep step : {FailedStep::Extract, FailedStep::ArchiveRemove, FailedStep::ArchiveAdd}) {
+        archiver.failedStep = step;
+        EXPECT_EQ(gravlin::archiverFailureDetails(archiver),
+                  u8("ファイル：/home/u/a b.txt\n書庫：/home/u/x.lzh\n理由：ファイルのデータがCRCと一致しません（書庫が壊れています）"));
+    }
+    archiver.archiverResult = 0;   // no code: no reason line
+    EXPECT_EQ(gravlin::archiverFailureDetails(archiver), u8("ファイル：/home/u/a b.txt\n書庫：/home/u/x.lzh"));
+    EXPECT_TRUE(gravlin::archiverFailureDetails(file).isEmpty());
+    EXPECT_TRUE(gravlin::archiverFailureDetails(fine).isEmpty());
 
     // A name that is no valid UTF-8 still shows, with replacement marks.
     const QString odd = messages::fileFailure("/d/\x83\x5c.txt", messages::kCannotDeleteSuffix);

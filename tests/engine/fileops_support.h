@@ -193,7 +193,7 @@ public:
         return entries;
     }
 
-    Status extract(const std::string &archive, const std::string &entryName, const std::string &targetFolder,
+    ArchiverStatus extract(const std::string &archive, const std::string &entryName, const std::string &targetFolder,
                    ExtractedEntry &extracted) override
     {
         extracted = ExtractedEntry{entryName, StoredEntryName{entryName, 0}};
@@ -220,7 +220,7 @@ public:
         return Status::success();
     }
 
-    Status remove(const std::string &archive, const std::string &entryName) override
+    ArchiverStatus remove(const std::string &archive, const std::string &entryName) override
     {
         calls.push_back({"remove", archive, entryName, {}});
         if (failRemove.count(entryName))
@@ -245,7 +245,7 @@ public:
         return Status::success();
     }
 
-    Status add(const std::string &archive, const std::string &baseFolder,
+    ArchiverStatus add(const std::string &archive, const std::string &baseFolder,
                const std::string &filePath) override
     {
         calls.push_back({"add", archive, filePath, baseFolder});
@@ -255,7 +255,7 @@ public:
         return store(archive, stored, filePath);
     }
 
-    Status addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
+    ArchiverStatus addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
                     const StoredEntryName &name) override
     {
         calls.push_back({"add", archive, filePath, folder});

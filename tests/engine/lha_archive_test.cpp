@@ -712,7 +712,7 @@ TEST(Refuse, NamedPipesAsArchiveOrAsFileToAdd)
         {"extract", [&] { return extractEntry(fifo, "a.txt", out.folder()); }, Code::CannotOpen},
         {"delete", [&] { return deleteEntry(fifo, "a.txt"); }, Code::CannotOpen},
         {"add to", [&] { return addFile(fifo, file); }, Code::CannotOpen},
-        {"add a pipe", [&] { return addFile(archive, fifo); }, Code::BadArguments},
+        {"add a pipe", [&] { return addFile(archive, fifo); }, Code::CannotOpen},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

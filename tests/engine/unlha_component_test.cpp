@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "archiver/archiver_library.h"
 #include "archiver/lib/gravlin_lha.h"
 #include "archiver/unlha_component.h"
+#include "lha_fixtures.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -128,6 +132,124 @@ TEST_F(Unlha, MissingLibraryOrEntryPointFails)
     gravlin::setArchiverLibraryPath(kArchiverLibrary);
     EXPECT_TRUE(TUnlha::Load());
     EXPECT_EQ(run(TUnlha::cmdView, sample("s1_level0_lh5.lzh"), "*.*"), 0);
+}
+
+// Each way the library refuses a command, through the entry points the
+// program calls, returns the code gravlin_lha.h documents for it.
+TEST_F(Unlha, EveryRefusalReturnsTheCodeItsHeaderDocuments)
+{
+    TempDir dir;
+    const std::string archive = dir.folder() + "a.lzh";
+    fs::copy_file(sample("s1_level0_lh5.lzh"), archive);
+    const std::string file = dir.write("src/f.txt", "data");
+    const std::string notLzh = dir.write("plain.lzh", "no archive here, only text");
+    const std::string damaged = dir.write("cut.lzh", readFile(archive).substr(0, 40));
+    const std::string fifo = dir.folder() + "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string huge = dir.folder() + "huge.bin";   // sparse: 4 GiB of nothing
+    fs::resize_file(dir.write("huge.bin", ""), 4ull << 30);
+    const std::string readOnly = dir.folder() + "ro.lzh";
+    fs::copy_file(archive, readOnly);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    fs::create_directory(dir.path() / "out");
+    const std::string out = dir.folder() + "out/";
+    dir.write("out/letter.txt", "already here");
+    dir.write("blocked/sub", "a file where a folder would be");
+
+    using gravlin::test::FixtureEntry;
+    auto oneEntry = [&](const char *name, const FixtureEntry &entry) {
+        return dir.write(name, gravlin::test::archiveOf({gravlin::test::level2Entry(entry)}));
+    };
+    const std::string badCrc = oneEntry("crc.lzh", {.name = "x.txt", .data = "data", .crc = 0x1234});
+    const std::string escaping = oneEntry("up.lzh", {.name = "../x.txt", .data = "x"});
+    const std::string link = oneEntry("link.lzh", {.name = "link", .data = "/etc/passwd",
+                                                   .extensions = {gravlin::test::extension(0x50, "\xFF\xA1")}});
+    const std::string oddMethod = oneEntry("odd.lzh", {.name = "x.bin", .data = "x", .method = "-zz9-"});
+    const std::string inFolder = oneEntry("folder.lzh", {.name = "x.txt", .dir = "sub\xFF", .data = "x"});
+
+    auto call = [&](TUnlha::TCommand command, std::string arc, std::string name, std::string base = {},
+                    std::string options = {}) {
+        return [=, this] {
+            m_unlha.Options = options;
+            m_unlha.Command = command;
+            m_unlha.ARCFileName = arc;
+            m_unlha.ARCPattern = name;
+            m_unlha.BaseDirName = base;
+            return m_unlha.Execute();
+        };
+    };
+    auto decode = [](std::string arc, std::string name, bool goOn = true) {
+        return [=] { return TUnlha::DecodeEntry(arc, name, [goOn](const uint8_t *, std::size_t) { return goOn; }); };
+    };
+    using C = TUnlha::TCommand;
+    struct Case {
+        const char *what;
+        std::function<int()> run;
+        int code;
+    } cases[] = {
+        {"unknown command", call(static_cast<C>(42), archive, "*"), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"unknown option", call(C::cmdAdd, archive, file, {}, "-x"), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"-o without -n", call(C::cmdAdd, archive, file, {}, "-o57"), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"no archive", call(C::cmdView, "", "*"), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"extract without a name", call(C::cmdExtract, archive, "", out), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"extract without a folder", call(C::cmdExtract, archive, "data.csv", ""), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"delete without a name", call(C::cmdDelete, archive, ""), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"add without a file", call(C::cmdAdd, archive, ""), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"add from outside its folder", call(C::cmdAdd, archive, file, out), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"add a name with ..", call(C::cmdAdd, archive, dir.folder() + "src/../src/f.txt"), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"add a folder's name", call(C::cmdAdd, archive, dir.folder() + "src/"), GRAVLIN_LHA_BAD_ARGUMENTS},
+        {"decode without a name", decode(archive, ""), GRAVLIN_LHA_BAD_ARGUMENTS},
+
+        {"list a missing archive", call(C::cmdView, dir.folder() + "none.lzh", "*"), GRAVLIN_LHA_CANNOT_OPEN},
+        {"list a folder", call(C::cmdView, dir.folder() + "src", "*"), GRAVLIN_LHA_CANNOT_OPEN},
+        {"list a named pipe", call(C::cmdView, fifo, "*"), GRAVLIN_LHA_CANNOT_OPEN},
+        {"extract from a missing archive", call(C::cmdExtract, dir.folder() + "none.lzh", "x", out), GRAVLIN_LHA_CANNOT_OPEN},
+        {"delete in a named pipe", call(C::cmdDelete, fifo, "x"), GRAVLIN_LHA_CANNOT_OPEN},
+        {"add to a named pipe", call(C::cmdAdd, fifo, file), GRAVLIN_LHA_CANNOT_OPEN},
+        {"add a missing file", call(C::cmdAdd, archive, dir.folder() + "none.txt"), GRAVLIN_LHA_CANNOT_OPEN},
+        {"add a named pipe", call(C::cmdAdd, archive, fifo), GRAVLIN_LHA_CANNOT_OPEN},
+        {"add a folder", call(C::cmdAdd, archive, dir.folder() + "src"), GRAVLIN_LHA_CANNOT_OPEN},
+        {"decode from a missing archive", decode(dir.folder() + "none.lzh", "x"), GRAVLIN_LHA_CANNOT_OPEN},
+
+        {"list no archive", call(C::cmdView, notLzh, "*"), GRAVLIN_LHA_DAMAGED},
+        {"list a cut archive", call(C::cmdView, damaged, "*"), GRAVLIN_LHA_DAMAGED},
+        {"delete in a cut archive", call(C::cmdDelete, damaged, "letter.txt"), GRAVLIN_LHA_DAMAGED},
+        {"add to no archive", call(C::cmdAdd, notLzh, file), GRAVLIN_LHA_DAMAGED},
+
+        {"extract a missing entry", call(C::cmdExtract, archive, "none.txt", out), GRAVLIN_LHA_NOT_FOUND},
+        {"delete a missing entry", call(C::cmdDelete, archive, "none.txt"), GRAVLIN_LHA_NOT_FOUND},
+        {"decode a missing entry", decode(archive, "none.txt"), GRAVLIN_LHA_NOT_FOUND},
+
+        {"extract over a file", call(C::cmdExtract, archive, "letter.txt", out), GRAVLIN_LHA_TARGET_EXISTS},
+        {"extract over a file as folder", call(C::cmdExtract, inFolder, "sub/x.txt", dir.folder() + "blocked/"),
+         GRAVLIN_LHA_TARGET_EXISTS},
+
+        {"extract a bad CRC", call(C::cmdExtract, badCrc, "x.txt", out), GRAVLIN_LHA_CRC_ERROR},
+        {"decode a bad CRC", decode(badCrc, "x.txt"), GRAVLIN_LHA_CRC_ERROR},
+
+        {"extract into a missing folder", call(C::cmdExtract, archive, "data.csv", dir.folder() + "none/"),
+         GRAVLIN_LHA_WRITE_FAILED},
+        {"add into a missing folder", call(C::cmdAdd, dir.folder() + "none/a.lzh", file), GRAVLIN_LHA_WRITE_FAILED},
+        {"add to a read-only archive", call(C::cmdAdd, readOnly, file), GRAVLIN_LHA_WRITE_FAILED},
+        {"delete in a read-only archive", call(C::cmdDelete, readOnly, "letter.txt"), GRAVLIN_LHA_WRITE_FAILED},
+
+        {"extract a name leading up", call(C::cmdExtract, escaping, "../x.txt", out), GRAVLIN_LHA_UNSAFE_NAME},
+        {"extract a link", call(C::cmdExtract, link, "link", out), GRAVLIN_LHA_UNSAFE_NAME},
+        {"decode a link", decode(link, "link"), GRAVLIN_LHA_UNSAFE_NAME},
+
+        {"extract an unknown method", call(C::cmdExtract, oddMethod, "x.bin", out), GRAVLIN_LHA_UNSUPPORTED},
+        {"decode an unknown method", decode(oddMethod, "x.bin"), GRAVLIN_LHA_UNSUPPORTED},
+
+        {"add 4 GiB", call(C::cmdAdd, archive, huge), GRAVLIN_LHA_TOO_LARGE},
+
+        {"decode stopped by its sink", decode(archive, "letter.txt", false), GRAVLIN_LHA_STOPPED},
+    };
+    const std::string before = readFile(archive);
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.run(), c.code) << c.what;
+        EXPECT_EQ(readFile(archive), before) << c.what;
+    }
+    // Out of memory and an internal fault cannot be made to happen here.
 }
 
 TEST(ArchiverLibrary, IsBuiltBesideTheProgram)

@@ -13,6 +13,8 @@
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
+#include "archiver/lib/gravlin_lha.h"
+#include "archiver/messages.h"
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
 #include "selection/TfrmCondition.h"
@@ -102,7 +104,10 @@ private slots:
         const QStringList details = seen.details.split('\n');
         QCOMPARE(details.size(), 2);
         QCOMPARE(details[0], broken);
-        QVERIFY2(!details[1].isEmpty() && !details[1].startsWith("Error"), qPrintable(details[1]));
+        // The reason in Japanese, worded from the archiver's code: not the
+        // library's English ("not an LZH archive: no header found").
+        QCOMPARE(details[1], QString::fromStdString(gravlin::archiver_messages::reasonFor(GRAVLIN_LHA_DAMAGED)));
+        QCOMPARE(details[1], QString("LZH書庫ではないか、書庫が壊れているか途中で切れています"));
         // The files of the folder before the archive were all counted.
         QCOMPARE(seen.found, 3);
         QCOMPARE(seen.progressCount, QString("見つかったファイル: 3"));

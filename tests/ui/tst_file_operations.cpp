@@ -32,6 +32,8 @@
 
 #include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
+#include "archiver/lib/gravlin_lha.h"
+#include "archiver/messages.h"
 #include "archiver/unlha_component.h"
 #include "common/file_identity.h"
 #include "fileops/file_operations.h"
@@ -49,6 +51,7 @@ namespace {
 struct Message {
     QString title;
     QString text;
+    QString details;   // the informative text
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
@@ -82,6 +85,7 @@ private:
             Message seen;
             seen.title = box->windowTitle();
             seen.text = box->text();
+            seen.details = box->informativeText();
             seen.icon = box->icon();
             seen.buttons = box->standardButtons();
             seen.defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
@@ -791,6 +795,9 @@ private slots:
         // The entry that will not extract is reported and left in its archive.
         QCOMPARE(answers().messages.size(), 3);
         QCOMPARE(answers().messages[1].text, kArchiverError);
+        QCOMPARE(answers().messages[1].details,
+                 "ファイル：" + path("BROKEN.TXT") + "\n書庫：" + archive + "\n理由："
+                     + QString::fromStdString(gravlin::archiver_messages::reasonFor(GRAVLIN_LHA_CRC_ERROR)));
         QCOMPARE(answers().messages[1].title, QString("Gravlin"));
         QCOMPARE(answers().messages[1].icon, QMessageBox::NoIcon);
         QCOMPARE(answers().messages[2].text, QString("1個のファイルを削除し\n18バイトの空き領域が得られました。"));
@@ -1111,20 +1118,41 @@ private slots:
         showList({0});
 
         // The archive is extended, never replaced, so the dialog asks no
-        // "replace?" for it; a later save of the list still asks.
+        // "replace?" for it; it asks instead whether the marked files go
+        // into it, replacing its entries of the same path. No (the default)
+        // opens the dialog again and leaves the archive alone.
+        const QByteArray before = contentOf(archive);
+        answers().answers = {QMessageBox::No};
+        answers().dialogs = {chooseArchive(archive), [](QFileDialog *d) { d->reject(); }};
+        action("Compress1")->trigger();
+        QCOMPARE(answers().dialogsShown, 2);
+        QCOMPARE(answers().messages.size(), 1);
+        const Message question = answers().messages[0];
+        QCOMPARE(question.icon, QMessageBox::Question);
+        QCOMPARE(question.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(question.defaultButton, QMessageBox::No);
+        QCOMPARE(question.text, archive + "は既にある書庫です。\n選択したファイルをこの書庫に追加します。"
+                                          "書庫に同じパスのファイルがあれば、選択したファイルで置き換えます。\nよろしいですか？");
+        QCOMPARE(contentOf(archive), before);
+
+        answers().messages.clear();
+        answers().answers = {QMessageBox::Yes};
         answers().dialogs = {chooseArchive(archive)};
         action("Compress1")->trigger();
-        QCOMPARE(answers().messages.size(), 0);
+        QCOMPARE(answers().messages.size(), 1);   // the question only
         QCOMPARE(entriesOf(archive), QStringList({"photo.raw", "zero.txt", "log.txt", stored("new.txt")}));
         QVERIFY(lhasaTests(archive));
 
         // Added again after a change: its own entry is updated.
         writeFile(path("new.txt"), "newer");
+        answers().messages.clear();
+        answers().answers = {QMessageBox::Yes};
         answers().dialogs = {chooseArchive(archive)};
         action("Compress1")->trigger();
-        QCOMPARE(answers().messages.size(), 0);
+        QCOMPARE(answers().messages.size(), 1);
         QCOMPARE(entriesOf(archive), QStringList({"photo.raw", "zero.txt", "log.txt", stored("new.txt")}));
         QCOMPARE(entryContent(archive, stored("new.txt")), QByteArray("newer"));
+        answers().messages.clear();
 
         const QString list = path("list.txt");
         writeFile(list, "an older list");
@@ -1174,6 +1202,13 @@ private slots:
         QCOMPARE(answers().messages.size(), 2);
         QCOMPARE(answers().messages[0].text, kArchiverError);
         QCOMPARE(answers().messages[1].text, kArchiverError);
+        // Each box says which file, which archive and why, in Japanese.
+        QCOMPARE(answers().messages[0].details,
+                 "ファイル：" + path("broken.txt") + "\n書庫：" + archive + "\n理由："
+                     + QString::fromStdString(gravlin::archiver_messages::reasonFor(GRAVLIN_LHA_NOT_FOUND)));
+        QCOMPARE(answers().messages[1].details,
+                 "ファイル：" + path("vanished.txt") + "\n書庫：" + target + "\n理由："
+                     + QString::fromStdString(gravlin::archiver_messages::reasonFor(GRAVLIN_LHA_CANNOT_OPEN)));
         QVERIFY(answers().messages[0].listVisible);
         QCOMPARE(entriesOf(target), QStringList({stored("ok.txt")}));
         QCOMPARE(enabledMeanwhile, QStringList());

@@ -16,6 +16,8 @@
 
 #include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
+#include "archiver/lib/gravlin_lha.h"
+#include "archiver/messages.h"
 #include "archiver/unlha_component.h"
 #include "common/file_url.h"
 #include "fileops/unlha_archive_access.h"
@@ -339,8 +341,9 @@ private slots:
         showList();
         const QStringList before = stateOf(user());
 
-        // An entry that does not come out whole: told with its name and
-        // archive, nothing opened, no copy kept.
+        // An entry that does not come out whole: told with its name,
+        // archive and the reason in Japanese, nothing opened, no copy kept.
+        const int reasons[] = {GRAVLIN_LHA_CRC_ERROR, GRAVLIN_LHA_NOT_FOUND};
         for (int row : {1, 2}) {
             SeenMessage *seen = answerNextMessageBox();
             openRow(row, "OpenFile1");
@@ -348,6 +351,7 @@ private slots:
             QVERIFY2(seen->text.startsWith("書庫の中のファイルを取り出せなかったため、開けませんでした"), qPrintable(seen->text));
             QVERIFY(seen->text.contains(QString::fromStdString(frmList->FileList.Items(row).Name)));
             QVERIFY(seen->text.contains(user() + "/s5.lzh"));
+            QCOMPARE(seen->details, QString::fromStdString(gravlin::archiver_messages::reasonFor(reasons[row - 1])));
         }
         QVERIFY(m_opened.isEmpty());
         const QString ours = QString::fromStdString(frmList->viewCopies().folder());
@@ -360,6 +364,7 @@ private slots:
             openRow(1, "OpenFile1");
             QVERIFY(seen->seen);
             QVERIFY(seen->text.contains("BROKEN.TXT"));
+            QCOMPARE(seen->details, QString::fromStdString(gravlin::archiver_messages::reasonFor(TUnlha::kNotLoaded)));
         }
         useBuiltArchiver();
 

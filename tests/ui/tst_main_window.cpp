@@ -16,6 +16,7 @@
 #include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
 #include "common/help_window.h"
+#include "common/message_dialog.h"
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
 #include "selection/TfrmCondition.h"
@@ -197,6 +198,18 @@ private slots:
         QTest::mouseClick(frmMain->ui()->btHelp, Qt::LeftButton);
         QTRY_VERIFY(seen->seen);
         QVERIFY(seen->text.contains("missing"));
+    }
+
+    // The desktop puts the program's name after a window's title
+    // ("ヘルプ — Gravlin"), so the help window's own title leaves it out.
+    void helpTitleNamesTheProgramOnce()
+    {
+        gravlin::HelpWindow &help = gravlin::HelpWindow::instance();
+        help.setHelpFolder(GRAVLIN_BIN_DIR "/help/");
+        QVERIFY(help.showContents());
+        QCOMPARE(help.windowTitle(), QString("ヘルプ"));
+        QVERIFY(!help.windowTitle().contains(gravlin::kApplicationTitle));
+        gravlin::HelpWindow::quit();
     }
 
     void keywordSearchFindsATopicInTheRealHelpPages()

@@ -279,6 +279,7 @@ SeenMessage *answerNextMessageBox(QMessageBox::StandardButton button)
         seen->seen = true;
         seen->title = box->windowTitle();
         seen->text = box->text();
+        seen->details = box->informativeText();
         seen->icon = box->icon();
         if (QAbstractButton *b = box->button(button))
             b->click();

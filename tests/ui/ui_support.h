@@ -89,6 +89,7 @@ struct SeenMessage {
     bool seen = false;
     QString title;
     QString text;
+    QString details;   ///< the informative text
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
