@@ -8,6 +8,7 @@
 
 #include "app/messages.h"
 #include "common/message_dialog.h"
+#include "common/title_room.h"
 #include "ui_TAboutBox.h"
 
 TAboutBox::TAboutBox(QWidget *parent)
@@ -15,6 +16,7 @@ TAboutBox::TAboutBox(QWidget *parent)
     , m_ui(std::make_unique<Ui::TAboutBox>())
 {
     m_ui->setupUi(this);
+    gravlin::keepTitleWhole(*this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m_programIcon = m_ui->ProgramIcon;
     m_programIcon->installEventFilter(this);

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QListView>
+#include <QScrollBar>
 
 namespace gravlin {
 
@@ -20,6 +22,18 @@ public:
     }
 };
 
+// Qt sizes the side bar ("コンピュータ", the home folder, ...) after its first
+// entry alone, and the others were cut ("コンピ…"): it is kept as wide as
+// its widest entry.
+void showSideBarWhole(QFileDialog &dialog)
+{
+    auto *sideBar = dialog.findChild<QListView *>(QStringLiteral("sidebar"));
+    if (!sideBar)
+        return;
+    const int entries = sideBar->sizeHintForColumn(0);
+    sideBar->setMinimumWidth(entries + 2 * sideBar->frameWidth() + sideBar->verticalScrollBar()->sizeHint().width());
+}
+
 } // namespace
 
 QFileDialog *newFileDialog(QWidget *parent)
@@ -29,6 +43,7 @@ QFileDialog *newFileDialog(QWidget *parent)
     auto *provider = new NameOnlyIconProvider;
     dialog->setIconProvider(provider);
     QObject::connect(dialog, &QObject::destroyed, [provider]() { delete provider; });
+    showSideBarWhole(*dialog);
     return dialog;
 }
 

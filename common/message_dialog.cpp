@@ -1,30 +1,10 @@
 #include "common/message_dialog.h"
 #include "common/messages.h"
-
-#include <QApplication>
-#include <QGridLayout>
-#include <QSpacerItem>
+#include "common/title_room.h"
 
 namespace gravlin {
 
 namespace {
-
-// A short message makes a narrow box, and the window manager then cuts its
-// caption ("Gr…lin") to make room for the title bar's icon and buttons. The
-// box is kept wide enough for the caption as the title bar shows it (with
-// the program's name after it) and eight lines' heights of room.
-void keepCaptionWhole(QMessageBox &box)
-{
-    QString shown = box.windowTitle();
-    const QString program = QGuiApplication::applicationDisplayName();
-    if (!program.isEmpty() && !shown.endsWith(program))
-        shown += QStringLiteral(" \u2014 ") + program;
-    const QFontMetrics metrics(QApplication::font("QMdiSubWindowTitleBar"));
-    const int wanted = metrics.horizontalAdvance(shown) + 8 * metrics.height();
-    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
-        grid->addItem(new QSpacerItem(wanted, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                      grid->columnCount());
-}
 
 QMessageBox::StandardButton run(QWidget *parent, QMessageBox::Icon icon, const QString &caption,
                                 const QString &text, QMessageBox::StandardButtons buttons,
@@ -34,7 +14,9 @@ QMessageBox::StandardButton run(QWidget *parent, QMessageBox::Icon icon, const Q
     box.setDefaultButton(defaultButton);
     if (!details.isEmpty())
         box.setInformativeText(details);
-    keepCaptionWhole(box);
+    // A short message made a narrow box whose caption the window manager
+    // cut ("Gr…lin") to make room for the title bar's icon and buttons.
+    keepTitleWhole(box);
     box.setObjectName(QStringLiteral("messageBox"));
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

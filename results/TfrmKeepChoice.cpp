@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "common/file_dialog.h"
+#include "common/title_room.h"
 #include "results/messages.h"
 #include "selection/content_rules.h"
 #include "selection/freed_space.h"
@@ -104,6 +105,7 @@ TfrmKeepChoice::TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &ini
     layout->addLayout(folderRow, 1);
     layout->addWidget(m_preview);
     layout->addWidget(buttons);
+    gravlin::keepTitleWhole(*this);
     resize(560, 460);
 
     connect(up, &QPushButton::clicked, this, [this] { moveCurrent(-1); });

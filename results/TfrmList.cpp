@@ -1,6 +1,8 @@
 #include "results/TfrmList.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include <QAction>
@@ -43,6 +45,7 @@
 #include "results/TfrmKeepChoice.h"
 #include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
+#include "results/longest_names.h"
 #include "results/messages.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
@@ -59,6 +62,11 @@ namespace {
 
 constexpr int kColumnsWithWidth = 5;
 constexpr int kGridMargin = 8;
+// The name column, fitted to its longest names, takes at most this share (in
+// percent) of the grid; the names measured for it are this many of the
+// widest by character count.
+constexpr int kNameColumnShare = 30;
+constexpr std::size_t kNamesMeasured = 32;
 
 // The first character of a format that is no letter of a date or time field:
 // the locale's separator ("/" in 1996/09/15, "." in 15.09.96).
@@ -96,6 +104,29 @@ QFont gridFontNamed(const std::string &name)
     QFont font(family);
     font.setStyleHint(QFont::TypeWriter);
     return font;
+}
+
+// The family's style that draws a font's weight and slant: the font
+// dialog opens on a font's style by its name, and a family whose regular
+// face is called "Book" (or "Medium", ...) has no style called "Normal",
+// where the dialog fell back to its first style, which may be "Bold".
+QString styleDrawing(const QString &family, const QFont &font)
+{
+    QString best;
+    int bestDistance = std::numeric_limits<int>::max();
+    for (const QString &style : QFontDatabase::styles(family)) {
+        // Oblique slants as italic does (QFontDatabase::italic() tells
+        // italic only).
+        const QFont face = QFontDatabase::font(family, style, font.pointSize());
+        if (face.italic() != font.italic())
+            continue;
+        const int distance = std::abs(face.weight() - font.weight());
+        if (distance < bestDistance) {
+            best = style;
+            bestDistance = distance;
+        }
+    }
+    return best;
 }
 
 QEventLoop *&modalLoop()
@@ -146,7 +177,7 @@ TfrmList::TfrmList(QWidget *parent)
     m_model = new gravlin::FileListModel(FileList, this);
     m_grid = new gravlin::ResultGridView;
     m_grid->setObjectName(QStringLiteral("ResultList"));
-    m_grid->setAccessibleName(QStringLiteral("ResultList"));
+    m_grid->setAccessibleName(QString::fromUtf8(gravlin::results_messages::kResultGridName));
     m_grid->setModel(m_model);
     m_grid->setShowGrid(true);
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -232,6 +263,11 @@ void TfrmList::FormCreate()
     // Widths are set once the font is, as the fitting ones are measured in it.
     for (int column = 0; column < kColumnsWithWidth; ++column) {
         int width = settings.columnWidths[static_cast<std::size_t>(column)];
+        if (column == gravlin::FileListModel::NameColumn) {
+            m_nameFits = width == gravlin::kFittingWidth;
+            if (m_nameFits)
+                continue; // fitted to the names once there are some
+        }
         if (width == gravlin::kFittingWidth) {
             const auto which = static_cast<gravlin::FileListModel::Column>(column);
             width = m_grid->widthShowingWhole(column, gravlin::FileListModel::widestTexts(which));
@@ -293,6 +329,7 @@ void TfrmList::resizeEvent(QResizeEvent *event)
 
 void TfrmList::FormResize()
 {
+    fitNameColumn();
     QHeaderView *header = m_grid->horizontalHeader();
     int used = 0;
     for (int column = 0; column < kColumnsWithWidth; ++column)
@@ -332,6 +369,8 @@ double TfrmList::fillGrid(bool abortable)
     m_model->reload();
     contentColumnChanged();
     double total = 0;
+    std::vector<std::string> widest;
+    const bool fitNames = m_nameFits;
     const bool complete = runWork([&](const gravlin::Tick &tick) {
         for (TAFile &file : FileList) {
             file.Selected = false;
@@ -339,12 +378,43 @@ double TfrmList::fillGrid(bool abortable)
             if (abortable && !tick())
                 return false;
         }
+        if (fitNames)
+            widest = gravlin::longestNames(FileList, kNamesMeasured);
         return true;
     });
+    if (complete && fitNames) {
+        m_widestNames.clear();
+        for (const std::string &name : widest)
+            m_widestNames << QFile::decodeName(QByteArray::fromStdString(name));
+        FormResize();
+    }
     // Every mark was just cleared.
     if (complete)
         showSelectionCounts(0, 0);
     return total;
+}
+
+bool TfrmList::nameColumnFits() const
+{
+    // A width other than the one last fitted was set by the user (a dragged
+    // border, a double click on it).
+    return m_nameFits
+        && (m_fittedNameWidth == 0
+            || m_grid->horizontalHeader()->sectionSize(gravlin::FileListModel::NameColumn) == m_fittedNameWidth);
+}
+
+void TfrmList::fitNameColumn()
+{
+    m_nameFits = nameColumnFits();
+    if (!m_nameFits)
+        return;
+    const int column = gravlin::FileListModel::NameColumn;
+    // The title shows whole in any case; the names as far as the share goes.
+    const int title = m_grid->widthShowingWhole(column, {});
+    const int names = m_grid->widthShowingWhole(column, m_widestNames);
+    const int share = m_grid->viewport()->width() * kNameColumnShare / 100;
+    m_fittedNameWidth = std::max(title, std::min(names, share));
+    m_grid->horizontalHeader()->resizeSection(column, m_fittedNameWidth);
 }
 
 void TfrmList::contentColumnChanged()
@@ -559,6 +629,9 @@ bool TfrmList::FormCloseQuery()
     settings.fontItalic = font.italic();
     for (int column = 0; column < kColumnsWithWidth; ++column)
         settings.columnWidths[static_cast<std::size_t>(column)] = m_grid->horizontalHeader()->sectionSize(column);
+    // A fitted name column is fitted again next time, to the names shown then.
+    if (nameColumnFits())
+        settings.columnWidths[gravlin::FileListModel::NameColumn] = gravlin::kFittingWidth;
     settings.useTrash = m_trash->isChecked();
     settings.contentColumnWidth = m_model->showsContent()
         ? m_grid->horizontalHeader()->sectionSize(gravlin::FileListModel::ContentColumn)
@@ -689,6 +762,7 @@ void TfrmList::spdFontClick()
     // system lacks or an alias ("monospace") is not in the dialog's list.
     QFont shown = m_grid->font();
     shown.setFamilies({QFontInfo(shown).family()});
+    shown.setStyleName(styleDrawing(shown.families().constFirst(), shown));
     QFontDialog dialog(shown, this);
     dialog.setOption(QFontDialog::DontUseNativeDialog);
     // Face, style and size only: the effects (the group of check boxes,
@@ -710,6 +784,13 @@ void TfrmList::spdFontClick()
     if (dialog.exec() != QDialog::Accepted)
         return;
     QFont font = dialog.selectedFont();
+    // OK on the font it opened on keeps the grid's font as it is: the
+    // style's own weight may differ a little from the one asked for.
+    if (font.families() == shown.families() && font.styleName() == shown.styleName()
+        && font.pointSize() == shown.pointSize())
+        return;
+    // The grid's font is what the settings keep: family, size, bold, italic.
+    font.setStyleName(QString());
     font.setUnderline(false);
     font.setStrikeOut(false);
     setGridFont(font);
@@ -1042,14 +1123,14 @@ void TfrmList::Del()
 
 void TfrmList::AfterDelete()
 {
+    // The grid and its counters show what is left, also the empty list
+    // behind the note that nothing is.
     const int left = FileList.Count();
-    if (left > 0) {
-        const double total = SetDataTofrmList();
-        releaseGrid();
-        showFoundTotals(left, total);
-        return;
-    }
+    const double total = SetDataTofrmList();
     releaseGrid();
+    showFoundTotals(left, total);
+    if (left > 0)
+        return;
     gravlin::showPlainMessage(this, gravlin::messages::nothingLeft());
     close();
 }

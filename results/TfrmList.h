@@ -174,6 +174,14 @@ private slots:
     void ReplaceByHardLinkClick();
     void ReplaceBySharedCopyClick();
 
+    // The name column's width until the user sets one.
+    /// Fits the name column to the widest of m_widestNames, within its
+    /// share of the grid, while the width is not the user's: none in the
+    /// settings file, and not changed since it was last fitted.
+    void fitNameColumn();
+    /// Whether the name column's width is still the fitted one.
+    bool nameColumnFits() const;
+
     // Looking at a file before choosing.
     void OpenFileClick();
     void OpenFolderClick();
@@ -260,6 +268,11 @@ private:
     /// The content column's width while it is not shown (kFittingWidth:
     /// measured when it first shows).
     int m_contentWidth = gravlin::kFittingWidth;
+    /// Whether the name column fits its names (no width of the user's), the
+    /// width it was last given, and the names it is measured by.
+    bool m_nameFits = false;
+    int m_fittedNameWidth = 0;
+    QStringList m_widestNames;
 
     std::unique_ptr<Ui::TfrmList> m_ui;
     gravlin::FileListModel *m_model = nullptr;

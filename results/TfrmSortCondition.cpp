@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "common/title_room.h"
 #include "ui_TfrmSortCondition.h"
 
 TfrmSortCondition::TfrmSortCondition(QWidget *parent)
@@ -13,6 +14,7 @@ TfrmSortCondition::TfrmSortCondition(QWidget *parent)
 {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    gravlin::keepTitleWhole(*this);
 
     // Each choice's id in its group is the value it stands for.
     const auto idOf = [](auto value) { return static_cast<int>(value); };

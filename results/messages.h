@@ -12,6 +12,9 @@ namespace gravlin::results_messages {
 /// After the list was saved; the file's name follows.
 inline constexpr char kListSavedTo[] = "検索結果を、以下のファイルに出力しました\nファイル名：";
 
+/// What screen readers call the grid of found files.
+inline constexpr char kResultGridName[] = "見つかったファイルの一覧";
+
 /// The save dialog of the list: its title and its three file types.
 inline constexpr char kSaveListTitle[] = "名前を付けて保存";
 inline constexpr char kTextFileFilter[] = "テキスト・ファイル(*.txt)";

@@ -25,8 +25,9 @@ struct ListSettings {
     bool fontItalic = false;
     /// Widths in pixels of grid columns 0 to 4 ("Mark", "File Name", "Size",
     /// "Date", "Time"); column 5 takes the rest of the grid. Size, date and
-    /// time fit their texts until the user sets a width.
-    std::array<int, 5> columnWidths = {36, 100, kFittingWidth, kFittingWidth, kFittingWidth};
+    /// time fit their texts until the user sets a width; the name column
+    /// fits the longest names shown, within a share of the grid.
+    std::array<int, 5> columnWidths = {36, kFittingWidth, kFittingWidth, kFittingWidth, kFittingWidth};
     /// Tick of "use &Trash": deleted files go to the trash.
     bool useTrash = true;
     /// Width in pixels of the column "同一内容" (after "Path / LZH", shown

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "common/title_room.h"
 #include "selection/spin_edit_widget.h"
 #include "ui_TfInpDlg.h"
 
@@ -12,6 +13,7 @@ TfInpDlg::TfInpDlg(QWidget *parent)
     , m_ui(std::make_unique<Ui::TfInpDlg>())
 {
     m_ui->setupUi(this);
+    gravlin::keepTitleWhole(*this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     m_ui->SpinEdit2->setLimits(1, 12);
 

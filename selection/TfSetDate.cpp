@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "common/message_dialog.h"
+#include "common/title_room.h"
 #include "selection/TfInpDlg.h"
 #include "selection/messages.h"
 #include "ui_TfSetDate.h"
@@ -25,6 +26,7 @@ TfSetDate::TfSetDate(QWidget *parent)
     , m_ui(std::make_unique<Ui::TfSetDate>())
 {
     m_ui->setupUi(this);
+    gravlin::keepTitleWhole(*this);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
     // Any day of the years 1 to 9999; the page opens on today.

@@ -17,6 +17,7 @@
 #include "common/folder_picker.h"
 #include "common/help_window.h"
 #include "common/message_dialog.h"
+#include "common/title_room.h"
 #include "selection/TfSetDate.h"
 #include "selection/condition_texts.h"
 #include "ui_TfrmCondition.h"
@@ -28,6 +29,7 @@ TfrmCondition::TfrmCondition(QWidget *parent)
     , m_ui(std::make_unique<Ui::TfrmCondition>())
 {
     m_ui->setupUi(this);
+    gravlin::keepTitleWhole(*this);
     // A fixed dialog without buttons in its title bar: it is left by OK,
     // Cancel or the Esc key.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);

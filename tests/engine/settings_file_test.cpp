@@ -34,7 +34,7 @@ const std::string kDefaultFile = "[Font]\n"
                                  "Italic=0\n"
                                  "[ListWidths]\n"
                                  "Mark=36\n"
-                                 "FileName=100\n"
+                                 "FileName=0\n"
                                  "Size=0\n"
                                  "Date=0\n"
                                  "Time=0\n"
@@ -60,8 +60,8 @@ TEST(SettingsFile, FirstRunGivesDefaultsAndTheFirstWriteHasAllKeysInOrder)
     EXPECT_EQ(settings.fontSize, 10);
     EXPECT_FALSE(settings.fontBold);
     EXPECT_FALSE(settings.fontItalic);
-    // Size, date and time columns are measured by the window.
-    EXPECT_EQ(settings.columnWidths, (std::array<int, 5>{36, 100, 0, 0, 0}));
+    // Name, size, date and time columns are measured by the window.
+    EXPECT_EQ(settings.columnWidths, (std::array<int, 5>{36, 0, 0, 0, 0}));
     EXPECT_EQ(settings.contentColumnWidth, 0);
     EXPECT_EQ(settings.contentThreads, std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4));
     EXPECT_TRUE(settings.useTrash);
@@ -227,7 +227,7 @@ TEST(SettingsFile, AnExistingFileKeepsItsOtherLinesCommentsAndOrder)
                               "; widths in pixels\n"
                               "mark=40\n"
                               "Custom=7\n"
-                              "FileName=100\n"
+                              "FileName=0\n"
                               "Size=0\n"
                               "Date=0\n"
                               "Time=0\n"

@@ -1,10 +1,14 @@
 // What screen readers hear: a control that shows text is announced by that
-// text; only controls without visible text are announced by their object name.
+// text, an input by the label beside it or a short name of what it holds,
+// never by its object name.
+
+#include <memory>
 
 #include <QtTest>
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAbstractSpinBox>
 #include <QAccessibleInterface>
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -19,8 +23,11 @@
 #include "app/TAboutBox.h"
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
+#include "results/TfrmKeepChoice.h"
 #include "results/TfrmList.h"
+#include "results/TfrmSortCondition.h"
 #include "search/TfrmSearch.h"
+#include "selection/TfInpDlg.h"
 #include "selection/TfSetDate.h"
 #include "selection/TfrmCondition.h"
 #include "ui_TfrmMain.h"
@@ -41,6 +48,17 @@ QString nameOf(QWidget *widget)
     return accessible(widget, QAccessible::Name);
 }
 
+// A field, list, tree or calendar of the user's; the field inside a combo
+// box or a spin box is part of it.
+bool isInput(QWidget *widget)
+{
+    QWidget *parent = widget->parentWidget();
+    if (qobject_cast<QLineEdit *>(widget) && (qobject_cast<QComboBox *>(parent) || qobject_cast<QAbstractSpinBox *>(parent)))
+        return false;
+    return qobject_cast<QLineEdit *>(widget) || qobject_cast<QAbstractSpinBox *>(widget) || qobject_cast<QComboBox *>(widget)
+        || qobject_cast<QAbstractItemView *>(widget) || qobject_cast<QCalendarWidget *>(widget);
+}
+
 // Every control of a window, checked by the rule. Returns the problems.
 QStringList problemsIn(QWidget *window)
 {
@@ -57,15 +75,15 @@ QStringList problemsIn(QWidget *window)
             shown = button->text();
         else if (auto *combo = qobject_cast<QComboBox *>(widget))
             shown = combo->currentText(); // on Linux Qt announces a combo box by its text
-        if (!shown.isEmpty()) {
+        if (isInput(widget)) {
+            // Its label's text or a name of what it holds (a combo box is
+            // announced by its text on Linux, its name still read elsewhere).
+            if (name.isEmpty() || name == object || widget->accessibleName() == object)
+                problems << object + " is announced as \"" + name + "\"";
+        } else if (!shown.isEmpty()) {
             // The text that is shown, never the object name in its place.
             if (name == object && shown != object)
                 problems << object + " is announced by its object name, not by \"" + shown + "\"";
-        } else if (qobject_cast<QAbstractItemView *>(widget) || qobject_cast<QLineEdit *>(widget)
-                   || qobject_cast<QCalendarWidget *>(widget)) {
-            if (!qobject_cast<QLineEdit *>(widget->parentWidget()) && !qobject_cast<QComboBox *>(widget->parentWidget())
-                && name != object)
-                problems << object + " has no text and is announced as \"" + name + "\"";
         }
     }
     return problems;
@@ -158,6 +176,31 @@ private slots:
         QCOMPARE(problemsIn(&about), QStringList());
         TfSetDate date;
         QCOMPARE(problemsIn(&date), QStringList());
+    }
+
+    // WantFile, WantSize, SpinEdit1, ResultList, SelectList, ... were
+    // announced by their object names.
+    void everyInputIsAnnouncedByItsLabelOrWhatItHolds()
+    {
+        TFile groups;
+        groups.HasContentGroups = true;
+        const std::unique_ptr<QWidget> windows[] = {
+            std::make_unique<TfrmSortCondition>(), std::make_unique<TfrmKeepChoice>(groups, gravlin::KeepChoice{}),
+            std::make_unique<TfInpDlg>(), std::make_unique<TfSetDate>()};
+        QList<QWidget *> all = {frmMain, frmCondition, frmList};
+        for (const auto &window : windows)
+            all << window.get();
+        for (QWidget *window : all) {
+            int inputs = 0;
+            for (QWidget *widget : window->findChildren<QWidget *>())
+                inputs += isInput(widget) && !widget->objectName().startsWith("qt_") ? 1 : 0;
+            QVERIFY2(inputs > 0 || qobject_cast<TfrmSortCondition *>(window), qPrintable(window->objectName()));
+            const QStringList problems = problemsIn(window);
+            QVERIFY2(problems.isEmpty(), qPrintable(window->objectName() + ": " + problems.join('\n')));
+        }
+        // By the label beside it, where there is one.
+        QCOMPARE(nameOf(frmMain->findChild<QWidget *>("SelectList")), QString("検索するフォルダ"));
+        QCOMPARE(nameOf(frmCondition->findChild<QWidget *>("SelectList")), QString("指定フォルダ"));
     }
 };
 

@@ -8,22 +8,33 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QListView>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include "app/TAboutBox.h"
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
 #include "common/dos_time.h"
+#include "common/file_dialog.h"
 #include "common/help_window.h"
 #include "common/message_dialog.h"
+#include "fileops/messages.h"
+#include "results/TfrmKeepChoice.h"
 #include "results/TfrmList.h"
+#include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
+#include "selection/TfInpDlg.h"
+#include "selection/TfSetDate.h"
 #include "selection/TfrmCondition.h"
 #include "ui_TfrmMain.h"
 #include "ui_support.h"
@@ -222,6 +233,61 @@ private slots:
             QVERIFY2(seen->width >= title.horizontalAdvance(seen->caption) + 6 * title.height(),
                      qPrintable(seen->caption + " " + QString::number(seen->width)));
         }
+    }
+
+    // The sort dialog's caption showed as "ソート…ravlin" and the folder
+    // dialog's side bar as "コンピ…": each window is as wide as its
+    // caption in the title bar (with the program's name after it, the
+    // bar's icon and buttons) and shows its own texts whole.
+    void everyWindowHasRoomForItsTitleAndItsTexts()
+    {
+        QGuiApplication::setApplicationDisplayName("Gravlin");
+        TFile groups;
+        TfrmSortCondition sort;
+        TfInpDlg month;
+        TfSetDate day;
+        TAboutBox about;
+        TfrmKeepChoice keep(groups, gravlin::KeepChoice{});
+        QFileDialog *folders = gravlin::newFileDialog(frmList);
+        folders->setWindowTitle(QString::fromUtf8(gravlin::messages::kCopyFolderCaption));
+        folders->setFileMode(QFileDialog::Directory);
+        folders->setOption(QFileDialog::ShowDirsOnly);
+        const QList<QWidget *> windows = {&sort, &month, &day, &about, &keep, folders, frmMain, frmCondition};
+        const QFontMetrics title(QApplication::font("QMdiSubWindowTitleBar"));
+        for (QWidget *window : windows) {
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+            const QString caption = window->windowTitle() + QString(" \u2014 Gravlin");
+            QVERIFY2(window->frameGeometry().width() >= title.horizontalAdvance(caption) + 6 * title.height(),
+                     qPrintable(caption + " " + QString::number(window->frameGeometry().width())));
+            QStringList cut;
+            for (QWidget *widget : window->findChildren<QWidget *>()) {
+                if (!widget->isVisibleTo(window))
+                    continue;
+                auto *label = qobject_cast<QLabel *>(widget);
+                auto *button = qobject_cast<QAbstractButton *>(widget);
+                auto *box = qobject_cast<QGroupBox *>(widget);
+                int needs = 0;
+                if (qobject_cast<QPushButton *>(widget) || qobject_cast<QToolButton *>(widget)) {
+                    // A push button's hint asks 80 pixels of any text; "→" needs less.
+                    if (!button->text().isEmpty())
+                        needs = button->fontMetrics().horizontalAdvance(QString(button->text()).remove('&')) + 4;
+                } else if ((label && !label->wordWrap() && !label->text().isEmpty()) || (button && !button->text().isEmpty())
+                           || (box && !box->title().isEmpty())) {
+                    needs = widget->minimumSizeHint().width();
+                }
+                if (widget->width() < needs)
+                    cut << widget->objectName() + " " + QString::number(widget->width()) + "<" + QString::number(needs);
+            }
+            if (auto *sideBar = window->findChild<QListView *>("sidebar")) {
+                QVERIFY(sideBar->model()->rowCount() > 0);
+                if (sideBar->viewport()->width() < sideBar->sizeHintForColumn(0))
+                    cut << "sidebar " + QString::number(sideBar->viewport()->width());
+            }
+            QVERIFY2(cut.isEmpty(), qPrintable(window->objectName() + ": " + cut.join(", ")));
+            window->hide();
+        }
+        delete folders;
     }
 
     // The help window opened in the top left corner under a window manager

@@ -1055,6 +1055,41 @@ private slots:
         QCOMPARE(contentOf(path("dest/a.txt")), QByteArray("a"));
     }
 
+    void theCountersTellTheEmptyListBehindTheLastNote_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("into the trash") << static_cast<int>(Command::Trash);
+        QTest::newRow("for good") << static_cast<int>(Command::ForGood);
+        QTest::newRow("move") << static_cast<int>(Command::Move);
+    }
+
+    // Behind "nothing is left" the list still said "2 files, 6,000 bytes",
+    // found and marked, over an empty grid.
+    void theCountersTellTheEmptyListBehindTheLastNote()
+    {
+        QFETCH(int, which);
+        const auto command = static_cast<Command>(which);
+        writeFile(path("src/a.txt"), QByteArray(2000, 'a'));
+        writeFile(path("src/b.txt"), QByteArray(4000, 'b'));
+        addFile(path("src/a.txt"));
+        addFile(path("src/b.txt"));
+        showList({0, 1});
+        QCOMPARE(frmList->findChild<QLabel *>("lblFindNum")->text(), QString("2"));
+        QCOMPARE(frmList->findChild<QLabel *>("lblSelectSize")->text(), QString("6,000 bytes"));
+
+        QStringList seen;
+        answers().inspect = [&seen](const Message &message) {
+            if (!message.text.startsWith("検索条件にあったファイルは見つかりません"))
+                return;
+            seen << QString::number(frmList->model()->rowCount());
+            for (const char *label : {"lblFindNum", "lblFindSize", "lblSelectNum", "lblSelectSize"})
+                seen << frmList->findChild<QLabel *>(label)->text();
+        };
+        run(command);
+        QCOMPARE(seen, QStringList({"0", "0", "0 byte", "0", "0 byte"}));
+        QVERIFY(doneWith(command, "a.txt") && doneWith(command, "b.txt"));
+    }
+
     // ---- Compress -----------------------------------------------------
 
     void compressTwoFilesOfOneNameFromTwoFolders()

@@ -31,6 +31,9 @@ struct SeenFontDialog {
     bool seen = false;
     QString family;
     int pointSize = 0;
+    QString style;
+    bool bold = false;
+    bool italic = false;
     QString sample;
     bool sampleReadable = false;
     QStringList texts; // labels, visible group titles and buttons
@@ -46,6 +49,9 @@ std::shared_ptr<SeenFontDialog> answerFontDialog(bool ok)
                        seen->seen = true;
                        seen->family = dialog->currentFont().family();
                        seen->pointSize = dialog->currentFont().pointSize();
+                       seen->style = dialog->currentFont().styleName();
+                       seen->bold = QFontInfo(dialog->currentFont()).bold();
+                       seen->italic = QFontInfo(dialog->currentFont()).italic();
                        for (QGroupBox *box : dialog->findChildren<QGroupBox *>()) {
                            if (box->isVisible())
                                seen->texts << box->title();
@@ -136,6 +142,55 @@ private slots:
         QCOMPARE(frmList->ResultList()->font().pointSize(), 10);
         frmList->close();
         QCOMPARE(gravlin::readListSettings(m_settings).fontName, std::string("Terminal"));
+    }
+
+    void theDialogOpensOnTheGridsWeightAndSlant_data()
+    {
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<bool>("italic");
+        QTest::newRow("regular") << false << false;
+        QTest::newRow("bold") << true << false;
+        QTest::newRow("italic") << false << true;
+        QTest::newRow("bold italic") << true << true;
+    }
+
+    // With Bold=0 the dialog opened on the family's first style, "Bold",
+    // where the family names its regular face "Book": OK without a change
+    // made the grid bold and saved Bold=1.
+    void theDialogOpensOnTheGridsWeightAndSlant()
+    {
+        QFETCH(bool, bold);
+        QFETCH(bool, italic);
+        gravlin::ListSettings settings;
+        settings.fontBold = bold;
+        settings.fontItalic = italic;
+        gravlin::destroyStandingForms();
+        QVERIFY(gravlin::writeListSettings(m_settings, settings).ok);
+        gravlin::createStandingForms();
+        frmList->show();
+        QVERIFY(QTest::qWaitForWindowActive(frmList));
+        const QFont before = frmList->ResultList()->font();
+        QCOMPARE(QFontInfo(before).bold(), bold);
+        QCOMPARE(QFontInfo(before).italic(), italic);
+
+        const std::shared_ptr<SeenFontDialog> seen = answerFontDialog(true);
+        pressFontButton();
+        QVERIFY(seen->seen);
+        QCOMPARE(seen->family, QFontInfo(before).family());
+        QCOMPARE(seen->pointSize, before.pointSize());
+        QVERIFY2(seen->bold == bold && seen->italic == italic, qPrintable(seen->style));
+
+        // OK on the font it opened on changes nothing, shown or saved.
+        const QFont after = frmList->ResultList()->font();
+        QCOMPARE(QFontInfo(after).family(), QFontInfo(before).family());
+        QCOMPARE(after.pointSize(), before.pointSize());
+        QCOMPARE(after.weight(), before.weight());
+        QCOMPARE(after.italic(), before.italic());
+        frmList->close();
+        const gravlin::ListSettings saved = gravlin::readListSettings(m_settings);
+        QCOMPARE(saved.fontBold, bold);
+        QCOMPARE(saved.fontItalic, italic);
+        QCOMPARE(saved.fontName, std::string("Terminal"));
     }
 
     void aChosenFontIsKeptByItsName()

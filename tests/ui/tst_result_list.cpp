@@ -253,6 +253,7 @@ private slots:
         fill({{"a", 1}});
         QHeaderView *header = frmList->ResultList()->horizontalHeader();
         const int pathBefore = header->sectionSize(5);
+        const int nameBefore = header->sectionSize(1);
         const int border = header->sectionViewportPosition(1) + header->sectionSize(1) - 1;
         const int y = header->height() / 2;
         QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(border, y));
@@ -260,7 +261,7 @@ private slots:
                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(header->viewport(), &move);
         QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(border + 40, y));
-        QCOMPARE(header->sectionSize(1), 140);
+        QCOMPARE(header->sectionSize(1), nameBefore + 40);
         QTRY_COMPARE(header->sectionSize(5), pathBefore - 40);
     }
 
@@ -344,6 +345,61 @@ private slots:
         QCOMPARE(seen->text, QString("ファイル・エラー\n検索結果をファイルに出力することがきませんでした"));
         QVERIFY(frmList->isVisible());
         QCOMPARE(frmList->FileList.Count(), 1);
+    }
+
+    // At the default width of 100 pixels the grid showed "copy_of_10.…"
+    // while the path column had hundreds of pixels to spare.
+    void theNameColumnFitsTheLongestNameUntilTheUserSetsAWidth()
+    {
+        using Model = gravlin::FileListModel;
+        const auto nameWidth = [] { return frmList->ResultList()->horizontalHeader()->sectionSize(Model::NameColumn); };
+        const auto gridWidth = [] { return frmList->ResultList()->viewport()->width(); };
+        frmList->resize(1000, 500);
+        QTRY_COMPARE(frmList->width(), 1000);
+
+        // First run: wide enough for the longest name, the rest to the path.
+        const QStringList shown = {"a.txt", "copy_of_10_holiday_photos_2024.jpg", "a\"b,c.txt", "長い名前のファイル.txt"};
+        std::vector<std::pair<std::string, int64_t>> files;
+        for (const QString &name : shown)
+            files.emplace_back(name.toStdString(), 1);
+        fill(files);
+        const QFontMetrics metrics(frmList->ResultList()->font());
+        for (const QString &name : shown)
+            QVERIFY2(metrics.horizontalAdvance(name) < nameWidth(), qPrintable(name + " " + QString::number(nameWidth())));
+        QVERIFY(static_cast<QAbstractItemView *>(frmList->ResultList())->sizeHintForColumn(Model::NameColumn) <= nameWidth());
+        QCOMPARE(lastColumnEnd(), frmList->ResultList()->viewport()->width() - 8);
+
+        // A very long name takes no more than a share of the grid; the path
+        // column keeps the larger part.
+        fill({{std::string(300, 'x') + ".txt", 1}, {"a.txt", 1}});
+        QVERIFY2(nameWidth() <= gridWidth() / 2, qPrintable(QString::number(nameWidth())));
+        QVERIFY(nameWidth() >= gridWidth() / 4);
+        QVERIFY(frmList->ResultList()->horizontalHeader()->sectionSize(Model::PathColumn) > nameWidth());
+
+        // The fitted width is no choice of the user's: it is fitted again
+        // next time, to the names shown then.
+        frmList->close();
+        QCOMPARE(gravlin::readListSettings(m_settings).columnWidths[Model::NameColumn], gravlin::kFittingWidth);
+        gravlin::destroyStandingForms();
+        gravlin::createStandingForms();
+        frmList->resize(1000, 500);
+        frmList->show();
+        QVERIFY(waitUntilActive(frmList));
+        fill({{"short.txt", 1}, {"copy_of_10_holiday_photos_2024.jpg", 1}});
+        QVERIFY(metrics.horizontalAdvance("copy_of_10_holiday_photos_2024.jpg") < nameWidth());
+
+        // A width the user sets stays, over new lists and a restart.
+        frmList->ResultList()->horizontalHeader()->resizeSection(Model::NameColumn, 90);
+        fill({{std::string(80, 'y') + ".txt", 1}});
+        QCOMPARE(nameWidth(), 90);
+        frmList->close();
+        QCOMPARE(gravlin::readListSettings(m_settings).columnWidths[Model::NameColumn], 90);
+        gravlin::destroyStandingForms();
+        gravlin::createStandingForms();
+        frmList->show();
+        QVERIFY(waitUntilActive(frmList));
+        fill({{std::string(80, 'z') + ".txt", 1}});
+        QCOMPARE(nameWidth(), 90);
     }
 
     void widthsFontAndTrashSurviveARestart()
