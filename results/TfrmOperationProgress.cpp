@@ -108,10 +108,16 @@ void TfrmOperationProgress::placeOverParent()
         return;
     const QRect over = owner->frameGeometry();
     const QPoint centre = over.center();
-    if (over.width() <= frameGeometry().width())
-        move(centre.x() - width() / 2, over.bottom() + kGapBelowParent);
-    else
+    if (over.width() > frameGeometry().width()) {
         move(centre - rect().center());
+        return;
+    }
+    // Before its first mapping the window's own frame is not known and the
+    // position given is its inside's: the owner's title bar, drawn by the
+    // same window manager, stands for the one it will get.
+    const int ownTitleBar = geometry().top() - frameGeometry().top();
+    const int titleBar = ownTitleBar > 0 ? 0 : owner->geometry().top() - over.top();
+    move(centre.x() - width() / 2, over.bottom() + 1 + kGapBelowParent + titleBar);
 }
 
 void TfrmOperationProgress::reject()
