@@ -1,18 +1,29 @@
 // Times the file operations over many small files in a temporary folder:
 // trash, delete for good, copy and move (same file system), and trashing
-// many files of one name. Usage: fileops_bench [files, default 20000]
+// many files of one name.
+// Usage: fileops_bench [files, default 20000] [--progress]
+// --progress runs them as the result list does: telling an OperationProgress
+// of each file while another thread reads it every 80 ms, as the progress
+// window's timer does.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
 #include "bench_support.h"
 #include "fileops/file_operations.h"
+#include "fileops/operation_progress.h"
 
 namespace fs = std::filesystem;
 
@@ -41,15 +52,61 @@ void timed(const char *what, int count, F run)
                 count / seconds, result.count, result.failureCount());
 }
 
+// Reads the progress every 80 ms on a thread of its own until it goes, as
+// the progress window's timer reads it on the windows' thread.
+class ProgressReader {
+public:
+    explicit ProgressReader(const gravlin::OperationProgress &progress)
+        : m_thread([this, &progress] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            while (!m_stop) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(80));
+                m_lastDone = progress.snapshot().done;
+            }
+        })
+    {
+    }
+    ~ProgressReader()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stop = false;
+    int m_lastDone = 0; // what the window would show
+    std::thread m_thread;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
+    int count = 20000;
+    bool withProgress = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--progress") == 0)
+            withProgress = true;
+        else
+            count = std::atoi(argv[i]);
+    }
     const std::string base = gravlin::bench::freshFolder("fileops-bench");
     const gravlin::bench::RemovedAtEnd removal(base);
     ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    const gravlin::OperationContext context;
+    gravlin::OperationProgress progress;
+    gravlin::OperationContext context;
+    std::unique_ptr<ProgressReader> reader;
+    if (withProgress) {
+        context.progress = &progress;
+        reader = std::make_unique<ProgressReader>(progress);
+    }
+    std::printf("%s\n", withProgress ? "with the progress read every 80 ms" : "without a progress");
     TFile list;
 
     makeFiles(list, base + "/trash", count, false);

@@ -330,15 +330,28 @@ void closeList()
 }
 
 struct PhaseStats {
-    std::vector<double> longest, p99;
+    std::vector<double> longest, p99, length;
 };
 std::map<std::string, PhaseStats> g_stats;
 std::vector<std::string> g_order;
 std::map<std::string, std::vector<double>> g_abortSeen;
 std::map<std::string, int> g_abortMissed;
 
+// How long each phase of a run lasted, from its start to the next one's
+// (the last one's to the run's end).
+std::map<std::string, double> lengths(const Recording &r)
+{
+    std::map<std::string, double> out;
+    for (std::size_t p = 0; p < r.phases.size(); ++p) {
+        const auto to = p + 1 < r.phases.size() ? r.phases[p + 1].second : r.end;
+        out[r.phases[p].first] += ms(to - r.phases[p].second);
+    }
+    return out;
+}
+
 void collect(Recording &r)
 {
+    const std::map<std::string, double> lasted = lengths(r);
     for (auto &[phase, gaps] : stretches(r)) {
         if (phase.empty() || phase.back() == '.')
             continue;
@@ -346,6 +359,7 @@ void collect(Recording &r)
             g_order.push_back(phase);
         g_stats[phase].longest.push_back(gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end()));
         g_stats[phase].p99.push_back(percentile(gaps, 0.99));
+        g_stats[phase].length.push_back(lasted.at(phase));
     }
 }
 
@@ -603,9 +617,9 @@ int main(int argc, char **argv)
     }
 
     std::printf("\nlongest stretch without events, ms: median [lowest-highest] of %d rounds; "
-                "99th percentile of the stretches; load average at the end %.2f\n",
+                "99th percentile of the stretches; how long the whole phase took; load average at the end %.2f\n",
                 rounds, loadAverage());
-    std::printf("%-18s %-22s %-22s\n", "phase", "longest", "99th percentile");
+    std::printf("%-18s %-22s %-22s %-22s\n", "phase", "longest", "99th percentile", "whole phase");
     // In the order the phases come.
     static const std::vector<std::string> kOrder = {
         "search.start", "search.scan", "search.rules", "search.prune", "search.sort", "search.fill",
@@ -617,8 +631,8 @@ int main(int argc, char **argv)
     std::stable_sort(g_order.begin(), g_order.end(),
                      [&](const std::string &a, const std::string &b) { return rank(a) < rank(b); });
     for (const std::string &phase : g_order)
-        std::printf("%-18s %-22s %-22s\n", phase.c_str(), medianRange(g_stats[phase].longest).c_str(),
-                    medianRange(g_stats[phase].p99).c_str());
+        std::printf("%-18s %-22s %-22s %-22s\n", phase.c_str(), medianRange(g_stats[phase].longest).c_str(),
+                    medianRange(g_stats[phase].p99).c_str(), medianRange(g_stats[phase].length).c_str());
     if (onlyFileOperations) {
         std::printf("\nthe search and the refinement were left out.\n");
     } else {

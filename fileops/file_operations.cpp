@@ -16,6 +16,7 @@
 #include "fileops/content_recheck.h"
 #include "fileops/file_transfer.h"
 #include "fileops/messages.h"
+#include "fileops/operation_progress.h"
 #include "fileops/posix_file.h"
 #include "fileops/private_extract.h"
 #include "fileops/trash.h"
@@ -144,16 +145,30 @@ std::string shownPathOf(const TAFile &entry)
 // The loop every operation shares: each marked entry gets its outcome and is
 // handed to the operation's step, `handle(run, outcome, index, entry)`, which
 // settles it; after every entry, marked or not, the tick may stop the run.
+// The progress, when watched, hears of each marked entry before and after.
 // The list is the operation's own (a move unmarks what stays).
 template <class List, class Handle>
 OperationResult forEachMarked(List &list, const OperationContext &context, Handle handle)
 {
     Run run(context);
     const int count = list.Count();
+    OperationProgress *const progress = context.progress;
+    if (progress) {
+        int marked = 0;
+        for (int i = 0; i < count; ++i)
+            marked += list.Items(i).Selected ? 1 : 0;
+        progress->start(marked);
+    }
     for (int i = 0; i < count; ++i) {
         const TAFile &entry = list.Items(i);
-        if (entry.Selected)
-            handle(run, run.begin(i, shownPathOf(entry)), i, entry);
+        if (entry.Selected) {
+            FileOutcome &outcome = run.begin(i, shownPathOf(entry));
+            if (progress)
+                progress->handling(outcome.shownPath);
+            handle(run, outcome, i, entry);
+            if (progress)
+                progress->handled();
+        }
         if (!run.next())
             break;
     }

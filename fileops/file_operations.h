@@ -13,6 +13,7 @@
 namespace gravlin {
 
 class ArchiveAccess;
+class OperationProgress;
 
 /// The four commands that act on the marked entries of the found-file list.
 enum class FileOperation { Delete, Copy, Move, Compress };
@@ -106,6 +107,10 @@ struct OperationContext {
     FailureReport onFailure;
     /// Called after each entry of the list, marked or not; false stops the run.
     Tick tick = noTick;
+    /// Told the count of marked entries as the run starts, and each marked
+    /// entry as the run takes it up and is through with it, for a window
+    /// that reads it from another thread. May be null: nobody watches.
+    OperationProgress *progress = nullptr;
 };
 
 /// True for an entry inside an LZH archive: its Path has the extension .lzh

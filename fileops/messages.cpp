@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "common/display_format.h"
+#include "fileops/file_operations.h"
 
 namespace gravlin::messages {
 
@@ -31,11 +32,34 @@ QString deleteReport(bool useTrash, double count, double bytes)
         + formatWholeNumber(bytes) + QString::fromUtf8(kDeleteReportSizeEnd);
 }
 
+QString shownFileName(std::string_view shownPath)
+{
+    return QFile::decodeName(QByteArray(shownPath.data(), static_cast<qsizetype>(shownPath.size())));
+}
+
 QString fileFailure(std::string_view shownPath, const char *suffix)
 {
-    const QByteArray bytes(shownPath.data(), static_cast<qsizetype>(shownPath.size()));
-    return QString::fromUtf8(kFileNamePrefix) + QFile::decodeName(bytes) + u'\n'
-        + QString::fromUtf8(suffix);
+    return QString::fromUtf8(kFileNamePrefix) + shownFileName(shownPath) + u'\n' + QString::fromUtf8(suffix);
+}
+
+QString progressTitle(FileOperation operation)
+{
+    switch (operation) {
+    case FileOperation::Delete:
+        return QString::fromUtf8(kDeleteProgressTitle);
+    case FileOperation::Copy:
+        return QString::fromUtf8(kCopyProgressTitle);
+    case FileOperation::Move:
+        return QString::fromUtf8(kMoveProgressTitle);
+    case FileOperation::Compress:
+        break;
+    }
+    return QString::fromUtf8(kCompressProgressTitle);
+}
+
+QString progressCount(int done, int total)
+{
+    return formatWholeNumber(done) + QString::fromUtf8(kProgressCountSeparator) + formatWholeNumber(total);
 }
 
 QString archiverFailure(std::string_view shownPath, std::string_view archive, std::string_view reason)
@@ -59,8 +83,7 @@ QString addToArchiveQuestion(std::string_view archive)
 
 QString sourceSetAside(std::string_view shownPath, std::string_view keptAs)
 {
-    const QByteArray kept(keptAs.data(), static_cast<qsizetype>(keptAs.size()));
-    return fileFailure(shownPath, kSourceSetAsideSuffix) + u'\n' + QFile::decodeName(kept);
+    return fileFailure(shownPath, kSourceSetAsideSuffix) + u'\n' + shownFileName(keptAs);
 }
 
 QString changedLeftReport(const std::vector<std::string> &shownPaths)
@@ -70,7 +93,7 @@ QString changedLeftReport(const std::vector<std::string> &shownPaths)
     QString text = formatWholeNumber(static_cast<double>(shownPaths.size())) + QString::fromUtf8(kChangedLeftCount);
     const std::size_t named = std::min<std::size_t>(shownPaths.size(), kChangedLeftNamed);
     for (std::size_t i = 0; i < named; ++i)
-        text += u'\n' + QFile::decodeName(QByteArray(shownPaths[i].data(), static_cast<qsizetype>(shownPaths[i].size())));
+        text += u'\n' + shownFileName(shownPaths[i]);
     if (shownPaths.size() > named)
         text += u'\n' + QString::fromUtf8(kChangedLeftMore)
             + formatWholeNumber(static_cast<double>(shownPaths.size() - named)) + QString::fromUtf8(kChangedLeftMoreEnd);

@@ -8,6 +8,10 @@
 
 #include "fileops/link_replace.h"
 
+namespace gravlin {
+enum class FileOperation;
+}
+
 namespace gravlin::messages {
 
 // The program's own texts for delete, copy, move and compress, in UTF-8.
@@ -68,6 +72,14 @@ inline constexpr char kChangedLeftMoreEnd[] = "個";
 /// How many of the files left are named in that message.
 inline constexpr int kChangedLeftNamed = 5;
 
+// The small window a long delete, copy, move or compress shows: its title
+// and its count line.
+inline constexpr char kDeleteProgressTitle[] = "Delete";
+inline constexpr char kCopyProgressTitle[] = "Copy";
+inline constexpr char kMoveProgressTitle[] = "Move";
+inline constexpr char kCompressProgressTitle[] = "Compress";
+inline constexpr char kProgressCountSeparator[] = " / ";
+
 // Compress: the filter of the shared save dialog, and the question before
 // files go into an archive that exists (its name on the line before).
 inline constexpr char kCompressFilter[] = "LZHファイル(*.lzh)|*.lzh";
@@ -97,6 +109,17 @@ QString fileFailure(std::string_view shownPath, const char *suffix);
 /// "書庫：" + the archive, "理由：" + the reason (UTF-8), one a line; a line
 /// whose value is empty is left out. Paths are decoded as fileFailure does.
 QString archiverFailure(std::string_view shownPath, std::string_view archive, std::string_view reason);
+
+/// A file as the messages name it (folder + name, file-system bytes), its
+/// bytes decoded as the file system's names are (QFile::decodeName).
+QString shownFileName(std::string_view shownPath);
+
+/// The title of the progress window of @p operation.
+QString progressTitle(FileOperation operation);
+
+/// "N / M": the marked files done and all of them, each with the locale's
+/// group separator.
+QString progressCount(int done, int total);
 
 /// The reports of copy and move: count + "個のファイルをコピーしました" / "…移動しました".
 QString copyReport(double count);

@@ -40,9 +40,11 @@
 #include "fileops/file_operations.h"
 #include "fileops/link_replace.h"
 #include "fileops/messages.h"
+#include "fileops/operation_progress.h"
 #include "fileops/unlha_archive_access.h"
 #include "fileops/view_copies.h"
 #include "results/TfrmKeepChoice.h"
+#include "results/TfrmOperationProgress.h"
 #include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
 #include "results/longest_names.h"
@@ -1049,6 +1051,11 @@ gravlin::OperationResult TfrmList::runFileOperation(
             m_operationObserver();
         return true;
     };
+    // A run that lasts shows what it is at, over the window that shows
+    // meanwhile; the window goes with this function, before any report.
+    gravlin::OperationProgress progress;
+    context.progress = &progress;
+    TfrmOperationProgress progressWindow(operation, progress, reportParent);
     return m_aside.run([&](const gravlin::Tick &) {
         // The window needs the totals and the files left as changed only:
         // the outcomes of a long run (a text per file) are given back on

@@ -219,6 +219,8 @@ private:
     /// Runs a file operation aside, with the archiver, a tick that never
     /// stops it, and each failure shown (with @p reportParent) on the
     /// windows' thread while the work waits for the box to be answered.
+    /// A run that lasts shows its progress (TfrmOperationProgress) over
+    /// @p reportParent until it ends.
     /// @return the run's totals (count, bytes), without its outcomes
     gravlin::OperationResult runFileOperation(
         gravlin::FileOperation operation, QWidget *reportParent,

@@ -7,6 +7,7 @@
 
 #include "fileops/file_operations.h"
 #include "fileops/file_transfer.h"
+#include "fileops/operation_progress.h"
 #include "fileops/trash.h"
 #include "fileops_support.h"
 #include "test_support.h"
@@ -16,6 +17,7 @@ using gravlin::FailedStep;
 using gravlin::FileOperation;
 using gravlin::FileOutcome;
 using gravlin::OperationContext;
+using gravlin::OperationProgress;
 using gravlin::OperationResult;
 using gravlin::test::exists;
 using gravlin::test::FakeArchive;
@@ -687,6 +689,67 @@ TEST_F(Operations, CompressReportsFailuresAndGoesOn)
     EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{(m_root.folder() + "arc/good.txt").substr(1), "g"},
                                                                {(m_root.folder() + "one/fine.txt").substr(1), "f"}}));
     EXPECT_TRUE(namesIn(m_tmp).empty());
+}
+
+// ---------------------------------------------------------------- progress
+
+// What the progress window reads, as a tuple that prints and compares.
+std::tuple<int, int, std::string> seenProgress(const OperationProgress &progress)
+{
+    const OperationProgress::Snapshot now = progress.snapshot();
+    return {now.done, now.total, now.file};
+}
+
+TEST_F(Operations, EveryCommandTellsItsProgressEntryByEntry)
+{
+    for (const FileOperation operation :
+         {FileOperation::Delete, FileOperation::Copy, FileOperation::Move, FileOperation::Compress}) {
+        const std::string folder = "run" + std::to_string(static_cast<int>(operation)) + "/";
+        SCOPED_TRACE(folder);
+        // A file, one not marked, one gone since the search (it fails) and an
+        // archive entry, named by its archive's folder.
+        TFile list;
+        addFile(list, folder + "a.txt", "a");
+        addFile(list, folder + "skipped.txt", "s", false);
+        addFile(list, folder + "gone.txt", "g");
+        ASSERT_EQ(::unlink((m_root.folder() + folder + "gone.txt").c_str()), 0);
+        addArchive(list, folder + "arc/src.lzh", {{"e.txt", "entry e"}}, {"e.txt"});
+        const std::string destination = m_root.folder() + folder + "out/";
+        ::mkdir(destination.c_str(), 0755);
+
+        OperationProgress progress;
+        std::vector<std::tuple<int, int, std::string>> seen;
+        OperationContext ctx = context();
+        ctx.progress = &progress;
+        ctx.tick = [&] {
+            seen.push_back(seenProgress(progress));
+            return true;
+        };
+        OperationResult result;
+        switch (operation) {
+        case FileOperation::Delete:
+            result = gravlin::deleteSelected(list, DeleteMode::Permanent, ctx);
+            break;
+        case FileOperation::Copy:
+            result = gravlin::copySelected(list, destination, ctx);
+            break;
+        case FileOperation::Move:
+            result = gravlin::moveSelected(list, destination, ctx);
+            break;
+        case FileOperation::Compress:
+            result = gravlin::compressSelected(list, destination + "new.lzh", ctx);
+            break;
+        }
+
+        EXPECT_EQ(result.count, 2);
+        const std::string at = m_root.folder() + folder;
+        EXPECT_EQ(seen, (std::vector<std::tuple<int, int, std::string>>{
+                            {1, 3, at + "a.txt"},
+                            {1, 3, at + "a.txt"},
+                            {2, 3, at + "gone.txt"},
+                            {3, 3, at + "arc/e.txt"},
+                        }));
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QSemaphore>
@@ -38,6 +39,7 @@
 #include "common/file_identity.h"
 #include "fileops/file_operations.h"
 #include "results/TfrmList.h"
+#include "results/TfrmOperationProgress.h"
 #include "results/file_list_model.h"
 #include "results/result_grid_view.h"
 #include "search/TfrmSearch.h"
@@ -299,6 +301,27 @@ quint64 inodeOf(const QString &file)
 {
     struct stat info {};
     return ::lstat(bytes(file).c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The progress windows of delete, copy, move and compress that exist now
+// (shown or not).
+QList<TfrmOperationProgress *> progressWindows()
+{
+    QList<TfrmOperationProgress *> found;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *progress = qobject_cast<TfrmOperationProgress *>(window))
+            found << progress;
+    }
+    return found;
+}
+
+bool progressWindowShown()
+{
+    for (TfrmOperationProgress *window : progressWindows()) {
+        if (window->isVisible())
+            return true;
+    }
+    return false;
 }
 
 // The commands that work on the marked files, as a test starts them.
@@ -1392,6 +1415,117 @@ private slots:
         QVERIFY(frmList->ResultList()->updatesEnabled());
         for (const char *name : kCommands)
             QVERIFY2(action(name)->isEnabled(), name);
+    }
+
+    void aLongRunShowsItsProgressUntilItsReport_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("delete to the trash") << int(Command::Trash) << "Delete";
+        QTest::newRow("delete for good") << int(Command::ForGood) << "Delete";
+        QTest::newRow("copy") << int(Command::Copy) << "Copy";
+        QTest::newRow("move") << int(Command::Move) << "Move";
+        QTest::newRow("compress") << int(Command::Compress) << "Compress";
+    }
+
+    void aLongRunShowsItsProgressUntilItsReport()
+    {
+        QFETCH(int, command);
+        QFETCH(QString, title);
+        for (const QString name : {"a.txt", "b.txt", "skipped.txt", "d.txt"}) {
+            writeFile(path("src/" + name), name.toUtf8());
+            addFile(path("src/" + name));
+        }
+        showList({0, 1, 3});
+
+        // The run stops after each entry until the windows' thread has seen
+        // the progress window show what the run has done so far: the last
+        // file taken up and the count of the marked files done.
+        struct Shown {
+            QString title;
+            QString file;
+            QString count;
+            int bar = -1;
+            int barMaximum = -1;
+            bool ownerShown = false;
+            bool modal = true;
+            int buttons = -1;
+            TfrmOperationProgress *window = nullptr;
+        };
+        struct Expected {
+            QString file;
+            int done = 0;
+            QString count() const { return QStringLiteral("%1 / 3").arg(done); }
+        };
+        // After the file not marked the window still shows the one before it.
+        const QList<Expected> expected = {
+            {path("src/a.txt"), 1},
+            {path("src/a.txt"), 1},
+            {path("src/b.txt"), 2},
+            {path("src/d.txt"), 3},
+        };
+        QObject meanwhile;
+        QSemaphore gate;
+        std::atomic<int> entries{0};
+        QList<Shown> shown;
+        bool lost = false;
+        frmList->setFileOperationObserver([&] {
+            const int entry = entries++;
+            QMetaObject::invokeMethod(&meanwhile, [&, entry] {
+                const auto showsEntry = [&] {
+                    for (TfrmOperationProgress *window : progressWindows()) {
+                        if (window->isVisible() && window->fileLabel()->text() == expected.value(entry).file
+                            && window->countLabel()->text() == expected.value(entry).count())
+                            return true;
+                    }
+                    return false;
+                };
+                // No window at all: the rest of the run is not waited for.
+                if (!lost)
+                    lost = !QTest::qWaitFor(showsEntry, 15000);
+                Shown seen;
+                for (TfrmOperationProgress *window : progressWindows()) {
+                    if (!window->isVisible())
+                        continue;
+                    seen.title = window->windowTitle();
+                    seen.file = window->fileLabel()->text();
+                    seen.count = window->countLabel()->text();
+                    seen.bar = window->bar()->value();
+                    seen.barMaximum = window->bar()->maximum();
+                    seen.ownerShown = window->parentWidget() && window->parentWidget()->isVisible();
+                    seen.modal = window->isModal();
+                    seen.buttons = int(window->findChildren<QAbstractButton *>().size());
+                    seen.window = window;
+                }
+                shown << seen;
+                gate.release();
+            }, Qt::QueuedConnection);
+            gate.acquire();
+        });
+        QList<bool> progressAtBox;
+        answers().inspect = [&](const Message &) { progressAtBox << progressWindowShown(); };
+        run(Command(command));
+
+        QCOMPARE(shown.size(), 4);
+        for (int entry = 0; entry < shown.size(); ++entry) {
+            const Shown &seen = shown[entry];
+            QCOMPARE(seen.title, title);
+            QCOMPARE(seen.file, expected[entry].file);
+            QCOMPARE(seen.count, expected[entry].count());
+            QCOMPARE(seen.bar, expected[entry].done);
+            QCOMPARE(seen.barMaximum, 3);
+            // Over a window that shows (for a delete the list hides), with
+            // nothing to press and nothing held from the user.
+            QVERIFY(seen.ownerShown);
+            QVERIFY(!seen.modal);
+            QCOMPARE(seen.buttons, 0);
+            // One window for the whole run, refreshed as the run goes on.
+            QCOMPARE(seen.window, shown[0].window);
+        }
+        // Gone before the report (a compress has none) and after the run.
+        QVERIFY(!progressAtBox.contains(true));
+        QCOMPARE(progressAtBox.size(), answers().messages.size());
+        QVERIFY(progressWindows().isEmpty());
     }
 
     void aFailureWaitsForItsBoxOnTheWindowsThread_data()
