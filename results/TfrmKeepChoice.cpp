@@ -1,6 +1,8 @@
 #include "results/TfrmKeepChoice.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "common/file_dialog.h"
+#include "common/latest_aside.h"
 #include "results/messages.h"
 #include "selection/content_rules.h"
 #include "selection/freed_space.h"
@@ -35,6 +38,8 @@ QPushButton *button(const char *text, const char *object)
 }
 
 } // namespace
+
+TfrmKeepChoice::~TfrmKeepChoice() = default;
 
 TfrmKeepChoice::TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &initial, QWidget *parent)
     : QDialog(parent)
@@ -94,6 +99,7 @@ TfrmKeepChoice::TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &ini
 
     m_preview = new QLabel;
     m_preview->setObjectName(QStringLiteral("Preview"));
+    m_previewAside = std::make_unique<gravlin::LatestAside>(this);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->setObjectName(QStringLiteral("Buttons"));
 
@@ -104,7 +110,11 @@ TfrmKeepChoice::TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &ini
     layout->addLayout(folderRow, 1);
     layout->addWidget(m_preview);
     layout->addWidget(buttons);
-    resize(560, 460);
+    // A fixed size, as every dialog of the program: a resizable one got
+    // the window manager's resize grip drawn along its bottom edge. The
+    // criteria show whole, without a scroll bar.
+    m_criteria->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(up, &QPushButton::clicked, this, [this] { moveCurrent(-1); });
     connect(down, &QPushButton::clicked, this, [this] { moveCurrent(1); });
@@ -171,9 +181,21 @@ void TfrmKeepChoice::chooseFolder()
 void TfrmKeepChoice::updatePreview()
 {
     // The choice applied to a copy of the list: the list itself changes only
-    // when the window that asked takes the choice.
-    TFile trial = m_list;
-    const int marked = gravlin::keepOneOfEachContent(trial, choice());
-    const gravlin::FreedSpace freed = gravlin::spaceFreedByDelete(trial);
-    m_preview->setText(messages::keepPreview(marked, static_cast<double>(freed.bytes)));
+    // when the window that asked takes the choice. The copy is made here,
+    // the rest (the choice over every group, an lstat per mark) is worked
+    // out aside; only the newest choice's line is shown.
+    m_preview->setText(messages::keepPreviewPending());
+    m_previewAside->ask([this, trial = std::make_shared<TFile>(m_list),
+                         choice = choice()](const gravlin::Tick &stillWanted) -> std::function<void()> {
+        const int marked = gravlin::keepOneOfEachContent(*trial, choice);
+        if (!stillWanted())
+            return {};
+        const std::optional<gravlin::FreedSpace> freed =
+            gravlin::countFreedSpace(gravlin::markedFiles(*trial), stillWanted);
+        if (!freed)
+            return {};
+        return [this, marked, bytes = static_cast<double>(freed->bytes)] {
+            m_preview->setText(messages::keepPreview(marked, bytes));
+        };
+    });
 }
