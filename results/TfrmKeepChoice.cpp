@@ -111,9 +111,11 @@ TfrmKeepChoice::TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &ini
     layout->addWidget(m_preview);
     layout->addWidget(buttons);
     // A fixed size, as every dialog of the program: a resizable one got
-    // the window manager's resize grip drawn along its bottom edge. The
-    // criteria show whole, without a scroll bar.
-    m_criteria->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    // the window manager's resize grip drawn along its bottom edge. Every
+    // criterion shows, without a scroll bar; the folders get four rows.
+    const int row = m_criteria->sizeHintForRow(0);
+    m_criteria->setFixedHeight(row * m_criteria->count() + 2 * m_criteria->frameWidth());
+    m_folders->setFixedHeight(row * 4 + 2 * m_folders->frameWidth());
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(up, &QPushButton::clicked, this, [this] { moveCurrent(-1); });
