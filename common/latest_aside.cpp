@@ -82,6 +82,9 @@ void LatestAside::serve()
             // Out of memory or the like: no answer, the next question may fare better.
             continue;
         }
+        // What the question carried goes before its answer is given, so it
+        // is not let go beside the receiver's next question.
+        work = nullptr;
         if (!answer || !stillWanted())
             continue;
         QMetaObject::invokeMethod(

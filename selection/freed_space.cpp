@@ -32,6 +32,8 @@ FreedSpace spaceFreedByDelete(const TFile &list)
 std::vector<TAFile> markedFiles(const TFile &list)
 {
     std::vector<TAFile> marked;
+    marked.reserve(static_cast<std::size_t>(
+        std::count_if(list.begin(), list.end(), [](const TAFile &file) { return file.Selected; })));
     for (const TAFile &file : list) {
         if (file.Selected)
             marked.push_back(file);
