@@ -8,9 +8,12 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "common/unique_fd.h"
 
 namespace gravlin::posix {
 
@@ -75,6 +78,70 @@ Status removeTree(const std::string &folder)
     if (error)
         return Status::failure(error.value(), "remove " + folder + ": " + error.message());
     return Status::success();
+}
+
+std::vector<std::string> namesInFolder(int folderFd)
+{
+    std::vector<std::string> names;
+    const int own = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
+        return names;
+    DIR *dir = ::fdopendir(own);
+    if (!dir) {
+        ::close(own);
+        return names;
+    }
+    // The copy shares its position with the original: read from the start.
+    ::rewinddir(dir);
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..")
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+namespace {
+
+// Folders nest at most this deep below the one emptied; deeper is no tree
+// of ours.
+constexpr int kDeepestFolder = 256;
+
+Status emptyFolderAt(int folderFd, const std::string &shown, int depth)
+{
+    if (depth > kDeepestFolder)
+        return Status::failure(ELOOP, "folders too deep in " + shown);
+    // Every name is read before any goes: a folder changed while it is read
+    // may skip names.
+    for (const std::string &name : namesInFolder(folderFd)) {
+        const std::string path = joinPath(shown, name);
+        struct stat info {};
+        if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return Status::fromErrno(errno, "look at " + path);
+        }
+        if (S_ISDIR(info.st_mode)) {
+            const UniqueFd sub(::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub)
+                return Status::fromErrno(errno, "open " + path);
+            if (Status status = emptyFolderAt(sub.get(), path, depth + 1); !status.ok())
+                return status;
+            if (::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR) != 0)
+                return Status::fromErrno(errno, "remove " + path);
+        } else if (::unlinkat(folderFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+            return Status::fromErrno(errno, "remove " + path);
+        }
+    }
+    return Status::success();
+}
+
+} // namespace
+
+Status emptyFolder(int folderFd, const std::string &shown)
+{
+    return emptyFolderAt(folderFd, shown, 0);
 }
 
 Status makeFolders(const std::string &path, unsigned mode)

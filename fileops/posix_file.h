@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/atomic_file.h"
 #include "common/status.h"
@@ -29,6 +30,16 @@ Status makePrivateFolder(const std::string &prefix, std::string &created);
 
 /// Removes a folder and everything in it, following no symbolic link.
 Status removeTree(const std::string &folder);
+
+/// Empties the open folder @p folderFd: files and symbolic links are
+/// unlinked, folders emptied the same way and removed. No symbolic link is
+/// followed: each folder is opened relative to its parent's descriptor,
+/// never through a link. @p shown names the folder in a failure.
+Status emptyFolder(int folderFd, const std::string &shown);
+
+/// Lists the names in a folder (without "." and ".."); empty when it cannot
+/// be read.
+std::vector<std::string> namesInFolder(int folderFd);
 
 /// Creates the folders of `path` that are missing, each with `mode`.
 Status makeFolders(const std::string &path, unsigned mode);

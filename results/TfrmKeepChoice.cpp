@@ -1,6 +1,8 @@
 #include "results/TfrmKeepChoice.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include <QDialogButtonBox>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "common/file_dialog.h"
+#include "common/latest_aside.h"
 #include "common/title_room.h"
 #include "results/messages.h"
 #include "selection/content_rules.h"
@@ -36,6 +39,8 @@ QPushButton *button(const char *text, const char *object)
 }
 
 } // namespace
+
+TfrmKeepChoice::~TfrmKeepChoice() = default;
 
 TfrmKeepChoice::TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &initial, QWidget *parent)
     : QDialog(parent)
@@ -95,6 +100,7 @@ TfrmKeepChoice::TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &ini
 
     m_preview = new QLabel;
     m_preview->setObjectName(QStringLiteral("Preview"));
+    m_previewAside = std::make_unique<gravlin::LatestAside>(this);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->setObjectName(QStringLiteral("Buttons"));
 
@@ -106,7 +112,13 @@ TfrmKeepChoice::TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &ini
     layout->addWidget(m_preview);
     layout->addWidget(buttons);
     gravlin::keepTitleWhole(*this);
-    resize(560, 460);
+    // A fixed size, as every dialog of the program: a resizable one got
+    // the window manager's resize grip drawn along its bottom edge. Every
+    // criterion shows, without a scroll bar; the folders get four rows.
+    const int row = m_criteria->sizeHintForRow(0);
+    m_criteria->setFixedHeight(row * m_criteria->count() + 2 * m_criteria->frameWidth());
+    m_folders->setFixedHeight(row * 4 + 2 * m_folders->frameWidth());
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(up, &QPushButton::clicked, this, [this] { moveCurrent(-1); });
     connect(down, &QPushButton::clicked, this, [this] { moveCurrent(1); });
@@ -173,9 +185,21 @@ void TfrmKeepChoice::chooseFolder()
 void TfrmKeepChoice::updatePreview()
 {
     // The choice applied to a copy of the list: the list itself changes only
-    // when the window that asked takes the choice.
-    TFile trial = m_list;
-    const int marked = gravlin::keepOneOfEachContent(trial, choice());
-    const gravlin::FreedSpace freed = gravlin::spaceFreedByDelete(trial);
-    m_preview->setText(messages::keepPreview(marked, static_cast<double>(freed.bytes)));
+    // when the window that asked takes the choice. The copy is made here,
+    // the rest (the choice over every group, an lstat per mark) is worked
+    // out aside; only the newest choice's line is shown.
+    m_preview->setText(messages::keepPreviewPending());
+    m_previewAside->ask([this, trial = std::make_shared<TFile>(m_list),
+                         choice = choice()](const gravlin::Tick &stillWanted) -> std::function<void()> {
+        const int marked = gravlin::keepOneOfEachContent(*trial, choice);
+        if (!stillWanted())
+            return {};
+        const std::optional<gravlin::FreedSpace> freed =
+            gravlin::countFreedSpace(gravlin::markedFiles(*trial), stillWanted);
+        if (!freed)
+            return {};
+        return [this, marked, bytes = static_cast<double>(freed->bytes)] {
+            m_preview->setText(messages::keepPreview(marked, bytes));
+        };
+    });
 }

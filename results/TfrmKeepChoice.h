@@ -1,10 +1,15 @@
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 
 #include "search/found_file_list.h"
 #include "selection/keep_choice.h"
 
+namespace gravlin {
+class LatestAside;
+}
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -23,12 +28,14 @@ public:
     /// @param initial  the choice shown first: its criteria checked and on
     ///                 top in its order, the others below, unchecked
     TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &initial, QWidget *parent = nullptr);
+    ~TfrmKeepChoice() override;
 
     /// The checked criteria in the order shown, and the reference folders.
     gravlin::KeepChoice choice() const;
     /// Adds a reference folder (what the folder dialog chose).
     void addReferenceFolder(const QString &folder);
-    /// The live line as it stands.
+    /// The live line as it stands: keepPreviewPending() until the newest
+    /// choice has been worked out beside the windows' thread.
     QString previewText() const;
 
 private:
@@ -40,4 +47,6 @@ private:
     QListWidget *m_criteria = nullptr;
     QListWidget *m_folders = nullptr;
     QLabel *m_preview = nullptr;
+    /// Works the live line out, for the newest choice only.
+    std::unique_ptr<gravlin::LatestAside> m_previewAside;
 };

@@ -1,8 +1,10 @@
 #include "results/TfrmList.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <QAction>
@@ -36,6 +38,7 @@
 #include "common/file_url.h"
 #include "common/file_dialog.h"
 #include "common/help_window.h"
+#include "common/latest_aside.h"
 #include "common/message_dialog.h"
 #include "fileops/file_operations.h"
 #include "fileops/link_replace.h"
@@ -231,9 +234,9 @@ TfrmList::TfrmList(QWidget *parent)
     connect(m_move, &QAction::triggered, this, &TfrmList::spdMoveClick);
     connect(m_compress, &QAction::triggered, this, &TfrmList::spdLhaClick);
     connect(m_keepOne, &QAction::triggered, this, &TfrmList::KeepOneOfEachClick);
-    // The choice of the copy that stays sits beside keep-one; the replace
+    // The space the marks free shows in the status line; the replace
     // commands follow in their own part of the menus.
-    setUpKeepChoice();
+    setUpFreedSpaceLine();
     createReplaceCommands();
 
     // The content comparison tells how far it has come in the progress
@@ -456,6 +459,13 @@ void TfrmList::KeepOneOfEachClick()
     // A running file operation reads the marks as it goes.
     if (m_busy)
         return;
+    // The user says how the file that stays is chosen, starting from the
+    // choice of last time; Cancel leaves the marks and the choice alone.
+    TfrmKeepChoice dialog(FileList, m_settings.keepChoice, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    // Written with the other settings when the window closes.
+    m_settings.keepChoice = dialog.choice();
     runWork([this](const gravlin::Tick &) {
         gravlin::keepOneOfEachContent(FileList, m_settings.keepChoice);
         return true;
@@ -464,46 +474,29 @@ void TfrmList::KeepOneOfEachClick()
     CountSelectFiles();
 }
 
-void TfrmList::setUpKeepChoice()
+void TfrmList::setUpFreedSpaceLine()
 {
-    m_keepChoice = new QAction(QString::fromUtf8(gravlin::results_messages::kKeepChoiceCommand), this);
-    m_keepChoice->setObjectName(QStringLiteral("KeepChoice1"));
-    // Right after "keep one of each", in the File menu and the pop-up menu,
-    // and offered whenever that is.
-    QMenu *file = m_ui->menuFile;
-    const QList<QAction *> actions = file->actions();
-    const qsizetype after = actions.indexOf(m_keepOne) + 1;
-    if (after > 0 && after < actions.size())
-        file->insertAction(actions[after], m_keepChoice);
-    else
-        file->addAction(m_keepChoice);
-    m_popup->addAction(m_keepChoice);
-    m_keepChoice->setEnabled(m_keepOne->isEnabled());
-    connect(m_keepOne, &QAction::enabledChanged, m_keepChoice, &QAction::setEnabled);
-    connect(m_keepChoice, &QAction::triggered, this, &TfrmList::KeepChoiceClick);
-
     m_lblFreedSpace = new QLabel;
     m_lblFreedSpace->setObjectName(QStringLiteral("lblFreedSpace"));
     statusBar()->addPermanentWidget(m_lblFreedSpace);
-}
-
-void TfrmList::KeepChoiceClick()
-{
-    // A running file operation reads the marks as it goes.
-    if (m_busy)
-        return;
-    TfrmKeepChoice dialog(FileList, m_settings.keepChoice, this);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    // Written with the other settings when the window closes.
-    m_settings.keepChoice = dialog.choice();
-    KeepOneOfEachClick();
+    m_freedSpace = std::make_unique<gravlin::LatestAside>(this);
 }
 
 void TfrmList::showFreedSpace()
 {
-    m_lblFreedSpace->setText(
-        gravlin::results_messages::freedByDelete(static_cast<double>(gravlin::spaceFreedByDelete(FileList).bytes)));
+    // The count looks at every marked file on disk (100,000 marks take a
+    // good part of a second): it runs aside, on the marks as they are now,
+    // and an answer shows only while the marks have not changed since.
+    m_lblFreedSpace->setText(gravlin::results_messages::freedByDeletePending());
+    m_freedSpace->ask([this, marked = gravlin::markedFiles(FileList)](const gravlin::Tick &stillWanted) {
+        const std::optional<gravlin::FreedSpace> freed = gravlin::countFreedSpace(marked, stillWanted);
+        std::function<void()> show;
+        if (freed)
+            show = [this, bytes = static_cast<double>(freed->bytes)] {
+                m_lblFreedSpace->setText(gravlin::results_messages::freedByDelete(bytes));
+            };
+        return show;
+    });
 }
 
 bool TfrmList::mayLoseEveryCopy()
@@ -736,15 +729,26 @@ bool TfrmList::extractForLook(const TAFile &entry, std::string &copy)
     TAFile wanted;
     wanted.Name = entry.Name;
     wanted.Path = entry.Path;
+    wanted.Size = entry.Size;
+    // An entry whose bytes were compared comes out only from the archive
+    // they were compared in.
+    std::optional<gravlin::FileIdentity> asCompared;
+    if (const gravlin::FileIdentity *recorded = FileList.IdentityOf(entry))
+        asCompared = *recorded;
     gravlin::ViewCopies &copies = viewCopies();
     lockCommands(true);
     const gravlin::ArchiverStatus status = m_aside.run([&](const gravlin::Tick &) {
         gravlin::UnlhaArchiveAccess archiver(Unlha1);
-        return copies.extract(archiver, wanted, copy);
+        return copies.extract(archiver, wanted, copy, asCompared ? &*asCompared : nullptr);
     });
     lockCommands(false);
     if (status.ok())
         return true;
+    if (status.code() == ESTALE) {
+        gravlin::showWarning(this, gravlin::results_messages::archiveChangedSinceCompared(
+                                       QString::fromStdString(entry.Name), QFile::decodeName(archive.c_str())));
+        return false;
+    }
     gravlin::showPlainMessage(this,
                               gravlin::results_messages::entryNotExtracted(QString::fromStdString(entry.Name),
                                                                            QFile::decodeName(archive.c_str())),

@@ -28,6 +28,7 @@ class TfrmSearch;
 
 namespace gravlin {
 class FileListModel;
+class LatestAside;
 class ResultGridView;
 enum class FileOperation;
 enum class ReplaceMode;
@@ -161,10 +162,10 @@ private slots:
     void spdSaveAsClick();
     void spdFontClick();
     void spdHelpClick();
+    /// Asks how the file that stays is chosen (TfrmKeepChoice, opened on
+    /// the choice remembered in the settings file), then marks every file
+    /// of each content group but the one that choice keeps.
     void KeepOneOfEachClick();
-    /// Asks how the file that stays is chosen (remembered in the settings
-    /// file), then keeps one of each by that choice.
-    void KeepChoiceClick();
     // Delete, copy, move and compress.
     void spdDelClick();
     void spdCopyClick();
@@ -208,10 +209,10 @@ private:
     void setGridFont(const QFont &font);
     void setAllMarks(bool selected);
     void showSelectionCounts(double count, double bytes);
-    /// The command that asks how the file that stays is chosen, beside
-    /// "keep one of each", and the status line of the space the marks free.
-    void setUpKeepChoice();
-    /// Writes the space a delete of the marked files would free, by inode.
+    /// The status line of the space the marks free.
+    void setUpFreedSpaceLine();
+    /// Writes the space a delete of the marked files would free, by inode,
+    /// once worked out beside the windows' thread (m_freedSpace).
     void showFreedSpace();
     /// While a file operation runs, the window's other commands are off and
     /// the window cannot be closed.
@@ -314,8 +315,9 @@ private:
     QAction *m_replaceSharedCopy = nullptr;
     /// Whether some file is marked, as the counts last showed.
     bool m_anyMarked = false;
-    QAction *m_keepChoice = nullptr;
     QLabel *m_lblFreedSpace = nullptr;
+    /// Counts the space the marks free, the newest marks only.
+    std::unique_ptr<gravlin::LatestAside> m_freedSpace;
 
     // Looking at a file before choosing.
     QAction *m_openFile = nullptr;

@@ -47,9 +47,8 @@ inline QString everyCopyMarked(int groups)
 
 // Choosing the file that stays in each content group.
 
-/// The command that opens the choice, beside "各グループで1つを残して選択".
-inline constexpr char kKeepChoiceCommand[] = "残すファイルの選び方を指定して選択...";
-/// The dialog's title and the line above its criteria.
+/// "各グループで1つを残して選択" asks first, in a dialog: its title and the
+/// line above its criteria.
 inline constexpr char kKeepChoiceTitle[] = "残すファイルの選び方";
 inline constexpr char kKeepChoiceExplained[] =
     "各グループで残すファイルを、チェックした条件の上から順に比べて決めます。"
@@ -86,10 +85,23 @@ inline QString keepPreview(int marked, double freedBytes)
         + QString::fromUtf8(" 個　削除で空く容量: ") + formatByteTotal(freedBytes);
 }
 
+/// The live line while it is being worked out: "選択されるファイル: 計算中…".
+inline QString keepPreviewPending()
+{
+    return QString::fromUtf8("選択されるファイル: 計算中…");
+}
+
 /// The list window's status line for the marks: "削除で空く容量: X".
 inline QString freedByDelete(double bytes)
 {
     return QString::fromUtf8("削除で空く容量: ") + formatByteTotal(bytes);
+}
+
+/// The same line while the count is being worked out (an lstat per marked
+/// file, beside the windows' thread): "削除で空く容量: 計算中…".
+inline QString freedByDeletePending()
+{
+    return QString::fromUtf8("削除で空く容量: 計算中…");
 }
 
 // "開く" and "フォルダを開く" of the pop-up menu: the file under the pointer
@@ -104,6 +116,22 @@ inline constexpr char kOpenFolderCommand[] = "フォルダを開く";
 /// name and its archive follow, the archiver's answer stands below.
 inline constexpr char kEntryNotExtracted[] = "書庫の中のファイルを取り出せなかったため、開けませんでした";
 inline constexpr char kArchiveLead[] = "書庫：";
+
+/// When an entry's archive is no longer the file its bytes were compared
+/// in: nothing is taken out; the entry's name and its archive follow, then
+/// what to do.
+inline constexpr char kArchiveChanged[] =
+    "書庫が内容を比べたときから変わっているため、書庫の中のファイルを開きませんでした";
+inline constexpr char kSearchAgain[] = "もう一度検索してから開いてください。";
+
+/// "書庫が内容を比べたときから変わっているため、…開きませんでした", the entry's
+/// name, "書庫：" with the archive's name, and "もう一度検索してから開いてください。",
+/// each on a line of its own.
+inline QString archiveChangedSinceCompared(const QString &entryName, const QString &archive)
+{
+    return QString::fromUtf8(kArchiveChanged) + u'\n' + entryName + u'\n' + QString::fromUtf8(kArchiveLead) + archive
+        + u'\n' + QString::fromUtf8(kSearchAgain);
+}
 
 /// When the desktop found no application (or file manager) for it, or could
 /// not start one; the file's or folder's name follows.

@@ -26,11 +26,29 @@ struct MarkedName {
 
 FreedSpace spaceFreedByDelete(const TFile &list)
 {
+    return *countFreedSpace(markedFiles(list), noTick);
+}
+
+std::vector<TAFile> markedFiles(const TFile &list)
+{
+    std::vector<TAFile> marked;
+    marked.reserve(static_cast<std::size_t>(
+        std::count_if(list.begin(), list.end(), [](const TAFile &file) { return file.Selected; })));
+    for (const TAFile &file : list) {
+        if (file.Selected)
+            marked.push_back(file);
+    }
+    return marked;
+}
+
+std::optional<FreedSpace> countFreedSpace(std::span<const TAFile> marked, const Tick &tick)
+{
     FreedSpace freed;
     std::vector<MarkedName> names;
-    for (const TAFile &file : list) {
-        if (!file.Selected)
-            continue;
+    TickEvery goOn(tick, 256);
+    for (const TAFile &file : marked) {
+        if (!goOn())
+            return std::nullopt;
         if (hasLzhExtension(file.Path)) {
             ++freed.files;
             freed.bytes += file.Size;
@@ -43,6 +61,8 @@ FreedSpace spaceFreedByDelete(const TFile &list)
         names.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                          static_cast<uint64_t>(st.st_nlink), static_cast<int64_t>(st.st_size), std::move(path)});
     }
+    if (!goOn.now())
+        return std::nullopt;
     // One inode's names side by side; a path listed twice is one name.
     const auto key = [](const MarkedName &n) { return std::tie(n.device, n.inode, n.path); };
     std::sort(names.begin(), names.end(), [&](const MarkedName &a, const MarkedName &b) { return key(a) < key(b); });

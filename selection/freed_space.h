@@ -1,8 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/progress.h"
 
 class TFile;
+struct TAFile;
 
 namespace gravlin {
 
@@ -27,5 +33,15 @@ struct FreedSpace {
 /// entry counts its own (unpacked) size: deleting it shrinks its archive by
 /// about its packed size, which the list does not know.
 FreedSpace spaceFreedByDelete(const TFile &list);
+
+/// The marked files of a list, apart from it: one pass without a look at
+/// the disk (the texts are shared, not copied), so that the count below can
+/// run on another thread while the list goes on changing.
+std::vector<TAFile> markedFiles(const TFile &list);
+
+/// The count of spaceFreedByDelete over files taken by markedFiles: an
+/// lstat per file on disk, which for many files takes a while. Asks the
+/// tick every few hundred files; empty when it answered false.
+std::optional<FreedSpace> countFreedSpace(std::span<const TAFile> marked, const Tick &tick);
 
 } // namespace gravlin

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -258,7 +259,18 @@ TEST_F(OnDisk, SpaceFreedCountsAnInodeOnceAndOnlyWithItsLastName)
         const FreedSpace freed = spaceFreedByDelete(list);
         EXPECT_EQ(freed.files, c.freed.files) << ::testing::PrintToString(c.marks);
         EXPECT_EQ(freed.bytes, c.freed.bytes) << ::testing::PrintToString(c.marks);
+        // The marks taken apart from the list (as the status line counts
+        // them beside the windows' thread) count the same, also once the
+        // list has changed.
+        const std::vector<TAFile> marked = markedFiles(list);
+        const TFile before = list;
+        list.Clear();
+        EXPECT_EQ(countFreedSpace(marked, gravlin::noTick), std::optional<FreedSpace>(c.freed));
+        list = before;
     }
+    // A count stopped by its tick gives nothing.
+    mark({true, true, true, true, true, true, true});
+    EXPECT_EQ(countFreedSpace(markedFiles(list), [] { return false; }), std::nullopt);
 
     // The last other name removed now: the count reads the links as they are.
     mark({false, false, false, true, false, false, false});

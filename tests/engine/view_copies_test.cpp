@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,11 @@
 #include <QFile>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "archiver/archiver_library.h"
 #include "archiver/unlha_component.h"
@@ -214,6 +220,193 @@ TEST_F(ViewCopiesTest, WithoutAParentTheCopiesGoToTheTemporaryFolder)
     ASSERT_TRUE(copies.extract(m_access, entryOf(archive, "here.txt"), copy).ok());
     EXPECT_TRUE(copies.folder().starts_with(temporary + "/.gravlin-view-")) << copies.folder();
     EXPECT_EQ(readFile(copy), "here\n");
+}
+
+// Passes everything to the real archiver; after an extraction it runs a
+// change of the test's (the archive written while its entry came out).
+class ChangingArchive : public gravlin::ArchiveAccess {
+public:
+    ChangingArchive(gravlin::ArchiveAccess &real, std::function<void()> change)
+        : m_real(real)
+        , m_change(std::move(change))
+    {
+    }
+    Status extract(const std::string &archive, const std::string &entryName, const std::string &targetFolder,
+                   gravlin::ExtractedEntry &written) override
+    {
+        Status status = m_real.extract(archive, entryName, targetFolder, written);
+        if (m_change)
+            m_change();
+        return status;
+    }
+    Status remove(const std::string &archive, const std::string &entryName) override
+    {
+        return m_real.remove(archive, entryName);
+    }
+    Status add(const std::string &archive, const std::string &baseFolder, const std::string &filePath) override
+    {
+        return m_real.add(archive, baseFolder, filePath);
+    }
+    Status addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
+                    const gravlin::StoredEntryName &name) override
+    {
+        return m_real.addEntry(archive, folder, filePath, name);
+    }
+
+private:
+    gravlin::ArchiveAccess &m_real;
+    std::function<void()> m_change;
+};
+
+// An entry whose bytes were compared is taken out only while its archive is
+// still the file it was then, before and after the extraction, and only
+// when what comes out has the size compared; otherwise the failure says so
+// (ESTALE) and no copy is kept.
+TEST_F(ViewCopiesTest, AnEntryComesOutOnlyFromTheArchiveItWasComparedIn)
+{
+    struct Case {
+        const char *what;
+        // Changes the archive after the comparison (before "開く").
+        std::function<void(const std::string &archive)> before;
+        // Changes it while the entry comes out.
+        std::function<void(const std::string &archive)> during;
+        int64_t listedSize;
+        bool comesOut;
+    };
+    const auto addEntry = [this](const std::string &archive) {
+        const std::string sources = m_dir.folder() + "more/";
+        m_dir.write("more/new.txt", "new\n");
+        ASSERT_TRUE(m_access.add(archive, sources, sources + "new.txt").ok());
+    };
+    const auto replaceByCopy = [](const std::string &archive) {
+        const std::string bytes = readFile(archive);
+        const std::string other = archive + ".new";
+        gravlin::test::writeBytes(other, bytes);
+        ASSERT_EQ(::rename(other.c_str(), archive.c_str()), 0);
+    };
+    const auto byteInPlaceTimesBack = [](const std::string &archive) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(archive.c_str(), &info), 0);
+        gravlin::test::overwriteFirstByte(archive);
+        const struct timespec times[2] = {info.st_atim, info.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, archive.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", {}, {}, 5, true},
+        {"another entry added", addEntry, {}, 5, false},
+        {"replaced by a copy of itself", replaceByCopy, {}, 5, false},
+        {"a byte written, its time put back", byteInPlaceTimesBack, {}, 5, false},
+        {"written while the entry comes out", {}, addEntry, 5, false},
+        {"the entry is not the size compared", {}, {}, 6, false},
+    };
+    const std::string parent = m_dir.folder() + "tmp";
+    ASSERT_EQ(::mkdir(parent.c_str(), 0755), 0);
+    ViewCopies copies(parent);
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = archiveOf("a" + std::to_string(++n) + ".lzh", {{"here.txt", "here\n"}});
+        const std::optional<gravlin::FileIdentity> compared = gravlin::identityAt(archive);
+        ASSERT_TRUE(compared);
+        // Any change lands after the clock tick of what was recorded.
+        while (gravlin::test::coarseNow() <= std::max(compared->changedNs, compared->modifiedNs)) {
+        }
+        if (c.before)
+            c.before(archive);
+        TAFile entry = entryOf(archive, "here.txt");
+        entry.Size = c.listedSize;
+        ChangingArchive access(m_access, [&] {
+            if (c.during)
+                c.during(archive);
+        });
+        std::string copy = "untouched";
+        const Status status = copies.extract(access, entry, copy, &*compared);
+        if (c.comesOut) {
+            ASSERT_TRUE(status.ok()) << status.message();
+            EXPECT_EQ(readFile(copy), "here\n");
+            ASSERT_TRUE(copies.removeAll().ok());
+            continue;
+        }
+        EXPECT_EQ(status.code(), ESTALE) << status.message();
+        EXPECT_EQ(copy, "untouched");
+        if (!copies.folder().empty()) {
+            EXPECT_TRUE(namesIn(copies.folder()).empty());
+        }
+    }
+}
+
+// A run that was killed left the folder of its copies behind: the next
+// first copy removes it, and only it. A folder of a process that lives, of
+// another user, one that is a symbolic link, one of an older run without a
+// process id, and anything a link inside points at, all stay.
+TEST_F(ViewCopiesTest, TheFirstCopyRemovesWhatKilledRunsLeft)
+{
+    const std::string archive = archiveOf("a.lzh", {{"here.txt", "here\n"}});
+    const std::string parent = m_dir.folder() + "tmp";
+    ASSERT_EQ(::mkdir(parent.c_str(), 01777), 0);
+    // A process id that is gone: a child that has ended and been waited for.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    ASSERT_EQ(::kill(child, 0), -1);
+    const std::string dead = std::to_string(child);
+    const std::string prefix = ".gravlin-view-";
+
+    // What must stay, whatever happens to the leftovers.
+    m_dir.write("outside/keep.txt", "keep\n");
+    const std::string outside = m_dir.folder() + "outside";
+
+    // The leftover of the killed run: a copy in a folder of its own, made
+    // read-only, deeper folders, and links to things outside.
+    const std::string left = parent + "/" + prefix + dead + "-Ab12Cd";
+    m_dir.write("tmp/" + prefix + dead + "-Ab12Cd/entry-x1Y2z3/in/deep.txt", "deep\n");
+    ASSERT_EQ(::chmod((left + "/entry-x1Y2z3/in/deep.txt").c_str(), 0400), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (left + "/entry-x1Y2z3/linked-folder").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/keep.txt").c_str(), (left + "/linked-file").c_str()), 0);
+
+    std::vector<std::string> staying = {
+        prefix + std::to_string(::getpid()) + "-ours01",   // this process
+        prefix + "1-init01",                                // a process that lives
+        prefix + "Qw12Er",                                  // an older run: no process id
+        prefix + dead + "-link01",                          // a symbolic link to a folder
+        prefix + dead + "-file01",                          // a plain file
+        ".gravlin-viewer-" + dead + "-abcdef",              // not our name
+    };
+    for (const std::string &name : staying) {
+        if (name.ends_with("link01"))
+            ASSERT_EQ(::symlink(outside.c_str(), (parent + "/" + name).c_str()), 0);
+        else if (name.ends_with("file01"))
+            m_dir.write("tmp/" + name, "file\n");
+        else
+            m_dir.write("tmp/" + name + "/entry-aaaaaa/x.txt", "x\n");
+    }
+    // Another user's folder of a run that is gone.
+    const std::string foreign = prefix + dead + "-other1";
+    m_dir.write("tmp/" + foreign + "/x.txt", "x\n");
+    const bool foreignMade = ::chown((parent + "/" + foreign).c_str(), 4242, 4242) == 0;
+    if (foreignMade)
+        staying.push_back(foreign);
+    else
+        std::printf("not root: the folder of another user is not tried\n");
+
+    ViewCopies copies(parent);
+    std::string copy;
+    ASSERT_TRUE(copies.extract(m_access, entryOf(archive, "here.txt"), copy).ok());
+    // Ours carries our process id.
+    EXPECT_TRUE(copies.folder().starts_with(parent + "/" + prefix + std::to_string(::getpid()) + "-"))
+        << copies.folder();
+
+    EXPECT_FALSE(exists(left));
+    for (const std::string &name : staying)
+        EXPECT_TRUE(exists(parent + "/" + name)) << name;
+    EXPECT_EQ(readFile(outside + "/keep.txt"), "keep\n");
+    EXPECT_TRUE(exists(parent + "/" + prefix + "1-init01/entry-aaaaaa/x.txt"));
+    EXPECT_EQ(namesIn(parent).size(), staying.size() + 1);
+    // Nothing more to remove: ours lives.
+    EXPECT_EQ(gravlin::removeLeftoverViewCopies(parent), 0);
+    EXPECT_TRUE(exists(copy));
 }
 
 // The URL names the file by its bytes: the encoded form keeps a byte that

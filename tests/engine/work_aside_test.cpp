@@ -1,13 +1,19 @@
 // The work beside the windows' thread: it runs elsewhere, the windows' thread
 // goes on handling events meanwhile, and abort, call, post and failures
-// reach the right side.
+// reach the right side; and the answers worked out beside it where only the
+// newest question counts.
 
 #include "common/work_aside.h"
 
+#include "common/latest_aside.h"
+
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -155,6 +161,104 @@ TEST_F(WorkAsideTest, AWorkStartedFromAnEventDuringAnotherStopsTheProgram)
         });
     };
     EXPECT_DEATH(nested(), "a work was started while another one runs");
+}
+
+// Waits, handling events, until the condition holds (at most kPatience).
+template <class Condition>
+bool handleEventsUntil(Condition condition)
+{
+    const auto until = Clock::now() + kPatience;
+    while (!condition() && Clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+// Answers beside the windows' thread where only the newest question counts
+// (the status line of the marks): a newer question stops the older work,
+// of the questions asked meanwhile only the newest runs, and no answer of
+// an older question is ever given once a newer one was asked.
+TEST_F(WorkAsideTest, LatestAsideGivesOnlyTheNewestAnswer)
+{
+    QObject receiver;
+    gravlin::LatestAside aside(&receiver);
+    std::mutex mutex;
+    std::vector<int> ran;
+    std::vector<int> answers;
+    std::atomic<bool> firstStarted{false};
+    std::atomic<bool> firstStopped{false};
+    std::atomic<bool> release{false};
+    std::atomic<int> returned{0};
+    const auto question = [&](int n) {
+        return [&, n](const Tick &stillWanted) -> std::function<void()> {
+            {
+                const std::lock_guard lock(mutex);
+                ran.push_back(n);
+            }
+            if (n == 1) {
+                // Works until a newer question stops it, then waits until
+                // the test has asked all it wants to.
+                firstStarted = true;
+                const auto until = Clock::now() + kPatience;
+                while (stillWanted() && Clock::now() < until)
+                    std::this_thread::yield();
+                firstStopped = !stillWanted();
+                while (!release && Clock::now() < until)
+                    std::this_thread::yield();
+            }
+            returned = n;
+            return [&answers, n] { answers.push_back(n); };
+        };
+    };
+    EXPECT_FALSE(aside.pending());
+    aside.ask(question(1));
+    const auto until = Clock::now() + kPatience;
+    while (!firstStarted && Clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_TRUE(aside.pending());
+    aside.ask(question(2));
+    aside.ask(question(3));
+    release = true;
+    EXPECT_TRUE(handleEventsUntil([&] { return !aside.pending(); }));
+    EXPECT_TRUE(firstStopped);
+    EXPECT_EQ(answers, std::vector<int>({3}));
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_EQ(ran, std::vector<int>({1, 3}));
+    }
+
+    // An answer on its way when a newer question comes is not given either.
+    aside.ask(question(4));
+    while (returned != 4 && Clock::now() < until)
+        std::this_thread::yield();
+    aside.ask(question(5));
+    EXPECT_TRUE(handleEventsUntil([&] { return !aside.pending(); }));
+    EXPECT_EQ(answers, std::vector<int>({3, 5}));
+}
+
+// Going away stops the work at its next tick and gives no answer.
+TEST_F(WorkAsideTest, LatestAsideStopsItsWorkWhenItGoes)
+{
+    QObject receiver;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stopped{false};
+    bool answered = false;
+    {
+        gravlin::LatestAside aside(&receiver);
+        aside.ask([&](const Tick &stillWanted) -> std::function<void()> {
+            started = true;
+            const auto until = Clock::now() + kPatience;
+            while (stillWanted() && Clock::now() < until)
+                std::this_thread::yield();
+            stopped = !stillWanted();
+            return [&answered] { answered = true; };
+        });
+        const auto until = Clock::now() + kPatience;
+        while (!started && Clock::now() < until)
+            std::this_thread::yield();
+    }
+    EXPECT_TRUE(stopped);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(answered);
 }
 
 } // namespace

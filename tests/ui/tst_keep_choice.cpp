@@ -48,6 +48,15 @@ QListWidgetItem *criterionItem(QListWidget *list, K criterion)
     return nullptr;
 }
 
+// The dialog's live line once it has been worked out (beside the windows'
+// thread) for the choice as it stands.
+QString settledPreview(TfrmKeepChoice *dialog)
+{
+    if (!QTest::qWaitFor([&] { return dialog->previewText() != messages::keepPreviewPending(); }, 30000))
+        qWarning("the live line was not worked out within 30 s");
+    return dialog->previewText();
+}
+
 void clickButton(QWidget *dialog, const char *name)
 {
     auto *button = dialog->findChild<QPushButton *>(name);
@@ -128,26 +137,34 @@ private slots:
         gravlin::destroyStandingForms();
     }
 
-    void theCommandStandsBesideKeepOneOfEach()
+    // "各グループで1つを残して選択" is the one command: it stands in the File
+    // menu and the pop-up menu, is offered for a list with content groups,
+    // and asks before it marks.
+    void keepOneOfEachAsksAndIsTheOnlyCommand()
     {
         QAction *keepOne = frmList->findChild<QAction *>("KeepOneOfEach1");
-        QAction *choose = frmList->findChild<QAction *>("KeepChoice1");
-        QVERIFY(choose);
-        QCOMPARE(choose->text(), QString::fromUtf8(messages::kKeepChoiceCommand));
-        const QList<QAction *> file = frmList->findChild<QMenu *>("menuFile")->actions();
-        QCOMPARE(file.indexOf(choose), file.indexOf(keepOne) + 1);
+        QVERIFY(keepOne);
+        QCOMPARE(keepOne->text(), QString::fromUtf8("各グループで1つを残して選択"));
+        QVERIFY(!frmList->findChild<QAction *>("KeepChoice1"));
+        for (QAction *action : frmList->findChildren<QAction *>())
+            QVERIFY2(!action->text().startsWith(QString::fromUtf8("残すファイルの選び方")), qPrintable(action->text()));
+        QVERIFY(frmList->findChild<QMenu *>("menuFile")->actions().contains(keepOne));
         bool inPopup = false;
         for (QMenu *menu : frmList->findChildren<QMenu *>())
-            inPopup = inPopup || (menu->actions().contains(keepOne) && menu->actions().contains(choose));
+            inPopup = inPopup || (menu != frmList->findChild<QMenu *>("menuFile") && menu->actions().contains(keepOne));
         QVERIFY(inPopup);
-        QVERIFY(!choose->isEnabled());
+        QVERIFY(!keepOne->isEnabled());
         fillGroups();
-        QVERIFY(choose->isEnabled());
+        QVERIFY(keepOne->isEnabled());
+        auto answer = answerKeepChoice(true);
+        keepOne->trigger();
+        QVERIFY(answer.answered());
+        QCOMPARE(marks(), QStringList({"", " >>", "", " >>"}));
     }
 
     // The criteria decide in the order shown; the live line follows every
     // change; OK marks by the choice and the settings file keeps it, which
-    // "各グループで1つを残して選択" then follows in the next run.
+    // the dialog opens on in the next run.
     void theChosenOrderDecidesAndIsRemembered()
     {
         fillGroups();
@@ -161,9 +178,9 @@ private slots:
             QCOMPARE(criteria->count(), 9);
             // No choice yet: the first of each group stays. a.txt has a name
             // outside the list, so marking it frees nothing.
-            previews << dialog->previewText();
+            previews << settledPreview(dialog);
             criterionItem(criteria, K::NotCopyName)->setCheckState(Qt::Checked);
-            previews << dialog->previewText();
+            previews << settledPreview(dialog);
             // "Outside the reference folder" moved above the name: it
             // decides group 2, the name group 1 (both of its files outside).
             criterionItem(criteria, K::OutsideReference)->setCheckState(Qt::Checked);
@@ -172,42 +189,40 @@ private slots:
             const int below = criteria->row(criterionItem(criteria, K::NotCopyName));
             while (criteria->currentRow() > below)
                 clickButton(dialog, "MoveUp");
-            previews << dialog->previewText();
+            previews << settledPreview(dialog);
             chosen = dialog->choice();
             pressOk(dialog, true);
         });
-        frmList->findChild<QAction *>("KeepChoice1")->trigger();
+        frmList->findChild<QAction *>("KeepOneOfEach1")->trigger();
         QVERIFY(answer.answered());
         QCOMPARE(previews, QStringList({messages::keepPreview(2, 300), messages::keepPreview(2, 400),
                                         messages::keepPreview(2, 400)}));
         const gravlin::KeepChoice expected{{K::OutsideReference, K::NotCopyName}, {bytes(ref)}};
         QCOMPARE(chosen == expected, true);
         QCOMPARE(marks(), QStringList({" >>", "", "", " >>"}));
-        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(400));
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(400));
 
         frmList->close();
         QCOMPARE(gravlin::readListSettings(m_settings).keepChoice == expected, true);
 
-        // The next run: the command follows the remembered choice, and the
-        // dialog opens on it.
+        // The next run: the dialog opens on the remembered choice, and OK
+        // marks by it.
         gravlin::destroyStandingForms();
         showList();
         fillGroups();
-        frmList->findChild<QAction *>("KeepOneOfEach1")->trigger();
-        QCOMPARE(marks(), QStringList({" >>", "", "", " >>"}));
         QStringList shown;
         QStringList folders;
-        auto again = whenModalShows([&](QWidget *modal) {
-            auto *criteria = modal->findChild<QListWidget *>("Criteria");
+        auto again = answerKeepChoice(true, [&](TfrmKeepChoice *dialog) {
+            auto *criteria = dialog->findChild<QListWidget *>("Criteria");
             for (int row = 0; row < 3; ++row)
                 shown << criteria->item(row)->text() + (criteria->item(row)->checkState() == Qt::Checked ? "+" : "-");
-            auto *list = modal->findChild<QListWidget *>("ReferenceFolders");
+            auto *list = dialog->findChild<QListWidget *>("ReferenceFolders");
             for (int row = 0; row < list->count(); ++row)
                 folders << list->item(row)->text();
-            pressOk(modal, false);
         });
-        frmList->findChild<QAction *>("KeepChoice1")->trigger();
+        frmList->findChild<QAction *>("KeepOneOfEach1")->trigger();
         QVERIFY(again.answered());
+        QCOMPARE(marks(), QStringList({" >>", "", "", " >>"}));
         QCOMPARE(shown, QStringList({messages::keepCriterionText(K::OutsideReference) + "+",
                                      messages::keepCriterionText(K::NotCopyName) + "+",
                                      messages::keepCriterionText(K::OldestModified) + "-"}));
@@ -225,12 +240,19 @@ private slots:
             criterionItem(criteria, K::NotCopyName)->setCheckState(Qt::Checked);
             pressOk(modal, false);
         });
-        frmList->findChild<QAction *>("KeepChoice1")->trigger();
+        frmList->findChild<QAction *>("KeepOneOfEach1")->trigger();
         QVERIFY(answer.answered());
         QCOMPARE(marks(), QStringList({"", "", " >>", ""}));
-        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(300));
-        // Keep one of each still keeps the first of each group.
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(300));
+        // Asked again, it shows no criterion checked, and OK keeps the
+        // first of each group.
+        bool noneChecked = false;
+        auto first = answerKeepChoice(true, [&](TfrmKeepChoice *dialog) {
+            noneChecked = dialog->choice() == gravlin::KeepChoice{};
+        });
         frmList->findChild<QAction *>("KeepOneOfEach1")->trigger();
+        QVERIFY(first.answered());
+        QVERIFY(noneChecked);
         QCOMPARE(marks(), QStringList({"", " >>", "", " >>"}));
         frmList->close();
         QCOMPARE(gravlin::readListSettings(m_settings).keepChoice == gravlin::KeepChoice{}, true);
@@ -246,21 +268,50 @@ private slots:
         for (const char *name : {"l1", "l2", "a.txt", "b_2.dat"})
             list.AddFile(name, bytes(m_dir.path()) + "/", QFileInfo(at(name)).size(), date);
         frmList->SetDataTofrmList();
-        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(0));
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(0));
         const auto clickMark = [](int row) {
             auto *grid = frmList->ResultList();
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 0)).center());
         };
         clickMark(0);
-        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(0));
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(0));
         clickMark(1);
-        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(50));
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(50));
         clickMark(2); // a second name outside the list
-        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(50));
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(50));
         frmList->findChild<QAction *>("SetSelect")->trigger();
-        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(350));
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(350));
         frmList->findChild<QAction *>("ResetSelect")->trigger();
-        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(0));
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(0));
+    }
+
+    // The count looks at every marked file on disk: it runs beside the
+    // windows' thread, the line says so until it has come, and of marks
+    // changed in quick succession only the newest are counted and shown.
+    void theStatusLineIsCountedAsideForTheNewestMarks()
+    {
+        TFile &list = frmList->FileList;
+        list.Clear();
+        const uint32_t date = gravlin::packDosDateTime({2024, 1, 2, 3, 4, 6});
+        for (const char *name : {"l1", "l2", "a.txt", "b_2.dat"})
+            list.AddFile(name, bytes(m_dir.path()) + "/", QFileInfo(at(name)).size(), date);
+        frmList->SetDataTofrmList();
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(0));
+        QAction *all = frmList->findChild<QAction *>("SetSelect");
+        QAction *none = frmList->findChild<QAction *>("ResetSelect");
+        all->trigger();
+        // The change has been handled; the count is on its way.
+        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDeletePending());
+        for (int i = 0; i < 3; ++i) {
+            none->trigger();
+            all->trigger();
+        }
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(350));
+        drainEvents();
+        QCOMPARE(listLabel("lblFreedSpace"), messages::freedByDelete(350));
+        all->trigger();
+        none->trigger();
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(0));
     }
 };
 

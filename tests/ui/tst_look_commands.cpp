@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "archiver/lib/gravlin_lha.h"
 #include "archiver/messages.h"
 #include "archiver/unlha_component.h"
+#include "common/file_identity.h"
 #include "common/file_url.h"
 #include "fileops/unlha_archive_access.h"
 #include "fileops/view_copies.h"
@@ -329,6 +331,48 @@ private slots:
         QVERIFY(!QFile::exists(QFileInfo(m_opened[0].toLocalFile()).absolutePath()));
         QCOMPARE(QDir(temporary()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(stateOf(user()), before);
+    }
+
+    // An entry whose bytes were compared opens only while its archive is the
+    // file it was then: a changed archive is told, and nothing comes out.
+    void anEntryOfAChangedArchiveIsNotOpened()
+    {
+        const QString changed = makeArchive(user() + "/changed.lzh", {{"same.txt", "compared"}});
+        const QString kept = makeArchive(user() + "/kept.lzh", {{"same.txt", "compared"}});
+        TFile &list = frmList->FileList;
+        list.HasContentGroups = true;
+        for (const QString &archive : {changed, kept}) {
+            list.AddFile("same.txt", bytes(archive), 8, 0);
+            list.Items(list.Count() - 1).ContentGroup = 1;
+            const std::optional<gravlin::FileIdentity> compared = gravlin::identityAt(bytes(archive));
+            QVERIFY(compared);
+            list.SetIdentity(list.Count() - 1, *compared);
+        }
+        showList();
+        // Another entry added after the comparison: the archiver writes the
+        // archive anew and puts it in place.
+        write(path("more/new.txt"), "new");
+        {
+            TUnlha unlha;
+            gravlin::UnlhaArchiveAccess access(unlha);
+            QVERIFY(access.add(bytes(changed), bytes(path("more")) + "/", bytes(path("more/new.txt"))).ok());
+        }
+
+        SeenMessage *seen = answerNextMessageBox();
+        openRow(0, "OpenFile1");
+        QVERIFY(seen->seen);
+        QCOMPARE(seen->icon, QMessageBox::Warning);
+        QCOMPARE(seen->text, QString("書庫が内容を比べたときから変わっているため、書庫の中のファイルを開きませんでした\n"
+                                     "same.txt\n書庫：%1\nもう一度検索してから開いてください。").arg(changed));
+        QVERIFY(m_opened.isEmpty());
+        const QString ours = QString::fromStdString(frmList->viewCopies().folder());
+        QVERIFY(ours.isEmpty() || QDir(ours).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+        // The unchanged archive gives its entry.
+        openRow(1, "OpenFile1");
+        QCOMPARE(m_opened.size(), 1);
+        QCOMPARE(contentOf(m_opened[0].toLocalFile()), QByteArray("compared"));
+        QVERIFY(action("Delete1")->isEnabled());
     }
 
     void failuresAreToldAndOpenNothing()

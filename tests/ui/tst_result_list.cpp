@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "app/standing_forms.h"
+#include "results/TfrmKeepChoice.h"
 #include "results/TfrmList.h"
 #include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
@@ -498,7 +499,13 @@ private slots:
         frmList->FileList.Select(2);
         frmList->FileList.Select(0);
         frmList->CountSelectFiles();
+        // It asks how the file that stays is chosen; OK with no criterion
+        // checked (as on the first run) keeps the first of each group.
+        const ModalAnswer answer = answerKeepChoice(true, [](TfrmKeepChoice *dialog) {
+            QVERIFY(dialog->choice() == gravlin::KeepChoice{});
+        });
         keepOne->trigger();
+        QVERIFY(answer.answered());
         QCOMPARE(column(0), QStringList({"", "", " >>", "", " >>", " >>", " >>"}));
         QCOMPARE(listLabel("lblSelectNum"), QString("4"));
         QCOMPARE(listLabel("lblSelectSize"), QString("40 bytes"));
@@ -533,9 +540,11 @@ private slots:
             cellRead = frmList->model()->data(frmList->model()->index(0, 1)).isValid();
             rows = frmList->model()->rowCount();
         });
-        if (command == "keep")
+        if (command == "keep") {
+            const ModalAnswer answer = answerKeepChoice(true);
             frmList->findChild<QAction *>("KeepOneOfEach1")->trigger();
-        else
+            QVERIFY(answer.answered());
+        } else
             frmList->SetDataTofrmList();
         QVERIFY(!gate.timedOut());
         QCOMPARE(gate.started(), 1);

@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -24,8 +26,10 @@
 
 #include "app/standing_forms.h"
 #include "archiver/archiver_library.h"
+#include "results/TfrmKeepChoice.h"
 #include "results/TfrmList.h"
 #include "results/file_list_model.h"
+#include "results/messages.h"
 #include "results/settings_file.h"
 #include "selection/TfSetDate.h"
 
@@ -397,6 +401,23 @@ ModalAnswer answerDateDialog(const QDate &day, bool ok, QDate *openedOn)
     });
 }
 
+ModalAnswer answerKeepChoice(bool ok, std::function<void(TfrmKeepChoice *)> look)
+{
+    return whenModalShows([ok, look = std::move(look)](QWidget *modal) {
+        auto *dialog = qobject_cast<TfrmKeepChoice *>(modal);
+        QVERIFY(dialog);
+        if (look) {
+            look(dialog);
+            // A failed check in the look: the window is closed unanswered.
+            if (QTest::currentTestFailed())
+                return;
+        }
+        auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("Buttons"));
+        QVERIFY(buttons);
+        buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+}
+
 QModelIndex calendarDayIndex(QCalendarWidget *calendar, int day, QAbstractItemView **view)
 {
     *view = calendar->findChild<QAbstractItemView *>(QStringLiteral("qt_calendar_calendarview"));
@@ -423,6 +444,14 @@ bool textFits(const QLabel *label)
 QString listLabel(const char *name)
 {
     return frmList->findChild<QLabel *>(name)->text();
+}
+
+QString freedSpaceLine()
+{
+    const QString pending = results_messages::freedByDeletePending();
+    if (!QTest::qWaitFor([&] { return listLabel("lblFreedSpace") != pending; }, 30000))
+        qWarning("the space the marks free was not counted within 30 s");
+    return listLabel("lblFreedSpace");
 }
 
 QString listMark(int row)

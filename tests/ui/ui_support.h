@@ -13,6 +13,7 @@
 #include "common/progress.h"
 
 class QAbstractItemView;
+class TfrmKeepChoice;
 class QCalendarWidget;
 class QLabel;
 class QWidget;
@@ -134,6 +135,11 @@ private:
 /// @param openedOn receives the day the dialog opened on, when given
 ModalAnswer answerDateDialog(const QDate &day, bool ok, QDate *openedOn = nullptr);
 
+/// Answers the next modal window, which must be the result list's choice of
+/// the file that stays (what "各グループで1つを残して選択" asks): runs @p look
+/// on it first, when given, then closes it with OK, or (ok false) cancels it.
+ModalAnswer answerKeepChoice(bool ok, std::function<void(TfrmKeepChoice *)> look = {});
+
 /// The grid cell of a day of the month a calendar shows (not a day of the
 /// month before or after that stands in the same grid); @p view receives the
 /// calendar's grid.
@@ -144,6 +150,11 @@ bool textFits(const QLabel *label);
 
 /// The text of a label of the result list window.
 QString listLabel(const char *name);
+
+/// The result list's status line of the space a delete of the marks frees,
+/// once its count (worked out beside the windows' thread) has come for the
+/// marks as they are now; waits for it, handling events, at most 30 s.
+QString freedSpaceLine();
 
 /// The mark column's text of a row of the result list.
 QString listMark(int row);
