@@ -3,8 +3,9 @@
 #   scripts/deps.sh build   to build and run the program (the default)
 #   scripts/deps.sh test    also to run its tests
 #   scripts/deps.sh fuzz    also to build the archiver's fuzz target (clang)
-#   scripts/deps.sh bench   also to compare with the content hashers
-#                           (bench/content_bench)
+#   scripts/deps.sh bench   also to compare with the content hashers and
+#                           the dedupe tools (bench/content_bench,
+#                           bench/dedupe_bench)
 # As root it installs them with apt-get, showing apt's own progress;
 # otherwise it prints the command to run. GRAVLIN_DEPS_DRY_RUN=1 only says
 # what it would do.
@@ -21,7 +22,7 @@ build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-to
        libgl-dev liblhasa-dev libxxhash-dev fonts-noto-cjk qt6-translations-l10n)
 tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs)
 fuzz=(clang libclang-rt-14-dev)
-bench=(jdupes rdfind fdupes rmlint)
+bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs)
 
 set_name=${1:-build}
 case "$set_name" in
