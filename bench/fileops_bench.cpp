@@ -6,7 +6,6 @@
 // of each file while another thread reads it every 80 ms, as the progress
 // window's timer does.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "bench_support.h"
@@ -42,14 +42,23 @@ void makeFiles(TFile &list, const std::string &folder, int count, bool sameName)
     }
 }
 
+// Processor time of the whole process (the reader of the progress included).
+double processorSeconds()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 template <class F>
 void timed(const char *what, int count, F run)
 {
     const auto start = std::chrono::steady_clock::now();
+    const double processorStart = processorSeconds();
     const gravlin::OperationResult result = run();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-34s %7d files %8.3f s %9.0f files/s  (done %.0f, failed %d)\n", what, count, seconds,
-                count / seconds, result.count, result.failureCount());
+    std::printf("%-34s %7d files %8.3f s %9.0f files/s  processor %.3f s  (done %.0f, failed %d)\n", what, count,
+                seconds, count / seconds, processorSeconds() - processorStart, result.count, result.failureCount());
 }
 
 // Reads the progress every 80 ms on a thread of its own until it goes, as
@@ -107,6 +116,20 @@ int main(int argc, char **argv)
         reader = std::make_unique<ProgressReader>(progress);
     }
     std::printf("%s\n", withProgress ? "with the progress read every 80 ms" : "without a progress");
+    if (withProgress) {
+        // What the progress costs a run by itself: a shown path told and
+        // counted for each file, as the run does.
+        const std::string shown = base + "/trash/file12345.txt";
+        const auto start = std::chrono::steady_clock::now();
+        progress.start(count);
+        for (int i = 0; i < count; ++i) {
+            progress.handling(shown);
+            progress.handled();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%-34s %7d files %8.3f s %9.0f ns per file\n", "the progress alone", count, seconds,
+                    seconds / count * 1e9);
+    }
     TFile list;
 
     makeFiles(list, base + "/trash", count, false);
