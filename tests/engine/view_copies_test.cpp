@@ -231,24 +231,25 @@ public:
         , m_change(std::move(change))
     {
     }
-    Status extract(const std::string &archive, const std::string &entryName, const std::string &targetFolder,
-                   gravlin::ExtractedEntry &written) override
+    gravlin::ArchiverStatus extract(const std::string &archive, const std::string &entryName,
+                                    const std::string &targetFolder, gravlin::ExtractedEntry &written) override
     {
-        Status status = m_real.extract(archive, entryName, targetFolder, written);
+        gravlin::ArchiverStatus status = m_real.extract(archive, entryName, targetFolder, written);
         if (m_change)
             m_change();
         return status;
     }
-    Status remove(const std::string &archive, const std::string &entryName) override
+    gravlin::ArchiverStatus remove(const std::string &archive, const std::string &entryName) override
     {
         return m_real.remove(archive, entryName);
     }
-    Status add(const std::string &archive, const std::string &baseFolder, const std::string &filePath) override
+    gravlin::ArchiverStatus add(const std::string &archive, const std::string &baseFolder,
+                                const std::string &filePath) override
     {
         return m_real.add(archive, baseFolder, filePath);
     }
-    Status addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,
-                    const gravlin::StoredEntryName &name) override
+    gravlin::ArchiverStatus addEntry(const std::string &archive, const std::string &folder,
+                                     const std::string &filePath, const gravlin::StoredEntryName &name) override
     {
         return m_real.addEntry(archive, folder, filePath, name);
     }
