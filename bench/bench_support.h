@@ -1,12 +1,15 @@
 #pragma once
 
-// Small helpers the benchmarks share: wall time, peak memory, a timed run
-// of find on a tree, and a fresh folder to work in.
+// Small helpers the benchmarks share: wall time, processor time, peak
+// memory, a timed run of find on a tree, a fresh folder to work in, bytes
+// that depend only on a seed, and whether a peer tool is installed.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -24,6 +27,38 @@ using Clock = std::chrono::steady_clock;
 inline double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// The next number of a small fast generator (splitmix64): bytes that depend
+/// only on the seed, the same in every run.
+inline uint64_t splitmix(uint64_t &state)
+{
+    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+/// Processor time (user + system) of this process (RUSAGE_SELF) or of its
+/// finished children (RUSAGE_CHILDREN): on a busy machine it shows the work
+/// done apart from the waiting.
+inline double cpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+/// Whether an executable of that name is found along PATH.
+inline bool installed(const std::string &tool)
+{
+    const char *path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (::access((folder + "/" + tool).c_str(), X_OK) == 0)
+            return true;
+    return false;
 }
 
 /// Peak resident memory of this process so far, in KiB.

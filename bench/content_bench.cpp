@@ -25,7 +25,10 @@
 
 namespace fs = std::filesystem;
 using gravlin::bench::Clock;
+using gravlin::bench::cpuSeconds;
+using gravlin::bench::installed;
 using gravlin::bench::secondsSince;
+using gravlin::bench::splitmix;
 
 namespace {
 
@@ -39,14 +42,6 @@ struct Options {
     bool keep = false;
     bool peers = true;
 };
-
-uint64_t splitmix(uint64_t &state)
-{
-    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
 
 // Fills a buffer with bytes that depend only on the seed.
 void fill(std::vector<char> &buffer, std::size_t size, uint64_t seed)
@@ -152,16 +147,6 @@ std::set<std::string> buildTree(const Options &o)
     return twins;
 }
 
-// Processor time (user + system) of this process or of its finished
-// children: on a busy machine it shows the work done apart from the waiting.
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 struct Run {
     double seconds = 0;
     std::set<std::string> twins;
@@ -188,16 +173,6 @@ Run runGravlin(const Options &o, gravlin::ContentResult *last)
     if (last)
         *last = result;
     return run;
-}
-
-bool installed(const std::string &tool)
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');)
-        if (::access((folder + "/" + tool).c_str(), X_OK) == 0)
-            return true;
-    return false;
 }
 
 int shell(const std::string &command)

@@ -31,7 +31,10 @@
 
 namespace fs = std::filesystem;
 using gravlin::bench::Clock;
+using gravlin::bench::cpuSeconds;
+using gravlin::bench::installed;
 using gravlin::bench::secondsSince;
+using gravlin::bench::splitmix;
 
 namespace {
 
@@ -50,14 +53,6 @@ struct Options {
         return tools.empty() || std::find(tools.begin(), tools.end(), tool) != tools.end();
     }
 };
-
-uint64_t splitmix(uint64_t &state)
-{
-    uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-}
 
 // One content of the tree and the paths (relative to the tree) that hold it:
 // one path for a file without a twin, two or five for a duplicate group.
@@ -248,16 +243,6 @@ int wrongFiles(const Tree &tree, const std::string &root)
     return wrong;
 }
 
-bool installed(const std::string &tool)
-{
-    const char *path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');)
-        if (::access((folder + "/" + tool).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
-
 int shell(const std::string &command, std::string *output = nullptr)
 {
     if (!output)
@@ -330,16 +315,6 @@ private:
     bool m_mounted = false;
     bool m_kept = false;
 };
-
-// Processor time (user + system) of this process or of its finished
-// children: on a busy machine it shows the work done apart from the waiting.
-double cpuSeconds(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-         + static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // Wall and processor seconds of Gravlin's stages.
 struct Stages {

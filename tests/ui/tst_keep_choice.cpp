@@ -109,6 +109,18 @@ private:
         QVERIFY(waitUntilActive(frmList));
     }
 
+    // Shows four files in the list: the two names of one file (l1, l2),
+    // a.txt whose second name lies outside the list, and b_2.dat.
+    void showLinkedFiles()
+    {
+        TFile &list = frmList->FileList;
+        list.Clear();
+        const uint32_t date = gravlin::packDosDateTime({2024, 1, 2, 3, 4, 6});
+        for (const char *name : {"l1", "l2", "a.txt", "b_2.dat"})
+            list.AddFile(name, bytes(m_dir.path()) + "/", QFileInfo(at(name)).size(), date);
+        frmList->SetDataTofrmList();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -262,12 +274,7 @@ private slots:
     // frees its bytes only with its last name.
     void theStatusLineCountsByInode()
     {
-        TFile &list = frmList->FileList;
-        list.Clear();
-        const uint32_t date = gravlin::packDosDateTime({2024, 1, 2, 3, 4, 6});
-        for (const char *name : {"l1", "l2", "a.txt", "b_2.dat"})
-            list.AddFile(name, bytes(m_dir.path()) + "/", QFileInfo(at(name)).size(), date);
-        frmList->SetDataTofrmList();
+        showLinkedFiles();
         QCOMPARE(freedSpaceLine(), messages::freedByDelete(0));
         const auto clickMark = [](int row) {
             auto *grid = frmList->ResultList();
@@ -290,12 +297,7 @@ private slots:
     // changed in quick succession only the newest are counted and shown.
     void theStatusLineIsCountedAsideForTheNewestMarks()
     {
-        TFile &list = frmList->FileList;
-        list.Clear();
-        const uint32_t date = gravlin::packDosDateTime({2024, 1, 2, 3, 4, 6});
-        for (const char *name : {"l1", "l2", "a.txt", "b_2.dat"})
-            list.AddFile(name, bytes(m_dir.path()) + "/", QFileInfo(at(name)).size(), date);
-        frmList->SetDataTofrmList();
+        showLinkedFiles();
         QCOMPARE(freedSpaceLine(), messages::freedByDelete(0));
         QAction *all = frmList->findChild<QAction *>("SetSelect");
         QAction *none = frmList->findChild<QAction *>("ResetSelect");
