@@ -20,7 +20,7 @@ set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
        libgl-dev liblhasa-dev libxxhash-dev fonts-noto-cjk qt6-translations-l10n)
-tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs)
+tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs)
 fuzz=(clang libclang-rt-14-dev)
 bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs)
 
