@@ -21,9 +21,9 @@ struct FileOutcome;
 ///
 /// Made before the run, it notes by lstat the device and inode of every
 /// listed plain file that has the name of a marked plain file, marked or
-/// not; after the run, `markGone` marks those of the unmarked
-/// ones that the run took away with a file it removed, so that the window
-/// drops them with the marked entries.
+/// not; after the run, `markGone` marks those of the unmarked ones that the
+/// run took away with a file it removed, so that the window drops them with
+/// the marked entries.
 class OtherListedPaths {
 public:
     explicit OtherListedPaths(const TFile &list);
