@@ -17,6 +17,7 @@
 #include "fileops/file_transfer.h"
 #include "fileops/messages.h"
 #include "fileops/operation_progress.h"
+#include "fileops/other_paths.h"
 #include "fileops/posix_file.h"
 #include "fileops/private_extract.h"
 #include "fileops/trash.h"
@@ -334,7 +335,8 @@ bool leftAsChanged(const ContentRecheck &recheck, TFile &list, Run &run, FileOut
 OperationResult deleteSelected(TFile &list, DeleteMode mode, const OperationContext &context)
 {
     const ContentRecheck recheck(list);
-    return forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
+    const OtherListedPaths others(list);
+    OperationResult result = forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
         if (leftAsChanged(recheck, list, run, outcome, i))
             return;
         if (isArchiveEntry(entry)) {
@@ -356,6 +358,10 @@ OperationResult deleteSelected(TFile &list, DeleteMode mode, const OperationCont
         else
             run.doneFreeing(outcome, entry.Size, lastName);
     });
+    // A path that went with a file deleted under another path leaves the
+    // list with it.
+    others.markGone(list, result.outcomes);
+    return result;
 }
 
 OperationResult copySelected(const TFile &list, const std::string &destination,
@@ -373,7 +379,8 @@ OperationResult copySelected(const TFile &list, const std::string &destination,
 OperationResult moveSelected(TFile &list, const std::string &destination, const OperationContext &context)
 {
     const ContentRecheck recheck(list);
-    return forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
+    const OtherListedPaths others(list);
+    OperationResult result = forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
         if (leftAsChanged(recheck, list, run, outcome, i))
             return;
         if (isArchiveEntry(entry)) {
@@ -410,6 +417,8 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
             run.fail(outcome, step, std::move(status));
         }
     });
+    others.markGone(list, result.outcomes);
+    return result;
 }
 
 OperationResult compressSelected(const TFile &list, const std::string &archiveFile,

@@ -143,7 +143,9 @@ std::string destinationFolder(const std::string &chosenFolder);
 /// the file has is in the trash now, with the names of one file that this
 /// run trashed counted once), so hard links free nothing until the last.
 /// Apart from the entries left unchanged above, every marked entry, done or
-/// not, is the window's to drop afterwards.
+/// not, is the window's to drop afterwards. So is another listed path of a
+/// deleted file that went with it (the file's folder mounted a second time):
+/// the run marks it (OtherListedPaths); a path still there stays unmarked.
 OperationResult deleteSelected(TFile &list, DeleteMode mode, const OperationContext &context);
 
 /// Copies the marked entries into `destination` (ending in "/"), never over
@@ -159,7 +161,8 @@ OperationResult copySelected(const TFile &list, const std::string &destination,
 /// that could not be moved, or was only copied because its source had to stay
 /// (SourceKept, SourceSetAside), is unmarked, so that it stays in the list
 /// when the window drops the marked entries. Marked entries of content groups
-/// are checked first and left when stale, as deleteSelected does.
+/// are checked first and left when stale, and another listed path that went
+/// with a moved file is marked, as deleteSelected does.
 OperationResult moveSelected(TFile &list, const std::string &destination,
                              const OperationContext &context);
 

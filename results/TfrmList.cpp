@@ -114,18 +114,21 @@ QFont gridFontNamed(const std::string &name)
 // The family's style that draws a font's weight and slant: the font
 // dialog opens on a font's style by its name, and a family whose regular
 // face is called "Book" (or "Medium", ...) has no style called "Normal",
-// where the dialog fell back to its first style, which may be "Bold".
+// where the dialog fell back to its first style, which may be "Bold". A
+// family without a slanted face gets its upright style of the nearest
+// weight: the grid draws that face slanted.
 QString styleDrawing(const QString &family, const QFont &font)
 {
+    // Weights run from 1 to 1000: any weight is nearer than the other slant.
+    constexpr int kOtherSlant = 1000;
     QString best;
     int bestDistance = std::numeric_limits<int>::max();
     for (const QString &style : QFontDatabase::styles(family)) {
         // Oblique slants as italic does (QFontDatabase::italic() tells
         // italic only).
         const QFont face = QFontDatabase::font(family, style, font.pointSize());
-        if (face.italic() != font.italic())
-            continue;
-        const int distance = std::abs(face.weight() - font.weight());
+        const int distance =
+            std::abs(face.weight() - font.weight()) + (face.italic() != font.italic() ? kOtherSlant : 0);
         if (distance < bestDistance) {
             best = style;
             bestDistance = distance;
@@ -787,13 +790,17 @@ void TfrmList::spdFontClick()
             sample->setMinimumHeight(effects->sizeHint().height());
         effects->hide();
     }
+    // What the dialog shows before the user changes anything: the face that
+    // draws the grid's font, or the nearest one the family has.
+    const QFont opened = dialog.currentFont();
     if (dialog.exec() != QDialog::Accepted)
         return;
     QFont font = dialog.selectedFont();
-    // OK on the font it opened on keeps the grid's font as it is: the
-    // style's own weight may differ a little from the one asked for.
-    if (font.families() == shown.families() && font.styleName() == shown.styleName()
-        && font.pointSize() == shown.pointSize())
+    // OK without a change keeps the grid's font as it is, bold and italic
+    // included: the style's own weight may differ a little from the one
+    // asked for, and a family may have no face of the grid's slant.
+    if (font.families() == opened.families() && font.styleName() == opened.styleName()
+        && font.pointSize() == opened.pointSize())
         return;
     // The grid's font is what the settings keep: family, size, bold, italic.
     font.setStyleName(QString());

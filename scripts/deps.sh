@@ -20,7 +20,10 @@ set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
        libgl-dev liblhasa-dev libxxhash-dev fonts-noto-cjk qt6-translations-l10n)
-tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs)
+# fonts-dejavu-extra: the slanted faces (Oblique) of the fixed-width family
+# the grid shows, DejaVu Sans Mono, whose upright ones come with fontconfig;
+# the font tests open the font dialog on each of the four.
+tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs fonts-dejavu-extra)
 fuzz=(clang libclang-rt-14-dev)
 bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs)
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -749,6 +753,110 @@ TEST_F(Operations, EveryCommandTellsItsProgressEntryByEntry)
                             {2, 3, at + "gone.txt"},
                             {3, 3, at + "arc/e.txt"},
                         }));
+    }
+}
+
+// ------------------------------------------- other paths of a removed file
+
+// The commands that take files away from their paths: both deletes and a move.
+struct RemovingCommand {
+    const char *what;
+    std::function<OperationResult(TFile &, const std::string &destination, const OperationContext &)> run;
+};
+
+const RemovingCommand kRemovingCommands[] = {
+    {"trash", [](TFile &list, const std::string &, const OperationContext &c) {
+         return gravlin::deleteSelected(list, DeleteMode::Trash, c);
+     }},
+    {"delete for good", [](TFile &list, const std::string &, const OperationContext &c) {
+         return gravlin::deleteSelected(list, DeleteMode::Permanent, c);
+     }},
+    {"move", [](TFile &list, const std::string &destination, const OperationContext &c) {
+         return gravlin::moveSelected(list, destination, c);
+     }},
+};
+
+// Lists a path that is there already, unmarked.
+void listPath(TFile &list, const std::string &folder, const std::string &name)
+{
+    list.AddFile(name, folder, static_cast<int64_t>(readFile(folder + name).size()), 0);
+}
+
+// Names of one file elsewhere keep it: a hard link's path stays listed, and
+// so does another file of the same name and size.
+TEST_F(Operations, AHardLinkOfARemovedFileAndAFileOfTheSameNameStayListed)
+{
+    int n = 0;
+    for (const RemovingCommand &command : kRemovingCommands) {
+        SCOPED_TRACE(command.what);
+        const std::string relative = "links" + std::to_string(n++) + "/";
+        const std::string at = m_root.folder() + relative;
+        const std::string first = m_root.write(relative + "1/f", "same");
+        m_root.write(relative + "4/f", "same");
+        for (const char *folder : {"3", "5", "dest"})
+            ::mkdir((at + folder).c_str(), 0755);
+        ASSERT_EQ(::link(first.c_str(), (at + "3/f").c_str()), 0);
+        ASSERT_EQ(::link(first.c_str(), (at + "5/g").c_str()), 0);
+        TFile list;
+        for (const char *folder : {"1/", "3/", "4/"})
+            listPath(list, at + folder, "f");
+        listPath(list, at + "5/", "g");
+        list.Select(0);
+
+        const OperationResult result = command.run(list, at + "dest/", context());
+
+        EXPECT_TRUE(m_reported.empty());
+        EXPECT_EQ(result.count, 1);
+        EXPECT_FALSE(exists(first));
+        EXPECT_EQ(marksOf(list), (std::vector<bool>{true, false, false, false}));
+    }
+}
+
+// A folder mounted at a second place shows its files under two paths. Once
+// the file leaves one, the other is gone too and leaves the list with it; a
+// hard link of the file outside the mount is still there and stays, as does
+// another file of the mounted folder.
+TEST_F(Operations, APathGoneWithAFileRemovedUnderAnotherLeavesTheList)
+{
+    struct Case {
+        const char *what;
+        int marked;   // 0: the path in the folder, 1: the path in its second mount
+    };
+    const Case cases[] = {{"from the folder", 0}, {"from its second mount", 1}};
+    int n = 0;
+    for (const RemovingCommand &command : kRemovingCommands) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(command.what) + " " + c.what);
+            const std::string relative = "bound" + std::to_string(n++) + "/";
+            const std::string at = m_root.folder() + relative;
+            const std::string file = m_root.write(relative + "1/f", "bound");
+            m_root.write(relative + "1/h", "beside");
+            for (const char *folder : {"2", "3", "dest"})
+                ::mkdir((at + folder).c_str(), 0755);
+            ASSERT_EQ(::link(file.c_str(), (at + "3/f").c_str()), 0);
+            if (::mount((at + "1").c_str(), (at + "2").c_str(), nullptr, MS_BIND, nullptr) != 0)
+                GTEST_SKIP() << "cannot bind-mount a folder here (needs root with CAP_SYS_ADMIN): "
+                             << std::strerror(errno);
+            struct Unmount {
+                std::string folder;
+                ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+            } unmount{at + "2"};
+
+            TFile list;
+            listPath(list, at + "1/", "f");
+            listPath(list, at + "2/", "f");
+            listPath(list, at + "3/", "f");
+            listPath(list, at + "2/", "h");
+            list.Select(c.marked);
+
+            const OperationResult result = command.run(list, at + "dest/", context());
+
+            EXPECT_TRUE(m_reported.empty());
+            EXPECT_EQ(result.count, 1);
+            EXPECT_FALSE(exists(at + "1/f"));
+            EXPECT_FALSE(exists(at + "2/f"));
+            EXPECT_EQ(marksOf(list), (std::vector<bool>{true, true, false, false}));
+        }
     }
 }
 

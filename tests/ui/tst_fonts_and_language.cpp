@@ -85,6 +85,15 @@ void pressFontButton()
     QTest::mouseClick(frmList->findChild<QToolButton *>("spdFont"), Qt::LeftButton);
 }
 
+// Whether the family has a face of its own that slants (italic or oblique).
+bool hasSlantedFace(const QString &family)
+{
+    for (const QString &style : QFontDatabase::styles(family))
+        if (QFontDatabase::font(family, style, 10).italic())
+            return true;
+    return false;
+}
+
 } // namespace
 
 class FontsAndLanguageTest : public QObject {
@@ -146,22 +155,32 @@ private slots:
 
     void theDialogOpensOnTheGridsWeightAndSlant_data()
     {
+        QTest::addColumn<QString>("fontName");
         QTest::addColumn<bool>("bold");
         QTest::addColumn<bool>("italic");
-        QTest::newRow("regular") << false << false;
-        QTest::newRow("bold") << true << false;
-        QTest::newRow("italic") << false << true;
-        QTest::newRow("bold italic") << true << true;
+        // The system's fixed-width font, whose faces the test set installs
+        // with both slants (DejaVu Sans Mono: Book, Bold, Oblique, Bold
+        // Oblique).
+        QTest::newRow("regular") << "Terminal" << false << false;
+        QTest::newRow("bold") << "Terminal" << true << false;
+        QTest::newRow("italic") << "Terminal" << false << true;
+        QTest::newRow("bold italic") << "Terminal" << true << true;
+        // A family without a slanted face, which the grid draws slanted.
+        QTest::newRow("italic, no such face") << "Noto Sans CJK JP" << false << true;
+        QTest::newRow("bold italic, no such face") << "Noto Sans CJK JP" << true << true;
     }
 
     // With Bold=0 the dialog opened on the family's first style, "Bold",
     // where the family names its regular face "Book": OK without a change
-    // made the grid bold and saved Bold=1.
+    // made the grid bold and saved Bold=1. With Italic=1 and a family
+    // without a slanted face, it saved Italic=0.
     void theDialogOpensOnTheGridsWeightAndSlant()
     {
+        QFETCH(QString, fontName);
         QFETCH(bool, bold);
         QFETCH(bool, italic);
         gravlin::ListSettings settings;
+        settings.fontName = fontName.toStdString();
         settings.fontBold = bold;
         settings.fontItalic = italic;
         gravlin::destroyStandingForms();
@@ -170,15 +189,23 @@ private slots:
         frmList->show();
         QVERIFY(QTest::qWaitForWindowActive(frmList));
         const QFont before = frmList->ResultList()->font();
+        const QString family = QFontInfo(before).family();
         QCOMPARE(QFontInfo(before).bold(), bold);
         QCOMPARE(QFontInfo(before).italic(), italic);
+        if (fontName != "Terminal") {
+            QCOMPARE(family, fontName);
+            QVERIFY2(!hasSlantedFace(family), "the row needs a family without a slanted face");
+        }
 
+        // The dialog shows the face that draws the grid's font; where the
+        // family has none that slants, its upright face of that weight.
         const std::shared_ptr<SeenFontDialog> seen = answerFontDialog(true);
         pressFontButton();
         QVERIFY(seen->seen);
-        QCOMPARE(seen->family, QFontInfo(before).family());
+        QCOMPARE(seen->family, family);
         QCOMPARE(seen->pointSize, before.pointSize());
-        QVERIFY2(seen->bold == bold && seen->italic == italic, qPrintable(seen->style));
+        const bool slantShown = italic && hasSlantedFace(family);
+        QVERIFY2(seen->bold == bold && seen->italic == slantShown, qPrintable(seen->style));
 
         // OK on the font it opened on changes nothing, shown or saved.
         const QFont after = frmList->ResultList()->font();
@@ -190,7 +217,7 @@ private slots:
         const gravlin::ListSettings saved = gravlin::readListSettings(m_settings);
         QCOMPARE(saved.fontBold, bold);
         QCOMPARE(saved.fontItalic, italic);
-        QCOMPARE(saved.fontName, std::string("Terminal"));
+        QCOMPARE(saved.fontName, fontName.toStdString());
     }
 
     void aChosenFontIsKeptByItsName()
