@@ -252,11 +252,10 @@ Attempt replaceByHardLink(const std::string &marked, const FileIdentity &markedR
         return leave(LeftReason::Failed,
                      Status::fromErrno(error, marked + " changed and lies at " + posix::joinPath(folderPath, fresh)));
     }
-    if (::unlinkat(folder.get(), fresh.c_str(), 0) != 0) {
-        const int error = errno;
-        strays.push_back(posix::joinPath(folderPath, fresh));
-        return leave(LeftReason::Failed, Status::fromErrno(error, "remove " + posix::joinPath(folderPath, fresh)));
-    }
+    // The path is the kept copy now; a marked file whose private name
+    // cannot go after all still holds its space, under a name the user is
+    // told.
+    names.drop(fresh);
     Attempt done;
     done.keptAfter = identityOf(linked.get());
     return done;

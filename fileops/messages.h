@@ -144,7 +144,7 @@ inline constexpr char kHardLinkCommand[] = "ハードリンクに置き換え";
 inline constexpr char kSharedCopyCommand[] = "共有コピーに置き換え";
 inline constexpr char kHardLinkQuestionEnd[] =
     "個の選択したファイルを、同じ内容の残すファイルへのハードリンクに置き換えます。\n"
-    "置き換えたパスは、残すファイルの所有者・アクセス権・日時になります。\n"
+    "置き換えたパスは残すファイルの日時になります。所有者・アクセス権・拡張属性が残すファイルと異なるファイルや、ほかのプログラムが開いているファイルは置き換えません。\n"
     "よろしいですか？";
 inline constexpr char kSharedCopyQuestionEnd[] =
     "個の選択したファイルのデータを、同じ内容の残すファイルと共有させます。\n"

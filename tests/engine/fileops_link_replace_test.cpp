@@ -668,7 +668,8 @@ TEST(HardLinkReplace, NoPrivateNameWhereItCouldNotBeRemoved)
 }
 
 // A private name that could not be removed after all (the folder was made
-// append-only right after the swap) is named in the result.
+// append-only right after the swap) is named in the result, for the user to
+// remove.
 TEST(HardLinkReplace, APrivateNameThatStaysIsNamed)
 {
     TempDir root;
@@ -689,9 +690,11 @@ TEST(HardLinkReplace, APrivateNameThatStaysIsNamed)
             hidden.push_back(pair.folder + name);
     ASSERT_EQ(hidden.size(), 1u);
     EXPECT_EQ(result.strayNames, hidden);
-    EXPECT_EQ(reasonsOf(result), std::vector<LeftReason>{LeftReason::Failed});
-    // Both names hold the same bytes: nothing was lost.
-    EXPECT_EQ(readFile(pair.folder + "b"), kContent);
+    // The path is the kept copy; the marked file's bytes lie under the
+    // name told.
+    EXPECT_EQ(result.replaced, 1);
+    EXPECT_TRUE(result.left.empty());
+    EXPECT_EQ(inodeOf(pair.folder + "b"), inodeOf(pair.folder + "a"));
     EXPECT_EQ(readFile(hidden[0]), kContent);
 }
 

@@ -186,7 +186,7 @@ TEST_F(Messages, TheReplaceReportCountsEachReasonOnce)
     for (const auto &c : cases)
         EXPECT_EQ(messages::replaceReport(c.result), u8(c.expected)) << c.expected;
     EXPECT_TRUE(messages::replaceQuestion(gravlin::ReplaceMode::HardLink, 3)
-                    .contains(u8("置き換えたパスは、残すファイルの所有者・アクセス権・日時になります。")));
+                    .contains(u8("置き換えたパスは残すファイルの日時になります。所有者・アクセス権・拡張属性が残すファイルと異なるファイルや、ほかのプログラムが開いているファイルは置き換えません。")));
 }
 
 } // namespace
