@@ -5,7 +5,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <random>
+#include <set>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -18,15 +18,14 @@
 #include "common/unique_fd.h"
 #include "fileops/content_recheck.h"
 #include "fileops/file_operations.h"
+#include "fileops/link_safety.h"
 #include "fileops/posix_file.h"
+#include "fileops/write_lease.h"
 
 namespace gravlin {
 
 namespace {
 
-// Fresh names of ours are hidden and say whose they are, in case one is ever
-// left behind.
-constexpr char kFreshPrefix[] = ".gravlin-link-";
 constexpr int kFreshNameTries = 16;
 // One dedupe call covers at most this much; btrfs takes no more at once.
 constexpr uint64_t kDedupeChunk = 16ull << 20;
@@ -41,17 +40,6 @@ void reachStep(ReplaceStep step, const std::string &marked)
 {
     if (stepHook())
         stepHook()(step, marked);
-}
-
-std::string freshName()
-{
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kLetters) - 2);
-    std::string name = kFreshPrefix;
-    for (int i = 0; i < 10; ++i)
-        name += kLetters[pick(random)];
-    return name;
 }
 
 // The same file with the same bytes as far as its size and last-write time
@@ -117,19 +105,85 @@ Attempt leave(LeftReason reason, Status status = Status::success())
     return Attempt{reason, std::move(status), std::nullopt};
 }
 
-// The marked file's path becomes a name of the kept copy, never missing.
+// What a refused lease leaves the file for.
+LeftReason reasonFor(WriteLease::Refusal refusal)
+{
+    switch (refusal) {
+    case WriteLease::Refusal::InUse:
+        return LeftReason::InUse;
+    case WriteLease::Refusal::NotAllowed:
+        return LeftReason::NotOwnFile;
+    case WriteLease::Refusal::None:
+    case WriteLease::Refusal::NotSupported:
+        break;
+    }
+    return LeftReason::UnsafeFileSystem;
+}
+
+// One marked file's folder, as a hard link sees it: the private names made
+// there and whether they went again.
+class LinkFolder {
+public:
+    LinkFolder(const UniqueFd &folder, std::string path, std::vector<std::string> &strays)
+        : m_folder(folder), m_path(std::move(path)), m_strays(strays)
+    {
+    }
+
+    // Removes a private name; one that stays is told to the user.
+    void drop(const std::string &fresh)
+    {
+        if (::unlinkat(m_folder.get(), fresh.c_str(), 0) != 0)
+            m_strays.push_back(posix::joinPath(m_path, fresh));
+    }
+
+private:
+    const UniqueFd &m_folder;
+    std::string m_path;
+    std::vector<std::string> &m_strays;
+};
+
+// The marked file's path becomes a name of the kept copy, never missing,
+// and only when nobody loses access, attributes or writes by it.
 Attempt replaceByHardLink(const std::string &marked, const FileIdentity &markedRecord, const std::string &kept,
-                          const FileIdentity &keptNow)
+                          const FileIdentity &keptNow, std::set<std::string> &sweptFolders,
+                          std::vector<std::string> &strays)
 {
     const std::string folderPath = posix::folderOf(marked);
     const std::string name(posix::nameOf(marked));
     const UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder)
         return leave(LeftReason::Failed, Status::fromErrno(errno, "open folder " + folderPath));
+    if (sweptFolders.insert(folderPath).second)
+        removeLeftLinks(folder.get());
+    LinkFolder names(folder, folderPath, strays);
+
+    // A lease there would see this machine's opens only.
+    if (isRemoteOrUserFileSystem(folder.get()))
+        return leave(LeftReason::UnsafeFileSystem);
+    // The link will be owned by the kept copy's owner.
+    struct stat keptStat {};
+    if (::lstat(kept.c_str(), &keptStat) != 0)
+        return leave(LeftReason::NoKeptCopy, Status::fromErrno(errno, "look at " + kept));
+    if (folderFitFor(folder.get(), keptStat.st_uid) != FolderFit::Fit)
+        return leave(LeftReason::FolderKeepsNames);
+
+    // Our only descriptor of the marked file, under a lease from here until
+    // its name is gone: no other program has it open meanwhile.
+    const UniqueFd markedFd(::openat(folder.get(), name.c_str(),
+                                     O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (!markedFd)
+        return leave(errno == EWOULDBLOCK ? LeftReason::InUse : LeftReason::Changed,
+                     Status::fromErrno(errno, "open " + marked));
+    const std::optional<FileIdentity> markedOpened = identityOf(markedFd.get());
+    if (!markedOpened || !(*markedOpened == markedRecord))
+        return leave(LeftReason::Changed);
+    const WriteLease lease(markedFd.get());
+    if (!lease.held())
+        return leave(reasonFor(lease.refusal()), lease.status());
 
     std::string fresh;
     for (int i = 0; i < kFreshNameTries && fresh.empty(); ++i) {
-        const std::string candidate = freshName();
+        const std::string candidate = freshLinkName();
         if (::linkat(AT_FDCWD, kept.c_str(), folder.get(), candidate.c_str(), 0) == 0)
             fresh = candidate;
         else if (errno != EEXIST)
@@ -138,53 +192,72 @@ Attempt replaceByHardLink(const std::string &marked, const FileIdentity &markedR
     }
     if (fresh.empty())
         return leave(LeftReason::Failed, Status::failure(EEXIST, "no free private name in " + folderPath));
-    const auto dropFresh = [&] { ::unlinkat(folder.get(), fresh.c_str(), 0); };
 
-    // The fresh name must be the kept copy as it was checked.
-    const std::optional<FileIdentity> linked = identityIn(folder.get(), fresh);
-    if (!linked || !sameContentRecord(*linked, keptNow)) {
-        dropFresh();
+    // The fresh name must be the kept copy as it was checked, and the two
+    // inodes must grant the same access; looked at through descriptors, so
+    // that what is compared is what gets swapped.
+    const UniqueFd linked(::openat(folder.get(), fresh.c_str(),
+                                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    const std::optional<FileIdentity> linkedNow = linked ? identityOf(linked.get()) : std::nullopt;
+    if (!linkedNow || !sameContentRecord(*linkedNow, keptNow)) {
+        names.drop(fresh);
         return leave(LeftReason::NoKeptCopy);
+    }
+    switch (compareAccess(markedFd.get(), linked.get())) {
+    case AccessMatch::Same:
+        break;
+    case AccessMatch::Differs:
+        names.drop(fresh);
+        return leave(LeftReason::AccessDiffers);
+    case AccessMatch::SetId:
+        names.drop(fresh);
+        return leave(LeftReason::SetId);
     }
     reachStep(ReplaceStep::Linked, marked);
     const std::optional<FileIdentity> markedNow = identityIn(folder.get(), name);
     if (!markedNow || !(*markedNow == markedRecord)) {
-        dropFresh();
+        names.drop(fresh);
         return leave(LeftReason::Changed);
     }
     reachStep(ReplaceStep::Checked, marked);
+    if (!lease.held()) {
+        names.drop(fresh);
+        return leave(LeftReason::InUse);
+    }
 
     // One swap: the path names the kept copy, the marked file lies under
-    // the fresh name, where it is looked at once more before it goes.
+    // the fresh name, where it is looked at once more before it goes. Where
+    // the file system cannot swap, a plain rename would take the name of a
+    // file nobody looked at since: the file stays.
     if (::renameat2(folder.get(), fresh.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS) {
-            const int error = errno;
-            dropFresh();
-            return leave(LeftReason::Failed, Status::fromErrno(error, "rename over " + marked));
-        }
-        // No swap on this file system: the fresh name goes over the file
-        // that was just checked.
-        if (::renameat(folder.get(), fresh.c_str(), folder.get(), name.c_str()) != 0) {
-            const int error = errno;
-            dropFresh();
-            return leave(LeftReason::Failed, Status::fromErrno(error, "rename over " + marked));
-        }
-    } else {
-        const std::optional<FileIdentity> aside = identityIn(folder.get(), fresh);
-        if (!aside || !sameContentRecord(*aside, markedRecord)) {
-            // Written after its check: it gets its name back.
-            if (::renameat2(folder.get(), fresh.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE) == 0) {
-                dropFresh();
-                return leave(LeftReason::Changed);
-            }
-            return leave(LeftReason::Failed, Status::fromErrno(errno, marked + " changed and lies at " + folderPath
-                                                                         + "/" + fresh));
-        }
-        if (::unlinkat(folder.get(), fresh.c_str(), 0) != 0)
-            return leave(LeftReason::Failed, Status::fromErrno(errno, "remove " + folderPath + "/" + fresh));
+        const int error = errno;
+        names.drop(fresh);
+        if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP)
+            return leave(LeftReason::UnsafeFileSystem, Status::fromErrno(error, "swap names in " + folderPath));
+        return leave(LeftReason::Failed, Status::fromErrno(error, "swap " + marked));
     }
+    reachStep(ReplaceStep::Swapped, marked);
+    const std::optional<FileIdentity> aside = identityIn(folder.get(), fresh);
+    const std::optional<FileIdentity> atPath = identityIn(folder.get(), name);
+    const bool written = !aside || !sameContentRecord(*aside, markedRecord) || !atPath || !atPath->sameFile(*linkedNow);
+    const bool opened = !lease.held();
+    if (written || opened) {
+        // Written or opened after its check: it gets its name back.
+        if (::renameat2(folder.get(), fresh.c_str(), folder.get(), name.c_str(), RENAME_EXCHANGE) == 0) {
+            names.drop(fresh);
+            return leave(opened ? LeftReason::InUse : LeftReason::Changed);
+        }
+        const int error = errno;
+        strays.push_back(posix::joinPath(folderPath, fresh));
+        return leave(LeftReason::Failed,
+                     Status::fromErrno(error, marked + " changed and lies at " + posix::joinPath(folderPath, fresh)));
+    }
+    // The path is the kept copy now; a marked file whose private name
+    // cannot go after all still holds its space, under a name the user is
+    // told.
+    names.drop(fresh);
     Attempt done;
-    done.keptAfter = identityIn(folder.get(), name);
+    done.keptAfter = identityOf(linked.get());
     return done;
 }
 
@@ -261,6 +334,7 @@ ReplaceResult replaceMarked(TFile &list, ReplaceMode mode, const Tick &tick)
     const ContentRecheck recheck(list);
     ReplaceResult result;
     SpaceMeter space;
+    std::set<std::string> sweptFolders;
     for (int i = 0; i < list.Count(); ++i) {
         const TAFile &entry = list.Items(i);
         if (entry.Selected && entry.ContentGroup != 0 && !isArchiveEntry(entry))
@@ -307,7 +381,8 @@ ReplaceResult replaceMarked(TFile &list, ReplaceMode mode, const Tick &tick)
                 keptBefore = sameDevice->now;
                 const TAFile &kept = list.Items(keptIndex);
                 attempt = mode == ReplaceMode::HardLink
-                    ? replaceByHardLink(path, *list.IdentityOf(entry), kept.Path + kept.Name, *keptBefore)
+                    ? replaceByHardLink(path, *list.IdentityOf(entry), kept.Path + kept.Name, *keptBefore,
+                                        sweptFolders, result.strayNames)
                     : replaceBySharedCopy(path, *list.IdentityOf(entry), kept.Path + kept.Name, *keptBefore);
             }
         }

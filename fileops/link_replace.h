@@ -40,6 +40,26 @@ enum class LeftReason {
     NotSupported,
     /// The kernel found the bytes different at the moment of the call.
     Differs,
+    /// Hard link: the marked file and the kept copy differ in owner, group,
+    /// permission bits, access list or file capabilities, or the marked
+    /// file has an extended attribute the kept copy lacks.
+    AccessDiffers,
+    /// Hard link: the marked file or the kept copy is setuid or setgid.
+    SetId,
+    /// Hard link: another program has the marked file open (or opened it
+    /// during the command); what it writes must stay in the file.
+    InUse,
+    /// Hard link: the kernel would not tell us that no other program has the
+    /// file open (a lease on another user's file, without CAP_LEASE).
+    NotOwnFile,
+    /// Hard link: the file system cannot swap two names in one step, or
+    /// cannot tell whether a program elsewhere has the file open (network
+    /// and FUSE file systems).
+    UnsafeFileSystem,
+    /// Hard link: the private name could not be removed again from the
+    /// folder (append-only or immutable, or sticky and neither the folder
+    /// nor the file ours).
+    FolderKeepsNames,
     /// A system call failed; see the status.
     Failed,
 };
@@ -62,6 +82,9 @@ struct ReplaceResult {
     /// statvfs before and after the run (negative when other programs
     /// wrote more meanwhile).
     int64_t freedBytes = 0;
+    /// Private names this run made that could not be removed again (full
+    /// paths), for the user to remove.
+    std::vector<std::string> strayNames;
 
     /// How many were left for @p reason.
     int leftFor(LeftReason reason) const;
@@ -71,13 +94,20 @@ struct ReplaceResult {
 /// (a member not marked, unchanged since the comparison, another inode),
 /// so that its path stays and its space is given back.
 ///
-/// HardLink: the kept copy is linked to a fresh private name in the marked
-/// file's folder (never over an existing name); the marked file is checked
-/// to be still what was compared, the fresh name is swapped with it in one
-/// step, and the file now under the fresh name is checked once more (a write
-/// between the check and the swap shows there) and removed; a file that
-/// changed gets its name back. On any failure the fresh name goes and the
-/// file stays. Only a kept copy on the same file system will do.
+/// HardLink: the marked file is opened and held under a write lease (no
+/// other program may have it open, from then to its removal); the kept copy
+/// is linked to a fresh private name in the marked file's folder (never
+/// over an existing name) and both inodes are compared: same owner, group
+/// and permission bits, no setuid or setgid, no access list or extended
+/// attribute of the marked file lost. The marked file is checked to be
+/// still what was compared, the fresh name is swapped with it in one step
+/// (renameat2 RENAME_EXCHANGE; where the file system has no such swap the
+/// file is left), and the file now under the fresh name is checked once
+/// more, with the lease, before it is removed; a file that changed or was
+/// opened gets its name back. On any failure the fresh name goes and the
+/// file stays. Only a kept copy on the same file system will do. Private
+/// names are made only in folders that let them go again; the ones of runs
+/// that are gone are removed from each folder the run links in.
 ///
 /// SharedCopy: both files are opened and checked, and the whole length is
 /// deduped in chunks; the kernel compares the bytes itself and shares them
@@ -96,6 +126,9 @@ enum class ReplaceStep {
     Linked,
     /// The marked file passed its check; the swap follows.
     Checked,
+    /// The names are swapped; the marked file lies under the fresh name and
+    /// is looked at once more before it goes.
+    Swapped,
 };
 
 /// Tests only: called at each ReplaceStep with the marked file's path. An

@@ -140,6 +140,18 @@ const char *leftReasonText(gravlin::LeftReason reason)
         return kLeftNotSupported;
     case gravlin::LeftReason::Differs:
         return kLeftDiffers;
+    case gravlin::LeftReason::AccessDiffers:
+        return kLeftAccessDiffers;
+    case gravlin::LeftReason::SetId:
+        return kLeftSetId;
+    case gravlin::LeftReason::InUse:
+        return kLeftInUse;
+    case gravlin::LeftReason::NotOwnFile:
+        return kLeftNotOwnFile;
+    case gravlin::LeftReason::UnsafeFileSystem:
+        return kLeftUnsafeFileSystem;
+    case gravlin::LeftReason::FolderKeepsNames:
+        return kLeftFolderKeepsNames;
     case gravlin::LeftReason::Failed:
         break;
     }
@@ -159,13 +171,23 @@ QString replaceReport(const gravlin::ReplaceResult &result)
         text += u'\n' + formatWholeNumber(static_cast<double>(result.left.size())) + QString::fromUtf8(kReplaceLeftCount);
         for (const LeftReason reason : {LeftReason::ArchiveEntry, LeftReason::NotInGroup, LeftReason::Changed,
                                         LeftReason::NoKeptCopy, LeftReason::OtherFileSystem, LeftReason::NotSupported,
-                                        LeftReason::Differs, LeftReason::Failed})
+                                        LeftReason::Differs, LeftReason::AccessDiffers, LeftReason::SetId,
+                                        LeftReason::InUse, LeftReason::NotOwnFile, LeftReason::UnsafeFileSystem,
+                                        LeftReason::FolderKeepsNames, LeftReason::Failed})
             if (const int count = result.leftFor(reason); count > 0)
                 text += QStringLiteral("\n  ") + QString::fromUtf8(leftReasonText(reason)) + QStringLiteral(": ")
                     + formatWholeNumber(count) + QString::fromUtf8(kLeftCountEnd);
     }
-    text += u'\n' + QString::fromUtf8(kReplaceFreedLead) + formatWholeNumber(static_cast<double>(result.freedBytes))
-        + QString::fromUtf8(kReplaceFreedEnd);
+    if (!result.strayNames.empty()) {
+        text += u'\n' + QString::fromUtf8(kReplaceStrayLead);
+        for (const std::string &name : result.strayNames)
+            text += QStringLiteral("\n  ") + shownFileName(name);
+    }
+    if (result.freedBytes > 0)
+        text += u'\n' + QString::fromUtf8(kReplaceFreedLead) + formatWholeNumber(static_cast<double>(result.freedBytes))
+            + QString::fromUtf8(kReplaceFreedEnd);
+    else
+        text += u'\n' + QString::fromUtf8(kReplaceNotFreed);
     return text;
 }
 

@@ -144,7 +144,7 @@ inline constexpr char kHardLinkCommand[] = "ハードリンクに置き換え";
 inline constexpr char kSharedCopyCommand[] = "共有コピーに置き換え";
 inline constexpr char kHardLinkQuestionEnd[] =
     "個の選択したファイルを、同じ内容の残すファイルへのハードリンクに置き換えます。\n"
-    "置き換えたパスは、残すファイルの所有者・アクセス権・日時になります。\n"
+    "置き換えたパスは残すファイルの日時になります。所有者・アクセス権・拡張属性が残すファイルと異なるファイルや、ほかのプログラムが開いているファイルは置き換えません。\n"
     "よろしいですか？";
 inline constexpr char kSharedCopyQuestionEnd[] =
     "個の選択したファイルのデータを、同じ内容の残すファイルと共有させます。\n"
@@ -155,6 +155,11 @@ inline constexpr char kReplacedCount[] = "個のファイルを置き換えま�
 inline constexpr char kReplaceLeftCount[] = "個のファイルはそのまま残しました：";
 inline constexpr char kReplaceFreedLead[] = "空き領域は";
 inline constexpr char kReplaceFreedEnd[] = "バイト増えました（置き換えの前後に測定）。";
+// The disk is shared: what others wrote meanwhile can hide what was freed.
+inline constexpr char kReplaceNotFreed[] =
+    "空き領域は、置き換えの前後に測った限りでは増えませんでした（その間にほかのプログラムが書き込んだ分は差し引かれます）。";
+// Private names of the run that could not be removed, one a line after it.
+inline constexpr char kReplaceStrayLead[] = "置き換えに使った次の隠しファイルを削除できませんでした：";
 inline constexpr char kSharedCopyCannot[] =
     "このファイルシステムはデータの共有に対応していないため、何も変更しませんでした。";
 // Why a file was left, one line per reason, each followed by its count.
@@ -165,6 +170,15 @@ inline constexpr char kLeftNoKeptCopy[] = "変更されていない残すファ�
 inline constexpr char kLeftOtherFileSystem[] = "残すファイルと別のファイルシステムにあるファイル";
 inline constexpr char kLeftNotSupported[] = "データの共有に対応していないファイルシステムにあるファイル";
 inline constexpr char kLeftDiffers[] = "置き換えの時点で内容が異なっていたファイル";
+inline constexpr char kLeftAccessDiffers[] =
+    "所有者・グループ・アクセス権・ACL・拡張属性が残すファイルと異なるファイル";
+inline constexpr char kLeftSetId[] = "それ自身か残すファイルに setuid・setgid が付いているファイル";
+inline constexpr char kLeftInUse[] = "ほかのプログラムが開いていたファイル";
+inline constexpr char kLeftNotOwnFile[] = "ほかのプログラムが開いていないことを確かめられないファイル（ほかのユーザーのファイル）";
+inline constexpr char kLeftUnsafeFileSystem[] =
+    "安全に置き換えられないファイルシステム（名前を一度に入れ替えられない、ネットワーク、FUSE）にあるファイル";
+inline constexpr char kLeftFolderKeepsNames[] =
+    "置き換えに使う一時的な名前を消せないフォルダ（追記のみ・変更不可、ほかのユーザーのスティッキー）にあるファイル";
 inline constexpr char kLeftFailed[] = "操作に失敗したファイル";
 inline constexpr char kLeftCountEnd[] = "個";
 
@@ -173,7 +187,8 @@ inline constexpr char kLeftCountEnd[] = "個";
 QString replaceQuestion(gravlin::ReplaceMode mode, int marked);
 
 /// The closing report of a replace: how many were replaced, how many left
-/// and why (one line per reason), and the free space gained as measured.
+/// and why (one line per reason), the private names that could not be
+/// removed, and the free space gained as measured (or that none was seen).
 /// A shared copy on a file system that cannot share says so instead.
 QString replaceReport(const gravlin::ReplaceResult &result);
 

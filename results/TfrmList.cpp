@@ -1337,7 +1337,8 @@ void TfrmList::replaceMarkedFiles(gravlin::ReplaceMode mode)
     marksChanged(0, FileList.Count() - 1);
     CountSelectFiles();
     const QString report = gravlin::messages::replaceReport(result);
-    if (result.replaced == 0 && !result.left.empty())
+    // A hidden name that stayed is for the user to look at.
+    if ((result.replaced == 0 && !result.left.empty()) || !result.strayNames.empty())
         gravlin::showWarning(this, report);
     else
         gravlin::showInformation(this, report);

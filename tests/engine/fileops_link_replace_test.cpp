@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,9 +20,12 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "common/atomic_file.h"
 #include "common/file_identity.h"
 #include "fileops/link_replace.h"
 #include "fileops_support.h"
@@ -121,6 +126,17 @@ void append(const std::string &path)
     ::close(fd);
 }
 
+// Opens the file for writing as a program that does not wait would, and
+// writes to it when that is allowed.
+void tryToWrite(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    EXPECT_EQ(::write(fd, "more", 4), 4);
+    ::close(fd);
+}
+
 const LinkCase kLinkCases[] = {
     {"two marked copies of one kept file", {"a", "b", "c"}, {"b", "c"}, {}, {}, {}, {}},
     {"the marked file changed since the comparison", {"a", "b"}, {"b"},
@@ -131,24 +147,29 @@ const LinkCase kLinkCases[] = {
      {}, {"b"}, {LeftReason::NoKeptCopy}},
     {"every copy marked", {"a", "b"}, {"a", "b"}, {}, {}, {"a", "b"},
      {LeftReason::NoKeptCopy, LeftReason::NoKeptCopy}},
-    {"the marked file written after the fresh name was linked", {"a", "b"}, {"b"}, {},
+    // Nobody has the file open from before the link to its removal: a
+    // program that opens it meanwhile (here without waiting) is told by the
+    // kernel to wait, and the file stays theirs.
+    {"a program opens the marked file after the fresh name was linked", {"a", "b"}, {"b"}, {},
      [](ReplaceStep step, const std::string &marked) {
          if (step == ReplaceStep::Linked)
-             append(marked);
+             tryToWrite(marked);
      },
-     {"b"}, {LeftReason::Changed}},
-    {"the marked file written after its check, before the swap", {"a", "b"}, {"b"}, {},
+     {"b"}, {LeftReason::InUse}},
+    {"a program opens the marked file after its check, before the swap", {"a", "b"}, {"b"}, {},
      [](ReplaceStep step, const std::string &marked) {
          if (step == ReplaceStep::Checked)
-             append(marked);
+             tryToWrite(marked);
      },
-     {"b"}, {LeftReason::Changed}},
-    {"the marked file rewritten in place after its check, same size", {"a", "b"}, {"b"}, {},
+     {"b"}, {LeftReason::InUse}},
+    {"a program opens the marked file under its private name after the swap", {"a", "b"}, {"b"}, {},
      [](ReplaceStep step, const std::string &marked) {
-         if (step == ReplaceStep::Checked)
-             overwriteFirstByte(marked);
+         if (step == ReplaceStep::Swapped)
+             for (const std::string &name : namesIn(gravlin::folderOf(marked)))
+                 if (name.rfind(".gravlin-", 0) == 0)
+                     tryToWrite(gravlin::folderOf(marked) + "/" + name);
      },
-     {"b"}, {LeftReason::Changed}},
+     {"b"}, {LeftReason::InUse}},
 };
 
 TEST(HardLinkReplace, AMarkedFileBecomesALinkOnlyWhenItAndTheKeptCopyAreAsCompared)
@@ -231,6 +252,508 @@ TEST(HardLinkReplace, TheListStaysTrueForTheNextCommand)
     EXPECT_TRUE(again.left.empty());
     for (const char *name : {"b", "c", "d"})
         EXPECT_EQ(inodeOf(root.folder() + name), inodeOf(root.folder() + "a")) << name;
+}
+
+// One folder with a kept copy "a" and a marked copy "b" of one group, as
+// the comparison left them.
+struct Pair {
+    std::string folder;
+    TFile list;
+};
+
+Pair comparedPair(const TempDir &root, const std::string &sub)
+{
+    Pair pair;
+    pair.folder = root.folder() + sub + "/";
+    root.write(sub + "/a", kContent);
+    root.write(sub + "/b", kContent);
+    return pair;
+}
+
+void compare(Pair &pair)
+{
+    addCompared(pair.list, pair.folder, "a", 1, false);
+    addCompared(pair.list, pair.folder, "b", 1, true);
+    afterTheRecordedTimes(pair.list);
+}
+
+constexpr uid_t kOtherUser = 65534;
+
+bool setAttribute(const std::string &path, const char *name, const std::string &value)
+{
+    return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// An access list in the kernel's own form: the owner, one more user that
+// may read, the group and the others as mode 0644 has them.
+std::string readableByAnotherUser()
+{
+    std::string bytes;
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+    };
+    put(2, 4); // version
+    const struct { uint16_t tag, perm; uint32_t id; } entries[] = {
+        {0x01, 6, 0xffffffff}, {0x02, 4, kOtherUser}, {0x04, 4, 0xffffffff}, {0x10, 4, 0xffffffff}, {0x20, 4, 0xffffffff}};
+    for (const auto &entry : entries) {
+        put(entry.tag, 2);
+        put(entry.perm, 2);
+        put(entry.id, 4);
+    }
+    return bytes;
+}
+
+struct AccessCase {
+    const char *what;
+    bool needsRoot;
+    // Sets the kept copy and the marked file up; false when this machine
+    // cannot (the row is then skipped).
+    std::function<bool(const std::string &kept, const std::string &marked)> setUp;
+    std::vector<LeftReason> reasons;
+};
+
+const AccessCase kAccessCases[] = {
+    {"the kept copy is another user's", true,
+     [](const std::string &kept, const std::string &) { return ::chown(kept.c_str(), kOtherUser, -1) == 0; },
+     {LeftReason::AccessDiffers}},
+    {"the kept copy is in another group", true,
+     [](const std::string &kept, const std::string &) { return ::chown(kept.c_str(), -1, kOtherUser) == 0; },
+     {LeftReason::AccessDiffers}},
+    {"both are the same other user's", true,
+     [](const std::string &kept, const std::string &marked) {
+         return ::chown(kept.c_str(), kOtherUser, kOtherUser) == 0 && ::chown(marked.c_str(), kOtherUser, kOtherUser) == 0;
+     },
+     {}},
+    {"the kept copy is writable by everyone, the marked file private", false,
+     [](const std::string &kept, const std::string &marked) {
+         return ::chmod(kept.c_str(), 0666) == 0 && ::chmod(marked.c_str(), 0600) == 0;
+     },
+     {LeftReason::AccessDiffers}},
+    {"both are setuid", false,
+     [](const std::string &kept, const std::string &marked) {
+         return ::chmod(kept.c_str(), 04755) == 0 && ::chmod(marked.c_str(), 04755) == 0;
+     },
+     {LeftReason::SetId}},
+    {"both are setgid", false,
+     [](const std::string &kept, const std::string &marked) {
+         return ::chmod(kept.c_str(), 02755) == 0 && ::chmod(marked.c_str(), 02755) == 0;
+     },
+     {LeftReason::SetId}},
+    {"an attribute of the marked file the kept copy lacks", false,
+     [](const std::string &, const std::string &marked) { return setAttribute(marked, "user.x", "1"); },
+     {LeftReason::AccessDiffers}},
+    {"an attribute with another value on the kept copy", false,
+     [](const std::string &kept, const std::string &marked) {
+         return setAttribute(marked, "user.x", "1") && setAttribute(kept, "user.x", "2");
+     },
+     {LeftReason::AccessDiffers}},
+    {"the kept copy has the marked file's attribute and one more", false,
+     [](const std::string &kept, const std::string &marked) {
+         return setAttribute(marked, "user.x", "1") && setAttribute(kept, "user.x", "1")
+             && setAttribute(kept, "user.y", "2");
+     },
+     {}},
+    {"an access list on the marked file only", false,
+     [](const std::string &, const std::string &marked) {
+         return setAttribute(marked, "system.posix_acl_access", readableByAnotherUser());
+     },
+     {LeftReason::AccessDiffers}},
+    {"an access list on the kept copy only", false,
+     [](const std::string &kept, const std::string &) {
+         return setAttribute(kept, "system.posix_acl_access", readableByAnotherUser());
+     },
+     {LeftReason::AccessDiffers}},
+    {"the same access list on both", false,
+     [](const std::string &kept, const std::string &marked) {
+         return setAttribute(kept, "system.posix_acl_access", readableByAnotherUser())
+             && setAttribute(marked, "system.posix_acl_access", readableByAnotherUser());
+     },
+     {}},
+};
+
+// The path must not become a file that someone else owns or may write, nor
+// lose an access list, an attribute or a setuid check: the keep rules
+// (dates, names) are for anyone to steer. Such a file stays as it is.
+TEST(HardLinkReplace, AMarkedFileNeverTakesOtherAccessThanItHas)
+{
+    TempDir root;
+    int n = 0;
+    for (const AccessCase &c : kAccessCases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": needs root to give a file to another user\n";
+            continue;
+        }
+        Pair pair = comparedPair(root, "case" + std::to_string(n++));
+        const std::string kept = pair.folder + "a";
+        const std::string marked = pair.folder + "b";
+        ::chmod(kept.c_str(), 0644);
+        ::chmod(marked.c_str(), 0644);
+        if (!c.setUp(kept, marked)) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": " << std::strerror(errno) << "\n";
+            continue;
+        }
+        compare(pair);
+        struct stat before {};
+        ASSERT_EQ(::lstat(marked.c_str(), &before), 0);
+
+        const ReplaceResult result = gravlin::replaceMarked(pair.list, ReplaceMode::HardLink);
+        EXPECT_EQ(reasonsOf(result), c.reasons);
+        EXPECT_FALSE(hasPrivateName(pair.folder));
+        struct stat after {};
+        ASSERT_EQ(::lstat(marked.c_str(), &after), 0);
+        if (c.reasons.empty()) {
+            EXPECT_EQ(after.st_ino, inodeOf(kept));
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_nlink, 1u);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(readFile(marked), kContent);
+        }
+    }
+}
+
+// A log that a program holds open for appending: what it writes after the
+// command is in the file at its path, not in a file without a name. A
+// program that opens the file while the command is at it waits until the
+// command has let go, and then writes into the file that kept its name.
+TEST(HardLinkReplace, WhatAProgramWritesToTheMarkedFileStaysInIt)
+{
+    TempDir root;
+    {
+        SCOPED_TRACE("open for appending from before the command");
+        Pair pair = comparedPair(root, "held");
+        compare(pair);
+        const std::string marked = pair.folder + "b";
+        const uint64_t inode = inodeOf(marked);
+        const int writer = ::open(marked.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        const ReplaceResult result = gravlin::replaceMarked(pair.list, ReplaceMode::HardLink);
+        EXPECT_EQ(reasonsOf(result), std::vector<LeftReason>{LeftReason::InUse});
+        std::string lines;
+        for (int i = 1; i <= 5; ++i) {
+            const std::string line = "line " + std::to_string(i) + "\n";
+            ASSERT_EQ(::write(writer, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            lines += line;
+        }
+        struct stat st {};
+        ASSERT_EQ(::fstat(writer, &st), 0);
+        ::close(writer);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(inodeOf(marked), inode);
+        EXPECT_EQ(readFile(marked), kContent + lines);
+        EXPECT_EQ(readFile(pair.folder + "a"), kContent);
+        EXPECT_FALSE(hasPrivateName(pair.folder));
+    }
+    {
+        SCOPED_TRACE("opened by another process after the check");
+        Pair pair = comparedPair(root, "opened");
+        compare(pair);
+        const std::string marked = pair.folder + "b";
+        const uint64_t inode = inodeOf(marked);
+        int opened[2];
+        ASSERT_EQ(::pipe(opened), 0);
+        pid_t child = -1;
+        const HookGuard hook([&](ReplaceStep step, const std::string &path) {
+            if (step != ReplaceStep::Checked)
+                return;
+            child = ::fork();
+            if (child == 0) {
+                // First an open that does not wait, so the parent knows the
+                // file is being opened; then the program's own, which waits.
+                const int early = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK);
+                const char said = early < 0 && errno == EWOULDBLOCK ? 'w' : 'o';
+                if (early >= 0)
+                    ::close(early);
+                if (::write(opened[1], &said, 1) != 1)
+                    ::_exit(2);
+                const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                const bool wrote = fd >= 0 && ::write(fd, "late line\n", 10) == 10;
+                ::_exit(wrote ? 0 : 1);
+            }
+            char said = 0;
+            EXPECT_EQ(::read(opened[0], &said, 1), 1);
+            EXPECT_EQ(said, 'w') << "the open was not held up";
+        });
+        const ReplaceResult result = gravlin::replaceMarked(pair.list, ReplaceMode::HardLink);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(opened[0]);
+        ::close(opened[1]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(reasonsOf(result), std::vector<LeftReason>{LeftReason::InUse});
+        EXPECT_EQ(inodeOf(marked), inode);
+        EXPECT_EQ(readFile(marked), kContent + "late line\n");
+        EXPECT_EQ(readFile(pair.folder + "a"), kContent);
+        EXPECT_FALSE(hasPrivateName(pair.folder));
+    }
+}
+
+// A FUSE mount of a folder (bindfs), unmounted when the object goes.
+class BindfsMount {
+public:
+    BindfsMount(const TempDir &parent, const std::string &source)
+        : m_path(parent.path().string() + "/bindfs")
+    {
+        std::string output;
+        if (::geteuid() != 0) {
+            m_why = "a FUSE mount for the test needs root";
+            return;
+        }
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            m_why = "no /dev/fuse here";
+            return;
+        }
+        if (gravlin::test::shell("command -v bindfs", output) != 0) {
+            m_why = "bindfs is not installed (scripts/deps.sh test installs it)";
+            return;
+        }
+        ::mkdir(m_path.c_str(), 0755);
+        if (gravlin::test::shell("bindfs " + source + " " + m_path, output) != 0) {
+            m_why = "cannot mount bindfs here: " + output;
+            return;
+        }
+        m_mounted = true;
+    }
+    ~BindfsMount()
+    {
+        if (!m_mounted)
+            return;
+        std::string output;
+        if (gravlin::test::shell("fusermount -u " + m_path, output) != 0)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    BindfsMount(const BindfsMount &) = delete;
+    BindfsMount &operator=(const BindfsMount &) = delete;
+
+    bool ok() const { return m_mounted; }
+    const std::string &why() const { return m_why; }
+    std::string folder() const { return m_path + "/"; }
+
+private:
+    std::string m_path;
+    std::string m_why;
+    bool m_mounted = false;
+};
+
+// On a FUSE file system the names cannot be swapped in one step (and a
+// lease sees only this machine's opens): a write at the last moment would
+// be lost under a plain rename. The file stays, with what was written.
+TEST(HardLinkReplace, AFileSystemWithoutASafeSwapChangesNothing)
+{
+    TempDir root;
+    root.write("source/a", kContent);
+    root.write("source/b", kContent);
+    BindfsMount fuse(root, root.folder() + "source");
+    if (!fuse.ok())
+        GTEST_SKIP() << fuse.why();
+    TFile list;
+    addCompared(list, fuse.folder(), "a", 1, false);
+    addCompared(list, fuse.folder(), "b", 1, true);
+    afterTheRecordedTimes(list);
+    const std::string marked = fuse.folder() + "b";
+    const uint64_t inode = inodeOf(marked);
+    bool appended = false;
+    const HookGuard hook([&](ReplaceStep step, const std::string &path) {
+        if (step == ReplaceStep::Checked) {
+            append(path);
+            appended = true;
+        }
+    });
+    const ReplaceResult result = gravlin::replaceMarked(list, ReplaceMode::HardLink);
+    EXPECT_EQ(result.replaced, 0);
+    EXPECT_EQ(reasonsOf(result), std::vector<LeftReason>{LeftReason::UnsafeFileSystem});
+    EXPECT_EQ(inodeOf(marked), inode);
+    EXPECT_EQ(readFile(marked), appended ? kContent + "more" : kContent);
+    EXPECT_FALSE(hasPrivateName(fuse.folder()));
+    EXPECT_TRUE(list.Items(1).Selected);
+}
+
+// Sets a folder's append-only flag for the life of the object.
+class AppendOnly {
+public:
+    explicit AppendOnly(const std::string &folder) : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        int flags = 0;
+        if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0) {
+            m_why = std::string("cannot read the folder's flags: ") + std::strerror(errno);
+            return;
+        }
+        m_flags = flags;
+        flags |= FS_APPEND_FL;
+        if (::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) != 0) {
+            m_why = std::string("cannot make a folder append-only here (needs root and ext4, xfs, btrfs or tmpfs): ")
+                + std::strerror(errno);
+            return;
+        }
+        m_set = true;
+    }
+    ~AppendOnly()
+    {
+        if (m_set)
+            ::ioctl(m_fd, FS_IOC_SETFLAGS, &m_flags);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    AppendOnly(const AppendOnly &) = delete;
+    AppendOnly &operator=(const AppendOnly &) = delete;
+
+    bool ok() const { return m_set; }
+    const std::string &why() const { return m_why; }
+
+private:
+    int m_fd;
+    int m_flags = 0;
+    bool m_set = false;
+    std::string m_why;
+};
+
+// A private name is made only where it can be removed again: not in an
+// append-only folder, not in a sticky folder where neither the folder nor
+// the file is ours. Such a file stays, and no hidden name is left.
+TEST(HardLinkReplace, NoPrivateNameWhereItCouldNotBeRemoved)
+{
+    TempDir root;
+    {
+        SCOPED_TRACE("an append-only folder");
+        Pair pair = comparedPair(root, "append");
+        compare(pair);
+        AppendOnly locked(pair.folder);
+        if (!locked.ok()) {
+            std::cout << "[ SKIPPED  ] append-only folder: " << locked.why() << "\n";
+        } else {
+            const uint64_t inode = inodeOf(pair.folder + "b");
+            const ReplaceResult result = gravlin::replaceMarked(pair.list, ReplaceMode::HardLink);
+            EXPECT_EQ(reasonsOf(result), std::vector<LeftReason>{LeftReason::FolderKeepsNames});
+            EXPECT_TRUE(result.strayNames.empty());
+            EXPECT_EQ(inodeOf(pair.folder + "b"), inode);
+            EXPECT_FALSE(hasPrivateName(pair.folder));
+        }
+    }
+    {
+        SCOPED_TRACE("a sticky folder of another user's");
+        if (::geteuid() != 0) {
+            std::cout << "[ SKIPPED  ] sticky folder: needs root to give a folder to another user\n";
+            return;
+        }
+        Pair pair = comparedPair(root, "sticky");
+        for (const char *name : {"", "a", "b"})
+            ASSERT_EQ(::chown((pair.folder + name).c_str(), kOtherUser, kOtherUser), 0);
+        ASSERT_EQ(::chmod(pair.folder.c_str(), 01777), 0);
+        ASSERT_EQ(::chmod((pair.folder + "a").c_str(), 0666), 0);
+        ASSERT_EQ(::chmod((pair.folder + "b").c_str(), 0666), 0);
+        compare(pair);
+        const uint64_t inode = inodeOf(pair.folder + "b");
+        // Root without its powers over other users' files: as any user
+        // who may write both files but owns neither them nor the folder.
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            gravlin::test::dropFileAccessPowers(true);
+            const ReplaceResult result = gravlin::replaceMarked(pair.list, ReplaceMode::HardLink);
+            const bool asExpected = reasonsOf(result) == std::vector<LeftReason>{LeftReason::FolderKeepsNames}
+                && result.strayNames.empty();
+            ::_exit(asExpected ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the file was not left for its folder";
+        EXPECT_EQ(inodeOf(pair.folder + "b"), inode);
+        EXPECT_FALSE(hasPrivateName(pair.folder));
+    }
+}
+
+// A private name that could not be removed after all (the folder was made
+// append-only right after the swap) is named in the result, for the user to
+// remove.
+TEST(HardLinkReplace, APrivateNameThatStaysIsNamed)
+{
+    TempDir root;
+    Pair pair = comparedPair(root, "late");
+    compare(pair);
+    std::unique_ptr<AppendOnly> locked;
+    const HookGuard hook([&](ReplaceStep step, const std::string &) {
+        if (step == ReplaceStep::Swapped)
+            locked = std::make_unique<AppendOnly>(pair.folder);
+    });
+    const ReplaceResult result = gravlin::replaceMarked(pair.list, ReplaceMode::HardLink);
+    ASSERT_TRUE(locked);
+    if (!locked->ok())
+        GTEST_SKIP() << locked->why();
+    std::vector<std::string> hidden;
+    for (const std::string &name : namesIn(pair.folder))
+        if (name.rfind(".gravlin-", 0) == 0)
+            hidden.push_back(pair.folder + name);
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(result.strayNames, hidden);
+    // The path is the kept copy; the marked file's bytes lie under the
+    // name told.
+    EXPECT_EQ(result.replaced, 1);
+    EXPECT_TRUE(result.left.empty());
+    EXPECT_EQ(inodeOf(pair.folder + "b"), inodeOf(pair.folder + "a"));
+    EXPECT_EQ(readFile(hidden[0]), kContent);
+}
+
+// Private names of runs that are gone (killed between the link and the
+// swap) are removed from the folders a later run links in, where that can
+// never take a file's last name: our own pattern, a process that no longer
+// runs, our user, and another name for the same file.
+TEST(HardLinkReplace, PrivateNamesOfRunsThatAreGoneAreRemoved)
+{
+    TempDir root;
+    Pair pair = comparedPair(root, "left");
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string deadRun = ".gravlin-link-" + std::to_string(gone) + "-";
+    const std::string kept = pair.folder + "a";
+    const auto linkTo = [&](const std::string &name) {
+        return ::link(kept.c_str(), (pair.folder + name).c_str()) == 0;
+    };
+    struct Leftover {
+        const char *what;
+        std::string name;
+        std::function<bool(const std::string &name)> make;
+        bool removed;
+    };
+    const std::vector<Leftover> leftovers = {
+        {"a link of a run that is gone", deadRun + "Ab3dE6gHi7", linkTo, true},
+        {"a link of a run that still runs", ".gravlin-link-1-Ab3dE6gHi7", linkTo, false},
+        {"a file of its own, its only name", deadRun + "onlyname00",
+         [&](const std::string &name) { return exists(root.write("left/" + name, "mine")); }, false},
+        {"not quite our pattern", ".gravlin-link-" + std::to_string(gone) + "-short", linkTo, false},
+        {"another user's link", deadRun + "someoneels",
+         [&](const std::string &name) {
+             return ::geteuid() == 0 && root.write("left/other", kContent) != ""
+                 && ::chown((pair.folder + "other").c_str(), kOtherUser, -1) == 0
+                 && ::link((pair.folder + "other").c_str(), (pair.folder + name).c_str()) == 0;
+         },
+         false},
+    };
+    std::vector<std::string> expected;
+    for (const Leftover &leftover : leftovers) {
+        if (!leftover.make(leftover.name)) {
+            std::cout << "[ SKIPPED  ] " << leftover.what << ": cannot be made here\n";
+            continue;
+        }
+        if (!leftover.removed)
+            expected.push_back(leftover.name);
+    }
+    compare(pair);
+    const ReplaceResult result = gravlin::replaceMarked(pair.list, ReplaceMode::HardLink);
+    EXPECT_EQ(result.replaced, 1);
+    std::vector<std::string> hidden;
+    for (const std::string &name : namesIn(pair.folder))
+        if (name.rfind(".gravlin-", 0) == 0)
+            hidden.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(hidden, expected);
 }
 
 // Archive entries, files in no group and kept copies on another file system

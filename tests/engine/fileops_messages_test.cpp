@@ -133,26 +133,60 @@ TEST_F(Messages, TheReplaceReportCountsEachReasonOnce)
         result.freedBytes = freed;
         return result;
     };
+    // A private name that stayed is named, whatever else happened.
+    const auto strays = [&resultOf] {
+        gravlin::ReplaceResult result = resultOf(1, {LeftReason::Failed}, 8192);
+        result.strayNames = {"/d/.gravlin-link-41-Ab3dE6gHi7", "/e/.gravlin-link-41-zzzzzzzzzz"};
+        return result;
+    };
     const struct {
         gravlin::ReplaceResult result;
         const char *expected;
     } cases[] = {
         {resultOf(1234, {}, 5000000), "1,234個のファイルを置き換えました。\n空き領域は5,000,000バイト増えました（置き換えの前後に測定）。"},
-        {resultOf(2, {LeftReason::Differs, LeftReason::ArchiveEntry, LeftReason::Differs}, 0),
+        {resultOf(2, {LeftReason::Differs, LeftReason::ArchiveEntry, LeftReason::Differs}, 4096),
          "2個のファイルを置き換えました。\n3個のファイルはそのまま残しました：\n"
          "  アーカイブ内のファイル: 1個\n  置き換えの時点で内容が異なっていたファイル: 2個\n"
-         "空き領域は0バイト増えました（置き換えの前後に測定）。"},
+         "空き領域は4,096バイト増えました（置き換えの前後に測定）。"},
+        // The disk is shared: a gain the others' writes ate is no negative
+        // gain, and none is none.
+        {resultOf(3, {}, -147456),
+         "3個のファイルを置き換えました。\n"
+         "空き領域は、置き換えの前後に測った限りでは増えませんでした（その間にほかのプログラムが書き込んだ分は差し引かれます）。"},
+        {resultOf(1, {}, 0),
+         "1個のファイルを置き換えました。\n"
+         "空き領域は、置き換えの前後に測った限りでは増えませんでした（その間にほかのプログラムが書き込んだ分は差し引かれます）。"},
+        // Each reason of a hard link that would have cost access or writes
+        // has its own line, in the order of the reasons.
+        {resultOf(0,
+                  {LeftReason::FolderKeepsNames, LeftReason::UnsafeFileSystem, LeftReason::NotOwnFile, LeftReason::InUse,
+                   LeftReason::SetId, LeftReason::AccessDiffers, LeftReason::Failed},
+                  0),
+         "0個のファイルを置き換えました。\n7個のファイルはそのまま残しました：\n"
+         "  所有者・グループ・アクセス権・ACL・拡張属性が残すファイルと異なるファイル: 1個\n"
+         "  それ自身か残すファイルに setuid・setgid が付いているファイル: 1個\n"
+         "  ほかのプログラムが開いていたファイル: 1個\n"
+         "  ほかのプログラムが開いていないことを確かめられないファイル（ほかのユーザーのファイル）: 1個\n"
+         "  安全に置き換えられないファイルシステム（名前を一度に入れ替えられない、ネットワーク、FUSE）にあるファイル: 1個\n"
+         "  置き換えに使う一時的な名前を消せないフォルダ（追記のみ・変更不可、ほかのユーザーのスティッキー）にあるファイル: 1個\n"
+         "  操作に失敗したファイル: 1個\n"
+         "空き領域は、置き換えの前後に測った限りでは増えませんでした（その間にほかのプログラムが書き込んだ分は差し引かれます）。"},
+        {strays(), "1個のファイルを置き換えました。\n1個のファイルはそのまま残しました：\n"
+                   "  操作に失敗したファイル: 1個\n"
+                   "置き換えに使った次の隠しファイルを削除できませんでした：\n"
+                   "  /d/.gravlin-link-41-Ab3dE6gHi7\n  /e/.gravlin-link-41-zzzzzzzzzz\n"
+                   "空き領域は8,192バイト増えました（置き換えの前後に測定）。"},
         {resultOf(0, {LeftReason::NotSupported, LeftReason::NotSupported}, 0),
          "このファイルシステムはデータの共有に対応していないため、何も変更しませんでした。"},
         {resultOf(0, {LeftReason::NotSupported, LeftReason::Changed}, 0),
          "0個のファイルを置き換えました。\n2個のファイルはそのまま残しました：\n"
          "  内容を比較した後に変更されたファイル: 1個\n  データの共有に対応していないファイルシステムにあるファイル: 1個\n"
-         "空き領域は0バイト増えました（置き換えの前後に測定）。"},
+         "空き領域は、置き換えの前後に測った限りでは増えませんでした（その間にほかのプログラムが書き込んだ分は差し引かれます）。"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(messages::replaceReport(c.result), u8(c.expected));
+        EXPECT_EQ(messages::replaceReport(c.result), u8(c.expected)) << c.expected;
     EXPECT_TRUE(messages::replaceQuestion(gravlin::ReplaceMode::HardLink, 3)
-                    .contains(u8("置き換えたパスは、残すファイルの所有者・アクセス権・日時になります。")));
+                    .contains(u8("置き換えたパスは残すファイルの日時になります。所有者・アクセス権・拡張属性が残すファイルと異なるファイルや、ほかのプログラムが開いているファイルは置き換えません。")));
 }
 
 } // namespace

@@ -26,6 +26,9 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +41,7 @@
 #include "archiver/unlha_component.h"
 #include "common/file_identity.h"
 #include "fileops/file_operations.h"
+#include "fileops/link_replace.h"
 #include "results/TfrmList.h"
 #include "results/TfrmOperationProgress.h"
 #include "results/file_list_model.h"
@@ -1707,7 +1711,7 @@ private slots:
         QCOMPARE(answers().messages.size(), 1);
         const Message &asked = answers().messages[0];
         QCOMPARE(asked.text, QString("3個の選択したファイルを、同じ内容の残すファイルへのハードリンクに置き換えます。\n"
-                                     "置き換えたパスは、残すファイルの所有者・アクセス権・日時になります。\n"
+                                     "置き換えたパスは残すファイルの日時になります。所有者・アクセス権・拡張属性が残すファイルと異なるファイルや、ほかのプログラムが開いているファイルは置き換えません。\n"
                                      "よろしいですか？"));
         QCOMPARE(asked.icon, QMessageBox::Warning);
         QCOMPARE(asked.defaultButton, QMessageBox::No);
@@ -1724,7 +1728,8 @@ private slots:
         QVERIFY2(QRegularExpression("^2個のファイルを置き換えました。\n"
                                     "1個のファイルはそのまま残しました：\n"
                                     "  アーカイブ内のファイル: 1個\n"
-                                    "空き領域は-?[0-9,]+バイト増えました（置き換えの前後に測定）。$")
+                                    "空き領域は(([0-9,]+バイト増えました（置き換えの前後に測定）)|"
+                                    "(、置き換えの前後に測った限りでは増えませんでした（その間にほかのプログラムが書き込んだ分は差し引かれます）))。$")
                      .match(report.text)
                      .hasMatch(),
                  qPrintable(report.text));
@@ -1740,6 +1745,48 @@ private slots:
         QCOMPARE(listLabel("lblSelectNum"), QString("1"));
         QVERIFY(frmList->ResultList()->updatesEnabled());
         QVERIFY(action("Delete1")->isEnabled());
+    }
+
+    void aHiddenNameThatCouldNotBeRemovedIsNamedInTheWarning()
+    {
+        const QByteArray content(4096, 'y');
+        for (const char *name : {"src/a", "other/c", "src/b"})
+            writeFile(path(name), content);
+        for (const char *name : {"src/a", "other/c", "src/b"})
+            addFile(path(name));
+        setContentGroups({1, 1, 1});
+        showList({1, 2});
+        // The folder of b turns append-only right after its swap: the hidden
+        // name can no longer be removed, while the path is replaced.
+        const QByteArray folder = QFile::encodeName(path("src"));
+        const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(folderFd >= 0);
+        int flags = 0;
+        QVERIFY(::ioctl(folderFd, FS_IOC_GETFLAGS, &flags) == 0);
+        bool locked = false;
+        gravlin::setReplaceStepHookForTesting([&](gravlin::ReplaceStep step, const std::string &marked) {
+            int appendOnly = flags | FS_APPEND_FL;
+            if (step == gravlin::ReplaceStep::Swapped && marked.ends_with("src/b"))
+                locked = ::ioctl(folderFd, FS_IOC_SETFLAGS, &appendOnly) == 0;
+        });
+        answers().answers = {QMessageBox::Yes};
+        action("ReplaceHardLink1")->trigger();
+        gravlin::setReplaceStepHookForTesting({});
+        if (locked)
+            ::ioctl(folderFd, FS_IOC_SETFLAGS, &flags);
+        ::close(folderFd);
+        if (!locked)
+            QSKIP("cannot make a folder append-only here (needs root and a file system with the flag)");
+        const QStringList hidden = QDir(path("src")).entryList({".gravlin-link-*"}, QDir::Files | QDir::Hidden);
+        QCOMPARE(hidden.size(), 1);
+        QCOMPARE(answers().messages.size(), 2);
+        const Message &report = answers().messages[1];
+        QCOMPARE(report.icon, QMessageBox::Warning);
+        QVERIFY2(report.text.contains("置き換えに使った次の隠しファイルを削除できませんでした：\n  "
+                                      + path("src/" + hidden[0])),
+                 qPrintable(report.text));
+        QVERIFY(report.text.startsWith("2個のファイルを置き換えました。"));
+        QCOMPARE(listLabel("lblSelectNum"), QString("0"));
     }
 
     void sharedCopyWhereTheFileSystemCannotChangesNothing()
