@@ -418,9 +418,13 @@ Status moveFileNoReplace(const std::string &source, const std::string &target, M
     const WriteLease lease(in.get());
     if (!lease.held()) {
         ending = MoveEnd::SourceOpen;
-        return Status::failure(EBUSY, "move " + source + " to " + target + ": no other program may have it open ("
+        return Status::failure(EBUSY, "move " + source + " to " + target
+                                          + ": it cannot be made sure that no other program has it open ("
                                           + lease.status().message() + "); it was left where it is");
     }
+    // What is copied and checked later is the file as it is under the lease.
+    if (::fstat(in.get(), &read) != 0)
+        return Status::fromErrno(errno, "look at " + source);
     FileIdentity made;
     if (Status copied = copyOpenFile(in.get(), read, source, target, true, &made); !copied.ok())
         return copied;
