@@ -376,6 +376,29 @@ OperationResult copySelected(const TFile &list, const std::string &destination,
     });
 }
 
+namespace {
+
+// The failed step of a move that did not succeed, by how it ended.
+FailedStep failedStepOf(MoveEnd end)
+{
+    switch (end) {
+    case MoveEnd::SourceKept:
+        return FailedStep::SourceKept;
+    case MoveEnd::SourceSetAside:
+        return FailedStep::SourceSetAside;
+    case MoveEnd::SourceOpen:
+        return FailedStep::SourceOpen;
+    case MoveEnd::SourceChanged:
+        return FailedStep::SourceChanged;
+    case MoveEnd::Moved:
+    case MoveEnd::SourceAlreadyGone:
+        break;
+    }
+    return FailedStep::File;
+}
+
+} // namespace
+
 OperationResult moveSelected(TFile &list, const std::string &destination, const OperationContext &context)
 {
     const ContentRecheck recheck(list);
@@ -411,10 +434,7 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
         } else {
             // Still where it was, so it stays in the list.
             list.Unselect(i);
-            const FailedStep step = end == MoveEnd::SourceKept ? FailedStep::SourceKept
-                : end == MoveEnd::SourceSetAside              ? FailedStep::SourceSetAside
-                                                              : FailedStep::File;
-            run.fail(outcome, step, std::move(status));
+            run.fail(outcome, failedStepOf(end), std::move(status));
         }
     });
     others.markGone(list, result.outcomes);
@@ -472,6 +492,10 @@ QString failureMessage(FileOperation operation, const FileOutcome &outcome)
         return messages::fileFailure(outcome.shownPath, messages::kSourceGoneSuffix);
     case FailedStep::SourceSetAside:
         return messages::sourceSetAside(outcome.shownPath, outcome.keptAs);
+    case FailedStep::SourceOpen:
+        return messages::fileFailure(outcome.shownPath, messages::kSourceOpenSuffix);
+    case FailedStep::SourceChanged:
+        return messages::fileFailure(outcome.shownPath, messages::kSourceChangedSuffix);
     case FailedStep::File:
         break;
     }
@@ -497,7 +521,7 @@ QString archiverFailureDetails(const FileOutcome &outcome)
 bool namesFile(FailedStep step)
 {
     return step == FailedStep::File || step == FailedStep::SourceKept || step == FailedStep::SourceGone
-        || step == FailedStep::SourceSetAside;
+        || step == FailedStep::SourceSetAside || step == FailedStep::SourceOpen || step == FailedStep::SourceChanged;
 }
 
 } // namespace gravlin

@@ -36,8 +36,8 @@ enum class FailedStep {
     File,
     /// A move across file systems put its copy in place but left the source
     /// where it is: the source changed while it was copied (an editor saved
-    /// it anew) or could not be removed. The file is in both places and
-    /// does not count as moved.
+    /// it anew) or could not be set aside, or the copy could not be taken
+    /// back. The file is in both places and does not count as moved.
     SourceKept,
     /// A move across file systems put its copy in place, but the source had
     /// already gone (another program removed it). It counts as moved.
@@ -47,6 +47,14 @@ enum class FailedStep {
     /// not give it its name back (another file has it now): the changed file
     /// lies in its folder under FileOutcome::keptAs.
     SourceSetAside,
+    /// A move across file systems left the file where it is and took its
+    /// copy back: another program had it open or opened it meanwhile, or the
+    /// system could not tell that none had. It does not count as moved.
+    SourceOpen,
+    /// A move across file systems left the file where it is and took its
+    /// copy back: the file changed while it was being removed. It does not
+    /// count as moved.
+    SourceChanged,
 };
 
 /// What became of one marked entry.

@@ -14,6 +14,7 @@
 #include "common/file_identity.h"
 #include "common/unique_fd.h"
 #include "fileops/posix_file.h"
+#include "fileops/write_lease.h"
 
 namespace gravlin {
 
@@ -97,26 +98,17 @@ void atStep(MoveStep step, const std::string &source, const std::string &aside =
         moveStepHook()(step, source, aside);
 }
 
-// The copy behind copyFileNoReplace; `info` receives what the open source
-// descriptor said before a byte was read.
-Status copyRegularFile(const std::string &source, const std::string &target, bool sync, struct stat &info)
+// Copies the regular file open as `in`, which `info` describes, to
+// `target`; `made` (when given) receives the copy's identity as it was
+// written, for a move that may have to take it back.
+Status copyOpenFile(int in, const struct stat &info, const std::string &source, const std::string &target, bool sync,
+                    FileIdentity *made = nullptr)
 {
     // A target that is there already fails at once, before a large file is
     // copied for nothing; the final link checks again.
     struct stat existing {};
     if (::lstat(target.c_str(), &existing) == 0)
         return Status::failure(EEXIST, "copy " + source + " to " + target + ": the target exists");
-
-    // Opened without blocking, so that a named pipe in the list cannot hang
-    // the program; only regular files are copied.
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!in.valid())
-        return Status::fromErrno(errno, "open " + source);
-    if (::fstat(in.get(), &info) != 0)
-        return Status::fromErrno(errno, "look at " + source);
-    if (!S_ISREG(info.st_mode))
-        return Status::failure(EINVAL, "copy " + source + ": not a regular file");
-    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
 
     // The copy is written under a temporary name in the target's folder and
     // linked under its name only when complete, and only if that is free.
@@ -125,13 +117,19 @@ Status copyRegularFile(const std::string &source, const std::string &target, boo
     if (const int error = out.create(target, 0600, ".gravlin-copy-"); error != 0)
         return Status::fromErrno(error, "create a file in " + folder);
 
-    if (Status status = copyData(in.get(), out.fd(), info.st_size, source, target); !status.ok())
+    if (Status status = copyData(in, out.fd(), info.st_size, source, target); !status.ok())
         return status;
     if (::fchmod(out.fd(), info.st_mode & 0777) != 0)
         return Status::fromErrno(errno, "set the permissions of " + target);
     const timespec times[2] = {info.st_atim, info.st_mtim};
     if (::futimens(out.fd(), times) != 0)
         return Status::fromErrno(errno, "set the time of " + target);
+    if (made) {
+        const std::optional<FileIdentity> written = identityOf(out.fd());
+        if (!written)
+            return Status::fromErrno(errno, "look at " + target);
+        *made = *written;
+    }
     // The folder is synced below, where a failure there takes the copy back.
     if (const int error = out.commit(AtomicFile::Publish::NoReplace, sync, false); error != 0) {
         switch (out.failedStep()) {
@@ -154,6 +152,22 @@ Status copyRegularFile(const std::string &source, const std::string &target, boo
             return status;
         }
     }
+    return Status::success();
+}
+
+// Opens a regular file to copy it, and describes it in `info`. Opened
+// without blocking, so that a named pipe in the list cannot hang the
+// program; only regular files are copied.
+Status openToCopy(const std::string &source, int flags, UniqueFd &in, struct stat &info)
+{
+    in.reset(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
+    if (!in.valid())
+        return Status::fromErrno(errno, "open " + source);
+    if (::fstat(in.get(), &info) != 0)
+        return Status::fromErrno(errno, "look at " + source);
+    if (!S_ISREG(info.st_mode))
+        return Status::failure(EINVAL, "copy " + source + ": not a regular file");
+    ::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     return Status::success();
 }
 
@@ -189,47 +203,109 @@ Status setAside(const std::string &source, std::string &aside)
     return Status::failure(EEXIST, "no free private name beside " + source);
 }
 
-// The source stays after all: it gets its name back, never over a file that
-// took the name meanwhile; then it stays under its private name.
-Status keepSource(const std::string &source, const std::string &aside, const std::string &target, int code,
-                  const std::string &why, MoveEnd &ending, std::string *setAsideAs)
-{
-    const Status back = posix::renameNoReplace(aside, source);
-    if (back.ok()) {
-        ending = MoveEnd::SourceKept;
-        return Status::failure(code, "move " + source + " to " + target + ": " + why + "; it was left where it is");
+// What a move across file systems knows once its copy is in place.
+struct Crossing {
+    const std::string &source;
+    const std::string &target;
+    int held;                  // the source, open since before the copy
+    const WriteLease &lease;   // on `held`
+    FileIdentity read;         // the source as it was copied
+    FileIdentity made;         // the copy as it was written
+    MoveEnd &ending;
+    std::string *setAsideAs;
+
+    Status fail(MoveEnd end, int code, const std::string &why) const
+    {
+        ending = end;
+        return Status::failure(code, "move " + source + " to " + target + ": " + why);
     }
-    ending = MoveEnd::SourceSetAside;
-    if (setAsideAs)
-        *setAsideAs = aside;
-    return Status::failure(back.code(), "move " + source + " to " + target + ": " + why + "; its name is taken now ("
-                                            + back.message() + "), so it was left as " + aside);
+};
+
+// What a look at the source set aside finds.
+enum class Stay {
+    /// It may go: leased still, and the expected file, unchanged.
+    No,
+    /// Another program opened it: the lease is broken.
+    Opened,
+    /// It is not the expected file, or not as expected.
+    Changed,
+    /// Another program removed it under its private name.
+    Gone,
+};
+
+// Looks at the source set aside as `aside`: held and under that name, it
+// must be exactly `expected`.
+Stay lookAside(const Crossing &move, const std::string &aside, const FileIdentity &expected)
+{
+    const std::optional<FileIdentity> there = identityAt(aside);
+    if (!there && errno == ENOENT)
+        return Stay::Gone;
+    if (!move.lease.held())
+        return Stay::Opened;
+    const std::optional<FileIdentity> held = identityOf(move.held);
+    return held && there && *held == expected && *there == expected ? Stay::No : Stay::Changed;
+}
+
+// The copy goes again, as the source stays where it is: only while the
+// source is under its name (the file that was read) and the copy is as it
+// was made; otherwise it stays, and the file is in both places.
+Status takeCopyBack(const Crossing &move, MoveEnd end, int code, const std::string &why)
+{
+    const std::optional<FileIdentity> source = identityAt(move.source);
+    const std::optional<FileIdentity> copy = identityAt(move.target);
+    const bool sourceBack = source && source->sameFile(move.read);
+    const bool copyAsMade = copy && copy->sameFile(move.made) && copy->size == move.made.size
+        && copy->modifiedNs == move.made.modifiedNs;
+    if (!sourceBack || !copyAsMade)
+        return move.fail(MoveEnd::SourceKept, code, why + "; it was left where it is, and the copy was kept");
+    if (::unlink(move.target.c_str()) != 0) {
+        const int error = errno;
+        return move.fail(MoveEnd::SourceKept, code,
+                         why + "; it was left where it is, and the copy could not be removed: " + std::strerror(error));
+    }
+    return move.fail(end, code, why + "; it was left where it is, and the copy was removed");
+}
+
+// The source, set aside, stays after all: it gets its name back, never over
+// a file that took the name meanwhile, and the copy goes; when the name was
+// taken, the source stays under its private name and the copy stays.
+Status keepSource(const Crossing &move, const std::string &aside, MoveEnd end, int code, const std::string &why)
+{
+    const Status back = posix::renameNoReplace(aside, move.source);
+    if (back.ok())
+        return takeCopyBack(move, end, code, why);
+    if (move.setAsideAs)
+        *move.setAsideAs = aside;
+    return move.fail(MoveEnd::SourceSetAside, back.code(),
+                     why + "; its name is taken now (" + back.message() + "), so it was left as " + aside);
 }
 
 // The end of a move across file systems, once the copy of the file that was
-// read (`copied`) is in place: the source goes only if it is that file,
-// unchanged. The copy stays whatever happens: it may be the only one.
-Status letSourceGo(const std::string &source, const std::string &target, const FileIdentity &copied,
-                   MoveEnd &ending, std::string *setAsideAs)
+// read is in place: the source goes only if it is that file, unchanged, and
+// no other program opened it meanwhile. A copy of a source that is not
+// where it was is never taken back: it may be the only one.
+Status letSourceGo(const Crossing &move)
 {
-    // A descriptor of what the name stands for now (a symbolic link itself,
-    // not what it points to) stays on that file through the renames below.
-    UniqueFd held(::open(source.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!held.valid()) {
+    const std::string &source = move.source;
+    MoveEnd &ending = move.ending;
+    // What the name stands for now (a symbolic link itself, not what it
+    // points to) must be the file that was read.
+    const std::optional<FileIdentity> named = identityAt(source);
+    if (!named) {
         const int error = errno;
         if (error == ENOENT) {
             ending = MoveEnd::SourceAlreadyGone;
             return Status::success();
         }
         ending = MoveEnd::SourceKept;
-        return Status::fromErrno(error, "look at " + source + " after copying it to " + target);
+        return Status::fromErrno(error, "look at " + source + " after copying it to " + move.target);
     }
-    const std::optional<FileIdentity> checked = identityOf(held.get());
-    if (!checked || !(*checked == copied)) {
-        ending = MoveEnd::SourceKept;
-        return Status::failure(EBUSY, "move " + source + " to " + target
-                                          + ": the source changed while it was copied; it was left where it is");
-    }
+    if (!named->sameFile(move.read))
+        return move.fail(MoveEnd::SourceKept, EBUSY, "the source changed while it was copied; it was left where it is");
+    if (!move.lease.held())
+        return takeCopyBack(move, MoveEnd::SourceOpen, EBUSY, "another program opened the source");
+    if (!(*named == move.read))
+        return move.fail(MoveEnd::SourceKept, EBUSY, "the source changed while it was copied; it was left where it is");
     atStep(MoveStep::Checked, source);
 
     std::string aside;
@@ -241,26 +317,36 @@ Status letSourceGo(const std::string &source, const std::string &target, const F
         ending = MoveEnd::SourceKept;
         return Status::failure(status.code(), "set " + source + " aside to remove it: " + status.message());
     }
-    // The rename moved the change time; from here on it must stay still.
-    const std::optional<FileIdentity> setAsideNow = identityOf(held.get());
-    atStep(MoveStep::SetAside, source, aside);
-
-    const std::optional<FileIdentity> now = identityOf(held.get());
-    const std::optional<FileIdentity> named = identityAt(aside);
-    if (!named && errno == ENOENT) {
-        // Another program removed it under its private name: the copy is
-        // the file now.
+    // The rename moved the change time: the file must be as it was read in
+    // all the rest, and from here on the change time must stay at what the
+    // rename made it. What was renamed must be the file held, not one saved
+    // under the name just before.
+    FileIdentity setAsideAs = move.read;
+    if (const std::optional<FileIdentity> renamed = identityOf(move.held))
+        setAsideAs.changedNs = renamed->changedNs;
+    Stay stay = lookAside(move, aside, setAsideAs);
+    if (stay == Stay::No) {
+        atStep(MoveStep::SetAside, source, aside);
+        atStep(MoveStep::Removing, source, aside);
+        // The last look, just before the unlink.
+        stay = lookAside(move, aside, setAsideAs);
+    }
+    switch (stay) {
+    case Stay::No:
+        break;
+    case Stay::Gone:
+        // The copy is the file now.
         ending = MoveEnd::SourceAlreadyGone;
         return Status::success();
+    case Stay::Opened:
+        return keepSource(move, aside, MoveEnd::SourceOpen, EBUSY, "another program opened the source");
+    case Stay::Changed:
+        return keepSource(move, aside, MoveEnd::SourceChanged, EBUSY, "the source changed while it was moved");
     }
-    const bool isTheCopiedFile = setAsideNow && now && named && *now == *setAsideNow && named->sameFile(*now)
-        && now->sameFile(copied) && now->size == copied.size && now->modifiedNs == copied.modifiedNs;
-    if (!isTheCopiedFile)
-        return keepSource(source, aside, target, EBUSY, "the source changed while it was moved", ending, setAsideAs);
     if (::unlink(aside.c_str()) != 0) {
         const int error = errno;
-        return keepSource(source, aside, target, error,
-                          std::string("the source could not be removed: ") + std::strerror(error), ending, setAsideAs);
+        return keepSource(move, aside, MoveEnd::Moved, error,
+                          std::string("the source could not be removed: ") + std::strerror(error));
     }
     return Status::success();
 }
@@ -269,8 +355,11 @@ Status letSourceGo(const std::string &source, const std::string &target, const F
 
 Status copyFileNoReplace(const std::string &source, const std::string &target, bool sync)
 {
-    struct stat read {};
-    return copyRegularFile(source, target, sync, read);
+    UniqueFd in;
+    struct stat info {};
+    if (Status status = openToCopy(source, 0, in, info); !status.ok())
+        return status;
+    return copyOpenFile(in.get(), info, source, target, sync);
 }
 
 void setMoveStepHookForTesting(
@@ -310,14 +399,37 @@ Status moveFileNoReplace(const std::string &source, const std::string &target, M
     if (renamed.code() != EXDEV)
         return renamed;
 
-    // Another file system: copy, make the copy durable, then let the source go.
+    // Another file system: copy, make the copy durable, then let the source
+    // go. The file is held under a write lease from before a byte is read:
+    // without one, whatever a program that has it open writes could end up
+    // in a file without a name.
     if (!S_ISREG(info.st_mode))
         return Status::failure(EXDEV, "move " + source + " to another file system: not a regular file");
+    UniqueFd in;
     struct stat read {};
-    if (Status copied = copyRegularFile(source, target, true, read); !copied.ok())
+    if (Status status = openToCopy(source, O_NOFOLLOW, in, read); !status.ok()) {
+        if (status.code() == EWOULDBLOCK) {
+            // Another program holds a lease on it.
+            ending = MoveEnd::SourceOpen;
+            return Status::failure(EBUSY, "move " + source + " to " + target + ": " + status.message());
+        }
+        return status;
+    }
+    const WriteLease lease(in.get());
+    if (!lease.held()) {
+        ending = MoveEnd::SourceOpen;
+        return Status::failure(EBUSY, "move " + source + " to " + target
+                                          + ": it cannot be made sure that no other program has it open ("
+                                          + lease.status().message() + "); it was left where it is");
+    }
+    // What is copied and checked later is the file as it is under the lease.
+    if (::fstat(in.get(), &read) != 0)
+        return Status::fromErrno(errno, "look at " + source);
+    FileIdentity made;
+    if (Status copied = copyOpenFile(in.get(), read, source, target, true, &made); !copied.ok())
         return copied;
     atStep(MoveStep::Copied, source);
-    return letSourceGo(source, target, identityOf(read), ending, setAsideAs);
+    return letSourceGo({source, target, in.get(), lease, identityOf(read), made, ending, setAsideAs});
 }
 
 Status deleteFilePermanently(const std::string &path, bool *lastName)

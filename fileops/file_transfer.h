@@ -26,45 +26,63 @@ Status copyFileNoReplace(const std::string &source, const std::string &target, b
 /// How a move ended.
 enum class MoveEnd {
     /// The file is at the target and gone from where it was (or the move
-    /// failed before anything was written: see the status).
+    /// failed and left nothing at the target: see the status).
     Moved,
     /// Across file systems: the copy is in place, but another program had
     /// removed the source meanwhile. The file counts as moved.
     SourceAlreadyGone,
     /// Across file systems: the copy is in place, but the source was left
-    /// where it is, because it was changed or replaced while it was copied
-    /// or could not be removed. The file is now in both places.
+    /// where it is, because it was changed or replaced while it was copied,
+    /// or could not be set aside, or its copy could not be taken back when
+    /// it had to stay. The file is now in both places.
     SourceKept,
     /// Across file systems: the copy is in place; the source, set aside to
     /// be removed, had changed, and its name had been taken meanwhile, so it
     /// stays in its folder under the private name the move gave it.
     SourceSetAside,
+    /// Across file systems: the source was left where it is and the copy
+    /// taken back, because another program had the file open or opened it
+    /// during the move, or the system could not tell that none had (it
+    /// grants no lease on the file). What such a program writes would be
+    /// lost with the file's last name.
+    SourceOpen,
+    /// Across file systems: the source, set aside to be removed, had changed
+    /// since it was copied; it got its name back and the copy was taken back.
+    SourceChanged,
 };
 
 /// Moves a file to `target`, never replacing an existing file.
 ///
 /// On the same file system this is one rename that fails when the target
-/// exists. Across file systems the file (which must then be a regular file)
-/// is copied as copyFileNoReplace does and synced, and the source is let go
-/// in steps that never remove a file that was not copied:
+/// exists. Across file systems the file (which must then be a regular file,
+/// not a symbolic link) is opened and held under a write lease (WriteLease)
+/// from before its data is read until its name is gone: where none is
+/// granted (another program has it open, or the system grants no lease
+/// there) it stays as it is (SourceOpen). It is then copied from that
+/// descriptor as copyFileNoReplace does and synced, and let go in steps that
+/// never remove a file that was not copied:
 ///  1. its name must still stand for the very file that was read, unchanged
 ///     (device, inode, size, last-write and change time, without following
 ///     a link); otherwise it stays (SourceKept);
 ///  2. it is renamed, without replacing anything, to a private name in its
-///     folder, where no program that opens it by its name finds it;
-///  3. the file under the private name must be the one checked (device and
-///     inode, its size and last-write time as read) and must not change
-///     after it was set aside (all of it, the change time included); then it
-///     is unlinked. Otherwise it gets its name back without replacing
-///     anything (SourceKept), or, when another file took the name meanwhile,
-///     stays under the private name (SourceSetAside, `setAsideAs`).
-/// The rename itself moves the change time, so step 3 compares it with what
-/// the file was just after the rename. A finished copy is never taken back.
+///     folder, where no program that opens it by its name finds it. The
+///     rename moves the change time: the file must be as checked in all the
+///     rest, and the change time the rename gave it is kept;
+///  3. just before the unlink, the lease must still be held and the file,
+///     held and under the private name, must be exactly what it was after
+///     the rename, the change time included.
+/// When the lease was broken or the file changed after the copy, the source
+/// gets its name back without replacing anything and the copy is taken back
+/// (SourceOpen, SourceChanged), or, when another file took the name
+/// meanwhile, the source stays under the private name and the copy stays
+/// (SourceSetAside, `setAsideAs`). A copy is taken back only while the
+/// source is under its name again and the copy is as it was made.
 ///
 /// @param end         set to how the move ended (may be null). With
-///                    SourceKept and SourceSetAside the status is a failure
-///                    that says why the source stayed; with
-///                    SourceAlreadyGone it is success.
+///                    SourceKept, SourceSetAside, SourceOpen and
+///                    SourceChanged the status is a failure that says why
+///                    the source stayed; with SourceAlreadyGone it is
+///                    success.
 /// @param setAsideAs  with SourceSetAside, receives the full private name
 ///                    (may be null)
 Status moveFileNoReplace(const std::string &source, const std::string &target, MoveEnd *end = nullptr,
@@ -75,11 +93,13 @@ Status moveFileNoReplace(const std::string &source, const std::string &target, M
 enum class MoveStep {
     /// The copy is complete and synced; nothing is checked yet.
     Copied,
-    /// The source's name was checked; it is not yet set aside.
+    /// The source's name was checked; the rename aside follows.
     Checked,
-    /// The source lies under its private name (`aside`); the final check
-    /// and the unlink follow.
+    /// The source lies under its private name (`aside`) and was looked at
+    /// there just after the rename.
     SetAside,
+    /// The last check and the unlink follow at once.
+    Removing,
 };
 
 /// Tests only: called by a move across file systems at each MoveStep with

@@ -62,6 +62,12 @@ inline constexpr char kSourceGoneSuffix[] = "は移動しましたが、移動�
 // its own.
 inline constexpr char kSourceSetAsideSuffix[] =
     "はコピーしましたが、移動元のファイルはその間に書き換えられ、元の名前も別のファイルに使われていたため、次の名前で残しています：";
+// The move left the file as it was and removed its copy: another program
+// had it open (whatever it wrote then would be lost with the file's name),
+// or it could not be told that none had; or the file changed meanwhile.
+inline constexpr char kSourceOpenSuffix[] =
+    "は他のプログラムが開いていないことを確かめられなかったため、移動しませんでした";
+inline constexpr char kSourceChangedSuffix[] = "は移動の途中で変更されたため、移動しませんでした";
 
 // Delete and move leave a marked file of a content group when it, or every
 // copy its group keeps, changed after the contents were compared.

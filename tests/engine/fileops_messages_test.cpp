@@ -66,6 +66,23 @@ TEST_F(Messages, FailureMessagesNameTheFileOrTheArchiver)
     EXPECT_EQ(gravlin::failureMessage(FileOperation::Copy, file),
               u8("File Name : /home/u/a b.txt\nがコピーできませんでした"));
     EXPECT_EQ(gravlin::failureMessage(FileOperation::Move, file), u8("File Name : /home/u/a b.txt\nが移動できませんでした"));
+    // A move that left the file as it was and took its copy back says it
+    // did not move it, and why.
+    const struct {
+        FailedStep step;
+        const char *expected;
+    } notMoved[] = {
+        {FailedStep::SourceOpen,
+         "File Name : /home/u/a b.txt\nは他のプログラムが開いていないことを確かめられなかったため、移動しませんでした"},
+        {FailedStep::SourceChanged, "File Name : /home/u/a b.txt\nは移動の途中で変更されたため、移動しませんでした"},
+    };
+    for (const auto &c : notMoved) {
+        FileOutcome left;
+        left.failedStep = c.step;
+        left.shownPath = "/home/u/a b.txt";
+        EXPECT_TRUE(gravlin::namesFile(left.failedStep));
+        EXPECT_EQ(gravlin::failureMessage(FileOperation::Move, left), u8(c.expected));
+    }
     for (const FailedStep step : {FailedStep::Extract, FailedStep::ArchiveRemove, FailedStep::ArchiveAdd}) {
         archiver.failedStep = step;
         EXPECT_EQ(gravlin::failureMessage(FileOperation::Delete, archiver), u8("UNLHA Execute Error!"));

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
 #include "fileops/file_operations.h"
 #include "fileops/file_transfer.h"
 #include "fileops/operation_progress.h"
@@ -556,6 +558,34 @@ TEST_F(Operations, AMoveWhoseSourceChangesOrVanishesKeepsEveryByteAndSaysSo)
                                 + "src/gone.txt\nは移動しましたが、移動元のファイルは既にありませんでした"));
     // The file still at its place stays in the list; the others leave it.
     EXPECT_EQ(marksOf(list), (std::vector<bool>{false, true, true}));
+}
+
+// A log that another program holds open for writing cannot move to another
+// file system without losing what it writes next: it stays, no copy is
+// left, the box says why, and it does not count as moved.
+TEST_F(Operations, AMoveLeavesAFileAnotherProgramHasOpenAndSaysSo)
+{
+    TmpfsMount disk(m_root, "disk");
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    TFile list;
+    addFile(list, "src/open.log", "line 1\n");
+    addFile(list, "src/plain.txt", "plain");
+    const gravlin::UniqueFd writer(::open((m_root.folder() + "src/open.log").c_str(), O_WRONLY | O_APPEND));
+    ASSERT_TRUE(writer);
+    const OperationResult result = gravlin::moveSelected(list, disk.folder(), context());
+    ASSERT_EQ(::write(writer.get(), "line 2\n", 7), 7);
+
+    EXPECT_EQ(readFile(m_root.folder() + "src/open.log"), "line 1\nline 2\n");
+    EXPECT_EQ(namesIn(disk.path()), std::vector<std::string>{"plain.txt"});
+    EXPECT_EQ(result.count, 1);
+    ASSERT_EQ(m_reported.size(), 1u);
+    EXPECT_EQ(m_reported[0].failedStep, FailedStep::SourceOpen);
+    EXPECT_FALSE(m_reported[0].done);
+    EXPECT_EQ(gravlin::failureMessage(FileOperation::Move, m_reported[0]),
+              QString::fromUtf8("File Name : " + m_root.folder()
+                                + "src/open.log\nは他のプログラムが開いていないことを確かめられなかったため、移動しませんでした"));
+    EXPECT_EQ(marksOf(list), (std::vector<bool>{false, true}));
 }
 
 TEST_F(Operations, EntriesOfAReadOnlyArchiveStayWhereTheyAreAndAreReported)

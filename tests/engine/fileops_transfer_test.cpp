@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
 #include "fileops/file_transfer.h"
 #include "fileops/posix_file.h"
 #include "fileops_support.h"
@@ -46,32 +52,81 @@ void stamp(const std::string &path, mode_t mode, time_t seconds, long nanosecond
 
 // The clock of the file times moves in ticks: a change within the tick of
 // the time last seen could get that very time. Waits (a few milliseconds at
-// most) until the tick has passed the file's change time.
-void pastTheChangeTimeOf(const std::string &path)
+// most) until the tick has passed the change time `ctime`.
+void pastTheChangeTime(const timespec &ctime)
 {
-    struct stat info {};
-    ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
     for (;;) {
         timespec now {};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec > info.st_ctim.tv_sec
-            || (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+        if (now.tv_sec > ctime.tv_sec || (now.tv_sec == ctime.tv_sec && now.tv_nsec > ctime.tv_nsec))
             return;
     }
 }
 
-// Writes new content of the same size into the file and puts its times back.
-void overwriteKeepingTheTime(const std::string &path, const std::string &content)
+// Another program that opens a file by its name and writes into it. While a
+// move holds its lease on the file, the kernel holds such an open back until
+// the move lets go. The test's own thread must not wait for itself, so the
+// open here asks not to wait; when it is held back (which breaks the lease
+// just as a waiting open does), the file it found is kept (O_PATH, which no
+// lease minds) and written once the move has returned, as the open that was
+// held back would then write.
+class OtherWriter {
+public:
+    using Write = std::function<void(int fd)>;
+
+    void write(const std::string &path, Write write)
+    {
+        const gravlin::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        if (fd) {
+            write(fd.get());
+            return;
+        }
+        ASSERT_EQ(errno, EWOULDBLOCK) << path;
+        m_heldBack.push_back({gravlin::UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC)), std::move(write)});
+        ASSERT_TRUE(m_heldBack.back().file) << path;
+    }
+
+    // Writes what was held back.
+    void finish()
+    {
+        for (HeldBack &held : m_heldBack) {
+            const std::string reopen = "/proc/self/fd/" + std::to_string(held.file.get());
+            const gravlin::UniqueFd fd(::open(reopen.c_str(), O_WRONLY | O_CLOEXEC));
+            ASSERT_TRUE(fd);
+            held.write(fd.get());
+        }
+        m_heldBack.clear();
+    }
+
+private:
+    struct HeldBack {
+        gravlin::UniqueFd file;
+        Write write;
+    };
+    std::vector<HeldBack> m_heldBack;
+};
+
+// New content in place of the old.
+OtherWriter::Write replaceContent(const std::string &content)
 {
-    pastTheChangeTimeOf(path);
-    struct stat before {};
-    ASSERT_EQ(::lstat(path.c_str(), &before), 0);
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
-    ::close(fd);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    return [content](int fd) {
+        ASSERT_EQ(::ftruncate(fd, 0), 0);
+        ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+    };
+}
+
+// New content of the same size with the times put back (rsync -t, touch -r).
+OtherWriter::Write overwriteKeepingTheTime(const std::string &content)
+{
+    return [content](int fd) {
+        struct stat before {};
+        ASSERT_EQ(::fstat(fd, &before), 0);
+        ASSERT_EQ(before.st_size, static_cast<off_t>(content.size()));
+        pastTheChangeTime(before.st_ctim);
+        ASSERT_EQ(::pwrite(fd, content.data(), content.size(), 0), static_cast<ssize_t>(content.size()));
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd, times), 0);
+    };
 }
 
 void expectSameKeptAttributes(const std::string &source, const std::string &copy)
@@ -188,6 +243,14 @@ TEST(Move, OnTheSameFileSystemRenamesWithoutReplacing)
     EXPECT_EQ(readFile(dir.folder() + "to/a.txt"), "moving");
     EXPECT_EQ(moveFileNoReplace(second, second).code(), EEXIST);
     EXPECT_EQ(moveFileNoReplace(dir.folder() + "from/gone", dir.folder() + "to/gone").code(), ENOENT);
+
+    // A rename keeps the file itself, so one that another program holds
+    // open for writing moves too, and what it writes goes along.
+    const std::string open = dir.write("from/open.log", "line 1\n");
+    const gravlin::UniqueFd writer(::open(open.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(moveFileNoReplace(open, dir.folder() + "to/open.log").ok());
+    ASSERT_EQ(::write(writer.get(), "line 2\n", 7), 7);
+    EXPECT_EQ(readFile(dir.folder() + "to/open.log"), "line 1\nline 2\n");
 }
 
 class OtherFileSystem : public ::testing::Test {
@@ -259,9 +322,12 @@ TEST_F(OtherFileSystem, MoveFromAReadOnlyFileSystemKeepsBothFiles)
 
 // Another program acts on the source between the finished copy and the
 // removal of the source: the move must never remove a file it did not copy,
-// nor take back a copy that may be the only one left.
+// nor take back a copy that may be the only one left. A program that opens
+// the source to write breaks the move's lease: the move takes its copy back
+// and leaves the file to it.
 TEST_F(OtherFileSystem, MoveChecksTheSourceIsStillTheFileItCopied)
 {
+    OtherWriter writer;
     struct Case {
         const char *what;
         std::function<void(const std::string &)> meanwhile;
@@ -269,27 +335,27 @@ TEST_F(OtherFileSystem, MoveChecksTheSourceIsStillTheFileItCopied)
         MoveEnd end;
         bool sourceLeft;
         const char *sourceContent;
+        bool copyKept;
     };
     const Case cases[] = {
-        {"nothing happens", [](const std::string &) {}, 0, MoveEnd::Moved, false, ""},
+        {"nothing happens", [](const std::string &) {}, 0, MoveEnd::Moved, false, "", true},
         // An editor saves by writing a new file and renaming it over the old.
         {"saved anew by rename", [](const std::string &source) {
              writeBytes(source + ".new", "version 2");
              ::rename((source + ".new").c_str(), source.c_str());
-         }, EBUSY, MoveEnd::SourceKept, true, "version 2"},
-        {"changed in place", [](const std::string &source) { writeBytes(source, "version 1, longer"); },
-         EBUSY, MoveEnd::SourceKept, true, "version 1, longer"},
-        // rsync -t, touch -r: size and last-write time as before; the change
-        // time tells.
-        {"changed in place, last-write time put back", [](const std::string &source) {
-             overwriteKeepingTheTime(source, "VERSION 1");
-         }, EBUSY, MoveEnd::SourceKept, true, "VERSION 1"},
+         }, EBUSY, MoveEnd::SourceKept, true, "version 2", true},
+        {"changed in place", [&](const std::string &source) { writer.write(source, replaceContent("version 1, longer")); },
+         EBUSY, MoveEnd::SourceOpen, true, "version 1, longer", false},
+        // rsync -t, touch -r: size and last-write time as before.
+        {"changed in place, last-write time put back", [&](const std::string &source) {
+             writer.write(source, overwriteKeepingTheTime("VERSION 1"));
+         }, EBUSY, MoveEnd::SourceOpen, true, "VERSION 1", false},
         {"replaced by a symbolic link", [](const std::string &source) {
              ::unlink(source.c_str());
              ::symlink("elsewhere", source.c_str());
-         }, EBUSY, MoveEnd::SourceKept, true, nullptr},
+         }, EBUSY, MoveEnd::SourceKept, true, nullptr, true},
         {"removed", [](const std::string &source) { ::unlink(source.c_str()); }, 0, MoveEnd::SourceAlreadyGone,
-         false, ""},
+         false, "", true},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -302,10 +368,14 @@ TEST_F(OtherFileSystem, MoveChecksTheSourceIsStillTheFileItCopied)
         MoveEnd end = MoveEnd::Moved;
         const Status status = moveFileNoReplace(source, target, &end);
         setMoveCopiedHookForTesting({});
+        writer.finish();
         EXPECT_EQ(status.code(), c.code) << status.message();
         EXPECT_EQ(end, c.end);
-        // The copy of what was read is kept in every case.
-        EXPECT_EQ(readFile(target), "version 1");
+        // The copy of what was read stays unless the source is where it was.
+        EXPECT_EQ(exists(target), c.copyKept);
+        if (c.copyKept) {
+            EXPECT_EQ(readFile(target), "version 1");
+        }
         struct stat info {};
         EXPECT_EQ(::lstat(source.c_str(), &info) == 0, c.sourceLeft);
         if (c.sourceContent && c.sourceLeft) {
@@ -316,13 +386,15 @@ TEST_F(OtherFileSystem, MoveChecksTheSourceIsStillTheFileItCopied)
 
 // The source is let go in steps (MoveStep): checked by its name, set aside
 // under a private name, checked there and unlinked. Whatever another program
-// does to it at each step, no file that was not copied is removed, and a
-// changed source keeps or gets back its name, or, when that was taken, is
-// left under the private name, which the move reports.
+// does to it at each step, no file that was not copied is removed, nor any
+// content it was given after the copy; a source that was opened or changed
+// gets back its name (the copy is taken back then) or, when that was taken,
+// is left under the private name, which the move reports.
 TEST_F(OtherFileSystem, MoveLetsTheSourceGoOnlyAsTheFileItCopied)
 {
     using gravlin::MoveStep;
     using gravlin::setMoveStepHookForTesting;
+    OtherWriter writer;
     struct Case {
         const char *what;
         MoveStep step;
@@ -331,36 +403,60 @@ TEST_F(OtherFileSystem, MoveLetsTheSourceGoOnlyAsTheFileItCopied)
         MoveEnd end;
         const char *sourceContent;   // null: no file under the source's name
         const char *asideContent;    // null: nothing left under a private name
+        bool copyKept;
     };
     const auto saveAnew = [](const std::string &source, const std::string &) {
         writeBytes(source + ".new", "version 2");
         ::rename((source + ".new").c_str(), source.c_str());
     };
+    const auto touch = [](const std::string &path) {
+        const timespec times[2] = {{UTIME_OMIT, UTIME_OMIT}, {2000000000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
     const Case cases[] = {
-        {"nothing happens", MoveStep::SetAside, {}, 0, MoveEnd::Moved, nullptr, nullptr},
-        {"checked, then saved anew", MoveStep::Checked, saveAnew, EBUSY, MoveEnd::SourceKept, "version 2", nullptr},
+        {"nothing happens", MoveStep::SetAside, {}, 0, MoveEnd::Moved, nullptr, nullptr, true},
+        {"checked, then saved anew", MoveStep::Checked, saveAnew, EBUSY, MoveEnd::SourceKept, "version 2", nullptr,
+         true},
         {"checked, then grown", MoveStep::Checked,
-         [](const std::string &source, const std::string &) { writeBytes(source, "version 1, longer"); }, EBUSY,
-         MoveEnd::SourceKept, "version 1, longer", nullptr},
+         [&](const std::string &source, const std::string &) {
+             writer.write(source, replaceContent("version 1, longer"));
+         },
+         EBUSY, MoveEnd::SourceOpen, "version 1, longer", nullptr, false},
+        // Same size, last-write time put back, just before the rename aside,
+        // which moves the change time anyway.
+        {"checked, then changed with its last-write time put back", MoveStep::Checked,
+         [&](const std::string &source, const std::string &) {
+             writer.write(source, overwriteKeepingTheTime("VERSION 1"));
+         },
+         EBUSY, MoveEnd::SourceOpen, "VERSION 1", nullptr, false},
+        {"checked, then its last-write time changed", MoveStep::Checked,
+         [&](const std::string &source, const std::string &) { touch(source); }, EBUSY, MoveEnd::SourceChanged,
+         "version 1", nullptr, false},
         {"checked, then removed", MoveStep::Checked,
          [](const std::string &source, const std::string &) { ::unlink(source.c_str()); }, 0,
-         MoveEnd::SourceAlreadyGone, nullptr, nullptr},
+         MoveEnd::SourceAlreadyGone, nullptr, nullptr, true},
         // What lies under the private name is the file that was copied; a
         // new file under the old name is another file and stays.
         {"set aside, and a new file under its name", MoveStep::SetAside, saveAnew, 0, MoveEnd::Moved, "version 2",
-         nullptr},
+         nullptr, true},
         {"set aside, then changed with its last-write time put back", MoveStep::SetAside,
-         [](const std::string &, const std::string &aside) { overwriteKeepingTheTime(aside, "VERSION 1"); }, EBUSY,
-         MoveEnd::SourceKept, "VERSION 1", nullptr},
+         [&](const std::string &, const std::string &aside) {
+             writer.write(aside, overwriteKeepingTheTime("VERSION 1"));
+         },
+         EBUSY, MoveEnd::SourceOpen, "VERSION 1", nullptr, false},
         {"set aside, then changed, and its name taken", MoveStep::SetAside,
          [&](const std::string &source, const std::string &aside) {
-             writeBytes(aside, "version 1, longer");
+             writer.write(aside, replaceContent("version 1, longer"));
              saveAnew(source, aside);
          },
-         EEXIST, MoveEnd::SourceSetAside, "version 2", "version 1, longer"},
+         EEXIST, MoveEnd::SourceSetAside, "version 2", "version 1, longer", true},
         {"set aside, then removed", MoveStep::SetAside,
          [](const std::string &, const std::string &aside) { ::unlink(aside.c_str()); }, 0,
-         MoveEnd::SourceAlreadyGone, nullptr, nullptr},
+         MoveEnd::SourceAlreadyGone, nullptr, nullptr, true},
+        // Only the change time tells: a new mode, a second name.
+        {"about to be removed, then its mode changed", MoveStep::Removing,
+         [](const std::string &, const std::string &aside) { ::chmod(aside.c_str(), 0600); }, EBUSY,
+         MoveEnd::SourceChanged, "version 1", nullptr, false},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -379,9 +475,13 @@ TEST_F(OtherFileSystem, MoveLetsTheSourceGoOnlyAsTheFileItCopied)
         std::string keptAs;
         const Status status = moveFileNoReplace(source, target, &end, &keptAs);
         setMoveStepHookForTesting({});
+        writer.finish();
         EXPECT_EQ(status.code(), c.code) << status.message();
         EXPECT_EQ(end, c.end);
-        EXPECT_EQ(readFile(target), "version 1");
+        EXPECT_EQ(exists(target), c.copyKept);
+        if (c.copyKept) {
+            EXPECT_EQ(readFile(target), "version 1");
+        }
         EXPECT_EQ(exists(source), c.sourceContent != nullptr);
         if (c.sourceContent && exists(source)) {
             EXPECT_EQ(readFile(source), c.sourceContent);
@@ -401,6 +501,91 @@ TEST_F(OtherFileSystem, MoveLetsTheSourceGoOnlyAsTheFileItCopied)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(namesIn(m_dir.folder() + folder), names);
     }
+}
+
+// A program that had the file open before the move began may write through
+// that descriptor at any moment, even just before the unlink: such a file
+// is not moved, no copy stays, and every byte written is in it.
+TEST_F(OtherFileSystem, MoveLeavesAFileAnotherProgramHasOpen)
+{
+    using gravlin::MoveStep;
+    using gravlin::setMoveStepHookForTesting;
+    struct Case {
+        const char *what;
+        int flags;
+        const char *content;   // after the other program is done
+    } cases[] = {
+        {"open for writing, written to just before the unlink", O_WRONLY, "VERSION 1"},
+        {"open for appending", O_WRONLY | O_APPEND, "version 1VERSION"},
+        // Only reading, but holding it open all the same: the kernel grants
+        // the lease to no one then.
+        {"open for reading", O_RDONLY, "version 1"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = "case" + std::to_string(n++);
+        const std::string source = m_dir.write(folder + "/file.txt", "version 1");
+        const std::string target = m_disk.folder() + folder + ".txt";
+        const gravlin::UniqueFd other(::open(source.c_str(), c.flags | O_CLOEXEC));
+        ASSERT_TRUE(other);
+        bool written = false;
+        const auto writeNow = [&] {
+            if (written || (c.flags & O_ACCMODE) == O_RDONLY)
+                return;
+            written = true;
+            if (c.flags & O_APPEND)
+                ASSERT_EQ(::write(other.get(), "VERSION", 7), 7);
+            else
+                ASSERT_EQ(::pwrite(other.get(), "VERSION", 7, 0), 7);
+        };
+        setMoveStepHookForTesting([&](MoveStep step, const std::string &, const std::string &) {
+            if (step == MoveStep::Removing)
+                writeNow();
+        });
+        MoveEnd end = MoveEnd::Moved;
+        const Status status = moveFileNoReplace(source, target, &end);
+        setMoveStepHookForTesting({});
+        writeNow();
+        EXPECT_EQ(status.code(), EBUSY) << status.message();
+        EXPECT_EQ(end, MoveEnd::SourceOpen);
+        EXPECT_FALSE(exists(target));
+        ASSERT_TRUE(exists(source));
+        EXPECT_EQ(readFile(source), c.content);
+        EXPECT_EQ(namesIn(m_dir.folder() + folder), std::vector<std::string>{"file.txt"});
+    }
+}
+
+// Where the system grants no lease (here: neither the file's owner nor
+// allowed to take leases) nothing tells whether another program has the file
+// open, and the move leaves it.
+TEST_F(OtherFileSystem, MoveLeavesAFileWhenNoLeaseIsGranted)
+{
+    const std::string source = m_dir.write("theirs.txt", "not ours");
+    ASSERT_EQ(::chown(source.c_str(), 4242, 4242), 0);
+    const std::string target = m_disk.folder() + "theirs.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        __user_cap_header_struct header {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            ::_exit(2);
+        data[0].effective &= ~(1u << CAP_LEASE);
+        data[0].permitted &= ~(1u << CAP_LEASE);
+        if (::syscall(SYS_capset, &header, data) != 0)
+            ::_exit(2);
+        MoveEnd end = MoveEnd::Moved;
+        const Status status = moveFileNoReplace(source, target, &end);
+        ::_exit(status.code() == EBUSY && end == MoveEnd::SourceOpen ? 0 : 1);
+    }
+    int wait = 0;
+    ASSERT_EQ(::waitpid(child, &wait, 0), child);
+    ASSERT_TRUE(WIFEXITED(wait));
+    ASSERT_NE(WEXITSTATUS(wait), 2) << "cannot drop the power to take leases";
+    EXPECT_EQ(WEXITSTATUS(wait), 0);
+    EXPECT_EQ(readFile(source), "not ours");
+    EXPECT_FALSE(exists(target));
 }
 
 TEST_F(OtherFileSystem, PermanentDeleteUnlinksAndReportsWhatCannotGo)
