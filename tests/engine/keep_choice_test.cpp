@@ -186,6 +186,7 @@ TEST(KeepChoice, NamesThatLookLikeCopies)
         {"report2.txt", {"report.txt"}, false},     // no mark between them
         {"IMG_0001.jpg", {"IMG_0002.jpg"}, false},
         {"IMG_0001.jpg", {"IMG.jpg"}, true},
+        {"IMG_1234.jpg", {"IMG_1233.jpg"}, false},
         {"track_10.mp3", {"other.mp3"}, false},
         {"orig_10.bin", {"copy_of_10.dat"}, false},
         {"copy_of_10.dat", {"orig_10.bin"}, true},
