@@ -69,7 +69,7 @@ inline QString keepCriterionText(KeepCriterion criterion)
     case KeepCriterion::ShortestPath: return QString::fromUtf8("パスが短いもの");
     case KeepCriterion::LongestPath: return QString::fromUtf8("パスが長いもの");
     case KeepCriterion::NotCopyName:
-        return QString::fromUtf8("名前がコピーらしくないもの（末尾の (1)・_2・ 2、コピー、copy などがない）");
+        return QString::fromUtf8("名前がコピーらしくないもの（Copy of・のコピー、元の名前のある (1)・_2 などがない）");
     case KeepCriterion::InsideReference: return QString::fromUtf8("基準フォルダの中のもの");
     case KeepCriterion::OutsideReference: return QString::fromUtf8("基準フォルダの外のもの");
     case KeepCriterion::OnDisk: return QString::fromUtf8("書庫の中ではなくディスク上のファイル");

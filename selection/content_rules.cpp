@@ -124,20 +124,25 @@ int keepOneOfEachContent(TFile &list, const KeepChoice &choice)
 {
     // The copy that stays in each group: the file the choice's criteria put
     // first, ties (and no criteria) to the earlier one in the list's order.
-    std::vector<const TAFile *> keeper(static_cast<std::size_t>(highestGroup(list)) + 1, nullptr);
+    // Each file is ranked once (a look at the disk for reference folders);
+    // choosing compares the ranks.
+    const KeepRanks ranks(list, choice);
+    std::vector<int> keeper(static_cast<std::size_t>(highestGroup(list)) + 1, -1);
+    int index = 0;
     for (const TAFile &file : list) {
+        const int at = index++;
         if (file.ContentGroup == 0)
             continue;
-        const TAFile *&best = keeper[file.ContentGroup];
-        if (!best || keepsBefore(file, *best, choice))
-            best = &file;
+        int &best = keeper[file.ContentGroup];
+        if (best < 0 || ranks.keepsBefore(at, best))
+            best = at;
     }
     // It is kept with every other path of the same copy: marking one would
     // remove the kept file itself.
     std::vector<std::optional<CopyKey>> kept(keeper.size());
     for (std::size_t group = 0; group < keeper.size(); ++group) {
-        if (keeper[group])
-            kept[group] = copyOf(list, *keeper[group]);
+        if (keeper[group] >= 0)
+            kept[group] = copyOf(list, list.Items(keeper[group]));
     }
     int marked = 0;
     for (TAFile &file : list) {

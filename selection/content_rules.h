@@ -55,7 +55,7 @@ void numberContentGroups(TFile &list);
 /// other path of the same copy (device and inode; for an archive entry its
 /// archive's and its name), unmarked; every file of the group's other
 /// copies is marked; files outside the groups keep their marks. The kept
-/// file is the one the choice's criteria put first (keepsBefore), ties to
+/// file is the one the choice's criteria put first (KeepRanks), ties to
 /// the earlier in the list's current order; with no criteria, the first
 /// file of the group in that order.
 /// @return the number of files marked in the groups

@@ -5,61 +5,12 @@
 
 #include "common/names.h"
 #include "search/found_file_list.h"
+#include "selection/copy_names.h"
+#include "selection/reference_folders.h"
 
 namespace gravlin {
 
 namespace {
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool isWordEdge(char c)
-{
-    return c == ' ' || c == '_' || c == '-' || c == '(' || c == ')' || c == '.' || isDigit(c);
-}
-
-// "(12)" at the end, spaces before it allowed.
-bool endsWithBracketNumber(std::string_view stem)
-{
-    if (stem.size() < 3 || stem.back() != ')')
-        return false;
-    std::size_t i = stem.size() - 1;
-    std::size_t digits = 0;
-    while (i > 0 && isDigit(stem[i - 1])) {
-        --i;
-        ++digits;
-    }
-    return digits > 0 && i > 0 && stem[i - 1] == '(';
-}
-
-// "_2" or " 12" at the end: a short number without a leading zero after
-// something that is not itself a number.
-bool endsWithShortNumber(std::string_view stem)
-{
-    std::size_t i = stem.size();
-    while (i > 0 && isDigit(stem[i - 1]))
-        --i;
-    const std::size_t digits = stem.size() - i;
-    if (digits == 0 || digits > 3 || stem[i] == '0' || i < 2)
-        return false;
-    return stem[i - 1] == '_' || stem[i - 1] == ' ';
-}
-
-// "copy" standing as a word of its own (letter case aside).
-bool holdsCopyWord(std::string_view stem)
-{
-    const std::string folded = foldedAscii(stem);
-    for (std::size_t at = folded.find("COPY"); at != std::string::npos; at = folded.find("COPY", at + 1)) {
-        const bool startsWord = at == 0 || isWordEdge(folded[at - 1]);
-        const std::size_t after = at + 4;
-        const bool endsWord = after == folded.size() || isWordEdge(folded[after]);
-        if (startsWord && endsWord)
-            return true;
-    }
-    return false;
-}
 
 bool isArchiveEntry(const TAFile &file)
 {
@@ -77,21 +28,14 @@ std::size_t pathLength(const TAFile &file)
     return characters(file.Path) + separator + characters(file.Name);
 }
 
-bool insideAny(const TAFile &file, const std::vector<std::string> &folders)
-{
-    const std::string_view where = file.Path;
-    for (const std::string &folder : folders) {
-        if (folder.empty())
-            continue;
-        const bool closed = folder.back() == '/';
-        if (where.size() > folder.size() && where.starts_with(folder) && (closed || where[folder.size()] == '/'))
-            return true;
-    }
-    return false;
-}
+// What the criteria ask of a file beyond its own fields, found once.
+struct Facts {
+    bool copyName = false;
+    bool inside = false;
+};
 
 // A rank of the file by one criterion: the lower stays.
-int64_t rankOf(const TAFile &file, KeepCriterion criterion, const KeepChoice &choice)
+int64_t rankOf(const TAFile &file, KeepCriterion criterion, const Facts &facts)
 {
     constexpr int64_t kUnknown = std::numeric_limits<int64_t>::max();
     switch (criterion) {
@@ -105,11 +49,11 @@ int64_t rankOf(const TAFile &file, KeepCriterion criterion, const KeepChoice &ch
     case KeepCriterion::LongestPath:
         return -static_cast<int64_t>(pathLength(file));
     case KeepCriterion::NotCopyName:
-        return looksLikeCopyName(file.Name) ? 1 : 0;
+        return facts.copyName ? 1 : 0;
     case KeepCriterion::InsideReference:
-        return insideAny(file, choice.referenceFolders) ? 0 : 1;
+        return facts.inside ? 0 : 1;
     case KeepCriterion::OutsideReference:
-        return insideAny(file, choice.referenceFolders) ? 1 : 0;
+        return facts.inside ? 1 : 0;
     case KeepCriterion::OnDisk:
         return isArchiveEntry(file) ? 1 : 0;
     case KeepCriterion::InArchive:
@@ -128,28 +72,47 @@ constexpr std::pair<KeepCriterion, std::string_view> kKeys[] = {
 
 } // namespace
 
-bool looksLikeCopyName(std::string_view name)
+KeepRanks::KeepRanks(const TFile &list, const KeepChoice &choice)
+    : m_width(choice.criteria.size())
 {
-    // An entry listed a second time under one stored name carries "\#2".
-    if (const std::size_t mark = name.rfind("\\#"); mark != std::string_view::npos)
-        name = name.substr(0, mark);
-    std::string_view stem = name;
-    const std::string_view extension = extensionOf(name);
-    if (extension.size() < name.size())
-        stem = name.substr(0, name.size() - extension.size());
-    while (!stem.empty() && stem.back() == ' ')
-        stem.remove_suffix(1);
-    return endsWithBracketNumber(stem) || endsWithShortNumber(stem)
-        || stem.find("コピー") != std::string_view::npos || holdsCopyWord(stem);
+    const auto uses = [&choice](KeepCriterion criterion) {
+        return std::find(choice.criteria.begin(), choice.criteria.end(), criterion) != choice.criteria.end();
+    };
+    const bool byName = uses(KeepCriterion::NotCopyName);
+    const bool byPlace = uses(KeepCriterion::InsideReference) || uses(KeepCriterion::OutsideReference);
+    // The names of each group, for a copy's name to be told by.
+    std::vector<GroupNames> names;
+    if (byName) {
+        for (const TAFile &file : list) {
+            if (file.ContentGroup == 0)
+                continue;
+            if (file.ContentGroup >= names.size())
+                names.resize(static_cast<std::size_t>(file.ContentGroup) + 1);
+            names[file.ContentGroup].add(file.Name);
+        }
+    }
+    ReferenceFolders references(byPlace ? choice.referenceFolders : std::vector<std::string>{});
+    m_ranks.assign(static_cast<std::size_t>(list.Count()) * m_width, 0);
+    std::size_t at = 0;
+    for (const TAFile &file : list) {
+        if (file.ContentGroup != 0) {
+            Facts facts;
+            facts.copyName = byName && looksLikeCopyName(file.Name, names[file.ContentGroup]);
+            facts.inside = byPlace && references.holds(file);
+            for (std::size_t k = 0; k < m_width; ++k)
+                m_ranks[at + k] = rankOf(file, choice.criteria[k], facts);
+        }
+        at += m_width;
+    }
 }
 
-bool keepsBefore(const TAFile &a, const TAFile &b, const KeepChoice &choice)
+bool KeepRanks::keepsBefore(int a, int b) const
 {
-    for (const KeepCriterion criterion : choice.criteria) {
-        const int64_t ra = rankOf(a, criterion, choice);
-        const int64_t rb = rankOf(b, criterion, choice);
-        if (ra != rb)
-            return ra < rb;
+    const int64_t *ra = m_ranks.data() + static_cast<std::size_t>(a) * m_width;
+    const int64_t *rb = m_ranks.data() + static_cast<std::size_t>(b) * m_width;
+    for (std::size_t k = 0; k < m_width; ++k) {
+        if (ra[k] != rb[k])
+            return ra[k] < rb[k];
     }
     return false;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-struct TAFile;
+class TFile;
 
 namespace gravlin {
 
@@ -21,10 +21,12 @@ enum class KeepCriterion : uint8_t {
     ShortestPath = 2,
     /// The longest full path.
     LongestPath = 3,
-    /// A name that does not look like a copy (looksLikeCopyName).
+    /// A name that does not look like a copy of another of its group
+    /// (looksLikeCopyName).
     NotCopyName = 4,
     /// Inside one of the reference folders (their subfolders included; an
-    /// archive entry by its archive's place).
+    /// archive entry by its archive's place), the folders known by device
+    /// and inode (ReferenceFolders).
     InsideReference = 5,
     /// Outside every reference folder.
     OutsideReference = 6,
@@ -53,17 +55,24 @@ struct KeepChoice {
     bool operator==(const KeepChoice &) const = default;
 };
 
-/// Whether a file name looks like a copy of another: before its extension
-/// (letter case aside) a number in brackets ("a (1).txt", "a(2)"), a short
-/// number after "_" or " " ("a_2", "a 2": one to three digits, no leading
-/// zero, so that "IMG_0001" is no copy), "コピー" anywhere ("a のコピー",
-/// "コピー ～ a"), or the word "copy" ("a - Copy", "Copy of a", "a copy 2",
-/// "a_copy"; "copyright" is no copy).
-bool looksLikeCopyName(std::string_view name);
+/// The ranks of a list's grouped files by a choice, worked out once for
+/// each file when it is made: the reference folders looked at on disk
+/// (ReferenceFolders), each name against the names of its group
+/// (looksLikeCopyName). Choosing the file that stays then compares numbers
+/// only. Made for one run: the list must not change while it is used.
+class KeepRanks {
+public:
+    KeepRanks(const TFile &list, const KeepChoice &choice);
 
-/// Whether @p a should stay rather than @p b by the choice's criteria; false
-/// when no criterion tells them apart (the list order decides then).
-bool keepsBefore(const TAFile &a, const TAFile &b, const KeepChoice &choice);
+    /// Whether the file at index @p a of the list should stay rather than
+    /// the one at @p b by the choice's criteria; false when no criterion
+    /// tells them apart (the list order decides then).
+    bool keepsBefore(int a, int b) const;
+
+private:
+    std::size_t m_width = 0;      // the number of criteria
+    std::vector<int64_t> m_ranks; // m_width per file, in list order
+};
 
 /// The name a criterion has in the settings file ("oldest", "newest",
 /// "shortest", "longest", "notcopy", "inside", "outside", "disk",

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include "common/dos_time.h"
 #include "selection/condition.h"
 #include "selection/content_rules.h"
+#include "selection/copy_names.h"
 #include "selection/freed_space.h"
 #include "selection/keep_choice.h"
 #include "test_support.h"
@@ -110,40 +114,121 @@ TEST(KeepChoice, EachCriterionAndTiesFallingToTheNext)
     }
 }
 
+// "名前がコピーらしくないもの" over whole groups: a copy's word marks a copy
+// by itself, a trailing number only where the group also holds the name
+// without it (the extension kept, letter case aside). Each case is one or
+// two groups of files in one folder, in list order.
+TEST(KeepChoice, ACopysNameIsJudgedAgainstItsGroup)
+{
+    const struct {
+        std::vector<std::pair<const char *, uint32_t>> files; // name, group
+        std::vector<bool> marks;
+    } cases[] = {
+        // A counter of a name of its own is no copy; "copy_of_" is one.
+        {{{"copy_of_10.dat", 1}, {"orig_10.bin", 1}}, {true, false}},
+        {{{"Copy of t.mp3", 1}, {"track_10.mp3", 1}}, {true, false}},
+        {{{"IMG_0001 - Copy.jpg", 1}, {"IMG_0001.jpg", 1}}, {true, false}},
+        {{{"report_2.txt", 1}, {"summary.txt", 1}}, {false, true}},   // no "report.txt": a tie
+        {{{"report_2.txt", 1}, {"report.dat", 1}}, {false, true}},    // the extension counts
+        {{{"report (1).txt", 1}, {"report.txt", 1}}, {true, false}},
+        {{{"report_2.txt", 1}, {"report.txt", 1}}, {true, false}},
+        {{{"REPORT-2.TXT", 1}, {"report.txt", 1}}, {true, false}},    // letter case aside
+        {{{"report 12.txt", 1}, {"report.txt", 1}}, {true, false}},
+        {{{"a (1).txt", 1}, {"b (1).txt", 1}, {"a.txt", 1}}, {true, false, true}},
+        // The name without its number in another group proves nothing.
+        {{{"r_2.txt", 1}, {"s.txt", 1}, {"r.txt", 2}, {"t.txt", 2}}, {false, true, false, true}},
+        {{{"Copy of a.txt", 1}, {"a.txt", 1}}, {true, false}},
+        {{{"copy of a.txt", 1}, {"b.txt", 1}}, {true, false}},
+        {{{"コピー ～ a.txt", 1}, {"a.txt", 1}}, {true, false}},
+        {{{"a - コピー.txt", 1}, {"a.txt", 1}}, {true, false}},
+        {{{"a のコピー 2.txt", 1}, {"z.txt", 1}}, {true, false}},
+        {{{"a copy 2.txt", 1}, {"z.txt", 1}}, {true, false}},
+        // Words that only hold "copy" or "コピー" are names like any other.
+        {{{"Copy Machine.txt", 1}, {"z.txt", 1}}, {false, true}},
+        {{{"コピー機.txt", 1}, {"z.txt", 1}}, {false, true}},
+        // An archive entry: its name inside the archive, a later listing of
+        // one stored name as the name itself.
+        {{{"sub/a (1).txt", 1}, {"a.txt", 1}}, {true, false}},
+        {{{"a (1).txt\\#2", 1}, {"a.txt\\#2", 1}}, {true, false}},
+    };
+    for (const auto &c : cases) {
+        std::vector<Found> found;
+        for (const auto &[name, group] : c.files)
+            found.push_back({"/f/", name, kDay1, group});
+        TFile list = listOf(found);
+        keepOneOfEachContent(list, {{K::NotCopyName}, {}});
+        std::string shown;
+        for (const auto &[name, group] : c.files)
+            shown += std::string(name) + " | ";
+        EXPECT_EQ(marksOf(list), c.marks) << shown;
+    }
+}
+
+// One name against the other names of its group.
 TEST(KeepChoice, NamesThatLookLikeCopies)
 {
     const struct {
         const char *name;
+        std::vector<const char *> others; // the group's other names
         bool copy;
     } cases[] = {
-        {"report.txt", false},
-        {"report (1).txt", true},
-        {"report(12).txt", true},
-        {"report (1)", true},
-        {"report_2.txt", true},
-        {"report 2.txt", true},
-        {"report 2 .txt", true},
-        {"IMG_0001.jpg", false},   // a leading zero: a counter, no copy
-        {"IMG_1234.jpg", false},   // four digits: a counter
-        {"2024.txt", false},
-        {"_2.txt", false},
-        {"report - Copy.txt", true},
-        {"report - copy (3).txt", true},
-        {"Copy of report.txt", true},
-        {"report copy.txt", true},
-        {"report_COPY2.txt", true},
-        {"copyright.txt", false},
-        {"photocopy.txt", false},
-        {"report.copy", false},    // the extension is no part of it
-        {"report のコピー.txt", true},
-        {"コピー ～ report.txt", true},
-        {"報告.txt", false},
-        {"report.txt\\#2", false}, // an entry's second listing of one stored name
-        {"report (1).txt\\#2", true},
-        {".bashrc", false},
+        {"report.txt", {"report (1).txt"}, false},
+        {"report (1).txt", {"report.txt"}, true},
+        {"report (1).txt", {}, false},              // alone: a name like any other
+        {"report(12).txt", {"REPORT.TXT"}, true},
+        {"report (1)", {"report"}, true},
+        {"report (1)", {"report.txt"}, false},      // the extension is kept
+        {"report_2.txt", {"report.txt"}, true},
+        {"report_2.txt", {}, false},
+        {"report 2.txt", {"report.txt"}, true},
+        {"report-2.txt", {"report.txt"}, true},
+        {"report 2 .txt", {"report.txt"}, true},
+        {"report2.txt", {"report.txt"}, false},     // no mark between them
+        {"IMG_0001.jpg", {"IMG_0002.jpg"}, false},
+        {"IMG_0001.jpg", {"IMG.jpg"}, true},
+        {"IMG_1234.jpg", {"IMG_1233.jpg"}, false},
+        {"track_10.mp3", {"other.mp3"}, false},
+        {"orig_10.bin", {"copy_of_10.dat"}, false},
+        {"copy_of_10.dat", {"orig_10.bin"}, true},
+        {"2024.txt", {".txt"}, false},
+        {"_2.txt", {".txt"}, false},
+        {"report - Copy.txt", {}, true},
+        {"report - copy (3).txt", {}, true},
+        {"report - コピー (2).txt", {}, true},
+        {"Copy of report.txt", {}, true},
+        {"copy of report.txt", {}, true},
+        {"COPY_OF_report.txt", {}, true},
+        {"Copy (2) of report.txt", {}, true},
+        {"Copy of", {}, false},
+        {"Copy Machine.txt", {}, false},
+        {"report copy.txt", {}, true},
+        {"report copy 2.txt", {}, true},
+        {"report_COPY2.txt", {}, true},
+        {"copy.txt", {}, false},
+        {"copyright.txt", {}, false},
+        {"photocopy.txt", {}, false},
+        {"report.copy", {}, false},                 // the extension is no part of it
+        {"report のコピー.txt", {}, true},
+        {"reportのコピー 2.txt", {}, true},
+        {"コピー ～ report.txt", {}, true},
+        {"コピー (2) ～ report.txt", {}, true},
+        {"コピー 〜 report.txt", {}, true},
+        {"コピー機.txt", {}, false},
+        {"コピー.txt", {}, false},
+        {"報告.txt", {}, false},
+        {"report.txt\\#2", {"report (1).txt"}, false}, // an entry's second listing of one stored name
+        {"report (1).txt\\#2", {"report.txt"}, true},
+        {"report (1).txt", {"report.txt\\#2"}, true},
+        {"docs/report (1).txt", {"report.txt"}, true},   // an entry by its own name
+        {".bashrc", {}, false},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(looksLikeCopyName(c.name), c.copy) << c.name;
+    for (const auto &c : cases) {
+        GroupNames group;
+        group.add(c.name);
+        for (const char *other : c.others)
+            group.add(other);
+        EXPECT_EQ(looksLikeCopyName(c.name, group), c.copy) << c.name;
+    }
 }
 
 TEST(KeepChoice, CriteriaKeysRoundTrip)
@@ -276,4 +361,132 @@ TEST_F(OnDisk, SpaceFreedCountsAnInodeOnceAndOnlyWithItsLastName)
     mark({false, false, false, true, false, false, false});
     fs::remove(dir.path() / "unlisted/three-link");
     EXPECT_EQ(spaceFreedByDelete(list), (FreedSpace{1, 400}));
+}
+
+namespace {
+
+// A tree with a reference folder reached by other names: "link" is a
+// symbolic link to "ref", "deep" one to "ref/a", "link2" one to "link";
+// "refx" only begins with the reference folder's name; "empty" holds
+// nothing.
+class ReferenceTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char *folder : {"ref/a/b", "refx", "other", "empty"})
+            fs::create_directories(dir.path() / folder);
+        fs::create_directory_symlink(dir.path() / "ref", dir.path() / "link");
+        fs::create_directory_symlink("ref/a", dir.path() / "deep");
+        fs::create_directory_symlink("link", dir.path() / "link2");
+    }
+
+    // One group: a file in "other" and one listed under @p folder (or, with
+    // @p entry, an entry of an archive in it), in the order asked; the
+    // marks that @p criterion leaves for the two.
+    std::vector<bool> marksOfPair(const std::string &folder, bool entry, bool otherFirst, K criterion,
+                                  const std::vector<std::string> &references)
+    {
+        TFile list;
+        list.HasContentGroups = true;
+        const auto add = [&](const std::string &name, const std::string &path) {
+            list.AddFile(name, path, 10, kDay1);
+            list.Items(list.Count() - 1).ContentGroup = 1;
+        };
+        const auto candidate = [&] {
+            if (entry)
+                add("x.txt", dir.folder() + folder + "pack.lzh");
+            else
+                add("x.txt", dir.folder() + folder);
+        };
+        if (!otherFirst)
+            candidate();
+        add("x.txt", dir.folder() + "other/");
+        if (otherFirst)
+            candidate();
+        std::vector<std::string> absolute;
+        for (const std::string &reference : references)
+            absolute.push_back(dir.folder() + reference);
+        EXPECT_EQ(keepOneOfEachContent(list, {{criterion}, absolute}), 1);
+        return marksOf(list);
+    }
+
+    TempDir dir;
+};
+
+} // namespace
+
+// "Inside a reference folder" is decided by the folders themselves (device
+// and inode), whichever names the user gave and the list shows.
+TEST_F(ReferenceTree, InsideIsDecidedByTheFoldersIdentity)
+{
+    const struct {
+        const char *reference;
+        const char *listed; // the candidate's folder, ending in "/"
+        bool entry;
+        bool inside;
+    } cases[] = {
+        {"ref", "ref/a/", false, true},
+        {"ref", "link/a/", false, true},      // the list reached it through a link
+        {"link", "ref/a/b/", false, true},    // the user gave the link
+        {"link", "link/", false, true},
+        {"link2", "ref/", false, true},       // a link to a link
+        {"ref", "deep/b/", false, true},      // a link into one of its subfolders
+        {"link/a", "deep/", false, true},
+        {"ref/", "link/a/", false, true},
+        {"ref/", "ref/", false, true},        // its own files, the folder written with "/"
+        {"ref", "link/a/", true, true},       // an archive by its folder
+        {"deep", "link/a/", true, true},
+        {"ref/a/b", "link/a/", false, false}, // a subfolder holds no parent
+        {"ref", "refx/", false, false},
+        {"ref", "other/", false, false},
+        {"gone", "ref/a/", false, false},     // a folder that is not there
+        {"link/gone", "ref/", false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.reference) + " / " + c.listed + (c.entry ? "pack.lzh" : ""));
+        // Inside: the candidate stays, also when it comes second; outside:
+        // the file in "other" stays when the candidate comes first.
+        EXPECT_EQ(marksOfPair(c.listed, c.entry, true, K::InsideReference, {c.reference}),
+                  (c.inside ? std::vector<bool>{true, false} : std::vector<bool>{false, true}));
+        EXPECT_EQ(marksOfPair(c.listed, c.entry, false, K::OutsideReference, {c.reference}),
+                  (c.inside ? std::vector<bool>{true, false} : std::vector<bool>{false, true}));
+        // Among other reference folders, one that holds it is enough.
+        EXPECT_EQ(marksOfPair(c.listed, c.entry, true, K::InsideReference, {"empty", c.reference, "gone"}),
+                  (c.inside ? std::vector<bool>{true, false} : std::vector<bool>{false, true}));
+    }
+}
+
+// A bind mount shows a folder at a second place with the same device and
+// inode: a file reached through either place is inside a reference folder
+// given as the other.
+TEST_F(ReferenceTree, InsideThroughABindMount)
+{
+    fs::create_directories(dir.path() / "seen");
+    const std::string seen = dir.folder() + "seen";
+    if (::mount((dir.folder() + "ref").c_str(), seen.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount a folder here (needs root with CAP_SYS_ADMIN): " << std::strerror(errno);
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{seen};
+
+    const struct {
+        const char *reference;
+        const char *listed;
+        bool entry;
+    } cases[] = {
+        {"ref", "seen/", false},
+        {"ref", "seen/a/b/", false},
+        {"ref", "seen/a/", true},
+        {"seen", "ref/a/", false},
+        {"seen", "link/", false},
+        {"seen/a", "deep/b/", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.reference) + " / " + c.listed);
+        EXPECT_EQ(marksOfPair(c.listed, c.entry, true, K::InsideReference, {c.reference}),
+                  (std::vector<bool>{true, false}));
+        EXPECT_EQ(marksOfPair(c.listed, c.entry, false, K::OutsideReference, {c.reference}),
+                  (std::vector<bool>{true, false}));
+    }
 }

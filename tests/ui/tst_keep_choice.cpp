@@ -135,6 +135,7 @@ private slots:
         write(at("ref/b.dat"), std::string(300, 'b'));
         write(at("l1"), std::string(50, 'l'));
         QCOMPARE(::link(bytes(at("l1")).c_str(), bytes(at("l2")).c_str()), 0);
+        QCOMPARE(::symlink("ref", bytes(at("ref-link")).c_str()), 0);
     }
 
     void init()
@@ -239,6 +240,25 @@ private slots:
                                      messages::keepCriterionText(K::NotCopyName) + "+",
                                      messages::keepCriterionText(K::OldestModified) + "-"}));
         QCOMPARE(folders, QStringList({ref}));
+    }
+
+    // A reference folder chosen through a symbolic link holds the files the
+    // list shows under the folder's own name, in the live line and on OK.
+    void aReferenceFolderGivenThroughALinkHoldsItsFiles()
+    {
+        fillGroups();
+        QString preview;
+        auto answer = answerKeepChoice(true, [&](TfrmKeepChoice *dialog) {
+            auto *criteria = dialog->findChild<QListWidget *>("Criteria");
+            criterionItem(criteria, K::InsideReference)->setCheckState(Qt::Checked);
+            dialog->addReferenceFolder(at("ref-link"));
+            preview = settledPreview(dialog);
+        });
+        frmList->findChild<QAction *>("KeepOneOfEach1")->trigger();
+        QVERIFY(answer.answered());
+        // Group 2 keeps ref/b.dat; group 1 has no file inside: its first stays.
+        QCOMPARE(marks(), QStringList({"", " >>", " >>", ""}));
+        QCOMPARE(preview, messages::keepPreview(2, 300));
     }
 
     // Cancel leaves the marks and the remembered choice as they were.
