@@ -274,13 +274,17 @@ TEST_F(Operations, ArchiveEntryGoesToTheTrashWhileASameNamedFileBesideTheArchive
     EXPECT_EQ(readFile(besideC), "the user's own c");
     EXPECT_EQ(namesIn(m_root.folder() + "arc"), (std::vector<std::string>{"OLD.LZH", "a.txt", "sub"}));
 
-    // The copies were extracted into a private folder beside the archive,
-    // never into the archive folder itself; removal came after the trash.
+    // The archive was listed first; the copies were extracted into a private
+    // folder beside the archive, never into the archive folder itself; both
+    // entries left it in one removal, after the trash held them.
     ASSERT_EQ(m_archive.calls.size(), 4u);
-    EXPECT_EQ(m_archive.calls[0].what, "extract");
-    EXPECT_EQ(m_archive.calls[0].folder.rfind(m_root.folder() + "arc/.gravlin-", 0), 0u) << m_archive.calls[0].folder;
-    EXPECT_EQ(m_archive.calls[1].what, "remove");
-    EXPECT_EQ(m_archive.calls[1].name, "a.txt");
+    EXPECT_EQ(m_archive.calls[0].what, "list");
+    for (const int i : {1, 2}) {
+        EXPECT_EQ(m_archive.calls[i].what, "extract");
+        EXPECT_EQ(m_archive.calls[i].folder.rfind(m_root.folder() + "arc/.gravlin-", 0), 0u) << m_archive.calls[i].folder;
+    }
+    EXPECT_EQ(m_archive.calls[3].what, "remove");
+    EXPECT_EQ(m_archive.calls[3].name, "a.txt\nsub/c.txt");
 
     // In the trash, recorded as lying beside the archive, and restorable.
     EXPECT_EQ(readFile(m_trash + "/files/a.txt"), "entry a");

@@ -112,7 +112,7 @@ TEST_F(UnlhaAccess, EveryCallResetsTheOptionsFirst)
     fs::create_directories(target);
     const std::vector<std::pair<const char *, std::function<Status()>>> calls = {
         {"extract", [&] { return m_access.extract(archive, "log.txt", target, m_written); }},
-        {"remove", [&] { return m_access.remove(archive, "zero.txt"); }},
+        {"remove", [&] { return m_access.remove(archive, {"zero.txt"}); }},
         {"add", [&] { return m_access.add(archive, m_dir.folder() + "src/", file); }},
     };
     for (const auto &[what, call] : calls) {
@@ -128,9 +128,9 @@ TEST_F(UnlhaAccess, EveryCallResetsTheOptionsFirst)
 TEST_F(UnlhaAccess, RemoveAndAddKeepTheOtherEntries)
 {
     const std::string archive = copySample(m_dir, "s1_level0_lh5.lzh", "keep.lzh");
-    ASSERT_TRUE(m_access.remove(archive, "letter.txt").ok());
+    ASSERT_TRUE(m_access.remove(archive, {"letter.txt"}).ok());
     EXPECT_EQ(entriesOf(archive), std::vector<std::string>{"data.csv"});
-    EXPECT_EQ(m_access.remove(archive, "letter.txt").code(), ENOENT);
+    EXPECT_EQ(m_access.remove(archive, {"letter.txt"}).code(), ENOENT);
 
     // Add creates a missing archive, adds to an existing one, and replaces
     // an entry of the same name.
@@ -160,7 +160,7 @@ TEST_F(UnlhaAccess, WithoutTheLibraryEveryCallFails)
     const Status status = m_access.extract(archive, "letter.txt", m_dir.folder(), m_written);
     EXPECT_EQ(status.code(), ENOSYS);
     EXPECT_NE(status.message().find("cannot be loaded"), std::string::npos);
-    EXPECT_EQ(m_access.remove(archive, "letter.txt").code(), ENOSYS);
+    EXPECT_EQ(m_access.remove(archive, {"letter.txt"}).code(), ENOSYS);
     EXPECT_EQ(m_access.add(archive, m_dir.folder(), archive).code(), ENOSYS);
     gravlin::setArchiverLibraryPath(kArchiverLibrary);
     EXPECT_EQ(entriesOf(archive), (std::vector<std::string>{"letter.txt", "data.csv"}));
@@ -203,9 +203,14 @@ TEST_F(UnlhaAccess, CopyMoveAndCompressEntriesInFolders)
             files.push_back(name);
     }
     ASSERT_EQ(files.size(), 2u);
+    // Listed as the search lists them: the size and date the listing gives.
+    std::vector<gravlin::ListingEntry> listed;
+    ASSERT_TRUE(m_access.list(archive, listed).ok());
     TFile list;
-    for (const std::string &name : files)
-        list.AddFile(name, archive, 1, 0);
+    for (const gravlin::ListingEntry &entry : listed)
+        if (std::find(files.begin(), files.end(), entry.name) != files.end())
+            list.AddFile(entry.name, archive, entry.size, entry.dosDateTime);
+    ASSERT_EQ(list.Count(), 2);
     list.Select(0);
     list.Select(1);
     gravlin::OperationContext context;
