@@ -1,9 +1,9 @@
 #include "fileops/file_operations.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <unordered_map>
 #include <utility>
 
 #include <fcntl.h>
@@ -279,15 +279,23 @@ public:
         if (!archive.lookedAt) {
             archive.lookedAt = true;
             archive.found = currentIdentity(entry);
-            archive.listingFailed = run.archive()->list(entry.Path, archive.listed);
+            std::vector<ListingEntry> listed;
+            archive.listingFailed = run.archive()->list(entry.Path, listed);
+            for (ListingEntry &listedEntry : listed) {
+                std::string name = listedEntry.name;
+                archive.listed.emplace(std::move(name), std::move(listedEntry));
+            }
         }
         if (!archive.listingFailed.ok()) {
             run.failArchiver(outcome, FailedStep::Extract, entry.Path, archive.listingFailed);
             return false;
         }
+        // A compared entry is known by its archive's record, one never
+        // compared by the listing.
         const std::optional<FileIdentity> now = currentIdentity(entry);
-        // A compared entry's archive was checked against its record already.
-        if (archive.found && now && *now == *archive.found && (m_list.IdentityOf(entry) || listedAsBefore(archive, entry)))
+        const FileIdentity *recorded = m_list.IdentityOf(entry);
+        if (archive.found && now && *now == *archive.found
+            && (recorded ? *now == *recorded : listedAsBefore(archive, entry)))
             return true;
         m_list.Unselect(index);
         run.leaveChanged(outcome, entry);
@@ -335,16 +343,20 @@ private:
         bool lookedAt = false;
         std::optional<FileIdentity> found;   // when the run first came to it
         ArchiverStatus listingFailed;
-        std::vector<ListingEntry> listed;
+        std::unordered_map<std::string, ListingEntry> listed;   // by name
         std::vector<Taken> taken;
     };
 
+    // Listed by the entry's name with its size, and its date where both
+    // know one.
     static bool listedAsBefore(const Archive &archive, const TAFile &entry)
     {
-        return std::any_of(archive.listed.begin(), archive.listed.end(), [&](const ListingEntry &listed) {
-            return listed.name == entry.Name && listed.size == entry.Size
-                && (listed.dosDateTime == 0 || entry.Date == 0 || listed.dosDateTime == entry.Date);
-        });
+        const auto found = archive.listed.find(entry.Name);
+        if (found == archive.listed.end())
+            return false;
+        const ListingEntry &listed = found->second;
+        return listed.size == entry.Size
+            && (listed.dosDateTime == 0 || entry.Date == 0 || listed.dosDateTime == entry.Date);
     }
 
     void removeTaken(Run &run, const std::string &path, Archive &archive)

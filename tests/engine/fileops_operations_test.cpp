@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include "test_support.h"
 
 using gravlin::DeleteMode;
+using gravlin::ArchiverStatus;
 using gravlin::FailedStep;
 using gravlin::FileOperation;
 using gravlin::FileOutcome;
@@ -581,6 +584,84 @@ TEST_F(Operations, EntriesOfAReadOnlyArchiveStayWhereTheyAreAndAreReported)
         EXPECT_FALSE(exists(m_trash + "/files/e.txt"));
         EXPECT_TRUE(namesIn(dest).empty());
         EXPECT_TRUE(m_archive.calls.empty());
+    }
+}
+
+// The names of an archive's entries hold only while it is as it was listed.
+// An entry the archive no longer lists as the list has it stays, and so does
+// every entry of an archive that another program rewrote meanwhile: an entry
+// already taken out then stays in it too, reported, its copy where it went.
+TEST_F(Operations, EntriesOfAnArchiveThatChangedMeanwhileStay)
+{
+    // Runs a change of the test's after the first extraction.
+    struct Changing : FakeArchive {
+        ArchiverStatus extract(const std::string &archive, const std::string &entryName,
+                               const std::string &targetFolder, gravlin::ExtractedEntry &written) override
+        {
+            ArchiverStatus status = FakeArchive::extract(archive, entryName, targetFolder, written);
+            if (change)
+                std::exchange(change, nullptr)();
+            return status;
+        }
+        std::function<void()> change;
+    };
+    const FakeArchive::Entries entries = {{"e1", "one"}, {"e2", "two"}, {"e3", "three"}};
+    const struct {
+        const char *what;
+        int64_t e2Size;        // as listed
+        bool rewrittenMeanwhile;
+        FakeArchive::Entries left;
+        int failures;          // e1's removal, reported
+    } cases[] = {
+        {"e2 is listed with another size", 99, false, {{"e2", "two"}, {"e3", "three"}}, 0},
+        {"the archive is written anew after e1 came out", 3, true, entries, 1},
+    };
+    for (const auto &c : cases) {
+        for (const int command : {0, 1, 2}) {
+            const DeleteMode mode = command == 1 ? DeleteMode::Permanent : DeleteMode::Trash;
+            SCOPED_TRACE(std::string(c.what) + (command == 0 ? ", trash" : command == 1 ? ", for good" : ", move"));
+            TempDir root;
+            const ScopedEnv dataHome("XDG_DATA_HOME", root.folder() + "data");
+            const std::string archive = root.write("arc/a.lzh", "");
+            FakeArchive::write(archive, entries);
+            const std::string dest = root.folder() + "dest/";
+            ::mkdir(dest.c_str(), 0755);
+            TFile list;
+            list.AddFile("e1", archive, 3, 0);
+            list.AddFile("e2", archive, c.e2Size, 0);
+            list.Select(0);
+            list.Select(1);
+            Changing fake;
+            if (c.rewrittenMeanwhile)
+                fake.change = [&] { FakeArchive::write(archive, entries); };
+            m_reported.clear();
+            OperationContext ctx = context();
+            ctx.archive = &fake;
+
+            const OperationResult result = command == 2 ? gravlin::moveSelected(list, dest, ctx)
+                                                        : gravlin::deleteSelected(list, mode, ctx);
+
+            EXPECT_EQ(FakeArchive::read(archive), c.left);
+            EXPECT_EQ(result.changedLeft, std::vector<std::string>{archive + "/e2"});
+            EXPECT_FALSE(list.IsSelected(1));
+            EXPECT_EQ(m_reported.size(), static_cast<std::size_t>(c.failures));
+            if (c.failures && !m_reported.empty()) {
+                EXPECT_EQ(m_reported[0].index, 0);
+                EXPECT_EQ(m_reported[0].failedStep, FailedStep::ArchiveRemove);
+            }
+            // e1's copy lies where the command sends it, counted there;
+            // deleted for good it counts once it has left its archive.
+            EXPECT_EQ(result.count, command == 1 && c.failures ? 0 : 1);
+            EXPECT_EQ(exists(root.folder() + "data/Trash/files/e1"), command == 0);
+            EXPECT_EQ(namesIn(dest), command == 2 ? std::vector<std::string>{"e1"} : std::vector<std::string>{});
+            // No removal ever named what the archive no longer is.
+            for (const FakeArchive::Call &call : fake.calls) {
+                if (call.what == "remove") {
+                    EXPECT_EQ(call.name, "e1");
+                }
+            }
+            EXPECT_EQ(namesIn(root.folder() + "arc"), std::vector<std::string>{"a.lzh"});
+        }
     }
 }
 
