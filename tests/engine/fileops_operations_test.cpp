@@ -386,6 +386,23 @@ TEST_F(Operations, TheTickRunsAfterEveryEntryAndCanStopTheRun)
     EXPECT_EQ(namesIn(m_root.folder() + "a"), (std::vector<std::string>{"f1", "f3", "f4"}));
 }
 
+// Entries of one archive leave it after the last of them; a run stopped
+// before that still takes out of the archive what it put in the trash.
+TEST_F(Operations, AStoppedRunStillRemovesTheEntriesItTookOut)
+{
+    TFile list;
+    const std::string archive
+        = addArchive(list, "arc/x.lzh", {{"e1", "one"}, {"e2", "two"}, {"e3", "three"}}, {"e1", "e2", "e3"});
+    OperationContext ctx = context();
+    ctx.tick = [] { return false; };
+    const OperationResult result = gravlin::deleteSelected(list, DeleteMode::Trash, ctx);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.count, 1);
+    EXPECT_TRUE(m_reported.empty());
+    EXPECT_EQ(FakeArchive::read(archive), (FakeArchive::Entries{{"e2", "two"}, {"e3", "three"}}));
+    EXPECT_EQ(readFile(m_trash + "/files/e1"), "one");
+}
+
 TEST(ArchiveEntries, AreKnownByTheExtensionOfTheirPathInAnyCase)
 {
     const struct {
