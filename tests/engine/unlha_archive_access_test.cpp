@@ -370,83 +370,90 @@ TEST_F(UnlhaAccess, SameNamedEntriesLeaveTheirArchiveExactlyAsMarked)
     };
 
     for (const Command command : {Command::Trash, Command::Permanent, Command::Move}) {
-        for (const std::vector<int> &marked : markings) {
-            std::string what = command == Command::Trash ? "trash:" : command == Command::Move ? "move:" : "for good:";
-            for (const int m : marked)
-                what += " " + std::to_string(m + 1);
-            SCOPED_TRACE(what);
-            TempDir dir;
-            const gravlin::test::ScopedEnv dataHome("XDG_DATA_HOME", dir.folder() + "data");
-            std::vector<std::string> parts;
-            for (const std::string &content : contents)
-                parts.push_back(gravlin::test::level2Entry(FixtureEntry{.name = "x.txt", .data = content}));
-            const std::string archive = dir.write("arc/three.lzh", gravlin::test::archiveOf(parts));
-            const std::string destination = dir.folder() + "dest/";
-            const std::string collected = dir.folder() + "collected/";
-            fs::create_directories(destination);
-            fs::create_directories(collected);
+        for (const bool compared : {false, true}) {
+            for (const std::vector<int> &marked : markings) {
+                std::string what = command == Command::Trash ? "trash" : command == Command::Move ? "move" : "for good";
+                what += compared ? ", compared:" : ":";
+                for (const int m : marked)
+                    what += " " + std::to_string(m + 1);
+                SCOPED_TRACE(what);
+                TempDir dir;
+                const gravlin::test::ScopedEnv dataHome("XDG_DATA_HOME", dir.folder() + "data");
+                std::vector<std::string> parts;
+                for (const std::string &content : contents)
+                    parts.push_back(gravlin::test::level2Entry(FixtureEntry{.name = "x.txt", .data = content}));
+                const std::string archive = dir.write("arc/three.lzh", gravlin::test::archiveOf(parts));
+                const std::string destination = dir.folder() + "dest/";
+                const std::string collected = dir.folder() + "collected/";
+                fs::create_directories(destination);
+                fs::create_directories(collected);
 
-            // The list as the search makes it from the listing.
-            std::vector<gravlin::ListingEntry> listed;
-            ASSERT_TRUE(m_access.list(archive, listed).ok());
-            ASSERT_EQ(listed.size(), 3u);
-            EXPECT_EQ(listed[2].name, "x.txt\\#3");
-            TFile list;
-            for (const gravlin::ListingEntry &entry : listed)
-                list.AddFile(entry.name, archive, entry.size, entry.dosDateTime);
-            for (const int m : marked)
-                list.Select(m);
+                // The list as the search makes it from the listing.
+                std::vector<gravlin::ListingEntry> listed;
+                ASSERT_TRUE(m_access.list(archive, listed).ok());
+                ASSERT_EQ(listed.size(), 3u);
+                EXPECT_EQ(listed[2].name, "x.txt\\#3");
+                TFile list;
+                for (const gravlin::ListingEntry &entry : listed) {
+                    list.AddFile(entry.name, archive, entry.size, entry.dosDateTime);
+                    // A compared entry's record is its archive's identity.
+                    if (compared)
+                        list.SetIdentity(list.Count() - 1, *gravlin::identityAt(archive));
+                }
+                for (const int m : marked)
+                    list.Select(m);
 
-            Collecting access(m_access, destination, collected);
-            gravlin::OperationContext context;
-            context.archive = &access;
-            context.tick = [&] {
-                access.collect();
-                return true;
-            };
-            const gravlin::OperationResult result
-                = command == Command::Move ? gravlin::moveSelected(list, destination, context)
-                : gravlin::deleteSelected(list, command == Command::Trash ? gravlin::DeleteMode::Trash
-                                                                          : gravlin::DeleteMode::Permanent,
-                                          context);
-            EXPECT_EQ(result.count, static_cast<double>(marked.size()));
-            EXPECT_EQ(result.failureCount(), 0);
-            EXPECT_TRUE(result.changedLeft.empty());
+                Collecting access(m_access, destination, collected);
+                gravlin::OperationContext context;
+                context.archive = &access;
+                context.tick = [&] {
+                    access.collect();
+                    return true;
+                };
+                const gravlin::OperationResult result
+                    = command == Command::Move ? gravlin::moveSelected(list, destination, context)
+                    : gravlin::deleteSelected(list, command == Command::Trash ? gravlin::DeleteMode::Trash
+                                                                              : gravlin::DeleteMode::Permanent,
+                                              context);
+                EXPECT_EQ(result.count, static_cast<double>(marked.size()));
+                EXPECT_EQ(result.failureCount(), 0);
+                EXPECT_TRUE(result.changedLeft.empty());
 
-            // What stays in the archive: exactly the unmarked, in order.
-            std::vector<std::string> expectedLeft;
-            std::vector<std::string> expectedOut;
-            for (int i = 0; i < 3; ++i)
-                (std::find(marked.begin(), marked.end(), i) == marked.end() ? expectedLeft : expectedOut)
-                    .push_back(contents[static_cast<std::size_t>(i)]);
-            std::vector<std::string> left;
-            const std::vector<std::string> names = entriesOf(archive);
-            for (const std::string &name : names) {
-                std::string data;
-                EXPECT_EQ(TUnlha::DecodeEntry(archive, name,
-                                              [&](const uint8_t *bytes, std::size_t length) {
-                                                  data.append(reinterpret_cast<const char *>(bytes), length);
-                                                  return true;
-                                              }),
-                          0)
-                    << name;
-                left.push_back(data);
+                // What stays in the archive: exactly the unmarked, in order.
+                std::vector<std::string> expectedLeft;
+                std::vector<std::string> expectedOut;
+                for (int i = 0; i < 3; ++i)
+                    (std::find(marked.begin(), marked.end(), i) == marked.end() ? expectedLeft : expectedOut)
+                        .push_back(contents[static_cast<std::size_t>(i)]);
+                std::vector<std::string> left;
+                const std::vector<std::string> names = entriesOf(archive);
+                for (const std::string &name : names) {
+                    std::string data;
+                    EXPECT_EQ(TUnlha::DecodeEntry(archive, name,
+                                                  [&](const uint8_t *bytes, std::size_t length) {
+                                                      data.append(reinterpret_cast<const char *>(bytes), length);
+                                                      return true;
+                                                  }),
+                              0)
+                        << name;
+                    left.push_back(data);
+                }
+                EXPECT_EQ(left, expectedLeft);
+                EXPECT_TRUE(lhasaTests(archive));
+
+                // What came out: in the trash, in the destination, or nowhere.
+                const std::string outFolder = command == Command::Trash ? dir.folder() + "data/Trash/files/"
+                                            : command == Command::Move  ? collected
+                                                                        : std::string();
+                std::vector<std::string> out;
+                if (!outFolder.empty() && fs::exists(outFolder))
+                    for (const auto &file : fs::directory_iterator(outFolder))
+                        out.push_back(readFile(file.path().string()));
+                std::sort(out.begin(), out.end());
+                EXPECT_EQ(out, command == Command::Permanent ? std::vector<std::string>{} : expectedOut);
+                EXPECT_FALSE(fs::exists(dir.folder() + "data/Trash/files") && command != Command::Trash);
+                EXPECT_TRUE(fs::is_empty(destination));
             }
-            EXPECT_EQ(left, expectedLeft);
-            EXPECT_TRUE(lhasaTests(archive));
-
-            // What came out: in the trash, in the destination, or nowhere.
-            const std::string outFolder = command == Command::Trash ? dir.folder() + "data/Trash/files/"
-                                        : command == Command::Move  ? collected
-                                                                    : std::string();
-            std::vector<std::string> out;
-            if (!outFolder.empty() && fs::exists(outFolder))
-                for (const auto &file : fs::directory_iterator(outFolder))
-                    out.push_back(readFile(file.path().string()));
-            std::sort(out.begin(), out.end());
-            EXPECT_EQ(out, command == Command::Permanent ? std::vector<std::string>{} : expectedOut);
-            EXPECT_FALSE(fs::exists(dir.folder() + "data/Trash/files") && command != Command::Trash);
-            EXPECT_TRUE(fs::is_empty(destination));
         }
     }
 }
