@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "archiver/lib/gravlin_lha.h"
+#include "archiver/listing_parse.h"
 #include "archiver/messages.h"
 #include "archiver/unlha_component.h"
 #include "fileops/archive_access.h"
@@ -154,9 +156,8 @@ std::string shownPathOf(const TAFile &entry)
 // handed to the operation's step, `handle(run, outcome, index, entry)`, which
 // settles it; after every entry, marked or not, the tick may stop the run.
 // The progress, when watched, hears of each marked entry before and after.
-// The list is the operation's own (a move unmarks what stays).
-// The same loop, with `finish(run)` once after it, also when the tick
-// stopped the run.
+// The list is the operation's own (a move unmarks what stays). Last,
+// `finish(run)` runs once, also when the tick stopped the run.
 template <class List, class Handle, class Finish>
 OperationResult forEachMarked(List &list, const OperationContext &context, Handle handle, Finish finish)
 {
@@ -186,6 +187,7 @@ OperationResult forEachMarked(List &list, const OperationContext &context, Handl
     return run.take();
 }
 
+// The loop with nothing to finish.
 template <class List, class Handle>
 OperationResult forEachMarked(List &list, const OperationContext &context, Handle handle)
 {
@@ -282,6 +284,7 @@ public:
             std::vector<ListingEntry> listed;
             archive.listingFailed = run.archive()->list(entry.Path, listed);
             for (ListingEntry &listedEntry : listed) {
+                archive.order.push_back(listedEntry.name);
                 std::string name = listedEntry.name;
                 archive.listed.emplace(std::move(name), std::move(listedEntry));
             }
@@ -344,6 +347,7 @@ private:
         std::optional<FileIdentity> found;   // when the run first came to it
         ArchiverStatus listingFailed;
         std::unordered_map<std::string, ListingEntry> listed;   // by name
+        std::vector<std::string> order;                          // the names as listed
         std::vector<Taken> taken;
     };
 
@@ -359,6 +363,26 @@ private:
             && (listed.dosDateTime == 0 || entry.Date == 0 || listed.dosDateTime == entry.Date);
     }
 
+    // The archive lost these entries: the list's records of it become its
+    // new identity, and the entries of it that stay in the list get the
+    // names it lists them by now (a "\#N" counts only the entries left), so
+    // that a later command takes each by its own bytes.
+    void followRewrite(const std::string &path, const Archive &archive, const std::vector<std::string> &names)
+    {
+        if (const std::optional<FileIdentity> after = identityAt(path); after && archive.found)
+            m_list.ReplaceIdentity(*archive.found, *after);
+        const std::unordered_map<std::string, std::string> renamed
+            = namesAfterRemoving(archive.order, std::unordered_set<std::string>(names.begin(), names.end()));
+        if (renamed.empty())
+            return;
+        for (TAFile &entry : m_list) {
+            if (entry.Path != path)
+                continue;
+            if (const auto found = renamed.find(entry.Name); found != renamed.end())
+                entry.Name = found->second;
+        }
+    }
+
     void removeTaken(Run &run, const std::string &path, Archive &archive)
     {
         if (archive.taken.empty())
@@ -372,8 +396,8 @@ private:
             for (const Taken &entry : taken)
                 names.push_back(entry.name);
             removed = run.archive()->remove(path, names);
-            if (const std::optional<FileIdentity> after = identityAt(path); removed.ok() && after)
-                m_list.ReplaceIdentity(*archive.found, *after);
+            if (removed.ok())
+                followRewrite(path, archive, names);
         } else {
             // Written by someone else while its entries came out: their names
             // may mean other entries now. Each stays, beside its copy.

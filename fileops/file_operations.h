@@ -147,6 +147,8 @@ std::string destinationFolder(const std::string &chosenFolder);
 /// of that archive (or at the end of a stopped run), and only while the
 /// archive is still unchanged: otherwise none leaves it and each is reported
 /// (ArchiveRemove). An entry deleted for good counts once it has left.
+/// The list's entries of a rewritten archive that stay are renamed as it
+/// lists them now (a later entry of a shared name moves up a number).
 /// Counts the entries done; the size of a plain file counts only when its
 /// last name goes (for good: the file is no more; into the trash: every name
 /// the file has is in the trash now, with the names of one file that this

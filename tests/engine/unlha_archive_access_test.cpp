@@ -440,6 +440,18 @@ TEST_F(UnlhaAccess, SameNamedEntriesLeaveTheirArchiveExactlyAsMarked)
                 }
                 EXPECT_EQ(left, expectedLeft);
                 EXPECT_TRUE(lhasaTests(archive));
+                // The entries that stay in the list are named as the archive
+                // lists them now, each by its own bytes, for the next command.
+                for (int i = 0; i < 3; ++i) {
+                    if (list.IsSelected(i))
+                        continue;
+                    std::string data;
+                    TUnlha::DecodeEntry(archive, list.Items(i).Name, [&](const uint8_t *bytes, std::size_t length) {
+                        data.append(reinterpret_cast<const char *>(bytes), length);
+                        return true;
+                    });
+                    EXPECT_EQ(data, contents[static_cast<std::size_t>(i)]) << std::string(list.Items(i).Name);
+                }
 
                 // What came out: in the trash, in the destination, or nowhere.
                 const std::string outFolder = command == Command::Trash ? dir.folder() + "data/Trash/files/"
