@@ -135,6 +135,32 @@ int fullYear(int twoDigitYear)
     return twoDigitYear >= 80 ? 1900 + twoDigitYear : 2000 + twoDigitYear;
 }
 
+std::unordered_map<std::string, std::string> namesAfterRemoving(const std::vector<std::string> &listed,
+                                                                const std::unordered_set<std::string> &removed)
+{
+    // A "\" stands in a listed name only before "x" otherwise: a "\#" and
+    // the digits after it to the end are the number, never part of the name.
+    auto storedPart = [](const std::string &name) {
+        const std::size_t mark = name.rfind("\\#");
+        if (mark == std::string::npos || mark + 2 == name.size()
+            || name.find_first_not_of("0123456789", mark + 2) != std::string::npos)
+            return name;
+        return name.substr(0, mark);
+    };
+    std::unordered_map<std::string, std::string> renamed;
+    std::unordered_map<std::string, uint32_t> seen;
+    for (const std::string &name : listed) {
+        if (removed.contains(name))
+            continue;
+        const std::string stored = storedPart(name);
+        const uint32_t number = ++seen[stored];
+        std::string now = number == 1 ? stored : stored + "\\#" + std::to_string(number);
+        if (now != name)
+            renamed.emplace(name, std::move(now));
+    }
+    return renamed;
+}
+
 std::vector<ListingEntry> parseListing(const std::vector<std::string> &lines)
 {
     constexpr std::size_t frame = lha::kListingHeaderLines + lha::kListingFooterLines;

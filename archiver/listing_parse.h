@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace gravlin {
@@ -11,7 +13,8 @@ namespace gravlin {
 // five header lines, the second "Error: <reason>" when the archive could not
 // be read to its end; two lines per file entry, its listed name and then the
 // fields "size packed ratio yy-mm-dd hh:mm:ss attributes method crc"; three
-// closing lines. The search and the content rule both read it through here.
+// closing lines. The search, the content rule and the file operations read it
+// through here.
 
 /// One file entry of a listing.
 struct ListingEntry {
@@ -48,6 +51,16 @@ int fullYear(int twoDigitYear);
 /// whose time has no field after it gives midnight. An entry whose size
 /// (decimal digits) or date and time cannot be read is passed over.
 std::vector<ListingEntry> parseListing(const std::vector<std::string> &lines);
+
+/// The names the file entries of an archive have once some of them were
+/// removed. A later entry of one stored name is listed with its number among
+/// the entries of that name ("a.txt\#2", archiver/lib/listing.h
+/// ListedNames), which counts only the entries still there.
+/// @param listed   every file entry's listed name, in the listing's order
+/// @param removed  the listed names of the entries removed
+/// @return the entries that stay whose name changed: old name -> new name
+std::unordered_map<std::string, std::string> namesAfterRemoving(const std::vector<std::string> &listed,
+                                                                const std::unordered_set<std::string> &removed);
 
 /// The archiver's reason for a failed listing: the second line without its
 /// "Error: " lead; empty when it gave none.

@@ -125,6 +125,19 @@ int TUnlha::DecodeEntry(const std::string &archive, const std::string &name, con
 
 namespace gravlin {
 
+std::string joinEntryNames(const std::vector<std::string> &names)
+{
+    std::string lines;
+    for (const std::string &name : names) {
+        if (name.empty() || name.find('\n') != std::string::npos)
+            return {};
+        if (!lines.empty())
+            lines += '\n';
+        lines += name;
+    }
+    return lines;
+}
+
 std::vector<std::string> splitOutputLines(const char *text, std::size_t length)
 {
     std::vector<std::string> lines;

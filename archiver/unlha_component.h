@@ -15,7 +15,7 @@ public:
     enum TCommand {
         cmdView,     ///< list the archive's entries into OutputLines
         cmdExtract,  ///< extract the entry ARCPattern into BaseDirName
-        cmdDelete,   ///< delete the entry ARCPattern from the archive
+        cmdDelete,   ///< delete the entries ARCPattern names (one a line) in one rewrite
         cmdAdd,      ///< add the file ARCPattern (a full path) to the archive
     };
 
@@ -25,8 +25,9 @@ public:
     TCommand Command = cmdView;
     /// The archive file.
     std::string ARCFileName;
-    /// The entry name (extract, delete: exact, no wildcards), the file to add,
-    /// or the pattern of a listing ("*.*" lists everything).
+    /// The entry name (extract: exact, no wildcards), the entry names of a
+    /// delete (exact, one a line: joinEntryNames), the file to add, or the
+    /// pattern of a listing ("*.*" lists everything).
     std::string ARCPattern;
     /// The folder to extract into; for an add, the folder the stored name
     /// is relative to (none: the full path less its leading "/").
@@ -70,6 +71,11 @@ public:
 };
 
 namespace gravlin {
+
+/// The entry names of one cmdDelete as its ARCPattern: one a line. Empty
+/// when a name is empty or holds a line feed (no listed name does), which the
+/// archiver refuses.
+std::string joinEntryNames(const std::vector<std::string> &names);
 
 /// Splits an output text into lines: each LF ends a line (a last line
 /// without LF counts too); the text ends at its first NUL; nothing else is

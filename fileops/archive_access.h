@@ -2,13 +2,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "archiver/listing_parse.h"
 #include "common/status.h"
 
 namespace gravlin {
 
 /// What the file operations need of the LZH archiver: one entry or one file
-/// per call. The program implements it over its archiver component; tests
+/// per call, a listing, and a removal of several entries of one archive. The program implements it over its archiver component; tests
 /// give a fake that writes real files.
 ///
 /// Every call stands alone: an implementation resets whatever options its
@@ -61,9 +63,17 @@ public:
     virtual ArchiverStatus extract(const std::string &archive, const std::string &entryName,
                                    const std::string &targetFolder, ExtractedEntry &written) = 0;
 
-    /// Removes the entry stored as `entryName` from `archive`; the archive is
-    /// rewritten safely (never left damaged).
-    virtual ArchiverStatus remove(const std::string &archive, const std::string &entryName) = 0;
+    /// The file entries of `archive` as its listing gives them now, in
+    /// their order (parseListing).
+    virtual ArchiverStatus list(const std::string &archive, std::vector<ListingEntry> &entries) = 0;
+
+    /// Removes the entries listed as `entryNames` (TAFile::Name, matched
+    /// exactly) from `archive` in one rewrite, each name resolved against
+    /// the archive as it is when the call begins ("x.txt\#2" is the second
+    /// x.txt of it, whichever others go with it). The archive is rewritten
+    /// safely (never left damaged); nothing is removed when a name is given
+    /// twice or names no entry.
+    virtual ArchiverStatus remove(const std::string &archive, const std::vector<std::string> &entryNames) = 0;
 
     /// Adds one file to `archive`, creating the archive when it is missing,
     /// replacing an entry of the same stored name. The entry is stored under

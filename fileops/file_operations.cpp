@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "archiver/lib/gravlin_lha.h"
+#include "archiver/listing_parse.h"
 #include "archiver/messages.h"
 #include "archiver/unlha_component.h"
 #include "fileops/archive_access.h"
@@ -46,6 +49,11 @@ public:
         return m_result.outcomes.back();
     }
 
+    /// The outcome begun as the run's n-th (0-based): an outcome settled
+    /// after later ones have begun.
+    FileOutcome &outcome(std::size_t n) { return m_result.outcomes[n]; }
+    std::size_t outcomesBegun() const { return m_result.outcomes.size(); }
+
     void done(FileOutcome &outcome, int64_t size)
     {
         outcome.done = true;
@@ -56,12 +64,14 @@ public:
     // Done, counting the size only when the file's space is free now.
     void doneFreeing(FileOutcome &outcome, int64_t size, bool freed) { done(outcome, freed ? size : 0); }
 
-    // A marked entry of a content group that stays: it or its kept copies
-    // are no longer what was compared. Told once, at the end.
-    void leaveChanged(FileOutcome &outcome)
+    // A marked entry that stays: it or its kept copies are no longer what
+    // was compared or listed. Told once, at the end, by a name that says
+    // which file holds it: an archive entry by its archive and its name, never
+    // by the shown path beside the archive, where a file of the user's may lie.
+    void leaveChanged(FileOutcome &outcome, const TAFile &entry)
     {
         outcome.leftChanged = true;
-        m_result.changedLeft.push_back(outcome.shownPath);
+        m_result.changedLeft.push_back(isArchiveEntry(entry) ? entry.Path + "/" + entry.Name : outcome.shownPath);
     }
 
     // A file just moved into the trash under `trashedAs`: true when every
@@ -147,9 +157,10 @@ std::string shownPathOf(const TAFile &entry)
 // handed to the operation's step, `handle(run, outcome, index, entry)`, which
 // settles it; after every entry, marked or not, the tick may stop the run.
 // The progress, when watched, hears of each marked entry before and after.
-// The list is the operation's own (a move unmarks what stays).
-template <class List, class Handle>
-OperationResult forEachMarked(List &list, const OperationContext &context, Handle handle)
+// The list is the operation's own (a move unmarks what stays). Last,
+// `finish(run)` runs once, also when the tick stopped the run.
+template <class List, class Handle, class Finish>
+OperationResult forEachMarked(List &list, const OperationContext &context, Handle handle, Finish finish)
 {
     Run run(context);
     const int count = list.Count();
@@ -173,7 +184,15 @@ OperationResult forEachMarked(List &list, const OperationContext &context, Handl
         if (!run.next())
             break;
     }
+    finish(run);
     return run.take();
+}
+
+// The loop with nothing to finish.
+template <class List, class Handle>
+OperationResult forEachMarked(List &list, const OperationContext &context, Handle handle)
+{
+    return forEachMarked(list, context, handle, [](Run &) {});
 }
 
 // Extracts an archive entry into the destination under its own name (its
@@ -226,27 +245,190 @@ ArchiverStatus refuseProtectedArchive(const std::string &archive)
                           GRAVLIN_LHA_WRITE_FAILED);
 }
 
-// Removes an entry from its archive. The archive is then a new file as far
-// as identities go; the list's records of it, where they still say what it
-// was just before, follow it, so that its other entries are not taken for
-// changed by a later check.
-ArchiverStatus removeFromArchive(Run &run, TFile &list, const TAFile &entry)
-{
-    const std::optional<FileIdentity> before = currentIdentity(entry);
-    ArchiverStatus removed = run.archive()->remove(entry.Path, entry.Name);
-    if (removed.ok() && before) {
-        if (const std::optional<FileIdentity> after = currentIdentity(entry))
-            list.ReplaceIdentity(*before, *after);
-    }
-    return removed;
-}
+// The entries a delete or a move takes out of archives. A listed name such
+// as "x.txt\#2" counts the entries of that stored name before it, so it
+// names the entry the list means only while the archive is as it was listed.
+// So an entry is checked against its archive before anything is extracted
+// (the archive still the file the run first found, and an entry never
+// compared still listed with its size and date), and the entries taken out
+// of one archive leave it together, in one rewrite that names them all,
+// after the last marked entry of that archive was handled (or at the end of
+// a stopped run), and only when the archive is still that file, unchanged.
+// The archive is then a new file as far as identities go; the list's
+// records of it follow, so that its other entries are not taken for changed
+// by a later check.
+class ArchiveRemovals {
+public:
+    // When an entry taken out counts: at once (its copy lies in the trash or
+    // the destination) or when it has left its archive (deleted for good).
+    enum class Counted { AtOnce, OnRemoval };
 
-void deleteArchiveEntry(Run &run, TFile &list, FileOutcome &outcome, const TAFile &entry, DeleteMode mode)
+    explicit ArchiveRemovals(TFile &list) : m_list(list)
+    {
+        for (int i = 0; i < list.Count(); ++i)
+            if (const TAFile &entry = list.Items(i); entry.Selected && isArchiveEntry(entry))
+                m_archives[entry.Path].lastMarked = i;
+    }
+
+    // Before the marked entry at `index` is extracted: false when it stays,
+    // either failed (its archive cannot be listed) or left as changed and
+    // unmarked (its archive is no longer what the run first found, or does
+    // not list it as the list has it).
+    bool mayTakeOut(Run &run, FileOutcome &outcome, int index, const TAFile &entry)
+    {
+        if (!run.archive())
+            return true;   // the extraction says so
+        Archive &archive = m_archives[entry.Path];
+        if (!archive.lookedAt) {
+            archive.lookedAt = true;
+            archive.found = currentIdentity(entry);
+            std::vector<ListingEntry> listed;
+            archive.listingFailed = run.archive()->list(entry.Path, listed);
+            for (ListingEntry &listedEntry : listed) {
+                archive.order.push_back(listedEntry.name);
+                std::string name = listedEntry.name;
+                archive.listed.emplace(std::move(name), std::move(listedEntry));
+            }
+        }
+        if (!archive.listingFailed.ok()) {
+            run.failArchiver(outcome, FailedStep::Extract, entry.Path, archive.listingFailed);
+            return false;
+        }
+        // A compared entry is known by its archive's record, one never
+        // compared by the listing.
+        const std::optional<FileIdentity> now = currentIdentity(entry);
+        const FileIdentity *recorded = m_list.IdentityOf(entry);
+        if (archive.found && now && *now == *archive.found
+            && (recorded ? *now == *recorded : listedAsBefore(archive, entry)))
+            return true;
+        m_list.Unselect(index);
+        run.leaveChanged(outcome, entry);
+        return false;
+    }
+
+    // The entry's copy is out (the outcome begun last): it leaves its
+    // archive with the others.
+    void takenOut(Run &run, const TAFile &entry, Counted counted)
+    {
+        m_archives[entry.Path].taken.push_back({run.outcomesBegun() - 1, entry.Name, entry.Size, counted});
+    }
+
+    // Wraps an operation's step: after each marked entry, the entries taken
+    // out of its archive leave it when that was the archive's last.
+    template <class Handle>
+    auto after(Handle handle)
+    {
+        return [this, handle](Run &run, FileOutcome &outcome, int index, const TAFile &entry) mutable {
+            handle(run, outcome, index, entry);
+            if (!isArchiveEntry(entry))
+                return;
+            const auto found = m_archives.find(entry.Path);
+            if (found != m_archives.end() && found->second.lastMarked == index)
+                removeTaken(run, found->first, found->second);
+        };
+    }
+
+    // At the end of the run: what a stop left taken out but not removed.
+    void finish(Run &run)
+    {
+        for (auto &[path, archive] : m_archives)
+            removeTaken(run, path, archive);
+    }
+
+private:
+    struct Taken {
+        std::size_t outcome;   // Run::outcome
+        std::string name;
+        int64_t size;
+        Counted counted;
+    };
+    struct Archive {
+        int lastMarked = -1;
+        bool lookedAt = false;
+        std::optional<FileIdentity> found;   // when the run first came to it
+        ArchiverStatus listingFailed;
+        std::unordered_map<std::string, ListingEntry> listed;   // by name
+        std::vector<std::string> order;                          // the names as listed
+        std::vector<Taken> taken;
+    };
+
+    // Listed by the entry's name with its size, and its date where both
+    // know one.
+    static bool listedAsBefore(const Archive &archive, const TAFile &entry)
+    {
+        const auto found = archive.listed.find(entry.Name);
+        if (found == archive.listed.end())
+            return false;
+        const ListingEntry &listed = found->second;
+        return listed.size == entry.Size
+            && (listed.dosDateTime == 0 || entry.Date == 0 || listed.dosDateTime == entry.Date);
+    }
+
+    // The archive lost these entries: the list's records of it become its
+    // new identity, and the entries of it that stay in the list get the
+    // names it lists them by now (a "\#N" counts only the entries left), so
+    // that a later command takes each by its own bytes.
+    void followRewrite(const std::string &path, const Archive &archive, const std::vector<std::string> &names)
+    {
+        if (const std::optional<FileIdentity> after = identityAt(path); after && archive.found)
+            m_list.ReplaceIdentity(*archive.found, *after);
+        const std::unordered_map<std::string, std::string> renamed
+            = namesAfterRemoving(archive.order, std::unordered_set<std::string>(names.begin(), names.end()));
+        if (renamed.empty())
+            return;
+        for (TAFile &entry : m_list) {
+            if (entry.Path != path)
+                continue;
+            if (const auto found = renamed.find(entry.Name); found != renamed.end())
+                entry.Name = found->second;
+        }
+    }
+
+    void removeTaken(Run &run, const std::string &path, Archive &archive)
+    {
+        if (archive.taken.empty())
+            return;
+        const std::vector<Taken> taken = std::move(archive.taken);
+        archive.taken.clear();
+        ArchiverStatus removed;
+        const std::optional<FileIdentity> now = identityAt(path);
+        if (archive.found && now && *now == *archive.found) {
+            std::vector<std::string> names;
+            for (const Taken &entry : taken)
+                names.push_back(entry.name);
+            removed = run.archive()->remove(path, names);
+            if (removed.ok())
+                followRewrite(path, archive, names);
+        } else {
+            // Written by someone else while its entries came out: their names
+            // may mean other entries now. Each stays, beside its copy.
+            removed = ArchiverStatus(Status::failure(ESTALE, "the archive " + path
+                                                                 + " changed while its entries were taken out; "
+                                                                   "none removed"),
+                                     GRAVLIN_LHA_CANNOT_OPEN);
+        }
+        for (const Taken &entry : taken) {
+            FileOutcome &outcome = run.outcome(entry.outcome);
+            if (!removed.ok())
+                run.failArchiver(outcome, FailedStep::ArchiveRemove, path, removed);
+            else if (entry.counted == Counted::OnRemoval)
+                run.done(outcome, entry.size);
+        }
+    }
+
+    TFile &m_list;
+    std::map<std::string, Archive> m_archives;
+};
+
+void deleteArchiveEntry(Run &run, ArchiveRemovals &removals, FileOutcome &outcome, int index, const TAFile &entry,
+                        DeleteMode mode)
 {
     if (ArchiverStatus status = refuseProtectedArchive(entry.Path); !status.ok()) {
         run.failArchiver(outcome, FailedStep::ArchiveRemove, entry.Path, status);
         return;
     }
+    if (!removals.mayTakeOut(run, outcome, index, entry))
+        return;
     std::string privateFolder;
     ExtractedEntry written;
     const std::string folder = archiveFolder(entry.Path);
@@ -274,16 +456,11 @@ void deleteArchiveEntry(Run &run, TFile &list, FileOutcome &outcome, const TAFil
             return;
         }
         run.done(outcome, entry.Size);
-        if (ArchiverStatus removed = removeFromArchive(run, list, entry); !removed.ok())
-            run.failArchiver(outcome, FailedStep::ArchiveRemove, entry.Path, removed);
+        removals.takenOut(run, entry, ArchiveRemovals::Counted::AtOnce);
     } else {
         // For good: the entry is deleted when it has left its archive; the
         // extracted copy was only ever ours.
-        if (ArchiverStatus removed = removeFromArchive(run, list, entry); !removed.ok()) {
-            run.failArchiver(outcome, FailedStep::ArchiveRemove, entry.Path, removed);
-        } else {
-            run.done(outcome, entry.Size);
-        }
+        removals.takenOut(run, entry, ArchiveRemovals::Counted::OnRemoval);
     }
     run.cleanUp(privateFolder);
 }
@@ -326,7 +503,7 @@ bool leftAsChanged(const ContentRecheck &recheck, TFile &list, Run &run, FileOut
     if (recheck.check(index).mayRemove)
         return false;
     list.Unselect(index);
-    run.leaveChanged(outcome);
+    run.leaveChanged(outcome, list.Items(index));
     return true;
 }
 
@@ -336,11 +513,12 @@ OperationResult deleteSelected(TFile &list, DeleteMode mode, const OperationCont
 {
     const ContentRecheck recheck(list);
     const OtherListedPaths others(list);
-    OperationResult result = forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
+    ArchiveRemovals removals(list);
+    OperationResult result = forEachMarked(list, context, removals.after([&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
         if (leftAsChanged(recheck, list, run, outcome, i))
             return;
         if (isArchiveEntry(entry)) {
-            deleteArchiveEntry(run, list, outcome, entry, mode);
+            deleteArchiveEntry(run, removals, outcome, i, entry, mode);
             return;
         }
         const std::string path = entry.Path + entry.Name;
@@ -357,7 +535,7 @@ OperationResult deleteSelected(TFile &list, DeleteMode mode, const OperationCont
             run.fail(outcome, FailedStep::File, std::move(status));
         else
             run.doneFreeing(outcome, entry.Size, lastName);
-    });
+    }), [&](Run &run) { removals.finish(run); });
     // A path that went with a file deleted under another path leaves the
     // list with it.
     others.markGone(list, result.outcomes);
@@ -403,7 +581,8 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
 {
     const ContentRecheck recheck(list);
     const OtherListedPaths others(list);
-    OperationResult result = forEachMarked(list, context, [&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
+    ArchiveRemovals removals(list);
+    OperationResult result = forEachMarked(list, context, removals.after([&](Run &run, FileOutcome &outcome, int i, const TAFile &entry) {
         if (leftAsChanged(recheck, list, run, outcome, i))
             return;
         if (isArchiveEntry(entry)) {
@@ -411,12 +590,15 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
             // its archive it is simply there twice, nothing is lost.
             if (ArchiverStatus status = refuseProtectedArchive(entry.Path); !status.ok()) {
                 run.failArchiver(outcome, FailedStep::ArchiveRemove, entry.Path, status);
-            } else if (ArchiverStatus status = extractInto(run, entry, destination); !status.ok()) {
+                return;
+            }
+            if (!removals.mayTakeOut(run, outcome, i, entry))
+                return;
+            if (ArchiverStatus status = extractInto(run, entry, destination); !status.ok()) {
                 run.failArchiver(outcome, FailedStep::Extract, entry.Path, status);
             } else {
                 run.done(outcome, entry.Size);
-                if (ArchiverStatus removed = removeFromArchive(run, list, entry); !removed.ok())
-                    run.failArchiver(outcome, FailedStep::ArchiveRemove, entry.Path, removed);
+                removals.takenOut(run, entry, ArchiveRemovals::Counted::AtOnce);
             }
             return;
         }
@@ -436,7 +618,7 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
             list.Unselect(i);
             run.fail(outcome, failedStepOf(end), std::move(status));
         }
-    });
+    }), [&](Run &run) { removals.finish(run); });
     others.markGone(list, result.outcomes);
     return result;
 }

@@ -137,15 +137,26 @@ std::string destinationFolder(const std::string &chosenFolder);
 /// A marked entry of a content group is first checked (ContentRecheck): one
 /// that changed since it was compared, or whose group keeps no unchanged
 /// copy any more, is left where it is and unmarked, so that it stays in the
-/// list, and its shown path goes into changedLeft. When the run rewrites an
-/// archive (an entry leaves it), the identities the list recorded for that
-/// archive follow, so that its other entries still pass the check.
+/// list, and its shown path goes into changedLeft (for an archive entry:
+/// its archive + "/" + its name). When the run rewrites an archive (entries
+/// leave it), the identities the list recorded for that archive follow, so
+/// that its other entries still pass the check.
 ///
-/// A plain file is trashed or unlinked. An archive entry is extracted into a
-/// new private folder beside its archive (so no file of the user's is ever
-/// in the way), that copy is trashed (recorded as archive folder + the file
-/// name the archiver gave it, where a restore puts it) or deleted, and only then is the entry removed from the
-/// archive; a copy the trash will not take leaves the archive untouched.
+/// A plain file is trashed or unlinked. An archive entry is first checked
+/// against its archive: the archive must be the file the run found when it
+/// first came to it, unchanged, and an entry never compared must still be
+/// listed with its size and date; else it is left as above. It is then
+/// extracted into a new private folder beside its archive (so no file of
+/// the user's is ever in the way), that copy is trashed (recorded as archive
+/// folder + the file name the archiver gave it, where a restore puts it) or
+/// deleted; a copy the trash will not take leaves the archive untouched.
+/// The entries taken out of one archive leave it together, in one rewrite
+/// that names them as the archive was listed, after the last marked entry
+/// of that archive (or at the end of a stopped run), and only while the
+/// archive is still unchanged: otherwise none leaves it and each is reported
+/// (ArchiveRemove). An entry deleted for good counts once it has left.
+/// The list's entries of a rewritten archive that stay are renamed as it
+/// lists them now (a later entry of a shared name moves up a number).
 /// Counts the entries done; the size of a plain file counts only when its
 /// last name goes (for good: the file is no more; into the trash: every name
 /// the file has is in the trash now, with the names of one file that this
@@ -165,7 +176,9 @@ OperationResult copySelected(const TFile &list, const std::string &destination,
                              const OperationContext &context);
 
 /// Moves the marked entries into `destination` as copySelected copies them;
-/// an extracted archive entry is then removed from its archive. A plain file
+/// the archive entries extracted are then removed from their archives as
+/// deleteSelected removes them, checked first and in one rewrite per
+/// archive. A plain file
 /// that could not be moved, or was only copied because its source had to stay
 /// (SourceKept, SourceSetAside), is unmarked, so that it stays in the list
 /// when the window drops the marked entries. Marked entries of content groups

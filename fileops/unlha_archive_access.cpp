@@ -97,12 +97,25 @@ ArchiverStatus UnlhaArchiveAccess::extract(const std::string &archive, const std
     return status;
 }
 
-ArchiverStatus UnlhaArchiveAccess::remove(const std::string &archive, const std::string &entryName)
+ArchiverStatus UnlhaArchiveAccess::list(const std::string &archive, std::vector<ListingEntry> &entries)
+{
+    m_unlha.ResetOptions();
+    m_unlha.Command = TUnlha::cmdView;
+    m_unlha.ARCFileName = archive;
+    m_unlha.ARCPattern = "*.*";
+    entries.clear();
+    ArchiverStatus status = run("list");
+    if (status.ok())
+        entries = parseListing(m_unlha.OutputLines);
+    return status;
+}
+
+ArchiverStatus UnlhaArchiveAccess::remove(const std::string &archive, const std::vector<std::string> &entryNames)
 {
     m_unlha.ResetOptions();
     m_unlha.Command = TUnlha::cmdDelete;
     m_unlha.ARCFileName = archive;
-    m_unlha.ARCPattern = entryName;
+    m_unlha.ARCPattern = joinEntryNames(entryNames);
     return run("delete");
 }
 

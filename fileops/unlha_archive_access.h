@@ -14,8 +14,10 @@ namespace gravlin {
 ///
 /// - extract: `cmdExtract`, archive, entry name as the pattern, the target
 ///   folder as `BaseDirName`; the archiver's answer says what it wrote;
-/// - remove: `cmdDelete`, archive, entry name; `BaseDirName` stays as the
-///   extraction of the same entry left it;
+/// - list: `cmdView`, archive, "*.*" as the pattern;
+/// - remove: `cmdDelete`, archive, the entry names one a line
+///   (joinEntryNames); `BaseDirName` stays as the extraction of the same
+///   entry left it;
 /// - add: `cmdAdd`, archive, the file's full path as the pattern, the base
 ///   folder as `BaseDirName`; the archiver stores the file under its path
 ///   relative to that folder, folders included;
@@ -27,7 +29,8 @@ public:
 
     ArchiverStatus extract(const std::string &archive, const std::string &entryName,
                            const std::string &targetFolder, ExtractedEntry &written) override;
-    ArchiverStatus remove(const std::string &archive, const std::string &entryName) override;
+    ArchiverStatus list(const std::string &archive, std::vector<ListingEntry> &entries) override;
+    ArchiverStatus remove(const std::string &archive, const std::vector<std::string> &entryNames) override;
     ArchiverStatus add(const std::string &archive, const std::string &baseFolder,
                        const std::string &filePath) override;
     ArchiverStatus addEntry(const std::string &archive, const std::string &folder, const std::string &filePath,

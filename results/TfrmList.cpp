@@ -1121,6 +1121,9 @@ void TfrmList::Del()
     m_progress->show();
     hide();
     lockCommands(true);
+    // The run renames entries of the archives it rewrites: the grid reads
+    // nothing of the list until AfterDelete shows it again.
+    holdGrid();
 
     // A failure is shown over the progress window; the progress window
     // offers no abort.

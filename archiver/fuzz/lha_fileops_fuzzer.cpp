@@ -129,6 +129,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
 
+    // Delete the last two file entries in one call, by their listed names:
+    // a clean rewrite without both, or no change at all.
+    {
+        const std::string before = readFile(archive);
+        Status readBefore;
+        const ArchiveLayout layoutBefore = layoutOf(before, readBefore);
+        std::vector<std::string> listed;
+        ListedNames numbered;
+        for (const EntryHeader &entry : layoutBefore.entries)
+            if (!entry.isDirectory())
+                listed.push_back(numbered.next(entry));
+        if (listed.size() >= 2) {
+            const Status status = deleteEntries(archive.string(), {listed[listed.size() - 2], listed.back()});
+            const std::string after = readFile(archive);
+            if (status.ok()) {
+                if (!readBefore.ok()
+                    || checkRewrite(before, layoutBefore, after).entries.size() + 2 != layoutBefore.entries.size())
+                    __builtin_trap();
+            } else if (after != before) {
+                __builtin_trap();
+            }
+        }
+    }
+
     // Add a file: afterwards the archive reads cleanly and holds it, or it
     // is unchanged.
     const std::string before = readFile(archive);

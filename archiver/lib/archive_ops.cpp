@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
+#include <unordered_set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -313,8 +315,21 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
 
 Status deleteEntry(const std::string &archivePath, const std::string &name)
 {
-    if (name.empty())
+    return deleteEntries(archivePath, {name});
+}
+
+Status deleteEntries(const std::string &archivePath, const std::vector<std::string> &names)
+{
+    if (names.empty())
         return Status::failure(Code::BadArguments, "no entry name given");
+    // Each name asked for, and whether an entry answered to it yet.
+    std::unordered_map<std::string, bool> asked;
+    for (const std::string &name : names) {
+        if (name.empty())
+            return Status::failure(Code::BadArguments, "no entry name given");
+        if (!asked.emplace(name, false).second)
+            return Status::failure(Code::BadArguments, "the entry \"" + name + "\" is named twice; nothing deleted");
+    }
     UniqueFd archive;
     struct stat st {};
     if (Status s = openArchive(archivePath, archive, st); !s.ok())
@@ -323,9 +338,23 @@ Status deleteEntry(const std::string &archivePath, const std::string &name)
     ArchiveLayout layout;
     if (Status read = readArchive(source, layout); !read.ok())
         return refuseDamaged(read);
-    const EntryHeader *doomed = findEntry(layout, name);
-    if (!doomed)
-        return Status::failure(Code::NotFound, "no entry named \"" + name + "\" in " + archivePath);
+    // Every name is resolved in this one pass, against the archive as it is
+    // now: a later entry of a shared name keeps its number whatever else goes.
+    std::unordered_set<const EntryHeader *> doomed;
+    ListedNames listed;
+    for (const EntryHeader &entry : layout.entries) {
+        if (entry.isDirectory())
+            continue;
+        const auto found = asked.find(listed.next(entry));
+        if (found != asked.end()) {
+            found->second = true;
+            doomed.insert(&entry);
+        }
+    }
+    for (const std::string &name : names)
+        if (!asked.at(name))
+            return Status::failure(Code::NotFound,
+                                   "no entry named \"" + name + "\" in " + archivePath + "; nothing deleted");
     if (Status s = refuseProtected(archivePath, st); !s.ok())
         return s;
 
@@ -336,7 +365,7 @@ Status deleteEntry(const std::string &archivePath, const std::string &name)
     FileWriter &out = rewriter.out();
     std::size_t kept = 0;
     if (Status s = copyStubAndEntries(
-            source, layout, out, target, [&](const EntryHeader &entry) { return &entry != doomed; }, kept);
+            source, layout, out, target, [&](const EntryHeader &entry) { return !doomed.contains(&entry); }, kept);
         !s.ok())
         return s;
     if (Status s = copyTail(source, layout, out, target); !s.ok())

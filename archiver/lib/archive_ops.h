@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -65,6 +66,14 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
 /// (ListedNames); the other entries are copied byte for byte. A damaged
 /// archive is not changed.
 Status deleteEntry(const std::string &archivePath, const std::string &name);
+
+/// Rewrites the archive without the entries of exactly these listed names,
+/// in one rewrite. Every name is resolved to its entry in one reading of the
+/// archive before anything is written, so "a.txt\#2" is the second a.txt of
+/// the archive as it was, whichever others go with it. Nothing is changed
+/// when a name is empty or given twice (BadArguments) or names no entry
+/// (NotFound), nor when the archive is damaged.
+Status deleteEntries(const std::string &archivePath, const std::vector<std::string> &names);
 
 /// The name a file is stored under: its path relative to baseDir when one
 /// is given (the path must lie inside it), else the path less its leading

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <algorithm>
 
 #include "archiver/lib/archive_ops.h"
@@ -59,6 +60,20 @@ Status readSwitches(int command, const std::string &options, AddSwitches &add)
     return Status::success();
 }
 
+// The names of a delete, one a line; a listed name never holds a line feed.
+std::vector<std::string> entryNames(const std::string &lines)
+{
+    std::vector<std::string> names;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t lf = lines.find('\n', from);
+        names.push_back(lines.substr(from, lf == std::string::npos ? std::string::npos : lf - from));
+        if (lf == std::string::npos)
+            return names;
+        from = lf + 1;
+    }
+}
+
 Status run(int command, const std::string &archive, const std::string &name, const std::string &baseDir,
            const std::string &options, std::string &output)
 {
@@ -79,7 +94,7 @@ Status run(int command, const std::string &archive, const std::string &name, con
         return status;
     }
     case GRAVLIN_LHA_DELETE:
-        return gravlin::lha::deleteEntry(archive, name);
+        return gravlin::lha::deleteEntries(archive, entryNames(name));
     case GRAVLIN_LHA_ADD:
         if (add.storedGiven)
             return gravlin::lha::addEntryCopy(archive, name, baseDir, add.stored, add.osId);

@@ -17,7 +17,7 @@ extern "C" {
 /* Commands. */
 #define GRAVLIN_LHA_LIST    'V' /* list the archive's file entries */
 #define GRAVLIN_LHA_EXTRACT 'E' /* extract one entry by its exact name */
-#define GRAVLIN_LHA_DELETE  'D' /* delete one entry by its exact name */
+#define GRAVLIN_LHA_DELETE  'D' /* delete entries by their exact names, in one rewrite */
 #define GRAVLIN_LHA_ADD     'A' /* add one file (-lh5-, level-2 header) */
 
 /* Results. */
@@ -58,8 +58,14 @@ extern "C" {
  *
  * @param name      list: a pattern ("", "*" or "*.*" list every entry, any
  *                  other text lists the entries of exactly that name);
- *                  extract and delete: the entry's name exactly as the
- *                  listing gives it (no wildcards);
+ *                  extract: the entry's name exactly as the listing gives
+ *                  it (no wildcards);
+ *                  delete: one or more such names, one a line ("\n"
+ *                  between them; a listed name never holds a line feed),
+ *                  each resolved to its entry in one reading of the archive
+ *                  before anything is written, then all removed in one
+ *                  rewrite; nothing is deleted when any name is empty, given
+ *                  twice (_BAD_ARGUMENTS) or names no entry (_NOT_FOUND);
  *                  add: the path of the file to add, stored with its
  *                  folders: relative to base_dir when one is given, else
  *                  less its leading "/" (as tar stores it); an entry of the

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -19,6 +20,7 @@
 #include "test_support.h"
 
 using gravlin::DeleteMode;
+using gravlin::ArchiverStatus;
 using gravlin::FailedStep;
 using gravlin::FileOperation;
 using gravlin::FileOutcome;
@@ -280,13 +282,17 @@ TEST_F(Operations, ArchiveEntryGoesToTheTrashWhileASameNamedFileBesideTheArchive
     EXPECT_EQ(readFile(besideC), "the user's own c");
     EXPECT_EQ(namesIn(m_root.folder() + "arc"), (std::vector<std::string>{"OLD.LZH", "a.txt", "sub"}));
 
-    // The copies were extracted into a private folder beside the archive,
-    // never into the archive folder itself; removal came after the trash.
+    // The archive was listed first; the copies were extracted into a private
+    // folder beside the archive, never into the archive folder itself; both
+    // entries left it in one removal, after the trash held them.
     ASSERT_EQ(m_archive.calls.size(), 4u);
-    EXPECT_EQ(m_archive.calls[0].what, "extract");
-    EXPECT_EQ(m_archive.calls[0].folder.rfind(m_root.folder() + "arc/.gravlin-", 0), 0u) << m_archive.calls[0].folder;
-    EXPECT_EQ(m_archive.calls[1].what, "remove");
-    EXPECT_EQ(m_archive.calls[1].name, "a.txt");
+    EXPECT_EQ(m_archive.calls[0].what, "list");
+    for (const int i : {1, 2}) {
+        EXPECT_EQ(m_archive.calls[i].what, "extract");
+        EXPECT_EQ(m_archive.calls[i].folder.rfind(m_root.folder() + "arc/.gravlin-", 0), 0u) << m_archive.calls[i].folder;
+    }
+    EXPECT_EQ(m_archive.calls[3].what, "remove");
+    EXPECT_EQ(m_archive.calls[3].name, "a.txt\nsub/c.txt");
 
     // In the trash, recorded as lying beside the archive, and restorable.
     EXPECT_EQ(readFile(m_trash + "/files/a.txt"), "entry a");
@@ -383,6 +389,23 @@ TEST_F(Operations, TheTickRunsAfterEveryEntryAndCanStopTheRun)
     EXPECT_EQ(ticks, 3);
     EXPECT_EQ(result.count, 2);
     EXPECT_EQ(namesIn(m_root.folder() + "a"), (std::vector<std::string>{"f1", "f3", "f4"}));
+}
+
+// Entries of one archive leave it after the last of them; a run stopped
+// before that still takes out of the archive what it put in the trash.
+TEST_F(Operations, AStoppedRunStillRemovesTheEntriesItTookOut)
+{
+    TFile list;
+    const std::string archive
+        = addArchive(list, "arc/x.lzh", {{"e1", "one"}, {"e2", "two"}, {"e3", "three"}}, {"e1", "e2", "e3"});
+    OperationContext ctx = context();
+    ctx.tick = [] { return false; };
+    const OperationResult result = gravlin::deleteSelected(list, DeleteMode::Trash, ctx);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.count, 1);
+    EXPECT_TRUE(m_reported.empty());
+    EXPECT_EQ(FakeArchive::read(archive), (FakeArchive::Entries{{"e2", "two"}, {"e3", "three"}}));
+    EXPECT_EQ(readFile(m_trash + "/files/e1"), "one");
 }
 
 TEST(ArchiveEntries, AreKnownByTheExtensionOfTheirPathInAnyCase)
@@ -611,6 +634,84 @@ TEST_F(Operations, EntriesOfAReadOnlyArchiveStayWhereTheyAreAndAreReported)
         EXPECT_FALSE(exists(m_trash + "/files/e.txt"));
         EXPECT_TRUE(namesIn(dest).empty());
         EXPECT_TRUE(m_archive.calls.empty());
+    }
+}
+
+// The names of an archive's entries hold only while it is as it was listed.
+// An entry the archive no longer lists as the list has it stays, and so does
+// every entry of an archive that another program rewrote meanwhile: an entry
+// already taken out then stays in it too, reported, its copy where it went.
+TEST_F(Operations, EntriesOfAnArchiveThatChangedMeanwhileStay)
+{
+    // Runs a change of the test's after the first extraction.
+    struct Changing : FakeArchive {
+        ArchiverStatus extract(const std::string &archive, const std::string &entryName,
+                               const std::string &targetFolder, gravlin::ExtractedEntry &written) override
+        {
+            ArchiverStatus status = FakeArchive::extract(archive, entryName, targetFolder, written);
+            if (change)
+                std::exchange(change, nullptr)();
+            return status;
+        }
+        std::function<void()> change;
+    };
+    const FakeArchive::Entries entries = {{"e1", "one"}, {"e2", "two"}, {"e3", "three"}};
+    const struct {
+        const char *what;
+        int64_t e2Size;        // as listed
+        bool rewrittenMeanwhile;
+        FakeArchive::Entries left;
+        int failures;          // e1's removal, reported
+    } cases[] = {
+        {"e2 is listed with another size", 99, false, {{"e2", "two"}, {"e3", "three"}}, 0},
+        {"the archive is written anew after e1 came out", 3, true, entries, 1},
+    };
+    for (const auto &c : cases) {
+        for (const int command : {0, 1, 2}) {
+            const DeleteMode mode = command == 1 ? DeleteMode::Permanent : DeleteMode::Trash;
+            SCOPED_TRACE(std::string(c.what) + (command == 0 ? ", trash" : command == 1 ? ", for good" : ", move"));
+            TempDir root;
+            const ScopedEnv dataHome("XDG_DATA_HOME", root.folder() + "data");
+            const std::string archive = root.write("arc/a.lzh", "");
+            FakeArchive::write(archive, entries);
+            const std::string dest = root.folder() + "dest/";
+            ::mkdir(dest.c_str(), 0755);
+            TFile list;
+            list.AddFile("e1", archive, 3, 0);
+            list.AddFile("e2", archive, c.e2Size, 0);
+            list.Select(0);
+            list.Select(1);
+            Changing fake;
+            if (c.rewrittenMeanwhile)
+                fake.change = [&] { FakeArchive::write(archive, entries); };
+            m_reported.clear();
+            OperationContext ctx = context();
+            ctx.archive = &fake;
+
+            const OperationResult result = command == 2 ? gravlin::moveSelected(list, dest, ctx)
+                                                        : gravlin::deleteSelected(list, mode, ctx);
+
+            EXPECT_EQ(FakeArchive::read(archive), c.left);
+            EXPECT_EQ(result.changedLeft, std::vector<std::string>{archive + "/e2"});
+            EXPECT_FALSE(list.IsSelected(1));
+            EXPECT_EQ(m_reported.size(), static_cast<std::size_t>(c.failures));
+            if (c.failures && !m_reported.empty()) {
+                EXPECT_EQ(m_reported[0].index, 0);
+                EXPECT_EQ(m_reported[0].failedStep, FailedStep::ArchiveRemove);
+            }
+            // e1's copy lies where the command sends it, counted there;
+            // deleted for good it counts once it has left its archive.
+            EXPECT_EQ(result.count, command == 1 && c.failures ? 0 : 1);
+            EXPECT_EQ(exists(root.folder() + "data/Trash/files/e1"), command == 0);
+            EXPECT_EQ(namesIn(dest), command == 2 ? std::vector<std::string>{"e1"} : std::vector<std::string>{});
+            // No removal ever named what the archive no longer is.
+            for (const FakeArchive::Call &call : fake.calls) {
+                if (call.what == "remove") {
+                    EXPECT_EQ(call.name, "e1");
+                }
+            }
+            EXPECT_EQ(namesIn(root.folder() + "arc"), std::vector<std::string>{"a.lzh"});
+        }
     }
 }
 

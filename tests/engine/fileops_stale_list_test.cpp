@@ -255,7 +255,9 @@ TEST_F(StaleList, ArchiveEntriesAreCheckedByTheirArchive)
     OperationContext context;
     context.archive = &m_archive;
     OperationResult result = gravlin::deleteSelected(list, DeleteMode::Permanent, context);
-    EXPECT_EQ(result.changedLeft, std::vector<std::string>{folder + "f1"});
+    // The entry left is named by its archive and its name, not as a file
+    // beside the archive.
+    EXPECT_EQ(result.changedLeft, std::vector<std::string>{theirs + "/f1"});
     EXPECT_EQ(result.count, 3);
     EXPECT_EQ(FakeArchive::read(ours), (FakeArchive::Entries{{"e3", "three"}, {"e4", "four"}}));
     EXPECT_EQ(FakeArchive::read(theirs), (FakeArchive::Entries{{"f1", "five"}}));

@@ -158,7 +158,7 @@ private:
 class FakeArchive : public ArchiveAccess {
 public:
     struct Call {
-        std::string what;     // "extract", "remove", "add"
+        std::string what;     // "extract", "list", "remove", "add"
         std::string archive;
         std::string name;     // entry name, or for add the file path
         std::string folder;   // target folder (extract) or base folder (add)
@@ -220,14 +220,35 @@ public:
         return Status::success();
     }
 
-    ArchiverStatus remove(const std::string &archive, const std::string &entryName) override
+    // Each entry with its content's size, in name order, dated 0.
+    ArchiverStatus list(const std::string &archive, std::vector<ListingEntry> &listed) override
     {
-        calls.push_back({"remove", archive, entryName, {}});
-        if (failRemove.count(entryName))
-            return Status::failure(EIO, "removal refused");
+        calls.push_back({"list", archive, {}, {}});
+        listed.clear();
+        if (!exists(archive))
+            return Status::failure(ENOENT, "no archive " + archive);
+        for (const auto &[name, content] : read(archive))
+            listed.push_back(ListingEntry{name, static_cast<int64_t>(content.size())});
+        return Status::success();
+    }
+
+    // All the names in one rewrite, or none of them; the call's name is
+    // the names one a line.
+    ArchiverStatus remove(const std::string &archive, const std::vector<std::string> &entryNames) override
+    {
+        std::string names;
+        for (const std::string &name : entryNames)
+            names += (names.empty() ? "" : "\n") + name;
+        calls.push_back({"remove", archive, names, {}});
         Entries entries = read(archive);
-        if (entries.erase(entryName) == 0)
-            return Status::failure(ENOENT, "no such entry");
+        for (const std::string &name : entryNames) {
+            if (failRemove.count(name))
+                return Status::failure(EIO, "removal refused");
+            if (std::count(entryNames.begin(), entryNames.end(), name) != 1)
+                return Status::failure(EINVAL, "named twice");
+            if (entries.erase(name) == 0)
+                return Status::failure(ENOENT, "no such entry");
+        }
         write(archive, entries);
         return Status::success();
     }

@@ -350,6 +350,59 @@ TEST(Delete, LeavesTheArchiveAloneWhenItCannot)
     EXPECT_TRUE(leftovers(dir.path()).empty());
 }
 
+// Several names in one delete are all resolved against the archive as it is
+// before anything is written ("x.txt\#3" stays the third x.txt, whichever
+// others go), and leave it in one rewrite; a call with a name that is empty,
+// given twice or found nowhere changes nothing.
+TEST(Delete, SeveralNamesAreResolvedTogetherAndRemovedInOneRewrite)
+{
+    using gravlin::test::archiveOf;
+    using gravlin::test::level2Entry;
+    const std::vector<std::string> data = {"AAAA", "BBBB", "CCCC", "y"};
+    const std::string bytes = archiveOf({level2Entry(FixtureEntry{.name = "x.txt", .data = data[0]}),
+                                         level2Entry(FixtureEntry{.name = "x.txt", .data = data[1]}),
+                                         level2Entry(FixtureEntry{.name = "y.txt", .data = data[3]}),
+                                         level2Entry(FixtureEntry{.name = "x.txt", .data = data[2]})});
+    const struct {
+        std::vector<std::string> names;
+        Code code;
+        std::vector<std::string> left;   // the data of the entries left, in order
+    } cases[] = {
+        {{"x.txt", "x.txt\\#2"}, Code::Ok, {"y", "CCCC"}},
+        {{"x.txt\\#3", "x.txt"}, Code::Ok, {"BBBB", "y"}},
+        {{"x.txt\\#2", "x.txt\\#3"}, Code::Ok, {"AAAA", "y"}},
+        {{"x.txt\\#2", "y.txt", "x.txt\\#3", "x.txt"}, Code::Ok, {}},
+        {{"x.txt\\#2"}, Code::Ok, {"AAAA", "y", "CCCC"}},
+        {{"x.txt", "x.txt"}, Code::BadArguments, {}},
+        {{"x.txt", ""}, Code::BadArguments, {}},
+        {{}, Code::BadArguments, {}},
+        {{"x.txt", "x.txt\\#4"}, Code::NotFound, {}},
+        {{"x.txt\\#2", "X.TXT"}, Code::NotFound, {}},
+    };
+    for (const auto &c : cases) {
+        std::string what;
+        for (const std::string &name : c.names)
+            what += "[" + name + "]";
+        SCOPED_TRACE(what);
+        TempDir dir;
+        const std::string archive = dir.write("three.lzh", bytes);
+        const Status status = deleteEntries(archive, c.names);
+        EXPECT_EQ(status.code(), c.code) << status.message();
+        if (!status.ok()) {
+            EXPECT_EQ(readFile(archive), bytes);
+            continue;
+        }
+        std::vector<std::string> left;
+        const ArchiveLayout layout = layoutOf(archive);
+        for (const EntryHeader &entry : layout.entries)
+            for (const std::string &d : data)
+                if (entry.crc == gravlin::test::plainCrc16(d))
+                    left.push_back(d);
+        EXPECT_EQ(left, c.left);
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
 TEST(Delete, KeepsStubTrailerPermissionsAndLinks)
 {
     TempDir dir;

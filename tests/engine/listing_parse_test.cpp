@@ -1,8 +1,11 @@
 // Reading the archiver library's listing (archiver/listing_parse.h): the
 // fields of a line, the century of a two-digit year, the reason of a failed
-// listing, and every entry of the real listings read whole.
+// listing, every entry of the real listings read whole, and the names left
+// after a delete.
 
 #include <gtest/gtest.h>
+
+#include <unordered_set>
 
 #include "archiver/archiver_library.h"
 #include "archiver/listing_parse.h"
@@ -108,6 +111,67 @@ TEST(ParseListing, EveryEntryTheArchiverListsIsReadWhole)
             EXPECT_TRUE(entry.complete) << archive << ": " << entry.name;
             EXPECT_GE(entry.packed, 0);
         }
+    }
+    gravlin::setArchiverLibraryPath({});
+}
+
+// The names the entries that stay have after a delete are those the
+// archiver then lists: the reader's rule and the archiver's numbering agree,
+// for shared names in and out of folders, names with bytes that are no
+// text, and names that hold "#" themselves.
+TEST(NamesAfterRemoving, AreWhatTheArchiverListsAfterTheDelete)
+{
+    gravlin::setArchiverLibraryPath(std::string(GRAVLIN_BIN_DIR) + "/libgravlin_lha.so");
+    const std::vector<gravlin::test::FixtureEntry> stored = {
+        {.name = "a.txt", .data = "1"},          {.name = "a.txt", .dir = "b\xFF", .data = "2"},
+        {.name = "a.txt", .data = "3"},          {.name = "caf\xE9", .data = "4"},
+        {.name = "a.txt", .data = "5"},          {.name = "a.txt", .dir = "b\xFF", .data = "6"},
+        {.name = "caf\xE9", .data = "7"},        {.name = "x\\#2", .data = "8", .os = 'U'},
+        {.name = "x\\#2", .data = "9", .os = 'U'},
+    };
+    const std::vector<std::vector<int>> removals = {{0}, {1}, {0, 2}, {2, 4}, {3}, {0, 1, 3, 7}, {8}, {}};
+    auto listed = [](const std::string &archive) {
+        TUnlha unlha;
+        unlha.Command = TUnlha::cmdView;
+        unlha.ARCFileName = archive;
+        EXPECT_EQ(unlha.Execute(), 0);
+        std::vector<std::string> names;
+        for (const ListingEntry &entry : parseListing(unlha.OutputLines))
+            names.push_back(entry.name);
+        return names;
+    };
+    for (const std::vector<int> &removal : removals) {
+        std::string what;
+        for (const int i : removal)
+            what += " " + std::to_string(i);
+        SCOPED_TRACE("removed:" + what);
+        gravlin::test::TempDir dir;
+        std::vector<std::string> parts;
+        for (const auto &entry : stored)
+            parts.push_back(gravlin::test::level2Entry(entry));
+        const std::string archive = dir.write("names.lzh", gravlin::test::archiveOf(parts));
+        const std::vector<std::string> before = listed(archive);
+        ASSERT_EQ(before.size(), stored.size());
+        std::vector<std::string> names;
+        for (const int i : removal)
+            names.push_back(before[static_cast<std::size_t>(i)]);
+        const std::unordered_set<std::string> removed(names.begin(), names.end());
+        if (!names.empty()) {
+            TUnlha unlha;
+            unlha.Command = TUnlha::cmdDelete;
+            unlha.ARCFileName = archive;
+            unlha.ARCPattern = gravlin::joinEntryNames(names);
+            ASSERT_EQ(unlha.Execute(), 0);
+        }
+        const auto renamed = gravlin::namesAfterRemoving(before, removed);
+        std::vector<std::string> expected;
+        for (const std::string &name : before) {
+            if (removed.contains(name))
+                continue;
+            const auto found = renamed.find(name);
+            expected.push_back(found == renamed.end() ? name : found->second);
+        }
+        EXPECT_EQ(listed(archive), expected);
     }
     gravlin::setArchiverLibraryPath({});
 }

@@ -20,6 +20,8 @@
 #include "archiver/unlha_component.h"
 #include "fileops/file_operations.h"
 #include "fileops/unlha_archive_access.h"
+#include "fileops_support.h"
+#include "lha_fixtures.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -112,7 +114,7 @@ TEST_F(UnlhaAccess, EveryCallResetsTheOptionsFirst)
     fs::create_directories(target);
     const std::vector<std::pair<const char *, std::function<Status()>>> calls = {
         {"extract", [&] { return m_access.extract(archive, "log.txt", target, m_written); }},
-        {"remove", [&] { return m_access.remove(archive, "zero.txt"); }},
+        {"remove", [&] { return m_access.remove(archive, {"zero.txt"}); }},
         {"add", [&] { return m_access.add(archive, m_dir.folder() + "src/", file); }},
     };
     for (const auto &[what, call] : calls) {
@@ -128,9 +130,14 @@ TEST_F(UnlhaAccess, EveryCallResetsTheOptionsFirst)
 TEST_F(UnlhaAccess, RemoveAndAddKeepTheOtherEntries)
 {
     const std::string archive = copySample(m_dir, "s1_level0_lh5.lzh", "keep.lzh");
-    ASSERT_TRUE(m_access.remove(archive, "letter.txt").ok());
+    ASSERT_TRUE(m_access.remove(archive, {"letter.txt"}).ok());
     EXPECT_EQ(entriesOf(archive), std::vector<std::string>{"data.csv"});
-    EXPECT_EQ(m_access.remove(archive, "letter.txt").code(), ENOENT);
+    EXPECT_EQ(m_access.remove(archive, {"letter.txt"}).code(), ENOENT);
+    // A name twice, or one holding a line feed (no listed name does), is
+    // refused whole.
+    EXPECT_EQ(m_access.remove(archive, {"data.csv", "data.csv"}).code(), EINVAL);
+    EXPECT_EQ(m_access.remove(archive, {"data.csv\nletter.txt"}).code(), EINVAL);
+    EXPECT_EQ(entriesOf(archive), std::vector<std::string>{"data.csv"});
 
     // Add creates a missing archive, adds to an existing one, and replaces
     // an entry of the same name.
@@ -160,7 +167,7 @@ TEST_F(UnlhaAccess, WithoutTheLibraryEveryCallFails)
     const Status status = m_access.extract(archive, "letter.txt", m_dir.folder(), m_written);
     EXPECT_EQ(status.code(), ENOSYS);
     EXPECT_NE(status.message().find("cannot be loaded"), std::string::npos);
-    EXPECT_EQ(m_access.remove(archive, "letter.txt").code(), ENOSYS);
+    EXPECT_EQ(m_access.remove(archive, {"letter.txt"}).code(), ENOSYS);
     EXPECT_EQ(m_access.add(archive, m_dir.folder(), archive).code(), ENOSYS);
     gravlin::setArchiverLibraryPath(kArchiverLibrary);
     EXPECT_EQ(entriesOf(archive), (std::vector<std::string>{"letter.txt", "data.csv"}));
@@ -203,9 +210,14 @@ TEST_F(UnlhaAccess, CopyMoveAndCompressEntriesInFolders)
             files.push_back(name);
     }
     ASSERT_EQ(files.size(), 2u);
+    // Listed as the search lists them: the size and date the listing gives.
+    std::vector<gravlin::ListingEntry> listed;
+    ASSERT_TRUE(m_access.list(archive, listed).ok());
     TFile list;
-    for (const std::string &name : files)
-        list.AddFile(name, archive, 1, 0);
+    for (const gravlin::ListingEntry &entry : listed)
+        if (std::find(files.begin(), files.end(), entry.name) != files.end())
+            list.AddFile(entry.name, archive, entry.size, entry.dosDateTime);
+    ASSERT_EQ(list.Count(), 2);
     list.Select(0);
     list.Select(1);
     gravlin::OperationContext context;
@@ -300,4 +312,160 @@ TEST_F(UnlhaAccess, CompressStoresEachFileUnderItsPath)
     shell("jlha l '" + packed + "'", output);
     for (const std::string &name : stored)
         EXPECT_NE(output.find(name), std::string::npos) << name << "\n" << output;
+}
+
+// Three entries stored under one name are listed x.txt, x.txt\#2, x.txt\#3;
+// those numbers count the entries before each. Whichever of them are marked,
+// a delete (into the trash or for good) or a move takes exactly those out of
+// the archive, in one rewrite, and leaves the others as they were.
+TEST_F(UnlhaAccess, SameNamedEntriesLeaveTheirArchiveExactlyAsMarked)
+{
+    using gravlin::test::FixtureEntry;
+    const std::vector<std::string> contents = {"AAAA", "BBBB", "CCCC"};
+    const std::vector<std::vector<int>> markings = {{0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}};
+    enum class Command { Trash, Permanent, Move };
+
+    // Moves every file the archiver writes into the destination on to a
+    // folder of its own, so that marked entries of one name all land.
+    class Collecting : public gravlin::ArchiveAccess {
+    public:
+        Collecting(gravlin::ArchiveAccess &real, std::string destination, std::string collected)
+            : m_real(real), m_destination(std::move(destination)), m_collected(std::move(collected))
+        {
+        }
+        gravlin::ArchiverStatus extract(const std::string &archive, const std::string &entryName,
+                                        const std::string &targetFolder, gravlin::ExtractedEntry &written) override
+        {
+            return m_real.extract(archive, entryName, targetFolder, written);
+        }
+        gravlin::ArchiverStatus list(const std::string &archive, std::vector<gravlin::ListingEntry> &entries) override
+        {
+            return m_real.list(archive, entries);
+        }
+        gravlin::ArchiverStatus remove(const std::string &archive, const std::vector<std::string> &names) override
+        {
+            return m_real.remove(archive, names);
+        }
+        gravlin::ArchiverStatus add(const std::string &, const std::string &, const std::string &) override
+        {
+            return Status::failure(ENOSYS, "not here");
+        }
+        gravlin::ArchiverStatus addEntry(const std::string &, const std::string &, const std::string &,
+                                         const gravlin::StoredEntryName &) override
+        {
+            return Status::failure(ENOSYS, "not here");
+        }
+        // Called after each entry of the list: the moved file goes on.
+        void collect()
+        {
+            for (const auto &file : fs::directory_iterator(m_destination))
+                fs::rename(file.path(), m_collected + std::to_string(m_count++));
+        }
+
+    private:
+        gravlin::ArchiveAccess &m_real;
+        std::string m_destination;
+        std::string m_collected;
+        int m_count = 0;
+    };
+
+    for (const Command command : {Command::Trash, Command::Permanent, Command::Move}) {
+        for (const bool compared : {false, true}) {
+            for (const std::vector<int> &marked : markings) {
+                std::string what = command == Command::Trash ? "trash" : command == Command::Move ? "move" : "for good";
+                what += compared ? ", compared:" : ":";
+                for (const int m : marked)
+                    what += " " + std::to_string(m + 1);
+                SCOPED_TRACE(what);
+                TempDir dir;
+                const gravlin::test::ScopedEnv dataHome("XDG_DATA_HOME", dir.folder() + "data");
+                std::vector<std::string> parts;
+                for (const std::string &content : contents)
+                    parts.push_back(gravlin::test::level2Entry(FixtureEntry{.name = "x.txt", .data = content}));
+                const std::string archive = dir.write("arc/three.lzh", gravlin::test::archiveOf(parts));
+                const std::string destination = dir.folder() + "dest/";
+                const std::string collected = dir.folder() + "collected/";
+                fs::create_directories(destination);
+                fs::create_directories(collected);
+
+                // The list as the search makes it from the listing.
+                std::vector<gravlin::ListingEntry> listed;
+                ASSERT_TRUE(m_access.list(archive, listed).ok());
+                ASSERT_EQ(listed.size(), 3u);
+                EXPECT_EQ(listed[2].name, "x.txt\\#3");
+                TFile list;
+                for (const gravlin::ListingEntry &entry : listed) {
+                    list.AddFile(entry.name, archive, entry.size, entry.dosDateTime);
+                    // A compared entry's record is its archive's identity.
+                    if (compared)
+                        list.SetIdentity(list.Count() - 1, *gravlin::identityAt(archive));
+                }
+                for (const int m : marked)
+                    list.Select(m);
+
+                Collecting access(m_access, destination, collected);
+                gravlin::OperationContext context;
+                context.archive = &access;
+                context.tick = [&] {
+                    access.collect();
+                    return true;
+                };
+                const gravlin::OperationResult result
+                    = command == Command::Move ? gravlin::moveSelected(list, destination, context)
+                    : gravlin::deleteSelected(list, command == Command::Trash ? gravlin::DeleteMode::Trash
+                                                                              : gravlin::DeleteMode::Permanent,
+                                              context);
+                EXPECT_EQ(result.count, static_cast<double>(marked.size()));
+                EXPECT_EQ(result.failureCount(), 0);
+                EXPECT_TRUE(result.changedLeft.empty());
+
+                // What stays in the archive: exactly the unmarked, in order.
+                std::vector<std::string> expectedLeft;
+                std::vector<std::string> expectedOut;
+                for (int i = 0; i < 3; ++i)
+                    (std::find(marked.begin(), marked.end(), i) == marked.end() ? expectedLeft : expectedOut)
+                        .push_back(contents[static_cast<std::size_t>(i)]);
+                std::vector<std::string> left;
+                const std::vector<std::string> names = entriesOf(archive);
+                for (const std::string &name : names) {
+                    std::string data;
+                    EXPECT_EQ(TUnlha::DecodeEntry(archive, name,
+                                                  [&](const uint8_t *bytes, std::size_t length) {
+                                                      data.append(reinterpret_cast<const char *>(bytes), length);
+                                                      return true;
+                                                  }),
+                              0)
+                        << name;
+                    left.push_back(data);
+                }
+                EXPECT_EQ(left, expectedLeft);
+                EXPECT_TRUE(lhasaTests(archive));
+                // The entries that stay in the list are named as the archive
+                // lists them now, each by its own bytes, for the next command.
+                for (int i = 0; i < 3; ++i) {
+                    if (list.IsSelected(i))
+                        continue;
+                    std::string data;
+                    TUnlha::DecodeEntry(archive, list.Items(i).Name, [&](const uint8_t *bytes, std::size_t length) {
+                        data.append(reinterpret_cast<const char *>(bytes), length);
+                        return true;
+                    });
+                    EXPECT_EQ(data, contents[static_cast<std::size_t>(i)]) << std::string(list.Items(i).Name);
+                }
+
+                // What came out: in the trash, in the destination, or nowhere.
+                const std::string outFolder = command == Command::Trash ? dir.folder() + "data/Trash/files/"
+                                            : command == Command::Move  ? collected
+                                                                        : std::string();
+                std::vector<std::string> out;
+                if (!outFolder.empty() && fs::exists(outFolder))
+                    for (const auto &file : fs::directory_iterator(outFolder))
+                        out.push_back(readFile(file.path().string()));
+                std::sort(out.begin(), out.end());
+                EXPECT_EQ(out, command == Command::Permanent ? std::vector<std::string>{} : expectedOut);
+                EXPECT_FALSE(fs::exists(dir.folder() + "data/Trash/files") && command != Command::Trash);
+                EXPECT_TRUE(fs::is_empty(destination));
+            }
+        }
+    }
 }

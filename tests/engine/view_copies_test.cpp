@@ -239,9 +239,13 @@ public:
             m_change();
         return status;
     }
-    gravlin::ArchiverStatus remove(const std::string &archive, const std::string &entryName) override
+    gravlin::ArchiverStatus list(const std::string &archive, std::vector<gravlin::ListingEntry> &entries) override
     {
-        return m_real.remove(archive, entryName);
+        return m_real.list(archive, entries);
+    }
+    gravlin::ArchiverStatus remove(const std::string &archive, const std::vector<std::string> &entryNames) override
+    {
+        return m_real.remove(archive, entryNames);
     }
     gravlin::ArchiverStatus add(const std::string &archive, const std::string &baseFolder,
                                 const std::string &filePath) override

@@ -1347,12 +1347,14 @@ private slots:
         QTest::addColumn<int>("command");
         QTest::addColumn<bool>("gridHeld");
         QTest::addColumn<QString>("report");
+        // A delete or a move unmarks what stays and renames the entries left
+        // in the archives it rewrites: the grid reads nothing of the list
+        // meanwhile.
         QTest::newRow("delete to the trash")
-            << int(Command::Trash) << false << "3個のファイルをごみ箱へ移動しました。\n移動サイズは15バイトです。";
+            << int(Command::Trash) << true << "3個のファイルをごみ箱へ移動しました。\n移動サイズは15バイトです。";
         QTest::newRow("delete for good")
-            << int(Command::ForGood) << false << "3個のファイルを削除し\n15バイトの空き領域が得られました。";
+            << int(Command::ForGood) << true << "3個のファイルを削除し\n15バイトの空き領域が得られました。";
         QTest::newRow("copy") << int(Command::Copy) << false << "3個のファイルをコピーしました";
-        // A move unmarks what stays: the grid reads nothing of the list meanwhile.
         QTest::newRow("move") << int(Command::Move) << true << "3個のファイルを移動しました";
         QTest::newRow("compress") << int(Command::Compress) << false << QString();
     }
