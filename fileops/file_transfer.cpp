@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/file_identity.h"
+#include "common/long_path.h"
 #include "common/unique_fd.h"
 #include "fileops/posix_file.h"
 
@@ -109,7 +110,7 @@ Status copyRegularFile(const std::string &source, const std::string &target, boo
 
     // Opened without blocking, so that a named pipe in the list cannot hang
     // the program; only regular files are copied.
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd in(openPath(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!in.valid())
         return Status::fromErrno(errno, "open " + source);
     if (::fstat(in.get(), &info) != 0)
@@ -214,7 +215,7 @@ Status letSourceGo(const std::string &source, const std::string &target, const F
 {
     // A descriptor of what the name stands for now (a symbolic link itself,
     // not what it points to) stays on that file through the renames below.
-    UniqueFd held(::open(source.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd held(openPath(source, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!held.valid()) {
         const int error = errno;
         if (error == ENOENT) {
@@ -257,7 +258,7 @@ Status letSourceGo(const std::string &source, const std::string &target, const F
         && now->sameFile(copied) && now->size == copied.size && now->modifiedNs == copied.modifiedNs;
     if (!isTheCopiedFile)
         return keepSource(source, aside, target, EBUSY, "the source changed while it was moved", ending, setAsideAs);
-    if (::unlink(aside.c_str()) != 0) {
+    if (unlinkPath(aside) != 0) {
         const int error = errno;
         return keepSource(source, aside, target, error,
                           std::string("the source could not be removed: ") + std::strerror(error), ending, setAsideAs);
@@ -299,7 +300,7 @@ Status moveFileNoReplace(const std::string &source, const std::string &target, M
     ending = MoveEnd::Moved;
 
     struct stat info {};
-    if (::lstat(source.c_str(), &info) != 0)
+    if (lstatPath(source, info) != 0)
         return Status::fromErrno(errno, "find " + source);
 
     Status renamed = posix::renameNoReplace(source, target);
@@ -324,8 +325,8 @@ Status deleteFilePermanently(const std::string &path, bool *lastName)
 {
     // A descriptor of the file tells, once its name is gone, whether any
     // other name (a hard link) still holds it.
-    UniqueFd held(lastName ? ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
-    if (::unlink(path.c_str()) != 0)
+    UniqueFd held(lastName ? openPath(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (unlinkPath(path) != 0)
         return Status::fromErrno(errno, "delete " + path);
     if (lastName) {
         struct stat info {};

@@ -13,6 +13,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "common/long_path.h"
 #include "fileops/posix_file.h"
 
 namespace gravlin {
@@ -36,7 +37,12 @@ bool placeOf(const std::string &path, bool followLink, Place &place)
 {
     struct statx info {};
     const int flags = AT_STATX_SYNC_AS_STAT | (followLink ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_MNT_ID, &info) == 0) {
+    const PathAt at(path);
+    if (at.error() != 0) {
+        errno = at.error();
+        return false;
+    }
+    if (::statx(at.folder(), at.name(), flags, STATX_BASIC_STATS | STATX_MNT_ID, &info) == 0) {
         place.device = makedev(info.stx_dev_major, info.stx_dev_minor);
         place.knowsMount = (info.stx_mask & STATX_MNT_ID) != 0;
         place.mount = info.stx_mnt_id;
@@ -45,7 +51,7 @@ bool placeOf(const std::string &path, bool followLink, Place &place)
     if (errno != ENOSYS)
         return false;
     struct stat plain {};
-    if ((followLink ? ::stat(path.c_str(), &plain) : ::lstat(path.c_str(), &plain)) != 0)
+    if ((followLink ? statPath(path, plain) : lstatPath(path, plain)) != 0)
         return false;
     place.device = plain.st_dev;
     place.knowsMount = false;
@@ -337,7 +343,12 @@ Status claimName(const std::string &infoPath, const std::string &info, bool &tak
 // @return 0, or the error (EEXIST: the name is taken)
 int renameNoReplace(const std::string &from, const std::string &to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    // The file may lie deeper than the system's path limit; its folder is
+    // then reached one name at a time.
+    const PathAt source(from);
+    if (source.error() != 0)
+        return source.error();
+    if (::renameat2(source.folder(), source.name(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     const int error = errno;
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
@@ -347,7 +358,7 @@ int renameNoReplace(const std::string &from, const std::string &to)
     struct stat taken {};
     if (::lstat(to.c_str(), &taken) == 0)
         return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return ::renameat(source.folder(), source.name(), AT_FDCWD, to.c_str()) == 0 ? 0 : errno;
 }
 
 // Moves a file into the trash under the first free name of @p name, name.2,
