@@ -75,10 +75,13 @@ PathAt::PathAt(const std::string &path) : m_fd(AT_FDCWD), m_name(path.c_str())
 
 namespace {
 
-// Runs `call` on the folder and name, or answers the open's failure.
-template <class Call>
-int through(const std::string &path, Call call)
+// A path that fits is the plain call on it, as it always was; a longer one
+// runs `call` on its folder and name, or answers the open's failure.
+template <class Plain, class Call>
+int through(const std::string &path, Plain plain, Call call)
 {
+    if (fits(path))
+        return plain(path.c_str());
     const PathAt at(path);
     if (at.error() != 0) {
         errno = at.error();
@@ -91,26 +94,31 @@ int through(const std::string &path, Call call)
 
 int openPath(const std::string &path, int flags, unsigned mode)
 {
-    return through(path, [&](int folder, const char *name) {
-        return ::openat(folder, name, flags, static_cast<mode_t>(mode));
-    });
+    const auto m = static_cast<mode_t>(mode);
+    return through(
+        path, [&](const char *whole) { return ::open(whole, flags, m); },
+        [&](int folder, const char *name) { return ::openat(folder, name, flags, m); });
 }
 
 int lstatPath(const std::string &path, struct stat &info)
 {
-    return through(path, [&](int folder, const char *name) {
-        return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW);
-    });
+    return through(
+        path, [&](const char *whole) { return ::lstat(whole, &info); },
+        [&](int folder, const char *name) { return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW); });
 }
 
 int statPath(const std::string &path, struct stat &info)
 {
-    return through(path, [&](int folder, const char *name) { return ::fstatat(folder, name, &info, 0); });
+    return through(
+        path, [&](const char *whole) { return ::stat(whole, &info); },
+        [&](int folder, const char *name) { return ::fstatat(folder, name, &info, 0); });
 }
 
 int unlinkPath(const std::string &path)
 {
-    return through(path, [&](int folder, const char *name) { return ::unlinkat(folder, name, 0); });
+    return through(
+        path, [](const char *whole) { return ::unlink(whole); },
+        [](int folder, const char *name) { return ::unlinkat(folder, name, 0); });
 }
 
 } // namespace gravlin

@@ -108,7 +108,9 @@ TEST_F(DeepFiles, EveryCommandHandlesThem)
         EXPECT_EQ(readFile(trash + "files/trashed"), content);
         // The info file holds the whole path, however long.
         const std::string info = readFile(trash + "info/trashed.trashinfo");
-        const auto start = info.find("Path=") + 5;
+        const auto field = info.find("Path=");
+        EXPECT_NE(field, std::string::npos) << info;
+        const auto start = field == std::string::npos ? info.size() : field + 5;
         const std::string recorded = unescapeTrashPath(info.substr(start, info.find('\n', start) - start));
         EXPECT_EQ(recorded, realFolder(m_root.folder()) + "/" + m_deep.bottom().substr(m_root.folder().size()) + "trashed");
         EXPECT_GT(recorded.size(), static_cast<std::size_t>(PATH_MAX));
