@@ -1,5 +1,6 @@
 #include "common/long_path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -21,7 +22,7 @@ bool fits(const std::string &path)
 
 } // namespace
 
-int openFolder(const std::string &folder, int flags)
+int openFolder(const std::string &folder, int flags, std::size_t wholeFirst)
 {
     const int wanted = flags | O_DIRECTORY | O_CLOEXEC;
     if (fits(folder))
@@ -30,32 +31,22 @@ int openFolder(const std::string &folder, int flags)
     // symbolic link on the way is followed, as for a folder the user
     // chose); below it each name is opened relative to the one above.
     const std::size_t cut = folder.rfind('/', PATH_MAX - 1);
-    std::size_t start = 0;
-    UniqueFd fd;
-    if (cut == std::string::npos) {
-        fd.reset(::open(".", kThrough));
-    } else {
-        fd.reset(::open(cut == 0 ? "/" : folder.substr(0, cut).c_str(), kThrough));
-        start = cut + 1;
-    }
-    if (!fd)
+    if (cut == std::string::npos ? wholeFirst > 0 : cut + 1 < wholeFirst) {
+        errno = ENAMETOOLONG;
         return -1;
-    while (start < folder.size()) {
-        std::size_t end = folder.find('/', start);
-        if (end == std::string::npos)
-            end = folder.size();
+    }
+    UniqueFd fd(::open(cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut).c_str(), kThrough));
+    std::size_t start = cut == std::string::npos ? 0 : cut + 1;
+    const std::size_t lastEnd = folder.find_last_not_of('/') + 1;
+    while (fd && start < lastEnd) {
+        const std::size_t end = std::min(folder.find('/', start), lastEnd);
         if (end > start) {
             const std::string name = folder.substr(start, end - start);
-            const int next = ::openat(fd.get(), name.c_str(), kThrough | O_NOFOLLOW);
-            if (next < 0)
-                return -1;
-            fd.reset(next);
+            fd.reset(::openat(fd.get(), name.c_str(), (end == lastEnd ? wanted : kThrough) | O_NOFOLLOW));
         }
         start = end + 1;
     }
-    if (flags & O_PATH)
-        return fd.release();
-    return ::openat(fd.get(), ".", wanted);
+    return fd ? fd.release() : -1;
 }
 
 PathAt::PathAt(const std::string &path) : m_fd(AT_FDCWD), m_name(path.c_str())

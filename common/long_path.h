@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "common/unique_fd.h"
@@ -43,10 +44,15 @@ private:
 
 /// Opens the folder @p folder (with or without a trailing "/"), of any
 /// length, as PathAt reaches a folder: the plain open when its text fits the
-/// limit, else one name at a time below the longest part that fits.
-/// @p flags are added to O_DIRECTORY | O_CLOEXEC (O_PATH, O_RDONLY, ...).
+/// limit, else one name at a time (no symbolic link followed, the folder
+/// itself included) below the longest part that fits. A link swapped in
+/// above may still lead elsewhere: callers that care check device and inode.
+/// @param flags      added to O_DIRECTORY | O_CLOEXEC (O_PATH, O_RDONLY, ...)
+/// @param wholeFirst the first bytes of @p folder that are always opened as
+///                   a path, never walked (a chosen folder, reached through
+///                   links): ENAMETOOLONG when the part that fits is shorter
 /// @return the descriptor, or -1 with errno set
-int openFolder(const std::string &folder, int flags);
+int openFolder(const std::string &folder, int flags, std::size_t wholeFirst = 0);
 
 /// open(2) of a path of any length (through PathAt). @return the
 /// descriptor, or -1 with errno set
