@@ -77,6 +77,14 @@ TEST_F(LongPath, EveryCallReachesAFileAtTheBottom)
         EXPECT_EQ(gravlin::posix::namesInFolder(opened.get()), std::vector<std::string>{"f.txt"});
     }
 
+    // A leading part that must be opened as a path (a chosen folder, which
+    // links may lead to) and does not fit is refused, never walked.
+    errno = 0;
+    EXPECT_EQ(openFolder(m_deep.bottom(), O_RDONLY, m_deep.bottom().size()), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    const UniqueFd fromTheRoot(openFolder(m_deep.bottom(), O_RDONLY, m_root.folder().size()));
+    EXPECT_TRUE(fromTheRoot);
+
     // Its absolute form is its own text, the part that fits resolved.
     std::string absolute;
     ASSERT_TRUE(gravlin::posix::absolutePath(path, absolute).ok());
