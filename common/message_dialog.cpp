@@ -40,9 +40,10 @@ void scrollWhenTooTall(QMessageBox &box, QWidget *parent)
         return;
     const QRect available = screen->availableGeometry();
     const QFontMetrics metrics(box.font());
-    // The widest the box grows, and the room its title bar, icon, buttons
-    // and margins take besides the texts.
-    const int width = std::min(available.width(), 1000);
+    // The texts wrap at no less than this width (the box is narrower only
+    // for short texts), and its title bar, icon, buttons and margins take
+    // the rest of the height.
+    const int width = std::min(available.width() / 2, 500);
     const int room = available.height() - 10 * metrics.height();
     QList<QLabel *> labels;
     int height = 0;

@@ -19,6 +19,7 @@
 #include "fileops_support.h"
 #include "selection/condition.h"
 #include "selection/content_rules.h"
+#include "selection/freed_space.h"
 
 using namespace gravlin;
 using gravlin::test::DeepFolder;
@@ -152,7 +153,8 @@ TEST_F(DeepFiles, AMoveToAnotherFileSystemRemovesTheSource)
 
 // The files of a content group at the bottom are compared, one is kept and
 // the delete removes the others once they are checked against what was
-// compared; a failure there names its reason.
+// compared (the space it frees counted by inode beforehand); a failure
+// there names its reason.
 TEST_F(DeepFiles, AContentGroupThereKeepsOneCopy)
 {
     TFile list;
@@ -162,6 +164,8 @@ TEST_F(DeepFiles, AContentGroupThereKeepsOneCopy)
     condition.sameContent = true;
     ASSERT_EQ(markSameContent(list, condition), RunOutcome::Complete);
     ASSERT_EQ(keepOneOfEachContent(list), 2);
+    // The status line's count looks at each marked file as it stands.
+    EXPECT_EQ(spaceFreedByDelete(list), (FreedSpace{.files = 2, .bytes = 28}));
     const OperationResult result = deleteSelected(list, DeleteMode::Permanent, context());
     EXPECT_EQ(result.count, 2) << failures();
     EXPECT_TRUE(result.changedLeft.empty());
