@@ -38,18 +38,23 @@ int openFolder(const std::string &folder, int flags, std::size_t wholeFirst)
     UniqueFd fd(::open(cut == std::string::npos ? "." : cut == 0 ? "/" : folder.substr(0, cut).c_str(), kThrough));
     std::size_t start = cut == std::string::npos ? 0 : cut + 1;
     const std::size_t lastEnd = folder.find_last_not_of('/') + 1;
+    bool lastOpened = false;
     while (fd && start < lastEnd) {
         const std::size_t end = std::min(folder.find('/', start), lastEnd);
         if (end > start) {
             const std::string name = folder.substr(start, end - start);
-            fd.reset(::openat(fd.get(), name.c_str(), (end == lastEnd ? wanted : kThrough) | O_NOFOLLOW));
+            lastOpened = end == lastEnd;
+            fd.reset(::openat(fd.get(), name.c_str(), (lastOpened ? wanted : kThrough) | O_NOFOLLOW));
         }
         start = end + 1;
     }
+    // Only slashes after the part that fits: that part is the folder.
+    if (fd && !lastOpened && !(flags & O_PATH))
+        fd.reset(::openat(fd.get(), ".", wanted));
     return fd ? fd.release() : -1;
 }
 
-PathAt::PathAt(const std::string &path) : m_fd(AT_FDCWD), m_name(path.c_str())
+PathAt::PathAt(const std::string &path) : m_plain(AT_FDCWD), m_name(path.c_str())
 {
     if (fits(path))
         return;
@@ -60,7 +65,7 @@ PathAt::PathAt(const std::string &path) : m_fd(AT_FDCWD), m_name(path.c_str())
     m_folder.reset(openFolder(path.substr(0, slash == 0 ? 1 : slash), O_PATH));
     if (!m_folder) {
         m_error = errno;
-        m_fd = -1;
+        m_plain = -1;
     }
 }
 

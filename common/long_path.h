@@ -29,7 +29,7 @@ public:
     PathAt(std::string &&) = delete;
 
     /// AT_FDCWD, the open folder, or -1 when it could not be opened.
-    int folder() const { return m_folder.valid() ? m_folder.get() : m_fd; }
+    int folder() const { return m_folder.valid() ? m_folder.get() : m_plain; }
     /// The name to use relative to folder().
     const char *name() const { return m_name; }
     /// 0, or the errno of the open that failed.
@@ -37,7 +37,7 @@ public:
 
 private:
     UniqueFd m_folder;
-    int m_fd;
+    int m_plain;   // AT_FDCWD, or -1 once the folder's open failed
     const char *m_name;
     int m_error = 0;
 };

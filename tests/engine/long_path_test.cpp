@@ -77,6 +77,11 @@ TEST_F(LongPath, EveryCallReachesAFileAtTheBottom)
         EXPECT_EQ(gravlin::posix::namesInFolder(opened.get()), std::vector<std::string>{"f.txt"});
     }
 
+    // Slashes alone beyond the limit: the part that fits is the folder.
+    const UniqueFd slashes(openFolder(m_root.folder() + std::string(PATH_MAX, '/'), O_RDONLY));
+    ASSERT_TRUE(slashes) << std::strerror(errno);
+    EXPECT_EQ(gravlin::posix::namesInFolder(slashes.get()), std::vector<std::string>{"d"});
+
     // A leading part that must be opened as a path (a chosen folder, which
     // links may lead to) and does not fit is refused, never walked.
     errno = 0;
