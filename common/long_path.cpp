@@ -103,13 +103,6 @@ int lstatPath(const std::string &path, struct stat &info)
         [&](int folder, const char *name) { return ::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW); });
 }
 
-int statPath(const std::string &path, struct stat &info)
-{
-    return through(
-        path, [&](const char *whole) { return ::stat(whole, &info); },
-        [&](int folder, const char *name) { return ::fstatat(folder, name, &info, 0); });
-}
-
 int unlinkPath(const std::string &path)
 {
     return through(

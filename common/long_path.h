@@ -61,10 +61,6 @@ int openPath(const std::string &path, int flags, unsigned mode = 0);
 /// lstat(2) of a path of any length. @return 0, or -1 with errno set
 int lstatPath(const std::string &path, struct stat &info);
 
-/// stat(2) of a path of any length: a symbolic link as its last name is
-/// followed. @return 0, or -1 with errno set
-int statPath(const std::string &path, struct stat &info);
-
 /// unlink(2) of a path of any length. @return 0, or -1 with errno set
 int unlinkPath(const std::string &path);
 

@@ -151,6 +151,30 @@ TEST_F(DeepFiles, AMoveToAnotherFileSystemRemovesTheSource)
     EXPECT_EQ(gravlin::posix::namesInFolder(m_deep.bottomFd()), std::vector<std::string>{});
 }
 
+// A deep file on a file system other than the home trash's goes to the
+// trash at the top of its mount, which records its path from there.
+TEST_F(DeepFiles, OnAnotherFileSystemTheTrashAtItsTopTakesThem)
+{
+    TmpfsMount other(m_root, "other", "64m");
+    if (!other.ok())
+        GTEST_SKIP() << other.why();
+    const DeepFolder deep(other.folder());
+    ASSERT_TRUE(deep.complete());
+    deep.write("trashed", "far down");
+    TFile list;
+    list.AddFile("trashed", deep.bottom(), 8, 0);
+    list.Select(0);
+    const OperationResult result = deleteSelected(list, DeleteMode::Trash, context());
+    EXPECT_EQ(result.count, 1) << failures();
+    EXPECT_FALSE(deep.has("trashed"));
+    const std::string trash = other.folder() + ".Trash-" + std::to_string(::getuid()) + "/";
+    EXPECT_EQ(readFile(trash + "files/trashed"), "far down");
+    const std::string info = readFile(trash + "info/trashed.trashinfo");
+    EXPECT_NE(info.find("\nPath=" + escapeTrashPath(deep.bottom().substr(other.folder().size())) + "trashed\n"),
+              std::string::npos)
+        << info.substr(0, 200);
+}
+
 // The files of a content group at the bottom are compared, one is kept and
 // the delete removes the others once they are checked against what was
 // compared (the space it frees counted by inode beforehand); a failure

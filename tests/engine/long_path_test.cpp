@@ -54,8 +54,6 @@ TEST_F(LongPath, EveryCallReachesAFileAtTheBottom)
     struct stat info {};
     ASSERT_EQ(lstatPath(path, info), 0) << std::strerror(errno);
     EXPECT_EQ(info.st_ino, there.st_ino);
-    ASSERT_EQ(statPath(path, info), 0);
-    EXPECT_EQ(info.st_ino, there.st_ino);
     ASSERT_TRUE(identityAt(path).has_value());
     EXPECT_EQ(identityAt(path)->inode, static_cast<uint64_t>(there.st_ino));
 
