@@ -267,10 +267,12 @@ private slots:
         for (const auto &c : cases) {
             auto seen = std::make_shared<QRect>();
             auto button = std::make_shared<QRect>();
+            auto shown = std::make_shared<QString>();
             whenModalShows([](QWidget *modal) { return qobject_cast<QMessageBox *>(modal) != nullptr; },
-                           [seen, button](QWidget *modal) {
+                           [seen, button, shown](QWidget *modal) {
                                auto *box = qobject_cast<QMessageBox *>(modal);
                                *seen = box->frameGeometry();
+                               *shown = box->text() + '\n' + box->informativeText();
                                QAbstractButton *answer = box->buttons().value(0);
                                *button = QRect(answer->mapToGlobal(QPoint(0, 0)), answer->size());
                                box->done(QMessageBox::Ok);
@@ -280,6 +282,12 @@ private slots:
             QVERIFY2(seen->height() <= screen.height(),
                      qPrintable(QString("%1: %2 px tall, the screen %3").arg(c.what).arg(seen->height()).arg(screen.height())));
             QVERIFY2(seen->contains(*button), c.what);
+            // Nothing is left out but the middles of long lines: every line
+            // is there, and a deep path keeps its beginning and its name.
+            QVERIFY2(!shown->contains(QStringLiteral("/home/u/0.txt")) || shown->contains(QStringLiteral("/home/u/299.txt")),
+                     c.what);
+            if (shown->contains(QStringLiteral("/tmp/d/")))
+                QVERIFY2(shown->contains(QChar(0x2026)) && shown->contains(QStringLiteral("/d/d/a.txt")), c.what);
         }
     }
 
