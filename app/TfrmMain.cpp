@@ -256,7 +256,7 @@ void TfrmMain::btOKClick()
     // The folders dropped as redundant are gone from the list for good.
     setSearchFolders(request.folders);
     m_progress->hide();
-    const int notCompared = m_list->takeContentNotCompared();
+    const QString notCompared = m_list->takeContentNotCompared();
 
     // Missed folders are told once, whatever comes next: the user must not
     // take the list for complete. Every window is hidden now, so each note
@@ -278,8 +278,8 @@ void TfrmMain::btOKClick()
     }
     // So are the files the content rule could not read: the user must not
     // take the groups for complete.
-    if (notCompared > 0)
-        gravlin::showPlainMessage(this, gravlin::selection_messages::contentNotCompared(notCompared));
+    if (!notCompared.isEmpty())
+        gravlin::showPlainMessage(this, notCompared);
     const int found = files.Count();
     const double total = found > 0 ? m_list->SetDataTofrmList() : 0;
     if (found == 0) {

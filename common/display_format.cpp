@@ -16,6 +16,20 @@ QString formatByteTotal(double bytes)
     return formatWholeNumber(bytes) + (bytes == 0 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
 }
 
+QString shortenedInTheMiddle(const QString &text, int longest)
+{
+    if (text.size() <= longest || longest < 3)
+        return text;
+    // More of the end, where a path's own name stands.
+    qsizetype head = longest / 3;
+    qsizetype tail = longest - head - 1;
+    if (text.at(head - 1).isHighSurrogate())
+        --head;
+    if (text.at(text.size() - tail).isLowSurrogate())
+        --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+}
+
 std::string plainNumber(int64_t value)
 {
     return std::to_string(value);

@@ -17,6 +17,11 @@ QString formatWholeNumber(double value);
 /// A byte total as shown in the count labels: "0 byte", "1 bytes", "15 bytes".
 QString formatByteTotal(double bytes);
 
+/// @p text when it has at most @p longest characters, else its beginning and
+/// (more of) its end with "…" between, @p longest characters in all; a
+/// character of two UTF-16 units is never cut in two.
+QString shortenedInTheMiddle(const QString &text, int longest);
+
 /// A size as plain decimal digits (the CSV form).
 std::string plainNumber(int64_t value);
 

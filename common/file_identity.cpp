@@ -1,5 +1,7 @@
 #include "common/file_identity.h"
 
+#include "common/long_path.h"
+
 #include <sys/stat.h>
 
 namespace gravlin {
@@ -35,7 +37,7 @@ std::optional<FileIdentity> identityOf(int fd)
 std::optional<FileIdentity> identityAt(const std::string &path)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (lstatPath(path, st) != 0)
         return std::nullopt;
     return identityOf(st);
 }

@@ -15,7 +15,7 @@ inline const QString kApplicationTitle = QStringLiteral("Gravlin");
 void showPlainMessage(QWidget *parent, const QString &text, const QString &details = {});
 
 /// The standard warning, information, error and confirmation boxes.
-void showWarning(QWidget *parent, const QString &text);
+void showWarning(QWidget *parent, const QString &text, const QString &details = {});
 void showInformation(QWidget *parent, const QString &text);
 void showError(QWidget *parent, const QString &text);
 QMessageBox::StandardButton askQuestion(QWidget *parent, const QString &text,

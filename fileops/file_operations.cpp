@@ -700,6 +700,13 @@ QString archiverFailureDetails(const FileOutcome &outcome)
     }
 }
 
+QString fileFailureDetails(const FileOutcome &outcome)
+{
+    if (!namesFile(outcome.failedStep))
+        return {};
+    return messages::failureReason(outcome.status.ok() ? EIO : outcome.status.code());
+}
+
 bool namesFile(FailedStep step)
 {
     return step == FailedStep::File || step == FailedStep::SourceKept || step == FailedStep::SourceGone

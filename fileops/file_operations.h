@@ -210,6 +210,11 @@ QString failureMessage(FileOperation operation, const FileOutcome &outcome);
 /// steps that are not the archiver's.
 QString archiverFailureDetails(const FileOutcome &outcome);
 
+/// The informative text under a failure that names a file: "理由：" + the
+/// system's text for the failure's code (never empty for such a failure).
+/// Empty for the archiver's steps and for None.
+QString fileFailureDetails(const FileOutcome &outcome);
+
 /// True for the steps whose message names a file (the window shows those as
 /// warnings), false for the archiver's and for None.
 bool namesFile(FailedStep step);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "common/file_identity.h"
+#include "common/long_path.h"
 #include "common/unique_fd.h"
 #include "fileops/posix_file.h"
 #include "fileops/write_lease.h"
@@ -160,7 +161,7 @@ Status copyOpenFile(int in, const struct stat &info, const std::string &source, 
 // program; only regular files are copied.
 Status openToCopy(const std::string &source, int flags, UniqueFd &in, struct stat &info)
 {
-    in.reset(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
+    in.reset(openPath(source, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags));
     if (!in.valid())
         return Status::fromErrno(errno, "open " + source);
     if (::fstat(in.get(), &info) != 0)
@@ -258,7 +259,7 @@ Status takeCopyBack(const Crossing &move, MoveEnd end, int code, const std::stri
         && copy->modifiedNs == move.made.modifiedNs;
     if (!sourceBack || !copyAsMade)
         return move.fail(MoveEnd::SourceKept, code, why + "; it was left where it is, and the copy was kept");
-    if (::unlink(move.target.c_str()) != 0) {
+    if (unlinkPath(move.target) != 0) {
         const int error = errno;
         return move.fail(MoveEnd::SourceKept, code,
                          why + "; it was left where it is, and the copy could not be removed: " + std::strerror(error));
@@ -343,7 +344,7 @@ Status letSourceGo(const Crossing &move)
     case Stay::Changed:
         return keepSource(move, aside, MoveEnd::SourceChanged, EBUSY, "the source changed while it was moved");
     }
-    if (::unlink(aside.c_str()) != 0) {
+    if (unlinkPath(aside) != 0) {
         const int error = errno;
         return keepSource(move, aside, MoveEnd::Moved, error,
                           std::string("the source could not be removed: ") + std::strerror(error));
@@ -388,7 +389,7 @@ Status moveFileNoReplace(const std::string &source, const std::string &target, M
     ending = MoveEnd::Moved;
 
     struct stat info {};
-    if (::lstat(source.c_str(), &info) != 0)
+    if (lstatPath(source, info) != 0)
         return Status::fromErrno(errno, "find " + source);
 
     Status renamed = posix::renameNoReplace(source, target);
@@ -436,8 +437,8 @@ Status deleteFilePermanently(const std::string &path, bool *lastName)
 {
     // A descriptor of the file tells, once its name is gone, whether any
     // other name (a hard link) still holds it.
-    UniqueFd held(lastName ? ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
-    if (::unlink(path.c_str()) != 0)
+    UniqueFd held(lastName ? openPath(path, O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1);
+    if (unlinkPath(path) != 0)
         return Status::fromErrno(errno, "delete " + path);
     if (lastName) {
         struct stat info {};

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include "common/display_format.h"
+#include "common/status.h"
 #include "fileops/file_operations.h"
 
 namespace gravlin::messages {
@@ -40,6 +41,11 @@ QString shownFileName(std::string_view shownPath)
 QString fileFailure(std::string_view shownPath, const char *suffix)
 {
     return QString::fromUtf8(kFileNamePrefix) + shownFileName(shownPath) + u'\n' + QString::fromUtf8(suffix);
+}
+
+QString failureReason(int error)
+{
+    return QString::fromUtf8(kArchiverReasonLabel) + QString::fromLocal8Bit(errorText(error));
 }
 
 QString progressTitle(FileOperation operation)

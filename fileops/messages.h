@@ -31,7 +31,8 @@ inline constexpr char kTrashActionWord[] = "移動";
 inline constexpr char kDeleteActionWord[] = "削除";
 inline constexpr char kNotDoneSuffix[] = "を行いませんでした";
 inline constexpr char kArchiverError[] = "UNLHA Execute Error!";
-// Its informative text: the file, the archive and the reason, one a line.
+// Its informative text: the file, the archive and the reason, one a line
+// (the reason line also stands under a file's own failure).
 inline constexpr char kArchiverFileLabel[] = "ファイル：";
 inline constexpr char kArchiverArchiveLabel[] = "書庫：";
 inline constexpr char kArchiverReasonLabel[] = "理由：";
@@ -110,6 +111,9 @@ QString deleteReport(bool useTrash, double count, double bytes);
 /// "File Name : " + the file + "\n" + suffix. The file name's bytes are
 /// decoded as the file system's names are (QFile::decodeName).
 QString fileFailure(std::string_view shownPath, const char *suffix);
+
+/// "理由：" + the system's text for the errno value @p error.
+QString failureReason(int error);
 
 /// The informative text of "UNLHA Execute Error!": "ファイル：" + the file,
 /// "書庫：" + the archive, "理由：" + the reason (UTF-8), one a line; a line

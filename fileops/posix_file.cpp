@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/long_path.h"
 #include "common/unique_fd.h"
 
 namespace gravlin::posix {
@@ -49,10 +50,25 @@ Status absolutePath(const std::string &path, std::string &absolute)
     if (name.empty() || name == "." || name == "..")
         return Status::failure(EINVAL, "not a file name: " + path);
     const std::string folder = folderOf(path);
-    char *real = ::realpath(folder.c_str(), nullptr);
+    // Beyond the system's path limit only the leading part that fits is
+    // resolved; the names below it are taken as they stand, once the folder
+    // is reached through them without a symbolic link (as PathAt reaches
+    // it) and none of them is "." or "..".
+    std::string head = folder;
+    std::string below;
+    if (folder.size() >= PATH_MAX) {
+        const std::size_t cut = folder.rfind('/', PATH_MAX - 1);
+        if (cut == std::string::npos || !staysInside(std::string_view(folder).substr(cut + 1)))
+            return Status::failure(ENAMETOOLONG, "find folder " + folder + ": too long");
+        if (const UniqueFd reached(openFolder(folder, O_PATH)); !reached)
+            return Status::fromErrno(errno, "find folder " + folder);
+        head = cut == 0 ? "/" : folder.substr(0, cut);
+        below = folder.substr(cut + 1);
+    }
+    char *real = ::realpath(head.c_str(), nullptr);
     if (!real)
-        return Status::fromErrno(errno, "find folder " + folder);
-    absolute = joinPath(real, name);
+        return Status::fromErrno(errno, "find folder " + head);
+    absolute = joinPath(below.empty() ? std::string(real) : joinPath(real, below), name);
     std::free(real);
     return Status::success();
 }
@@ -207,8 +223,13 @@ Status renameFailure(int error, RenameStep step, const std::string &from, const 
 
 Status renameNoReplace(const std::string &from, const std::string &to)
 {
+    const PathAt source(from);
+    const PathAt target(to);
     RenameStep failed = RenameStep::Rename;
-    if (const int error = renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to, &failed); error != 0)
+    if (const int error = source.error() ? source.error() : target.error(); error != 0)
+        return renameFailure(error, failed, from, to);
+    if (const int error = renameNoReplaceAt(source.folder(), source.name(), target.folder(), target.name(), &failed);
+        error != 0)
         return renameFailure(error, failed, from, to);
     return Status::success();
 }

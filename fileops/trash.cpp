@@ -1,6 +1,7 @@
 #include "fileops/trash.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -13,6 +14,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "common/long_path.h"
+#include "common/unique_fd.h"
 #include "fileops/posix_file.h"
 
 namespace gravlin {
@@ -32,11 +35,13 @@ struct Place {
     bool knowsMount = false;
 };
 
-bool placeOf(const std::string &path, bool followLink, Place &place)
+// The place of `name` relative to the folder descriptor (`flags` as for
+// fstatat: AT_SYMLINK_NOFOLLOW, AT_EMPTY_PATH with "" for the descriptor's
+// own file).
+bool placeAt(int folder, const char *name, int flags, Place &place)
 {
     struct statx info {};
-    const int flags = AT_STATX_SYNC_AS_STAT | (followLink ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_MNT_ID, &info) == 0) {
+    if (::statx(folder, name, AT_STATX_SYNC_AS_STAT | flags, STATX_BASIC_STATS | STATX_MNT_ID, &info) == 0) {
         place.device = makedev(info.stx_dev_major, info.stx_dev_minor);
         place.knowsMount = (info.stx_mask & STATX_MNT_ID) != 0;
         place.mount = info.stx_mnt_id;
@@ -45,11 +50,22 @@ bool placeOf(const std::string &path, bool followLink, Place &place)
     if (errno != ENOSYS)
         return false;
     struct stat plain {};
-    if ((followLink ? ::stat(path.c_str(), &plain) : ::lstat(path.c_str(), &plain)) != 0)
+    if (::fstatat(folder, name, &plain, flags) != 0)
         return false;
     place.device = plain.st_dev;
     place.knowsMount = false;
     return true;
+}
+
+bool placeOf(const std::string &path, bool followLink, Place &place)
+{
+    // The file may lie deeper than the system's path limit.
+    const PathAt at(path);
+    if (at.error() != 0) {
+        errno = at.error();
+        return false;
+    }
+    return placeAt(at.folder(), at.name(), followLink ? 0 : AT_SYMLINK_NOFOLLOW, place);
 }
 
 bool samePlace(const Place &a, const Place &b)
@@ -72,6 +88,18 @@ std::string homeFolder()
 std::string topFolderOf(const std::string &folder, const Place &place)
 {
     std::string top = folder;
+    // Parents beyond the path limit are looked at through "..", each from
+    // the one below (the text has no link, so ".." is the parent it names):
+    // no walk down from the top for each of them.
+    UniqueFd below(folderOf(top).size() >= PATH_MAX ? openFolder(top, O_PATH) : -1);
+    while (below && folderOf(top).size() >= PATH_MAX) {
+        UniqueFd parent(::openat(below.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        Place parentPlace;
+        if (!parent || !placeAt(parent.get(), "", AT_EMPTY_PATH, parentPlace) || !samePlace(parentPlace, place))
+            return top;
+        top = folderOf(top);
+        below = std::move(parent);
+    }
     while (top != "/") {
         const std::string parent = folderOf(top);
         Place parentPlace;
@@ -337,7 +365,12 @@ Status claimName(const std::string &infoPath, const std::string &info, bool &tak
 // @return 0, or the error (EEXIST: the name is taken)
 int renameNoReplace(const std::string &from, const std::string &to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    // The file may lie deeper than the system's path limit; its folder is
+    // then reached one name at a time.
+    const PathAt source(from);
+    if (source.error() != 0)
+        return source.error();
+    if (::renameat2(source.folder(), source.name(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return 0;
     const int error = errno;
     if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
@@ -347,7 +380,7 @@ int renameNoReplace(const std::string &from, const std::string &to)
     struct stat taken {};
     if (::lstat(to.c_str(), &taken) == 0)
         return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    return ::renameat(source.folder(), source.name(), AT_FDCWD, to.c_str()) == 0 ? 0 : errno;
 }
 
 // Moves a file into the trash under the first free name of @p name, name.2,

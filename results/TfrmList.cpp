@@ -452,9 +452,11 @@ void TfrmList::enableContentCommands()
     enableReplaceCommands();
 }
 
-int TfrmList::takeContentNotCompared()
+QString TfrmList::takeContentNotCompared()
 {
-    return std::exchange(m_contentRun.unreadable, 0);
+    const int count = std::exchange(m_contentRun.unreadable, 0);
+    const std::vector<std::string> named = std::exchange(m_contentRun.unreadableNamed, {});
+    return count > 0 ? gravlin::selection_messages::contentNotCompared(static_cast<uint64_t>(count), named) : QString();
 }
 
 void TfrmList::KeepOneOfEachClick()
@@ -968,7 +970,7 @@ void TfrmList::spdFindClick()
     const bool complete = outcome == gravlin::RunOutcome::Complete;
 
     const int left = FileList.Count();
-    const int notCompared = takeContentNotCompared();
+    const QString notCompared = takeContentNotCompared();
     double total = 0;
     // Once pruned, the list is shown whole: an abort pressed during the
     // refill comes too late to undo anything.
@@ -994,8 +996,8 @@ void TfrmList::spdFindClick()
     // the user must not take the groups for complete. The notes belong to
     // this window even while it is hidden: a box of its own would be the
     // last window shown, and closing it would end the program.
-    if (notCompared > 0)
-        gravlin::showPlainMessage(this, gravlin::selection_messages::contentNotCompared(notCompared));
+    if (!notCompared.isEmpty())
+        gravlin::showPlainMessage(this, notCompared);
     if (left == 0) {
         gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kNothingFound));
         close();
@@ -1019,7 +1021,7 @@ gravlin::FailureReport showFailures(FileOperation operation, QWidget *parent)
     return [operation, parent](const FileOutcome &outcome) {
         const QString text = gravlin::failureMessage(operation, outcome);
         if (gravlin::namesFile(outcome.failedStep))
-            gravlin::showWarning(parent, text);
+            gravlin::showWarning(parent, text, gravlin::fileFailureDetails(outcome));
         else
             gravlin::showPlainMessage(parent, text, gravlin::archiverFailureDetails(outcome));
     };

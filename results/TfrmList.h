@@ -106,9 +106,10 @@ public:
 
     /// Whether some file of the list belongs to a content group.
     bool hasContentGroups() const;
-    /// The number of files the last search's or refinement's content rule
-    /// could not read; reading it starts the count afresh.
-    int takeContentNotCompared();
+    /// The note on the files the last search's or refinement's content rule
+    /// could not read (how many, the first by name), empty when it read
+    /// them all; taking it starts the count afresh.
+    QString takeContentNotCompared();
 
     /// Switches compression off for the rest of the run (no archiver library).
     void disableCompression();

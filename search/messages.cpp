@@ -12,26 +12,25 @@ namespace {
 
 QString shownFolder(const std::string &folder)
 {
-    QString text = QFile::decodeName(QByteArray(folder.data(), static_cast<qsizetype>(folder.size())));
-    if (text.size() > kLongestShownFolder) {
-        // More of the end, where the folder's own name stands.
-        constexpr int kHead = kLongestShownFolder / 3;
-        constexpr int kTail = kLongestShownFolder - kHead - 1;
-        text = text.left(kHead) + QChar(0x2026) + text.right(kTail);
-    }
-    return text;
+    return shortenedInTheMiddle(QFile::decodeName(QByteArray(folder.data(), static_cast<qsizetype>(folder.size()))),
+                                kLongestShownFolder);
 }
 
 } // namespace
 
 QString foldersNotRead(uint64_t count, const std::vector<std::string> &named)
 {
-    QString text = formatWholeNumber(static_cast<double>(count)) + QString::fromUtf8(kFoldersNotReadSuffix);
+    return formatWholeNumber(static_cast<double>(count)) + QString::fromUtf8(kFoldersNotReadSuffix)
+        + namedBelowCount(count, named);
+}
+
+QString namedBelowCount(uint64_t count, const std::vector<std::string> &named)
+{
     if (named.empty())
-        return text;
-    text += u'\n';
-    for (const std::string &folder : named)
-        text += u'\n' + shownFolder(folder);
+        return {};
+    QString text(u'\n');
+    for (const std::string &path : named)
+        text += u'\n' + shownFolder(path);
     if (count > named.size()) {
         text += u'\n' + QString::fromUtf8(kMoreFoldersNotReadPrefix)
             + formatWholeNumber(static_cast<double>(count - named.size()))

@@ -47,4 +47,10 @@ inline constexpr int kLongestShownFolder = 160;
 /// and "ほかM個" when more folders were not read than are named.
 QString foldersNotRead(uint64_t count, const std::vector<std::string> &named = {});
 
+/// What follows a count of things not read when some are named: an empty
+/// line, the named paths (byte paths, a long one shortened in the middle as
+/// a folder is) one a line, and "ほかM個" when @p count is more than are
+/// named. Empty when none is named.
+QString namedBelowCount(uint64_t count, const std::vector<std::string> &named);
+
 } // namespace gravlin::search_messages

@@ -1,13 +1,13 @@
 #include "search/scan_entry.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
 
 #include "common/dos_time.h"
+#include "common/long_path.h"
 #include "common/names.h"
 
 namespace gravlin::scan {
@@ -44,27 +44,7 @@ EntryKind classifyEntry(int folderFd, const struct dirent64 &entry, const EntryR
 
 int openFolderByText(const std::string &text, std::size_t chosenLength)
 {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    if (text.size() < PATH_MAX)
-        return ::open(text.c_str(), kFlags);
-    std::size_t cut = text.rfind('/', PATH_MAX - 2);
-    if (cut == std::string::npos || cut + 1 < chosenLength) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = ::open(text.substr(0, cut + 1).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    while (fd >= 0 && cut + 1 < text.size()) {
-        const std::size_t end = text.find('/', cut + 1);
-        const bool last = end + 1 == text.size();
-        const std::string name = text.substr(cut + 1, end - cut - 1);
-        const int next = ::openat(fd, name.c_str(), last ? kFlags : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        fd = next;
-        cut = end;
-    }
-    return fd;
+    return openFolder(text, O_RDONLY | O_NOFOLLOW, chosenLength);
 }
 
 // Files of one tree mostly share a limited number of times (a copied

@@ -52,8 +52,9 @@ EntryKind classifyEntry(int folderFd, const struct dirent64 &entry, const EntryR
 /// Opens a folder by its text (ending in "/"), of which the first
 /// `chosenLength` bytes are the chosen folder's text: by the path where it
 /// fits the system's limit, else by the longest beginning that fits and then
-/// one name after another without following links. A link swapped in along
-/// the way may still lead elsewhere: callers check device and inode.
+/// one name after another without following links (openFolder,
+/// common/long_path.h, which the file commands share). A link swapped in
+/// along the way may still lead elsewhere: callers check device and inode.
 int openFolderByText(const std::string &text, std::size_t chosenLength);
 
 /// The DOS date-time of a file's modification time, in local time.

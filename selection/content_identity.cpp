@@ -871,9 +871,18 @@ void ContentComparison::State::run()
         std::sort(result.compared.begin(), result.compared.end(),
                   [](const ComparedFile &a, const ComparedFile &b) { return a.index < b.index; });
     }
+    std::vector<const Candidate *> unreadable;
     for (const Candidate &c : candidates)
         if (c.unreadable || (c.source >= 0 && !sources[static_cast<std::size_t>(c.source)].readable))
-            ++result.unreadable;
+            unreadable.push_back(&c);
+    result.unreadable = static_cast<int>(unreadable.size());
+    const std::size_t named = std::min(unreadable.size(), ContentResult::kNamedUnreadable);
+    std::partial_sort(unreadable.begin(), unreadable.begin() + static_cast<std::ptrdiff_t>(named), unreadable.end(),
+                      [](const Candidate *a, const Candidate *b) { return a->index < b->index; });
+    for (std::size_t k = 0; k < named; ++k) {
+        const Candidate &c = *unreadable[k];
+        result.unreadableNamed.push_back(c.entry ? c.path.substr(0, c.path.rfind('/') + 1) + c.name : c.path);
+    }
     result.bytesRead = bytesRead;
     for (const Source &s : sources)
         result.candidateBytes += s.size;

@@ -110,6 +110,10 @@ struct ContentResult {
     std::vector<int> group;
     /// Candidates that could not be read, or changed while they were read.
     int unreadable = 0;
+    /// The first kNamedUnreadable of them in list order, by their full paths
+    /// (an archive entry's: its archive's folder and its name).
+    std::vector<std::string> unreadableNamed;
+    static constexpr std::size_t kNamedUnreadable = 5;
     /// Bytes actually read from disk or decoded from archives.
     uint64_t bytesRead = 0;
     /// The candidates' total size (each distinct file once).

@@ -24,6 +24,7 @@
 #include "archiver/lib/gravlin_lha.h"
 #include "archiver/listing_parse.h"
 #include "archiver/unlha_component.h"
+#include "common/long_path.h"
 #include "common/unique_fd.h"
 
 namespace gravlin {
@@ -57,7 +58,9 @@ public:
         Slot &slot = m_slots[m_next];
         m_next = (m_next + 1) % kSlots;
         slot.folder.assign(folder);
-        slot.fd.reset(::open(slot.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        // A folder beyond the system's path limit is reached one name at a
+        // time, as the scan reached it.
+        slot.fd.reset(openFolder(slot.folder, O_PATH));
         if (!slot.fd) {
             // Let the call on the whole path report why.
             name = path.c_str();

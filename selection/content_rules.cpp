@@ -54,8 +54,10 @@ RunOutcome markSameContent(TFile &list, const Condition &condition, const Tick &
         if (run && run->progress)
             report = [run](const ContentProgress &p) { run->progress(selection_messages::contentProgress(p)); };
         const ContentResult result = compareContents(list, sets, settings, tick, report);
-        if (run)
+        if (run) {
             run->unreadable = result.unreadable;
+            run->unreadableNamed = result.unreadableNamed;
+        }
         if (result.outcome != RunOutcome::Complete)
             return result.outcome;
         // What each grouped file was when its bytes were compared, for the

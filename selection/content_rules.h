@@ -24,6 +24,8 @@ struct ContentRun {
     /// they were read (none of them is marked by it); 0 when no content rule
     /// ran.
     int unreadable = 0;
+    /// Out: the first of them by their paths (ContentResult::unreadableNamed).
+    std::vector<std::string> unreadableNamed;
 };
 
 /// Whether the condition holds a content rule: "同一内容", or "＆同一内容"

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "common/long_path.h"
 #include "common/names.h"
 #include "search/found_file_list.h"
 
@@ -56,7 +57,7 @@ std::optional<FreedSpace> countFreedSpace(std::span<const TAFile> marked, const 
         }
         std::string path = std::string(file.Path) + std::string(file.Name);
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0)
+        if (lstatPath(path, st) != 0)
             continue;
         names.push_back({static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
                          static_cast<uint64_t>(st.st_nlink), static_cast<int64_t>(st.st_size), std::move(path)});

@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "common/display_format.h"
+#include "search/messages.h"
 
 namespace gravlin::selection_messages {
 
@@ -26,9 +27,10 @@ QString contentProgress(const ContentProgress &progress)
          + inUnit(progress.bytesTotal) + QLatin1Char(' ') + QLatin1String(units[unit].name) + QLatin1Char(')');
 }
 
-QString contentNotCompared(uint64_t count)
+QString contentNotCompared(uint64_t count, const std::vector<std::string> &named)
 {
-    return formatWholeNumber(static_cast<double>(count)) + QString::fromUtf8(kContentNotComparedSuffix);
+    return formatWholeNumber(static_cast<double>(count)) + QString::fromUtf8(kContentNotComparedSuffix)
+        + search_messages::namedBelowCount(count, named);
 }
 
 } // namespace gravlin::selection_messages

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <QString>
 
@@ -33,7 +35,8 @@ QString contentProgress(const ContentProgress &progress);
 
 /// "N個のファイルは読めなかったため内容を比較していません。", the number with
 /// the locale's group separator; shown once after a search whose content
-/// rule met files it could not read (or that changed while read).
-QString contentNotCompared(uint64_t count);
+/// rule met files it could not read (or that changed while read). Below it
+/// the named files, as search_messages::foldersNotRead names folders.
+QString contentNotCompared(uint64_t count, const std::vector<std::string> &named = {});
 
 } // namespace gravlin::selection_messages

@@ -25,8 +25,10 @@ RunOutcome runContentStep(TFile &list, const Condition &condition, RuleRunner &r
         outcome = markSameContent(list, condition, tick, &run);
         return outcome == RunOutcome::Complete;
     });
-    if (settings)
+    if (settings) {
         settings->unreadable = run.unreadable;
+        settings->unreadableNamed = std::move(run.unreadableNamed);
+    }
     return outcome;
 }
 
@@ -112,8 +114,10 @@ RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner
     };
 
     const bool content = usesContentRule(condition);
-    if (ContentRun *run = runner.content())
+    if (ContentRun *run = runner.content()) {
         run->unreadable = 0;
+        run->unreadableNamed.clear();
+    }
     for (TAFile &file : list)
         file.Selected = false;
     if (afterSearch)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "archiver/archiver_library.h"
 #include "common/dos_time.h"
+#include "deep_folder.h"
 #include "lha_fixtures.h"
 #include "selection/content_rules.h"
 #include "selection/messages.h"
@@ -250,13 +252,78 @@ TEST(ContentRules, UnreadableFileIsCountedNotMarked)
         gravlin::test::dropFileAccessPowers();
         ContentRun run;
         const bool done = applyAfterSearch(tree.list, sameContent(), &run);
-        const bool right = done && tree.shown() == std::vector<std::string>{"1/a #1", "3/c #1"} && run.unreadable == 1;
+        const bool right = done && tree.shown() == std::vector<std::string>{"1/a #1", "3/c #1"} && run.unreadable == 1
+            && run.unreadableNamed == std::vector<std::string>{tree.dir.folder() + "2/b"};
         ::_exit(right ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the unreadable file was marked, or not counted";
+}
+
+// The note after a search names the first files it could not read, in list
+// order, and counts the others; an archive entry is named beside its
+// archive.
+TEST(ContentRules, FilesNotReadAreNamedInListOrder)
+{
+    gravlin::setArchiverLibraryPath(kArchiverLibrary);
+    Tree tree;
+    const std::string a = randomBytes(10, 21);
+    tree.file("here/a", a);
+    // Listed by the search, gone before the comparison: the last of them
+    // first in the list, an entry of an archive that is no archive among them.
+    for (const char *gone : {"gone/7", "gone/1", "gone/2"})
+        tree.add(gone, 10);
+    tree.file("broken.lzh", "no archive");
+    tree.entry("broken.lzh", "inner.txt", 10);
+    for (const char *gone : {"gone/3", "gone/4", "gone/5"})
+        tree.add(gone, 10);
+    ContentRun run;
+    ASSERT_TRUE(applyAfterSearch(tree.list, sameContent(), &run));
+    const std::string root = tree.dir.folder();
+    EXPECT_EQ(run.unreadable, 7);
+    EXPECT_EQ(run.unreadableNamed, (std::vector<std::string>{root + "gone/7", root + "gone/1", root + "gone/2",
+                                                             root + "inner.txt", root + "gone/3"}));
+    EXPECT_EQ(selection_messages::contentNotCompared(7, {"/d/1", "/d/2"}),
+              QString::fromUtf8("7個のファイルは読めなかったため内容を比較していません。\n\n/d/1\n/d/2\nほか5個"));
+    EXPECT_EQ(selection_messages::contentNotCompared(2, {"/d/1", "/d/2"}),
+              QString::fromUtf8("2個のファイルは読めなかったため内容を比較していません。\n\n/d/1\n/d/2"));
+}
+
+// A file deeper than the system's path limit (the scan finds it under its
+// whole text) is read and grouped as any other: the bottom files of a tree
+// 3,000 folders deep, big ones (by their heads, then whole) and small ones.
+TEST(ContentRules, FilesBeyondThePathLimitAreCompared)
+{
+    Tree tree;
+    const test::DeepFolder deep(tree.dir.folder());
+    ASSERT_TRUE(deep.complete());
+    const std::string big = randomBytes(300000, 22);
+    const std::string small = randomBytes(3000, 23);
+    const std::string bigOther = big.substr(0, big.size() - 1) + '!';
+    const struct {
+        const char *name;
+        const std::string &content;
+    } files[] = {{"big1", big}, {"small1", small}, {"big2", big}, {"other", bigOther}, {"small2", small}};
+    for (const auto &f : files) {
+        deep.write(f.name, f.content);
+        tree.list.AddFile(f.name, deep.bottom(), static_cast<int64_t>(f.content.size()), kDay1);
+    }
+    tree.file("top/big", big);
+    ContentRun run;
+    ASSERT_TRUE(applyAfterSearch(tree.list, sameContent(), &run));
+    EXPECT_EQ(run.unreadable, 0);
+    EXPECT_TRUE(run.unreadableNamed.empty());
+    std::map<std::string, int> groups;
+    for (const TAFile &f : tree.list)
+        groups[f.Path.size() > PATH_MAX ? std::string(f.Name) : "top/" + std::string(f.Name)] = f.ContentGroup;
+    // The one that differs in its last byte is in no group, so not listed.
+    const int bigGroup = groups["top/big"];
+    const int smallGroup = groups["small1"];
+    EXPECT_TRUE(bigGroup != 0 && smallGroup != 0 && bigGroup != smallGroup);
+    EXPECT_EQ(groups, (std::map<std::string, int>{{"big1", bigGroup}, {"big2", bigGroup}, {"small1", smallGroup},
+                                                  {"small2", smallGroup}, {"top/big", bigGroup}}));
 }
 
 // Archive entries against files on disk and against entries of another

@@ -109,6 +109,39 @@ TEST_F(Messages, FailureMessagesNameTheFileOrTheArchiver)
     EXPECT_TRUE(odd.endsWith(u8(".txt\nが削除できません")));
 }
 
+// Under every failure that names a file stands why, in the system's words:
+// never a box without a reason. The archiver's failures have their own.
+TEST_F(Messages, AFileFailureCarriesTheSystemsReason)
+{
+    const struct {
+        FailedStep step;
+        gravlin::Status status;
+        int reason;   // 0: no line
+    } cases[] = {
+        {FailedStep::File, gravlin::Status::fromErrno(ENAMETOOLONG, "delete /d/a"), ENAMETOOLONG},
+        {FailedStep::File, gravlin::Status::failure(EEXIST, "copy /d/a to /e/a: the target exists"), EEXIST},
+        {FailedStep::SourceKept, gravlin::Status::failure(EBUSY, "the source changed"), EBUSY},
+        {FailedStep::SourceGone, gravlin::Status::failure(ENOENT, "gone"), ENOENT},
+        {FailedStep::SourceSetAside, gravlin::Status::failure(EEXIST, "taken"), EEXIST},
+        // A failure without a code of its own reads as an input/output error.
+        {FailedStep::File, gravlin::Status::failure(0, "failed"), EIO},
+        {FailedStep::Extract, gravlin::Status::failure(EIO, "extract"), 0},
+        {FailedStep::ArchiveRemove, gravlin::Status::failure(EIO, "remove"), 0},
+        {FailedStep::None, gravlin::Status::success(), 0},
+    };
+    for (const auto &c : cases) {
+        FileOutcome outcome;
+        outcome.failedStep = c.step;
+        outcome.shownPath = "/d/a";
+        outcome.status = c.status;
+        const QString expected = c.reason == 0
+            ? QString()
+            : u8("理由：") + QString::fromStdString(gravlin::errorText(c.reason));
+        EXPECT_EQ(gravlin::fileFailureDetails(outcome), expected) << c.status.message();
+    }
+    EXPECT_EQ(messages::failureReason(ENOENT), u8("理由：No such file or directory"));
+}
+
 // Files a delete or a move left because the list went stale are told once:
 // how many, the first few by name, and how many more.
 TEST_F(Messages, FilesLeftAsChangedAreToldOnceWithTheFirstNames)

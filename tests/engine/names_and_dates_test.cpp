@@ -52,6 +52,30 @@ TEST(DisplayFormat, NumberRule)
     EXPECT_EQ(formatByteTotal(5000000000.0), "5.000.000.000 bytes");
 }
 
+// A text too long to show keeps its beginning and more of its end, "…"
+// between, never half of a character beyond the first 65,536.
+TEST(DisplayFormat, LongTextsAreShortenedInTheMiddle)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");   // two UTF-16 units
+    const QString ellipsis(QChar(0x2026));
+    const struct {
+        QString text;
+        int longest;
+        QString expected;
+    } cases[] = {
+        {"abcdefghij", 10, "abcdefghij"},
+        {"abcdefghijk", 10, "abc" + ellipsis + "fghijk"},
+        {"abcdefghijklmnopqrstuvwxyz", 9, "abc" + ellipsis + "vwxyz"},
+        // A pair cut by the beginning or by the end is left out whole.
+        {"ab" + emoji + "defghijklmnopqrstuvwxyz", 10, "ab" + ellipsis + "uvwxyz"},
+        {"abcdefghijklmnopqrst" + emoji + "vwxyz", 10, "abc" + ellipsis + "vwxyz"},
+        // One that fits stays.
+        {"abcdefghijklmnopqrstuvw" + emoji + "yz", 10, "abc" + ellipsis + "vw" + emoji + "yz"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(gravlin::shortenedInTheMiddle(c.text, c.longest), c.expected) << c.text.toStdString();
+}
+
 TEST(DosTime, PackingRoundTripAndRange)
 {
     const DateTimeParts cases[] = {

@@ -2,6 +2,7 @@
 // are shown whole: grid columns at their default widths, message box
 // captions, the help window's place.
 
+#include <functional>
 #include <memory>
 
 #include <QtTest>
@@ -232,6 +233,61 @@ private slots:
             // The caption, an icon and three buttons, each a line high at least.
             QVERIFY2(seen->width >= title.horizontalAdvance(seen->caption) + 6 * title.height(),
                      qPrintable(seen->caption + " " + QString::number(seen->width)));
+        }
+    }
+
+    // A failure naming a file at the bottom of a tree 3,000 folders deep made
+    // a warning 1,252 px tall whose OK button was below the screen: no box
+    // is taller than the screen's free area, and its buttons are on it,
+    // whatever the length of its lines or their number.
+    void messageBoxesNeverOutgrowTheScreen()
+    {
+        QString deep = QStringLiteral("/tmp");
+        while (deep.size() < 6000)
+            deep += QStringLiteral("/d");
+        deep += QStringLiteral("/a.txt");
+        QString manyLines;
+        for (int i = 0; i < 300; ++i)
+            manyLines += QStringLiteral("/home/u/%1.txt\n").arg(i);
+        const QString failure = gravlin::messages::fileFailure(deep.toStdString(), gravlin::messages::kCannotDeleteSuffix);
+        const struct {
+            const char *what;
+            std::function<void()> show;
+        } cases[] = {
+            {"warning naming a deep file", [&] { gravlin::showWarning(nullptr, failure, "理由：No such file"); }},
+            {"plain box, deep paths in text and details",
+             [&] { gravlin::showPlainMessage(nullptr, deep + '\n' + deep, deep); }},
+            {"plain box of many lines", [&] { gravlin::showPlainMessage(nullptr, manyLines); }},
+            {"many lines below, deep paths above",
+             [&] { gravlin::showPlainMessage(nullptr, deep + '\n' + manyLines + deep, manyLines); }},
+            {"question of many lines",
+             [&] { gravlin::askQuestion(nullptr, manyLines, QMessageBox::Yes | QMessageBox::No, QMessageBox::No); }},
+        };
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        for (const auto &c : cases) {
+            auto seen = std::make_shared<QRect>();
+            auto button = std::make_shared<QRect>();
+            auto shown = std::make_shared<QString>();
+            whenModalShows([](QWidget *modal) { return qobject_cast<QMessageBox *>(modal) != nullptr; },
+                           [seen, button, shown](QWidget *modal) {
+                               auto *box = qobject_cast<QMessageBox *>(modal);
+                               *seen = box->frameGeometry();
+                               *shown = box->text() + '\n' + box->informativeText();
+                               QAbstractButton *answer = box->buttons().value(0);
+                               *button = QRect(answer->mapToGlobal(QPoint(0, 0)), answer->size());
+                               box->done(QMessageBox::Ok);
+                           });
+            c.show();
+            QVERIFY2(!seen->isNull(), c.what);
+            QVERIFY2(seen->height() <= screen.height(),
+                     qPrintable(QString("%1: %2 px tall, the screen %3").arg(c.what).arg(seen->height()).arg(screen.height())));
+            QVERIFY2(seen->contains(*button), c.what);
+            // Nothing is left out but the middles of long lines: every line
+            // is there, and a deep path keeps its beginning and its name.
+            QVERIFY2(!shown->contains(QStringLiteral("/home/u/0.txt")) || shown->contains(QStringLiteral("/home/u/299.txt")),
+                     c.what);
+            if (shown->contains(QStringLiteral("/tmp/d/")))
+                QVERIFY2(shown->contains(QChar(0x2026)) && shown->contains(QStringLiteral("/d/d/a.txt")), c.what);
         }
     }
 

@@ -40,6 +40,7 @@
 #include "archiver/messages.h"
 #include "archiver/unlha_component.h"
 #include "common/file_identity.h"
+#include "common/status.h"
 #include "fileops/file_operations.h"
 #include "fileops/link_replace.h"
 #include "results/TfrmList.h"
@@ -711,6 +712,8 @@ private slots:
         const Message &warning = answers().messages[1];
         QCOMPARE(warning.icon, QMessageBox::Warning);
         QCOMPARE(warning.text, "File Name : " + path("ro/stuck.txt") + "\nが削除できません");
+        // Under it, why: the system's own words.
+        QCOMPARE(warning.details, "理由：" + QString::fromStdString(gravlin::errorText(EROFS)));
         QVERIFY(warning.progressVisible);
         QCOMPARE(warning.progressMode, 2);
         QVERIFY(!warning.listVisible);
@@ -934,6 +937,7 @@ private slots:
         QCOMPARE(answers().messages.size(), 2);
         QCOMPARE(answers().messages[0].icon, QMessageBox::Warning);
         QCOMPARE(answers().messages[0].text, "File Name : " + path("src/a.txt") + "\nがコピーできませんでした");
+        QCOMPARE(answers().messages[0].details, "理由：" + QString::fromStdString(gravlin::errorText(EEXIST)));
         QVERIFY(answers().messages[0].listVisible);
         QCOMPARE(answers().messages[1].text, QString("1個のファイルをコピーしました"));
         QCOMPARE(contentOf(path("src/a.txt")), QByteArray("a"));

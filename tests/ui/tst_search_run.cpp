@@ -303,9 +303,11 @@ private slots:
             afterDelete = listed();
         });
         QVERIFY(searchInTheRunningProgram());
-        QCOMPARE(notes.value(0), QString("1個のファイルは読めなかったため内容を比較していません。"));
+        // Each note names the file it could not read.
+        const QString notRead("1個のファイルは読めなかったため内容を比較していません。\n\n");
+        QCOMPARE(notes.value(0), notRead + dir.filePath("one.txt"));
         QCOMPARE(firstList, QStringList({"five.txt", "four.txt", "three.txt", "two.txt"}));
-        QCOMPARE(notes.value(1), QString("1個のファイルは読めなかったため内容を比較していません。"));
+        QCOMPARE(notes.value(1), notRead + dir.filePath("two.txt"));
         QCOMPARE(refinedList, QStringList({"five.txt", "four.txt"}));
         QCOMPARE(afterDelete, QStringList({"five.txt"}));
         QVERIFY(!QFileInfo::exists(dir.filePath("four.txt")));
@@ -754,7 +756,8 @@ private slots:
         });
         press();
         QVERIFY(touched->load());
-        QCOMPARE(beforeList, QStringList({"1個のファイルは読めなかったため内容を比較していません。"}));
+        QCOMPARE(beforeList,
+                 QStringList({"1個のファイルは読めなかったため内容を比較していません。\n\n" + dir.filePath("one.txt")}));
         QCOMPARE(messages, beforeList);
         QCOMPARE(names, QStringList({"three.txt", "two.txt"}));
 
