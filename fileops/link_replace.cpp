@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "common/file_identity.h"
+#include "common/long_path.h"
 #include "common/unique_fd.h"
 #include "fileops/content_recheck.h"
 #include "fileops/file_operations.h"
@@ -79,7 +80,7 @@ public:
 private:
     static int64_t freeNow(const std::string &folder)
     {
-        const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const UniqueFd fd(openFolder(folder, O_RDONLY));
         if (!fd)
             return 0;
         ::syncfs(fd.get());
@@ -150,7 +151,7 @@ Attempt replaceByHardLink(const std::string &marked, const FileIdentity &markedR
 {
     const std::string folderPath = posix::folderOf(marked);
     const std::string name(posix::nameOf(marked));
-    const UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(openFolder(folderPath, O_RDONLY));
     if (!folder)
         return leave(LeftReason::Failed, Status::fromErrno(errno, "open folder " + folderPath));
     if (sweptFolders.insert(folderPath).second)
@@ -162,7 +163,7 @@ Attempt replaceByHardLink(const std::string &marked, const FileIdentity &markedR
         return leave(LeftReason::UnsafeFileSystem);
     // The link will be owned by the kept copy's owner.
     struct stat keptStat {};
-    if (::lstat(kept.c_str(), &keptStat) != 0)
+    if (lstatPath(kept, keptStat) != 0)
         return leave(LeftReason::NoKeptCopy, Status::fromErrno(errno, "look at " + kept));
     if (folderFitFor(folder.get(), keptStat.st_uid) != FolderFit::Fit)
         return leave(LeftReason::FolderKeepsNames);
@@ -181,10 +182,11 @@ Attempt replaceByHardLink(const std::string &marked, const FileIdentity &markedR
     if (!lease.held())
         return leave(reasonFor(lease.refusal()), lease.status());
 
+    const PathAt keptAt(kept);
     std::string fresh;
     for (int i = 0; i < kFreshNameTries && fresh.empty(); ++i) {
         const std::string candidate = freshLinkName();
-        if (::linkat(AT_FDCWD, kept.c_str(), folder.get(), candidate.c_str(), 0) == 0)
+        if (::linkat(keptAt.folder(), keptAt.name(), folder.get(), candidate.c_str(), 0) == 0)
             fresh = candidate;
         else if (errno != EEXIST)
             return leave(errno == EXDEV ? LeftReason::OtherFileSystem : LeftReason::Failed,
@@ -271,10 +273,10 @@ bool cannotShare(int error)
 Attempt replaceBySharedCopy(const std::string &marked, const FileIdentity &markedRecord, const std::string &kept,
                             const FileIdentity &keptNow)
 {
-    const UniqueFd source(::open(kept.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd source(openPath(kept, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!source)
         return leave(LeftReason::NoKeptCopy, Status::fromErrno(errno, "open " + kept));
-    const UniqueFd target(::open(marked.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd target(openPath(marked, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!target)
         return leave(LeftReason::Changed, Status::fromErrno(errno, "open " + marked));
     const std::optional<FileIdentity> sourceNow = identityOf(source.get());

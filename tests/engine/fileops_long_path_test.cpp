@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "common/long_path.h"
 #include "deep_folder.h"
 #include "fileops/file_operations.h"
+#include "fileops/link_replace.h"
 #include "fileops/trash.h"
 #include "fileops_support.h"
 #include "selection/condition.h"
@@ -203,6 +205,31 @@ TEST_F(DeepFiles, AContentGroupThereKeepsOneCopy)
     ASSERT_EQ(m_reported.size(), 1u);
     EXPECT_EQ(m_reported[0].status.code(), ENOENT);
     EXPECT_EQ(fileFailureDetails(m_reported[0]), QString::fromUtf8("理由：") + QString::fromStdString(errorText(ENOENT)));
+}
+
+// A marked copy at the bottom is replaced by a hard link of the kept one:
+// the folder, the kept copy and the marked file are all reached through
+// descriptors.
+TEST_F(DeepFiles, AMarkedCopyThereBecomesALinkOfTheKeptOne)
+{
+    TFile list;
+    for (const char *name : {"a", "b"})
+        addMarked(list, name, "the same bytes");
+    Condition condition;
+    condition.sameContent = true;
+    ASSERT_EQ(markSameContent(list, condition), RunOutcome::Complete);
+    ASSERT_EQ(keepOneOfEachContent(list), 1);
+    const ReplaceResult result = replaceMarked(list, ReplaceMode::HardLink);
+    ASSERT_EQ(result.replaced, 1) << (result.left.empty() ? "" : result.left[0].status.message());
+    struct stat a {}, b {};
+    ASSERT_EQ(::fstatat(m_deep.bottomFd(), "a", &a, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::fstatat(m_deep.bottomFd(), "b", &b, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(a.st_nlink, 2u);
+    EXPECT_EQ(readAtBottom(m_deep, "b"), "the same bytes");
+    std::vector<std::string> names = gravlin::posix::namesInFolder(m_deep.bottomFd());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
 }
 
 } // namespace
