@@ -27,17 +27,47 @@ bool copyRangeUnsupported(int error)
         || error == EBADF || error == EPERM || error == ETXTBSY;
 }
 
+using MoveStepHook = std::function<void(MoveStep, const std::string &, const std::string &)>;
+
+MoveStepHook &moveStepHook()
+{
+    static MoveStepHook hook;
+    return hook;
+}
+
+void atStep(MoveStep step, const std::string &source, const std::string &aside = {})
+{
+    if (moveStepHook())
+        moveStepHook()(step, source, aside);
+}
+
+// A copy under a write lease looks whether the lease still holds after
+// each step of this size.
+constexpr std::size_t kLeasedCopyStep = std::size_t{64} << 20;
+
 // Copies all data from one descriptor to the other. copy_file_range lets the
 // kernel share extents or copy without a round trip through user space;
 // where it cannot (older kernels, some file systems) plain reads and writes
-// do the job.
+// do the job. With a lease on the source, the copy ends (EBUSY) as soon as
+// it is broken.
 Status copyData(int from, int to, off_t expectedSize, const std::string &source,
-                const std::string &target)
+                const std::string &target, const WriteLease *lease)
 {
+    // Under a lease the copy goes in smaller steps and stops once another
+    // program opens the source: that program waits for us until then.
+    const std::size_t step = lease ? kLeasedCopyStep : std::size_t{1} << 30;
+    const auto stillHeld = [&]() -> Status {
+        if (!lease)
+            return Status::success();
+        atStep(MoveStep::Copying, source);
+        if (!lease->held())
+            return Status::failure(EBUSY, "copy " + source + " to " + target + ": another program opened the source");
+        return Status::success();
+    };
     off_t copied = 0;
     bool useCopyRange = true;
     while (useCopyRange) {
-        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, step, 0);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -55,6 +85,8 @@ Status copyData(int from, int to, off_t expectedSize, const std::string &source,
             break;
         }
         copied += n;
+        if (Status held = stillHeld(); !held.ok())
+            return held;
     }
     if (useCopyRange)
         return Status::success();
@@ -72,6 +104,10 @@ Status copyData(int from, int to, off_t expectedSize, const std::string &source,
         if (Status status = posix::writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)), target);
             !status.ok())
             return status;
+        copied += n;
+        if (copied % static_cast<off_t>(step) < n)
+            if (Status held = stillHeld(); !held.ok())
+                return held;
     }
 }
 
@@ -85,25 +121,11 @@ Status syncFolder(const std::string &folder)
     return Status::success();
 }
 
-using MoveStepHook = std::function<void(MoveStep, const std::string &, const std::string &)>;
-
-MoveStepHook &moveStepHook()
-{
-    static MoveStepHook hook;
-    return hook;
-}
-
-void atStep(MoveStep step, const std::string &source, const std::string &aside = {})
-{
-    if (moveStepHook())
-        moveStepHook()(step, source, aside);
-}
-
 // Copies the regular file open as `in`, which `info` describes, to
 // `target`; `made` (when given) receives the copy's identity as it was
 // written, for a move that may have to take it back.
 Status copyOpenFile(int in, const struct stat &info, const std::string &source, const std::string &target, bool sync,
-                    FileIdentity *made = nullptr)
+                    FileIdentity *made = nullptr, const WriteLease *lease = nullptr)
 {
     // A target that is there already fails at once, before a large file is
     // copied for nothing; the final link checks again.
@@ -118,7 +140,7 @@ Status copyOpenFile(int in, const struct stat &info, const std::string &source, 
     if (const int error = out.create(target, 0600, ".gravlin-copy-"); error != 0)
         return Status::fromErrno(error, "create a file in " + folder);
 
-    if (Status status = copyData(in, out.fd(), info.st_size, source, target); !status.ok())
+    if (Status status = copyData(in, out.fd(), info.st_size, source, target, lease); !status.ok())
         return status;
     if (::fchmod(out.fd(), info.st_mode & 0777) != 0)
         return Status::fromErrno(errno, "set the permissions of " + target);
@@ -427,8 +449,13 @@ Status moveFileNoReplace(const std::string &source, const std::string &target, M
     if (::fstat(in.get(), &read) != 0)
         return Status::fromErrno(errno, "look at " + source);
     FileIdentity made;
-    if (Status copied = copyOpenFile(in.get(), read, source, target, true, &made); !copied.ok())
+    if (Status copied = copyOpenFile(in.get(), read, source, target, true, &made, &lease); !copied.ok()) {
+        // A program that opened the source meanwhile waits for the lease
+        // no longer than one step of the copy; the copy is not kept.
+        if (!lease.held())
+            ending = MoveEnd::SourceOpen;
         return copied;
+    }
     atStep(MoveStep::Copied, source);
     return letSourceGo({source, target, in.get(), lease, identityOf(read), made, ending, setAsideAs});
 }

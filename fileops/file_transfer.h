@@ -91,6 +91,9 @@ Status moveFileNoReplace(const std::string &source, const std::string &target, M
 /// The steps of a move across file systems at which a test may act on the
 /// source, as another program could.
 enum class MoveStep {
+    /// A step of the copy is written (every 64 MiB); whether the source's
+    /// lease still holds is looked at next.
+    Copying,
     /// The copy is complete and synced; nothing is checked yet.
     Copied,
     /// The source's name was checked; the rename aside follows.

@@ -556,6 +556,41 @@ TEST_F(OtherFileSystem, MoveLeavesAFileAnotherProgramHasOpen)
     }
 }
 
+// A program that opens the source while a large copy runs waits for our
+// lease: the copy stops at its next step, so that the program waits no
+// longer than that (not the kernel's 45 s), and the file stays where it is.
+TEST(OtherFileSystemLargeFile, AnOpenDuringTheCopyStopsItAtItsNextStep)
+{
+    using gravlin::MoveStep;
+    using gravlin::setMoveStepHookForTesting;
+    TempDir dir;
+    TmpfsMount disk {dir, "disk", "256m"};
+    if (!disk.ok())
+        GTEST_SKIP() << disk.why();
+    // Three steps of the copy and a bit.
+    const std::string content(130u << 20, 'x');
+    const std::string source = dir.write("big.bin", content);
+    const std::string target = disk.folder() + "big.bin";
+    OtherWriter writer;
+    int steps = 0;
+    setMoveStepHookForTesting([&](MoveStep step, const std::string &name, const std::string &) {
+        if (step == MoveStep::Copying && steps++ == 0)
+            writer.write(name, [](int fd) { ASSERT_EQ(::pwrite(fd, "NEW", 3, 0), 3); });
+    });
+    MoveEnd end = MoveEnd::Moved;
+    const Status status = moveFileNoReplace(source, target, &end);
+    setMoveStepHookForTesting({});
+    writer.finish();
+    EXPECT_EQ(status.code(), EBUSY) << status.message();
+    EXPECT_EQ(end, MoveEnd::SourceOpen);
+    EXPECT_EQ(steps, 1);
+    EXPECT_FALSE(exists(target));
+    EXPECT_TRUE(namesIn(disk.path()).empty());
+    const std::string now = readFile(source);
+    EXPECT_EQ(now.size(), content.size());
+    EXPECT_EQ(now.substr(0, 4), "NEWx");
+}
+
 // Where the system grants no lease (here: neither the file's owner nor
 // allowed to take leases) nothing tells whether another program has the file
 // open, and the move leaves it.
