@@ -81,7 +81,7 @@ public:
         case gravlin::RuleStep::WantedDay:
             note("rules");
             return TfrmList::runStep(step, work);
-        case gravlin::RuleStep::RemoveUnselected: {
+        case gravlin::RuleStep::DeleteFalse: {
             note("prune");
             const bool done = TfrmList::runStep(step, work);
             note("prune-end");

@@ -926,7 +926,7 @@ int TfrmList::DeleteTrue()
     // with the commands off and the grid kept from the list it changes.
     holdGrid();
     lockCommands(true);
-    const int removed = m_aside.run([this](const gravlin::Tick &) { return gravlin::removeSelected(FileList); });
+    const int removed = m_aside.run([this](const gravlin::Tick &) { return gravlin::DeleteTrue(FileList); });
     lockCommands(false);
     return removed;
 }

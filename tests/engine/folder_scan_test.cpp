@@ -906,7 +906,7 @@ TEST(RemoveRedundantFolders, Table)
     };
     for (const Case &c : cases) {
         std::vector<std::string> folders = c.in;
-        gravlin::removeRedundantFolders(folders, c.subfolders);
+        gravlin::DeleteSearchPath(folders, c.subfolders);
         EXPECT_EQ(folders, c.out) << "subfolders " << c.subfolders << ", first " << c.in.front();
         std::vector<std::string> slow = c.in;
         removeRedundantFoldersSlowly(slow, c.subfolders);
@@ -932,7 +932,7 @@ TEST(RemoveRedundantFolders, AgreesWithTheDirectProcedureOnRandomLists)
         for (const bool subfolders : {true, false}) {
             std::vector<std::string> fast = folders;
             std::vector<std::string> slow = folders;
-            gravlin::removeRedundantFolders(fast, subfolders);
+            gravlin::DeleteSearchPath(fast, subfolders);
             removeRedundantFoldersSlowly(slow, subfolders);
             ASSERT_EQ(fast, slow) << "round " << round << " subfolders " << subfolders;
         }

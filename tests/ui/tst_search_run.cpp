@@ -951,7 +951,7 @@ private slots:
         frmList->AbortSearch = false;
 
         list.Select(1);
-        QVERIFY(step(gravlin::RuleStep::RemoveUnselected));
+        QVERIFY(step(gravlin::RuleStep::DeleteFalse));
         QCOMPARE(list.Count(), 1);
         QCOMPARE(list.Items(0).Name, std::string("A.TXT"));
     }
@@ -996,7 +996,7 @@ private slots:
         const gravlin::RuleStep ruleStep = step == "same" ? gravlin::RuleStep::SameName
                                            : step == "file" ? gravlin::RuleStep::WantedName
                                            : step == "size" ? gravlin::RuleStep::WantedSize
-                                                            : gravlin::RuleStep::RemoveUnselected;
+                                                            : gravlin::RuleStep::DeleteFalse;
         QVERIFY(gravlin::runRuleStep(list, condition, ruleStep, *frmList));
         QVERIFY(!gate.timedOut());
         QCOMPARE(gate.started(), 1);
