@@ -37,9 +37,9 @@ enum class RuleStep {
 };
 
 /// How the steps of applying a condition set run, and whether the user
-/// aborted: the rules themselves are runRuleStep's. The result list window
-/// runs each step's work beside its thread, which stays live meanwhile;
-/// TickRuleRunner runs it in place with a tick.
+/// aborted: the rules themselves are runRuleStep's. The result session
+/// runs each step's work beside the windows' thread, which stays live
+/// meanwhile (or in place); TickRuleRunner runs it in place with a tick.
 class RuleRunner {
 public:
     virtual ~RuleRunner() = default;
