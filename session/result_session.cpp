@@ -1,7 +1,6 @@
 #include "session/result_session.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <utility>
 
