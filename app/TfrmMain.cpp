@@ -16,12 +16,10 @@
 #include "common/message_dialog.h"
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
-#include "search/archive_listing.h"
-#include "search/folder_scan.h"
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"
 #include "selection/messages.h"
-#include "selection/search_run.h"
+#include "session/result_session.h"
 #include "ui_TfrmMain.h"
 
 namespace {
@@ -93,8 +91,8 @@ void TfrmMain::FormShow()
 
 void TfrmMain::closeEvent(QCloseEvent *event)
 {
-    if (m_list)
-        m_list->FileList.Clear();
+    if (m_session)
+        m_session->list().Clear();
     gravlin::HelpWindow::quit();
     event->accept();
     // The program ends with this window, and only with it (see main.cpp).
@@ -191,31 +189,9 @@ void TfrmMain::btEndClick()
 void TfrmMain::setStandingWindows(TfrmList *list, TfrmSearch *progress, TfrmCondition *conditionDialog)
 {
     m_list = list;
+    m_session = list ? &list->session() : nullptr;
     m_progress = progress;
     m_conditionDialog = conditionDialog;
-}
-
-gravlin::FolderScanOutcome TfrmMain::AllFileSearch(const std::string &folder,
-                                                   const gravlin::FolderScanOptions &options,
-                                                   const gravlin::Tick &tick)
-{
-    return gravlin::scanChosenFolder(
-        m_list->FileList, folder, options, [this](const std::string &archive) { SearchLZH(archive); }, tick);
-}
-
-void TfrmMain::SearchLZH(const std::string &archivePath)
-{
-    TFile &files = m_list->FileList;
-    gravlin::searchLzh(m_list->Unlha1, archivePath, files,
-                       [this, &files](const std::string &message, const std::string &archive, const std::string &reason) {
-                           // The count in the progress window is brought up to date
-                           // first: the box halts the scan for as long as it shows.
-                           m_progress->setFoundCount(files.Count());
-                           QString details = QFile::decodeName(QByteArray::fromStdString(archive));
-                           if (!reason.empty())
-                               details += QStringLiteral("\n") + QString::fromStdString(reason);
-                           gravlin::showPlainMessage(m_progress, QString::fromStdString(message), details);
-                       });
 }
 
 // The search run: from the OK button through the condition, the scan of the
@@ -231,12 +207,12 @@ void TfrmMain::btOKClick()
 
     m_progress->ShowMode = gravlin::ProgressMode::Searching;
     m_progress->show();
-    m_list->AbortSearch = false;
-    TFile &files = m_list->FileList;
+    m_session->clearAbort();
+    const TFile &files = m_session->list();
 
     // The scan's tick lets events through every ~15 ms, showing how many
     // files were found so far, and stops when the user aborts.
-    const gravlin::Tick pump = gravlin::eventPumpTick(m_list->AbortSearch,
+    const gravlin::Tick pump = gravlin::eventPumpTick(m_session->abortFlag(),
                                                       [this, &files] { m_progress->setFoundCount(files.Count()); });
     const gravlin::Tick tick = [this, &pump] {
         if (scanObserver)
@@ -247,16 +223,23 @@ void TfrmMain::btOKClick()
     request.folders = searchFolders();
     request.options.subfolders = m_ui->chkUnder->isChecked();
     request.options.archives = m_ui->chkLZH->isChecked() && m_ui->chkLZH->isEnabled();
-    const gravlin::SearchOutcome outcome = gravlin::runSearch(
-        files, request, condition, *m_list,
-        [this](const std::string &folder, const gravlin::FolderScanOptions &options, const gravlin::Tick &scanTick) {
-            return AllFileSearch(folder, options, scanTick);
-        },
-        tick, [this, &files] { m_progress->setFoundCount(files.Count()); });
+    // An archive the archiver cannot list is told over the progress window.
+    const auto listingFailed = [this, &files](const std::string &message, const std::string &archive,
+                                              const std::string &reason) {
+        // The count in the progress window is brought up to date first: the
+        // box halts the scan for as long as it shows.
+        m_progress->setFoundCount(files.Count());
+        QString details = QFile::decodeName(QByteArray::fromStdString(archive));
+        if (!reason.empty())
+            details += QStringLiteral("\n") + QString::fromStdString(reason);
+        gravlin::showPlainMessage(m_progress, QString::fromStdString(message), details);
+    };
+    const gravlin::SearchOutcome outcome = m_session->search(
+        request, condition, tick, listingFailed, [this, &files] { m_progress->setFoundCount(files.Count()); });
     // The folders dropped as redundant are gone from the list for good.
-    setSearchFolders(request.folders);
+    setSearchFolders(m_session->folders());
     m_progress->hide();
-    const QString notCompared = m_list->takeContentNotCompared();
+    const QString notCompared = m_session->takeContentNotCompared();
 
     // Missed folders are told once, whatever comes next: the user must not
     // take the list for complete. Every window is hidden now, so each note
@@ -271,7 +254,7 @@ void TfrmMain::btOKClick()
         show();
         return;
     }
-    if (outcome.ended == gravlin::RunOutcome::Aborted || m_list->AbortSearch) {
+    if (outcome.ended == gravlin::RunOutcome::Aborted || m_session->aborted()) {
         gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
         show();
         return;

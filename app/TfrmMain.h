@@ -18,8 +18,7 @@ class TfrmList;
 class TfrmSearch;
 namespace gravlin {
 class FolderPicker;
-struct FolderScanOptions;
-struct FolderScanOutcome;
+class ResultSession;
 }
 
 /// The main window: the folders to search, the two search options, and the
@@ -42,9 +41,9 @@ public:
 
     Ui::TfrmMain *ui() const { return m_ui.get(); }
 
-    /// The windows a search run drives: the result list (which holds the
-    /// found files and the abort flag), the progress window and the
-    /// condition dialog.
+    /// The windows a search run drives: the result list (whose session
+    /// holds the found files and the abort flag), the progress window and
+    /// the condition dialog.
     void setStandingWindows(TfrmList *list, TfrmSearch *progress, TfrmCondition *conditionDialog);
 
     /// Runs on every tick of a search run's folder scan (after each entry it
@@ -74,18 +73,12 @@ private slots:
     void btEndClick();
 
 private:
-    /// Scans one chosen folder (its text as scanFolderText gives it) into
-    /// the found-file list, archives through SearchLZH.
-    gravlin::FolderScanOutcome AllFileSearch(const std::string &folder, const gravlin::FolderScanOptions &options,
-                                             const gravlin::Tick &tick);
-    /// Lists an archive's files into the found-file list, telling the user
-    /// when the archiver fails.
-    void SearchLZH(const std::string &archivePath);
-
     std::unique_ptr<Ui::TfrmMain> m_ui;
     // The folder tree, the folder it reports and the chosen folders.
     gravlin::FolderPicker *m_picker = nullptr;
     TfrmList *m_list = nullptr;
+    /// The list window's session: the search runs on it.
+    gravlin::ResultSession *m_session = nullptr;
     TfrmSearch *m_progress = nullptr;
     TfrmCondition *m_conditionDialog = nullptr;
 };

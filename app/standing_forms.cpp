@@ -25,7 +25,7 @@ void createStandingForms()
     frmMain->setAttribute(Qt::WA_DeleteOnClose, false);
     frmList = new TfrmList;
     frmSearch = new TfrmSearch;
-    frmSearch->setAbortFlag(&frmList->AbortSearch);
+    frmSearch->setAbortFlag(&frmList->session().abortFlag());
     frmCondition = new TfrmCondition;
     frmMain->setStandingWindows(frmList, frmSearch, frmCondition);
     frmList->setStandingWindows(frmSearch, frmCondition);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-/// The archiver component (the result list window's Unlha1): the command to
+/// The archiver component (the result session's archiver): the command to
 /// run and its names, handed to the archiver library as separate arguments.
 /// The library is loaded once, from archiverLibraryPath(), at the first
 /// Execute or by Load() at program start.

@@ -65,41 +65,6 @@ double ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-// The result list as the program has it, noting when its rule steps run.
-class ObservedList : public TfrmList {
-public:
-    std::function<void(const char *)> onStep;
-
-    bool runStep(gravlin::RuleStep step, const std::function<bool(const gravlin::Tick &)> &work) override
-    {
-        switch (step) {
-        case gravlin::RuleStep::SameName:
-        case gravlin::RuleStep::SameSize:
-        case gravlin::RuleStep::SameDateTime:
-        case gravlin::RuleStep::WantedName:
-        case gravlin::RuleStep::WantedSize:
-        case gravlin::RuleStep::WantedDay:
-            note("rules");
-            return TfrmList::runStep(step, work);
-        case gravlin::RuleStep::RemoveUnselected: {
-            note("prune");
-            const bool done = TfrmList::runStep(step, work);
-            note("prune-end");
-            return done;
-        }
-        default:
-            return TfrmList::runStep(step, work);
-        }
-    }
-
-private:
-    void note(const char *what)
-    {
-        if (onStep)
-            onStep(what);
-    }
-};
-
 struct Mark {
     Clock::time_point at;
     bool blocking = false; // aboutToBlock: the loop waits for events next
@@ -363,23 +328,31 @@ void collect(Recording &r)
     }
 }
 
-ObservedList *observed()
-{
-    return static_cast<ObservedList *>(frmList);
-}
-
 void hookSteps()
 {
-    observed()->onStep = [](const char *step) {
+    // The steps of the condition set, as the result session runs them.
+    frmList->session().ruleStepObserver = [](gravlin::RuleStep step, bool ended) {
         if (!g_recording || g_runPrefix.empty())
             return;
-        const std::string s = step;
-        if (s == "rules")
-            g_recording->begin(g_runPrefix + "rules");
-        else if (s == "prune")
-            g_recording->begin(g_runPrefix + "prune");
-        else if (s == "prune-end")
-            g_recording->begin(g_runPrefix + (g_runPrefix == "search." ? "sort" : "fill"));
+        switch (step) {
+        case gravlin::RuleStep::SameName:
+        case gravlin::RuleStep::SameSize:
+        case gravlin::RuleStep::SameDateTime:
+        case gravlin::RuleStep::WantedName:
+        case gravlin::RuleStep::WantedSize:
+        case gravlin::RuleStep::WantedDay:
+            if (!ended)
+                g_recording->begin(g_runPrefix + "rules");
+            break;
+        case gravlin::RuleStep::DeleteFalse:
+            if (!ended)
+                g_recording->begin(g_runPrefix + "prune");
+            else
+                g_recording->begin(g_runPrefix + (g_runPrefix == "search." ? "sort" : "fill"));
+            break;
+        default:
+            break;
+        }
     };
     frmMain->scanObserver = [] {
         if (!g_scanBegun && g_recording && g_runPrefix == "search.") {
@@ -398,7 +371,7 @@ void measureSearch(const std::string &tree)
     search(tree, sameName, [&] {
         search1.end = Clock::now();
         g_recording = nullptr;
-        const int found = frmList->FileList.Count();
+        const int found = frmList->session().list().Count();
         // The refinement runs within the command; it has ended when the
         // command returns.
         Recording refine;
@@ -410,7 +383,7 @@ void measureSearch(const std::string &tree)
         g_recording = nullptr;
         g_runPrefix.clear();
         collect(refine);
-        std::printf("  search found %d, refinement left %d\n", found, frmList->FileList.Count());
+        std::printf("  search found %d, refinement left %d\n", found, frmList->session().list().Count());
         std::fflush(stdout);
         if (frmList->isVisible())
             closeList();
@@ -520,7 +493,7 @@ void measureFileOperations(const std::string &base, int files)
 
     // Copy the files, then delete them into the trash.
     search(source, sameSizeOnly, [&] {
-        std::printf("  files listed for copy and delete: %d\n", frmList->FileList.Count());
+        std::printf("  files listed for copy and delete: %d\n", frmList->session().list().Count());
         g_destination = QString::fromStdString(copies);
         fileCommand("copy", "Copy1");
         fileCommand("delete", "Delete1");
@@ -529,7 +502,7 @@ void measureFileOperations(const std::string &base, int files)
     });
     // Move the copies.
     search(copies, sameSizeOnly, [&] {
-        std::printf("  files listed for move: %d\n", frmList->FileList.Count());
+        std::printf("  files listed for move: %d\n", frmList->session().list().Count());
         g_destination = QString::fromStdString(moved);
         fileCommand("move", "Move1");
         if (frmList->isVisible())
@@ -546,9 +519,9 @@ void createForms()
 {
     frmMain = new TfrmMain;
     frmMain->setAttribute(Qt::WA_DeleteOnClose, false);
-    frmList = new ObservedList;
+    frmList = new TfrmList;
     frmSearch = new TfrmSearch;
-    frmSearch->setAbortFlag(&frmList->AbortSearch);
+    frmSearch->setAbortFlag(&frmList->session().abortFlag());
     frmCondition = new TfrmCondition;
     frmMain->setStandingWindows(frmList, frmSearch, frmCondition);
     frmList->setStandingWindows(frmSearch, frmCondition);

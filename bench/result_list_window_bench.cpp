@@ -68,7 +68,7 @@ void freedSpaceFigures(int files, int rounds)
 {
     const std::string root = gravlin::bench::freshFolder("bench-freed");
     const gravlin::bench::RemovedAtEnd removal(root);
-    TFile &list = frmList->FileList;
+    TFile &list = frmList->session().list();
     list.Clear();
     const uint32_t date = gravlin::packDosDateTime({2024, 1, 2, 3, 4, 6});
     std::string folder;
@@ -166,7 +166,7 @@ int main(int argc, char **argv)
     gravlin::createStandingForms();
 
     std::mt19937 rng(7);
-    TFile &list = frmList->FileList;
+    TFile &list = frmList->session().list();
     for (int i = 0; i < n; ++i) {
         list.AddFile("file" + std::to_string(rng() % 100000) + ".txt", "/home/user/data/" + std::to_string(i / 50) + "/",
                      static_cast<int64_t>(rng() % 10'000'000),

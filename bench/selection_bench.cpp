@@ -127,36 +127,36 @@ int main(int argc, char **argv)
         return c;
     };
 
-    timeRule(list, "same name", [&](TFile &l) { markSame(l, SameKind::Name, nameCondition(false, false), tick); });
+    timeRule(list, "same name", [&](TFile &l) { SelectChkSame(l, SameKind::Name, nameCondition(false, false), tick); });
     timeRule(list, "same name & same size",
-             [&](TFile &l) { markSame(l, SameKind::Name, nameCondition(true, false), tick); });
+             [&](TFile &l) { SelectChkSame(l, SameKind::Name, nameCondition(true, false), tick); });
     timeRule(list, "same name & same date",
-             [&](TFile &l) { markSame(l, SameKind::Name, nameCondition(false, true), tick); });
+             [&](TFile &l) { SelectChkSame(l, SameKind::Name, nameCondition(false, true), tick); });
     timeRule(list, "same name & same size & same date",
-             [&](TFile &l) { markSame(l, SameKind::Name, nameCondition(true, true), tick); });
-    timeRule(list, "same size", [&](TFile &l) { markSame(l, SameKind::Size, Condition{}, tick); });
-    timeRule(list, "same date-time", [&](TFile &l) { markSame(l, SameKind::DateTime, Condition{}, tick); });
+             [&](TFile &l) { SelectChkSame(l, SameKind::Name, nameCondition(true, true), tick); });
+    timeRule(list, "same size", [&](TFile &l) { SelectChkSame(l, SameKind::Size, Condition{}, tick); });
+    timeRule(list, "same date-time", [&](TFile &l) { SelectChkSame(l, SameKind::DateTime, Condition{}, tick); });
 
     SearchPattern stars;
     stars.name = "*a*e*i*o*";
     stars.ext = "t?t";
-    timeRule(list, "name pattern *a*e*i*o*.t?t", [&](TFile &l) { markWantedNames(l, stars, false, tick); });
+    timeRule(list, "name pattern *a*e*i*o*.t?t", [&](TFile &l) { SelectChkFile(l, stars, false, tick); });
     SearchPattern manyStars;
     manyStars.name = "*?*?*?*?*?*?*?*?*z";
     manyStars.ext = "*";
-    timeRule(list, "name pattern *?*?*?*?*?*?*?*?*z", [&](TFile &l) { markWantedNames(l, manyStars, false, tick); });
+    timeRule(list, "name pattern *?*?*?*?*?*?*?*?*z", [&](TFile &l) { SelectChkFile(l, manyStars, false, tick); });
 
     Condition size;
     size.wantedSize = true;
     size.sizeComparator = Comparator::GreaterOrEqual;
     size.sizeBytes = 1000000;
-    timeRule(list, "size >= 1000000", [&](TFile &l) { markBySize(l, size, tick); });
+    timeRule(list, "size >= 1000000", [&](TFile &l) { SelectChkSize(l, size, tick); });
 
     Condition date;
     date.wantedDate = true;
     date.dateComparator = Comparator::Less;
     date.day = QDate(2012, 6, 30);
-    timeRule(list, "date < 2012/06/30", [&](TFile &l) { markByDate(l, date, tick); });
+    timeRule(list, "date < 2012/06/30", [&](TFile &l) { SelectChkDate(l, date, tick); });
 
     Condition folders;
     folders.autoSelect = AutoSelectMode::InsideFolders;
@@ -171,7 +171,7 @@ int main(int argc, char **argv)
         for (TAFile &f : copy)
             f.Selected = rng() & 1;
         const auto start = Clock::now();
-        removeUnselected(copy);
+        DeleteFalse(copy);
         report("remove unmarked (half of them)", start, copy.Count(), "kept");
     }
 

@@ -59,7 +59,7 @@ struct Run {
 Run wholeSearch(const std::string &tree, unsigned threads)
 {
     Run run;
-    TFile &list = frmList->FileList;
+    TFile &list = frmList->session().list();
     // As in the program: the result list is hidden while the search runs.
     frmList->hide();
     list.Clear();
@@ -75,7 +75,7 @@ Run wholeSearch(const std::string &tree, unsigned threads)
             QCoreApplication::processEvents();
             lastEvents = Clock::now();
         }
-        return !frmList->AbortSearch;
+        return !frmList->session().abortFlag();
     };
 
     const double processorBefore = processorSeconds(RUSAGE_SELF);

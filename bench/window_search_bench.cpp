@@ -173,7 +173,7 @@ int searchOnce(int argc, char **argv, const std::string &tree)
     frmMain->ui()->btOK->click();
 
     app.removeEventFilter(&watch);
-    const int listed = frmList->FileList.Count();
+    const int listed = frmList->session().list().Count();
     const bool accessible = QAccessible::isActive();
     frmMain->hide();
     gravlin::destroyStandingForms();

@@ -44,7 +44,6 @@
 #include "fileops/link_replace.h"
 #include "fileops/messages.h"
 #include "fileops/operation_progress.h"
-#include "fileops/unlha_archive_access.h"
 #include "fileops/view_copies.h"
 #include "results/TfrmKeepChoice.h"
 #include "results/TfrmOperationProgress.h"
@@ -57,10 +56,8 @@
 #include "search/TfrmSearch.h"
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"
-#include "selection/content_rules.h"
 #include "selection/freed_space.h"
 #include "selection/messages.h"
-#include "selection/selection_rules.h"
 #include "ui_TfrmList.h"
 
 namespace {
@@ -182,7 +179,7 @@ TfrmList::TfrmList(QWidget *parent)
     // The grid over the found files, in the font the settings name. It is
     // made here and then put into its frame: made by the form, its column
     // titles were seen to keep the window's font instead of the grid's.
-    m_model = new gravlin::FileListModel(FileList, this);
+    m_model = new gravlin::FileListModel(m_session.list(), this);
     m_grid = new gravlin::ResultGridView;
     m_grid->setObjectName(QStringLiteral("ResultList"));
     m_grid->setAccessibleName(QString::fromUtf8(gravlin::results_messages::kResultGridName));
@@ -244,10 +241,14 @@ TfrmList::TfrmList(QWidget *parent)
 
     // The content comparison tells how far it has come in the progress
     // window, in place of the found count.
-    m_contentRun.progress = [this](const QString &text) {
+    m_session.content()->progress = [this](const QString &text) {
         if (m_progress)
             m_progress->setProgressText(text);
     };
+    // While a work of the session runs, the commands are off and the grid
+    // is kept from a list that changes.
+    m_session.workStarting = [this](gravlin::WorkEffect effect) { workStarting(effect); };
+    m_session.workEnded = [this](gravlin::WorkEffect effect) { workEnded(effect); };
 
     FormCreate();
 }
@@ -258,7 +259,7 @@ void TfrmList::FormCreate()
 {
     m_settings = gravlin::readListSettings(gravlin::settingsFilePath());
     const gravlin::ListSettings &settings = m_settings;
-    m_contentRun.settings.threads = settings.contentThreads;
+    m_session.content()->settings.threads = settings.contentThreads;
     m_contentWidth = settings.contentColumnWidth;
     QFont font = gridFontNamed(settings.fontName);
     font.setPointSize(settings.fontSize > 0 ? settings.fontSize : gravlin::ListSettings{}.fontSize);
@@ -376,20 +377,14 @@ double TfrmList::fillGrid(bool abortable)
         m_contentWidth = header->sectionSize(gravlin::FileListModel::ContentColumn);
     m_model->reload();
     contentColumnChanged();
-    double total = 0;
     std::vector<std::string> widest;
     const bool fitNames = m_nameFits;
-    const bool complete = runWork([&](const gravlin::Tick &tick) {
-        for (TAFile &file : FileList) {
-            file.Selected = false;
-            total += static_cast<double>(file.Size);
-            if (abortable && !tick())
-                return false;
-        }
+    const gravlin::ClearedMarks cleared = m_session.clearMarks(abortable, [&] {
         if (fitNames)
-            widest = gravlin::longestNames(FileList, kNamesMeasured);
-        return true;
+            widest = gravlin::longestNames(m_session.list(), kNamesMeasured);
     });
+    const bool complete = cleared.complete;
+    const double total = cleared.bytes;
     if (complete && fitNames) {
         m_widestNames.clear();
         for (const std::string &name : widest)
@@ -439,43 +434,26 @@ void TfrmList::contentColumnChanged()
     enableContentCommands();
 }
 
-bool TfrmList::hasContentGroups() const
-{
-    if (!FileList.HasContentGroups)
-        return false;
-    return std::any_of(FileList.begin(), FileList.end(), [](const TAFile &file) { return file.ContentGroup != 0; });
-}
-
 void TfrmList::enableContentCommands()
 {
-    m_keepOne->setEnabled(!m_busy && hasContentGroups());
+    m_keepOne->setEnabled(!m_session.busy() && m_session.hasContentGroups());
     enableReplaceCommands();
-}
-
-QString TfrmList::takeContentNotCompared()
-{
-    const int count = std::exchange(m_contentRun.unreadable, 0);
-    const std::vector<std::string> named = std::exchange(m_contentRun.unreadableNamed, {});
-    return count > 0 ? gravlin::selection_messages::contentNotCompared(static_cast<uint64_t>(count), named) : QString();
 }
 
 void TfrmList::KeepOneOfEachClick()
 {
     // A running file operation reads the marks as it goes.
-    if (m_busy)
+    if (m_session.busy())
         return;
     // The user says how the file that stays is chosen, starting from the
     // choice of last time; Cancel leaves the marks and the choice alone.
-    TfrmKeepChoice dialog(FileList, m_settings.keepChoice, this);
+    TfrmKeepChoice dialog(m_session.list(), m_settings.keepChoice, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     // Written with the other settings when the window closes.
     m_settings.keepChoice = dialog.choice();
-    runWork([this](const gravlin::Tick &) {
-        gravlin::keepOneOfEachContent(FileList, m_settings.keepChoice);
-        return true;
-    });
-    marksChanged(0, FileList.Count() - 1);
+    m_session.keepOneOfEach(m_settings.keepChoice);
+    marksChanged(0, m_session.list().Count() - 1);
     CountSelectFiles();
 }
 
@@ -493,7 +471,7 @@ void TfrmList::showFreedSpace()
     // good part of a second): it runs aside, on the marks as they are now,
     // and an answer shows only while the marks have not changed since.
     m_lblFreedSpace->setText(gravlin::results_messages::freedByDeletePending());
-    m_freedSpace->ask([this, marked = gravlin::markedFiles(FileList)](const gravlin::Tick &stillWanted) {
+    m_freedSpace->ask([this, marked = gravlin::markedFiles(m_session.list())](const gravlin::Tick &stillWanted) {
         const std::optional<gravlin::FreedSpace> freed = gravlin::countFreedSpace(marked, stillWanted);
         std::function<void()> show;
         if (freed)
@@ -506,7 +484,7 @@ void TfrmList::showFreedSpace()
 
 bool TfrmList::mayLoseEveryCopy()
 {
-    const int groups = gravlin::contentGroupsLosingEveryCopy(FileList);
+    const int groups = m_session.contentGroupsLosingEveryCopy();
     if (groups == 0)
         return true;
     return gravlin::askWarning(this, gravlin::results_messages::everyCopyMarked(groups),
@@ -516,15 +494,8 @@ bool TfrmList::mayLoseEveryCopy()
 
 void TfrmList::CountSelectFiles()
 {
-    double count = 0;
-    double total = 0;
-    for (const TAFile &file : FileList) {
-        if (file.Selected) {
-            count += 1;
-            total += static_cast<double>(file.Size);
-        }
-    }
-    showSelectionCounts(count, total);
+    const gravlin::FileTotals marked = m_session.markedTotals();
+    showSelectionCounts(marked.count, marked.bytes);
 }
 
 void TfrmList::showSelectionCounts(double count, double bytes)
@@ -549,25 +520,22 @@ void TfrmList::marksChanged(int firstRow, int lastRow)
 
 void TfrmList::ResultListSelectCell(const QModelIndex &cell)
 {
-    if (!cell.isValid() || cell.column() != gravlin::FileListModel::MarkColumn || cell.row() >= FileList.Count())
+    if (!cell.isValid() || cell.column() != gravlin::FileListModel::MarkColumn)
         return;
-    // A running file operation reads the marks as it goes.
-    if (m_busy)
-        return;
+    // A running file operation reads the marks as it goes: the session
+    // refuses then.
     const int index = cell.row();
-    if (FileList.IsSelected(index))
-        FileList.Unselect(index);
-    else
-        FileList.Select(index);
+    if (!m_session.toggleMark(index))
+        return;
     m_model->marksChanged(index, index);
     CountSelectFiles();
 }
 
 void TfrmList::setAllMarks(bool selected)
 {
-    for (TAFile &file : FileList)
-        file.Selected = selected;
-    m_model->marksChanged(0, FileList.Count() - 1);
+    if (!m_session.setAllMarks(selected))
+        return;
+    m_model->marksChanged(0, m_session.list().Count() - 1);
     CountSelectFiles();
 }
 
@@ -605,7 +573,7 @@ void TfrmList::spdCanClick()
 void TfrmList::closeEvent(QCloseEvent *event)
 {
     // A file operation works on the list until it has finished.
-    if (m_busy) {
+    if (m_session.busy()) {
         event->ignore();
         return;
     }
@@ -686,16 +654,16 @@ void TfrmList::lookRowRequested(const QPoint &at)
     // While a work runs, the rows may be about to change under the menu.
     const QModelIndex under = m_grid->indexAt(at);
     const int row = under.isValid() ? under.row() : m_grid->currentIndex().row();
-    m_lookRow = !m_busy && row >= 0 && row < FileList.Count() ? row : -1;
+    m_lookRow = !m_session.busy() && row >= 0 && row < m_session.list().Count() ? row : -1;
     m_openFile->setEnabled(m_lookRow >= 0);
     m_openFolder->setEnabled(m_lookRow >= 0);
 }
 
 const TAFile *TfrmList::lookFile() const
 {
-    if (m_busy || m_lookRow < 0 || m_lookRow >= FileList.Count())
+    if (m_session.busy() || m_lookRow < 0 || m_lookRow >= m_session.list().Count())
         return nullptr;
-    return &FileList.Items(m_lookRow);
+    return &m_session.list().Items(m_lookRow);
 }
 
 gravlin::ViewCopies &TfrmList::viewCopies()
@@ -731,22 +699,9 @@ bool TfrmList::extractForLook(const TAFile &entry, std::string &copy)
     // thread, the commands off meanwhile. The work reads only its own copy
     // of the entry's names, never the list.
     const std::string archive = entry.Path;
-    TAFile wanted;
-    wanted.Name = entry.Name;
-    wanted.Path = entry.Path;
-    wanted.Size = entry.Size;
     // An entry whose bytes were compared comes out only from the archive
     // they were compared in.
-    std::optional<gravlin::FileIdentity> asCompared;
-    if (const gravlin::FileIdentity *recorded = FileList.IdentityOf(entry))
-        asCompared = *recorded;
-    gravlin::ViewCopies &copies = viewCopies();
-    lockCommands(true);
-    const gravlin::ArchiverStatus status = m_aside.run([&](const gravlin::Tick &) {
-        gravlin::UnlhaArchiveAccess archiver(Unlha1);
-        return copies.extract(archiver, wanted, copy, asCompared ? &*asCompared : nullptr);
-    });
-    lockCommands(false);
+    const gravlin::ArchiverStatus status = m_session.extractCopy(viewCopies(), entry, copy);
     if (status.ok())
         return true;
     if (status.code() == ESTALE) {
@@ -814,20 +769,15 @@ void TfrmList::spdFontClick()
 void TfrmList::spdSortClick()
 {
     TfrmSortCondition dialog(this);
-    dialog.offerContentKey(hasContentGroups());
+    dialog.offerContentKey(m_session.hasContentGroups());
     if (dialog.exec() != QDialog::Accepted)
         return;
     m_progress->ShowMode = gravlin::ProgressMode::Sorting;
     m_progress->show();
     hide();
-    FileList.SortKey = dialog.sortItem();
-    FileList.Ascending = dialog.sortCond() == gravlin::SortOrder::Ascending;
     // The sort cannot be stopped from here (the progress window offers no
     // abort), but the window keeps breathing while a long list is sorted.
-    runWork([this](const gravlin::Tick &) {
-        FileList.Sort();
-        return true;
-    });
+    m_session.sort(dialog.sortItem(), dialog.sortCond() == gravlin::SortOrder::Ascending);
     SetDataTofrmList();
     m_progress->hide();
     show();
@@ -859,7 +809,7 @@ void TfrmList::spdSaveAsClick()
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
         return;
     const QString fileName = dialog->selectedFiles().constFirst();
-    if (FileList.SaveToFile(QFile::encodeName(fileName).toStdString()))
+    if (m_session.exportList(QFile::encodeName(fileName).toStdString()))
         gravlin::showInformation(this, gravlin::results_messages::listSaved(fileName));
     else
         gravlin::showError(this, QString::fromUtf8(gravlin::results_messages::kListNotSaved));
@@ -877,100 +827,66 @@ void TfrmList::setStandingWindows(TfrmSearch *progress, TfrmCondition *condition
     m_conditionDialog = conditionDialog;
 }
 
-bool TfrmList::runWork(const std::function<bool(const gravlin::Tick &)> &work)
+void TfrmList::workStarting(gravlin::WorkEffect effect)
 {
     // The window is hidden during a search's or a refinement's rules; shown,
-    // it must neither draw the list nor start a command on it meanwhile.
-    const bool shown = isVisible();
-    const bool lock = shown && !m_busy;
-    m_model->holdList();
-    if (shown)
+    // it must neither draw a list that changes nor start a command on it
+    // meanwhile. A hold the window took itself (for a delete or a move,
+    // until AfterDelete) stays after the work.
+    m_workHeldList = effect == gravlin::WorkEffect::ChangesList && !m_model->listHeld();
+    m_workStoppedDrawing = m_workHeldList && isVisible() && m_grid->updatesEnabled();
+    if (m_workHeldList)
+        m_model->holdList();
+    if (m_workStoppedDrawing)
         m_grid->setUpdatesEnabled(false);
-    if (lock)
-        lockCommands(true);
-    const auto release = [&] {
-        if (lock)
-            lockCommands(false);
+    lockCommands(true);
+}
+
+void TfrmList::workEnded(gravlin::WorkEffect)
+{
+    lockCommands(false);
+    if (std::exchange(m_workHeldList, false))
         m_model->releaseList();
-        if (shown)
-            m_grid->setUpdatesEnabled(true);
-    };
-    bool result = false;
-    try {
-        result = m_aside.run([&](const gravlin::Tick &tick) {
-            if (workStarts)
-                workStarts(tick);
-            return work(tick);
-        });
-    } catch (...) {
-        release();
-        throw;
-    }
-    release();
-    return result;
-}
-
-bool TfrmList::runStep(gravlin::RuleStep, const std::function<bool(const gravlin::Tick &)> &work)
-{
-    return runWork(work);
-}
-
-gravlin::ProgressText TfrmList::progressFromWork(const gravlin::ProgressText &show)
-{
-    return [this, show](const QString &text) { m_aside.post([show, text] { show(text); }); };
+    if (std::exchange(m_workStoppedDrawing, false))
+        m_grid->setUpdatesEnabled(true);
 }
 
 int TfrmList::DeleteTrue()
 {
     // Dropping the gone entries of a long list takes a while: it runs aside,
-    // with the commands off and the grid kept from the list it changes.
+    // with the commands off and the grid kept from the list it changes
+    // until AfterDelete shows it again.
     holdGrid();
-    lockCommands(true);
-    const int removed = m_aside.run([this](const gravlin::Tick &) { return gravlin::removeSelected(FileList); });
-    lockCommands(false);
-    return removed;
+    return m_session.DeleteTrue();
 }
 
 void TfrmList::AutoSelect(const gravlin::Condition &condition)
 {
-    std::vector<int> selected;
-    double total = 0;
-    runWork([&](const gravlin::Tick &) {
-        selected = gravlin::autoSelect(FileList, condition);
-        for (const int index : selected)
-            total += static_cast<double>(FileList.Items(index).Size);
-        return true;
-    });
+    const gravlin::FileTotals selected = m_session.AutoSelect(condition);
     // Every file's flag was written; the grid shows them all anew, and the
     // counts are those of the files just selected.
-    marksChanged(0, FileList.Count() - 1);
-    showSelectionCounts(static_cast<double>(selected.size()), total);
+    marksChanged(0, m_session.list().Count() - 1);
+    showSelectionCounts(selected.count, selected.bytes);
 }
 
 void TfrmList::spdFindClick()
 {
-    AbortSearch = false;
+    m_session.clearAbort();
     if (m_conditionDialog->exec() != QDialog::Accepted)
         return;
     const gravlin::Condition condition = m_conditionDialog->condition();
-
-    // An aborted refinement gives the user back the list as it was, marks
-    // included: the rules change nothing but the flags until they prune.
-    std::vector<char> marksBefore;
-    marksBefore.reserve(static_cast<std::size_t>(FileList.Count()));
-    for (const TAFile &file : FileList)
-        marksBefore.push_back(file.Selected ? 1 : 0);
 
     hide();
     m_progress->ShowMode = gravlin::ProgressMode::Searching;
     m_progress->show();
 
-    const gravlin::RunOutcome outcome =
-        gravlin::applyConditionSet(FileList, condition, *this, gravlin::ApplyPhase::Refinement);
+    // An aborted or failed refinement gives the list back as it was, marks
+    // included.
+    const gravlin::RunOutcome outcome = m_session.refine(condition);
     const bool complete = outcome == gravlin::RunOutcome::Complete;
 
-    const int left = FileList.Count();
-    const QString notCompared = takeContentNotCompared();
+    const int left = m_session.list().Count();
+    const QString notCompared = m_session.takeContentNotCompared();
     double total = 0;
     // Once pruned, the list is shown whole: an abort pressed during the
     // refill comes too late to undo anything.
@@ -979,11 +895,7 @@ void TfrmList::spdFindClick()
     m_progress->hide();
 
     if (!complete) {
-        std::size_t i = 0;
-        for (TAFile &file : FileList)
-            file.Selected = marksBefore[i++] != 0;
-        AbortSearch = false;
-        marksChanged(0, FileList.Count() - 1);
+        marksChanged(0, m_session.list().Count() - 1);
         gravlin::showPlainMessage(this, QString::fromUtf8(outcome == gravlin::RunOutcome::Failed
                                                               ? gravlin::selection_messages::kContentFailed
                                                               : gravlin::search_messages::kSearchAborted));
@@ -991,7 +903,7 @@ void TfrmList::spdFindClick()
         CountSelectFiles();
         return;
     }
-    AbortSearch = false;
+    m_session.clearAbort();
     // Files left out of the comparison are told once, whatever comes next:
     // the user must not take the groups for complete. The notes belong to
     // this window even while it is hidden: a box of its own would be the
@@ -1036,7 +948,6 @@ std::string fileSystemName(const QString &name)
 
 void TfrmList::lockCommands(bool locked)
 {
-    m_busy = locked;
     for (QAction *action : {m_cansel, m_find, m_sort, m_saveAs, m_copy, m_move, m_delete, m_fontAction, m_help,
                             m_trash})
         action->setEnabled(!locked);
@@ -1048,39 +959,13 @@ void TfrmList::lockCommands(bool locked)
 
 gravlin::OperationResult TfrmList::runFileOperation(
     FileOperation operation, QWidget *reportParent,
-    const std::function<gravlin::OperationResult(const gravlin::OperationContext &)> &operate)
+    const std::function<gravlin::OperationResult(const gravlin::FailureReport &, gravlin::OperationProgress *)> &operate)
 {
-    gravlin::UnlhaArchiveAccess archiver(Unlha1);
-    gravlin::OperationContext context;
-    context.archive = &archiver;
-    // The box is shown on the windows' thread; the run waits for its answer
-    // before it goes on, so the failures come one at a time, in list order.
-    const gravlin::FailureReport show = showFailures(operation, reportParent);
-    context.onFailure = [this, &show](const FileOutcome &outcome) { m_aside.call([&] { show(outcome); }); };
-    // A file operation offers no abort: once begun it runs to its end,
-    // whatever an earlier run left in AbortSearch.
-    context.tick = [this] {
-        if (m_operationObserver)
-            m_operationObserver();
-        return true;
-    };
     // A run that lasts shows what it is at, over the window that shows
     // meanwhile; the window goes with this function, before any report.
     gravlin::OperationProgress progress;
-    context.progress = &progress;
     TfrmOperationProgress progressWindow(operation, progress, reportParent);
-    return m_aside.run([&](const gravlin::Tick &) {
-        // The window needs the totals and the files left as changed only:
-        // the outcomes of a long run (a text per file) are given back on
-        // the work's thread.
-        const gravlin::OperationResult full = operate(context);
-        gravlin::OperationResult totals;
-        totals.count = full.count;
-        totals.bytes = full.bytes;
-        totals.stopped = full.stopped;
-        totals.changedLeft = full.changedLeft;
-        return totals;
-    });
+    return operate(showFailures(operation, reportParent), &progress);
 }
 
 void TfrmList::holdGrid()
@@ -1122,7 +1007,6 @@ void TfrmList::Del()
     m_progress->ShowMode = gravlin::ProgressMode::Deleting;
     m_progress->show();
     hide();
-    lockCommands(true);
     // The run renames entries of the archives it rewrites: the grid reads
     // nothing of the list until AfterDelete shows it again.
     holdGrid();
@@ -1132,9 +1016,10 @@ void TfrmList::Del()
     const gravlin::DeleteMode mode = trash ? gravlin::DeleteMode::Trash : gravlin::DeleteMode::Permanent;
     const gravlin::OperationResult result = runFileOperation(
         FileOperation::Delete, m_progress,
-        [&](const gravlin::OperationContext &context) { return gravlin::deleteSelected(FileList, mode, context); });
+        [&](const gravlin::FailureReport &failed, gravlin::OperationProgress *progress) {
+            return m_session.deleteMarked(mode, failed, progress);
+        });
 
-    lockCommands(false);
     m_progress->hide();
     // Hidden or not, this window owns the report: a box of its own would be
     // the only window shown, and closing it would end the program.
@@ -1148,7 +1033,7 @@ void TfrmList::AfterDelete()
 {
     // The grid and its counters show what is left, also the empty list
     // behind the note that nothing is.
-    const int left = FileList.Count();
+    const int left = m_session.list().Count();
     const double total = SetDataTofrmList();
     releaseGrid();
     showFoundTotals(left, total);
@@ -1191,11 +1076,10 @@ void TfrmList::spdCopyClick()
     // The commands stay locked and marks cannot change meanwhile, but the
     // window stays live and its grid keeps showing the list, which a copy
     // only reads; a copy runs to its end.
-    lockCommands(true);
     const gravlin::OperationResult result = runFileOperation(
-        FileOperation::Copy, this,
-        [&](const gravlin::OperationContext &context) { return gravlin::copySelected(FileList, destination, context); });
-    lockCommands(false);
+        FileOperation::Copy, this, [&](const gravlin::FailureReport &failed, gravlin::OperationProgress *progress) {
+            return m_session.copyMarked(destination, failed, progress);
+        });
     gravlin::showInformation(this, gravlin::messages::copyReport(result.count));
 }
 
@@ -1209,12 +1093,11 @@ void TfrmList::spdMoveClick()
     // As a copy, but the move unmarks a plain file that could not be moved
     // (it stays in the list): the grid reads nothing of the list until the
     // moved files have left it and the list is shown again.
-    lockCommands(true);
     holdGrid();
     const gravlin::OperationResult result = runFileOperation(
-        FileOperation::Move, this,
-        [&](const gravlin::OperationContext &context) { return gravlin::moveSelected(FileList, destination, context); });
-    lockCommands(false);
+        FileOperation::Move, this, [&](const gravlin::FailureReport &failed, gravlin::OperationProgress *progress) {
+            return m_session.moveMarked(destination, failed, progress);
+        });
     gravlin::showInformation(this, gravlin::messages::moveReport(result.count));
     if (!result.changedLeft.empty())
         gravlin::showWarning(this, gravlin::messages::changedLeftReport(result.changedLeft));
@@ -1261,11 +1144,10 @@ void TfrmList::spdLhaClick()
     // else may start or change the marks it reads. A file that did not get
     // into the archive is reported: the user must not take the archive for
     // complete.
-    lockCommands(true);
-    runFileOperation(FileOperation::Compress, this, [&](const gravlin::OperationContext &context) {
-        return gravlin::compressSelected(FileList, archive, context);
-    });
-    lockCommands(false);
+    runFileOperation(FileOperation::Compress, this,
+                     [&](const gravlin::FailureReport &failed, gravlin::OperationProgress *progress) {
+                         return m_session.compressMarked(archive, failed, progress);
+                     });
 }
 
 bool TfrmList::confirmAddingTo(const std::string &archive)
@@ -1298,7 +1180,7 @@ void TfrmList::enableReplaceCommands()
 {
     if (!m_replaceHardLink)
         return;
-    const bool on = !m_busy && m_anyMarked && hasContentGroups();
+    const bool on = !m_session.busy() && m_anyMarked && m_session.hasContentGroups();
     m_replaceHardLink->setEnabled(on);
     m_replaceSharedCopy->setEnabled(on);
 }
@@ -1316,30 +1198,21 @@ void TfrmList::ReplaceBySharedCopyClick()
 void TfrmList::replaceMarkedFiles(gravlin::ReplaceMode mode)
 {
     // A running file operation reads the marks as it goes.
-    if (m_busy)
+    if (m_session.busy())
         return;
-    const auto marked = std::count_if(FileList.begin(), FileList.end(),
-                                      [](const TAFile &file) { return file.Selected && file.ContentGroup != 0; });
+    const int marked = m_session.markedInContentGroups();
     if (marked == 0) {
         gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::messages::kNothingToReplace));
         return;
     }
-    if (gravlin::askWarning(this, gravlin::messages::replaceQuestion(mode, static_cast<int>(marked)),
+    if (gravlin::askWarning(this, gravlin::messages::replaceQuestion(mode, marked),
                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;
     // The run unmarks what it replaced: the grid reads nothing of the list
     // and the commands are off until it has ended. It offers no abort.
-    gravlin::ReplaceResult result;
-    runWork([&](const gravlin::Tick &) {
-        result = gravlin::replaceMarked(FileList, mode, [this] {
-            if (m_operationObserver)
-                m_operationObserver();
-            return true;
-        });
-        return true;
-    });
-    marksChanged(0, FileList.Count() - 1);
+    const gravlin::ReplaceResult result = m_session.replaceMarkedFiles(mode);
+    marksChanged(0, m_session.list().Count() - 1);
     CountSelectFiles();
     const QString report = gravlin::messages::replaceReport(result);
     // A hidden name that stayed is for the user to look at.

@@ -6,11 +6,8 @@
 
 #include <QMainWindow>
 
-#include "archiver/unlha_component.h"
-#include "common/work_aside.h"
 #include "results/settings_file.h"
-#include "search/found_file_list.h"
-#include "selection/rule_steps.h"
+#include "session/result_session.h"
 
 namespace Ui {
 class TfrmList;
@@ -30,57 +27,34 @@ namespace gravlin {
 class FileListModel;
 class LatestAside;
 class ResultGridView;
-enum class FileOperation;
-enum class ReplaceMode;
 class ViewCopies;
-struct OperationContext;
-struct OperationResult;
 } // namespace gravlin
 
-/// The result list window: the found files, the user's marks, and every
-/// command on them. Shown modally by the search run with ShowModal; the
+/// The result list window: a view of the result session (the found files,
+/// the user's marks, every command on them), with the grid, the dialogs and
+/// the message boxes. Shown modally by the search run with ShowModal; the
 /// commands that work behind the progress window hide and show it without
-/// ending the modal wait. It runs the steps of applying a condition set on
-/// its list (for the search run and for its own refinement) beside its
-/// thread, which stays live meanwhile.
-class TfrmList : public QMainWindow, public gravlin::RuleRunner {
+/// ending the modal wait. While a work of the session runs, its commands are
+/// off and, where the work changes the list, the grid reads nothing of it.
+class TfrmList : public QMainWindow {
     Q_OBJECT
 
 public:
     explicit TfrmList(QWidget *parent = nullptr);
     ~TfrmList() override;
 
-    /// The found files of the current search.
-    TFile FileList;
-    /// Set by the progress window's abort button, tested by the long loops.
-    bool AbortSearch = false;
-    /// The one way to the archiver.
-    TUnlha Unlha1;
+    /// The result the window shows: the found files, the archiver, the
+    /// abort flag, the one work that runs at a time.
+    gravlin::ResultSession &session() { return m_session; }
+    const gravlin::ResultSession &session() const { return m_session; }
 
     /// The progress window its long commands show, and the condition
     /// dialog its refinement asks.
     void setStandingWindows(TfrmSearch *progress, TfrmCondition *conditionDialog);
 
-    // How the steps of a condition set run (applyConditionSet): each step's
-    // work through runWork, stopped once AbortSearch is set.
-    bool aborted() const override { return AbortSearch; }
-    bool runStep(gravlin::RuleStep step, const std::function<bool(const gravlin::Tick &)> &work) override;
-    /// How the content rule compares (reader threads from the settings,
-    /// test seams), and what it could not read.
-    gravlin::ContentRun *content() override { return &m_contentRun; }
-    /// The content rule's progress lines are shown on the windows' thread.
-    gravlin::ProgressText progressFromWork(const gravlin::ProgressText &show) override;
-    /// Runs a long work on the list beside the windows' thread, which goes on
-    /// handling events (the progress window's abort among them); the work's
-    /// tick answers false once AbortSearch is set. Meanwhile the grid reads
-    /// nothing of the list and, while the window shows, its commands are off.
-    bool runWork(const std::function<bool(const gravlin::Tick &)> &work);
-    /// Test seam: when set, runs on the work's thread as each work of
-    /// runWork starts, with the work's tick.
-    std::function<void(const gravlin::Tick &)> workStarts;
     /// Removes every marked file (after they were deleted or moved). The
-    /// removal runs aside; the grid reads nothing of the list meanwhile and
-    /// until AfterDelete shows it again.
+    /// grid reads nothing of the list meanwhile and until AfterDelete shows
+    /// it again.
     int DeleteTrue();
     /// Marks the files inside (or outside) the folders the condition names
     /// (by its selection mode), shows the marks and recounts.
@@ -90,7 +64,7 @@ public:
     void ShowModal();
 
     /// Fills the grid from the list: clears every mark, recounts, and returns
-    /// the total size of all files. Stops at once when AbortSearch is set
+    /// the total size of all files. Stops at once when the abort flag is set
     /// (then the marks of the files not reached stay and nothing is recounted).
     double SetDataTofrmList();
     /// Writes the number and total size of the marked files.
@@ -103,13 +77,6 @@ public:
     /// Gives column 5 the rest of the grid's width (less the content
     /// column's, when it shows).
     void FormResize();
-
-    /// Whether some file of the list belongs to a content group.
-    bool hasContentGroups() const;
-    /// The note on the files the last search's or refinement's content rule
-    /// could not read (how many, the first by name), empty when it read
-    /// them all; taking it starts the count afresh.
-    QString takeContentNotCompared();
 
     /// Switches compression off for the rest of the run (no archiver library).
     void disableCompression();
@@ -125,9 +92,6 @@ public:
     /// Deletes the marked entries behind the progress window and reports
     /// how many files and bytes went. The list itself is not changed.
     void Del();
-    /// Called on the work's thread after each entry of the list while a
-    /// delete, copy, move or compress runs (tests hold the work there).
-    void setFileOperationObserver(std::function<void()> observer) { m_operationObserver = std::move(observer); }
     /// Shows the list again after entries left it, or, when none is left,
     /// says so and closes the window.
     void AfterDelete();
@@ -215,18 +179,21 @@ private:
     /// Writes the space a delete of the marked files would free, by inode,
     /// once worked out beside the windows' thread (m_freedSpace).
     void showFreedSpace();
-    /// While a file operation runs, the window's other commands are off and
-    /// the window cannot be closed.
+    /// While a work of the session runs, the window's commands are off and
+    /// the window cannot be closed; a work that changes the list holds the
+    /// grid from it.
+    void workStarting(gravlin::WorkEffect effect);
+    void workEnded(gravlin::WorkEffect effect);
     void lockCommands(bool locked);
-    /// Runs a file operation aside, with the archiver, a tick that never
-    /// stops it, and each failure shown (with @p reportParent) on the
-    /// windows' thread while the work waits for the box to be answered.
+    /// Runs a file operation of the session (@p operate), each failure shown
+    /// with @p reportParent while the work waits for the box to be answered.
     /// A run that lasts shows its progress (TfrmOperationProgress) over
     /// @p reportParent until it ends.
     /// @return the run's totals (count, bytes), without its outcomes
     gravlin::OperationResult runFileOperation(
         gravlin::FileOperation operation, QWidget *reportParent,
-        const std::function<gravlin::OperationResult(const gravlin::OperationContext &)> &operate);
+        const std::function<gravlin::OperationResult(const gravlin::FailureReport &, gravlin::OperationProgress *)>
+            &operate);
     /// The grid stops reading the list (and drawing) while another thread
     /// changes it; releaseGrid() shows the list as it is then.
     void holdGrid();
@@ -262,10 +229,10 @@ private:
     TfrmCondition *m_conditionDialog = nullptr;
     /// Long work (rules, sort, file operations) runs beside the windows'
     /// thread, which stays live meanwhile.
-    gravlin::WorkAside m_aside{AbortSearch};
-    std::function<void()> m_operationObserver;
-    /// The content rule's settings, and what its last run could not read.
-    gravlin::ContentRun m_contentRun;
+    gravlin::ResultSession m_session;
+    /// Whether the running work held the grid and turned its drawing off.
+    bool m_workHeldList = false;
+    bool m_workStoppedDrawing = false;
     /// The settings as read at the start; what the window does not change
     /// is written back as it was read.
     gravlin::ListSettings m_settings;
@@ -330,5 +297,4 @@ private:
     bool m_compressionEnabled = true;
     bool m_settingsFailureReported = false;
     bool m_closing = false;
-    bool m_busy = false;
 };

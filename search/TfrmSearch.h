@@ -40,7 +40,7 @@ public:
     /// Which animation frame the timer shows next (1..3).
     int AnimStep = 1;
 
-    /// The flag the abort button sets (the result list's AbortSearch).
+    /// The flag the abort button sets (the result session's abort flag).
     void setAbortFlag(bool *flag) { m_abortFlag = flag; }
     /// Shows how many files the running search has found.
     void setFoundCount(long long count);

@@ -499,7 +499,7 @@ std::string scanFolderText(const std::string &chosenFolder)
     return chosenFolder + "/";
 }
 
-void removeRedundantFolders(std::vector<std::string> &folders, bool subfolders)
+void DeleteSearchPath(std::vector<std::string> &folders, bool subfolders)
 {
     if (folders.size() < 2)
         return;

@@ -234,6 +234,6 @@ std::string scanFolderText(const std::string &chosenFolder);
 ///
 /// The result is that of comparing every entry with every later one and
 /// deleting the later one when redundant, found in near linear time.
-void removeRedundantFolders(std::vector<std::string> &folders, bool subfolders);
+void DeleteSearchPath(std::vector<std::string> &folders, bool subfolders);
 
 } // namespace gravlin

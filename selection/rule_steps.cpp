@@ -36,7 +36,7 @@ RunOutcome runContentStep(TFile &list, const Condition &condition, RuleRunner &r
 bool runMarkingStep(TFile &list, const Condition &condition, RuleStep step, RuleRunner &runner)
 {
     const auto same = [&](SameKind kind) {
-        return runner.runStep(step, [&](const Tick &tick) { return markSame(list, kind, condition, tick); });
+        return runner.runStep(step, [&](const Tick &tick) { return SelectChkSame(list, kind, condition, tick); });
     };
     switch (step) {
     case RuleStep::SameName:
@@ -46,15 +46,15 @@ bool runMarkingStep(TFile &list, const Condition &condition, RuleStep step, Rule
     case RuleStep::SameDateTime:
         return same(SameKind::DateTime);
     case RuleStep::WantedName: {
-        const SearchPattern pattern = searchPatternFor(condition);
+        const SearchPattern pattern = SetSearchFileName(condition);
         return runner.runStep(step, [&](const Tick &tick) {
-            return markWantedNames(list, pattern, condition.notMatching, tick);
+            return SelectChkFile(list, pattern, condition.notMatching, tick);
         });
     }
     case RuleStep::WantedSize:
-        return runner.runStep(step, [&](const Tick &tick) { return markBySize(list, condition, tick); });
+        return runner.runStep(step, [&](const Tick &tick) { return SelectChkSize(list, condition, tick); });
     case RuleStep::WantedDay:
-        return runner.runStep(step, [&](const Tick &tick) { return markByDate(list, condition, tick); });
+        return runner.runStep(step, [&](const Tick &tick) { return SelectChkDate(list, condition, tick); });
     default:
         return true;
     }
@@ -81,11 +81,11 @@ bool runRuleStep(TFile &list, const Condition &condition, RuleStep step, RuleRun
     switch (step) {
     case RuleStep::SameContent:
         return runContentStep(list, condition, runner) == RunOutcome::Complete;
-    case RuleStep::RemoveUnselected:
+    case RuleStep::DeleteFalse:
         // A removal once begun is done whole: its tick only lets events
         // through.
         return runner.runStep(step, [&list](const Tick &tick) {
-            removeUnselected(list, tick);
+            DeleteFalse(list, tick);
             return true;
         });
     case RuleStep::SortByName:
@@ -143,7 +143,7 @@ RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner
     }
     if (runner.aborted())
         return RunOutcome::Aborted;
-    runRuleStep(list, condition, RuleStep::RemoveUnselected, runner);
+    runRuleStep(list, condition, RuleStep::DeleteFalse, runner);
     if (afterSearch && !runRuleStep(list, condition, RuleStep::SortByName, runner))
         return RunOutcome::Aborted;
     if (content)

@@ -13,23 +13,23 @@ namespace gravlin {
 /// The steps of applying a condition set, in the order applyConditionSet
 /// runs them (each only when the condition asks for it).
 enum class RuleStep {
-    /// "同一ファイル名": markSame by name.
+    /// "同一ファイル名": SelectChkSame by name.
     SameName,
-    /// "同一サイズ": markSame by size.
+    /// "同一サイズ": SelectChkSame by size.
     SameSize,
-    /// "同一日": markSame by date-time.
+    /// "同一日": SelectChkSame by date-time.
     SameDateTime,
-    /// "指定ファイル名": markWantedNames with the pattern split from the
+    /// "指定ファイル名": SelectChkFile with the pattern split from the
     /// condition.
     WantedName,
-    /// "指定サイズ": markBySize.
+    /// "指定サイズ": SelectChkSize.
     WantedSize,
-    /// "指定日": markByDate.
+    /// "指定日": SelectChkDate.
     WantedDay,
     /// "同一内容" or "＆同一内容": markSameContent.
     SameContent,
-    /// removeUnselected: every file no rule marked goes.
-    RemoveUnselected,
+    /// DeleteFalse: every file no rule marked goes.
+    DeleteFalse,
     /// After a search: the sort by name, ascending.
     SortByName,
     /// After a content rule: its groups numbered in the list's order.
@@ -37,9 +37,9 @@ enum class RuleStep {
 };
 
 /// How the steps of applying a condition set run, and whether the user
-/// aborted: the rules themselves are runRuleStep's. The result list window
-/// runs each step's work beside its thread, which stays live meanwhile;
-/// TickRuleRunner runs it in place with a tick.
+/// aborted: the rules themselves are runRuleStep's. The result session
+/// runs each step's work beside the windows' thread, which stays live
+/// meanwhile (or in place); TickRuleRunner runs it in place with a tick.
 class RuleRunner {
 public:
     virtual ~RuleRunner() = default;

@@ -151,7 +151,7 @@ bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const 
 
 } // namespace
 
-bool markSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick)
+bool SelectChkSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick)
 {
     switch (kind) {
     case SameKind::Name: {

@@ -6,7 +6,7 @@ SearchOutcome runSearch(TFile &files, SearchRequest &request, const Condition &c
                         const FolderScan &scanFolder, const Tick &tick, const std::function<void()> &scanned)
 {
     SearchOutcome outcome;
-    removeRedundantFolders(request.folders, request.options.subfolders);
+    DeleteSearchPath(request.folders, request.options.subfolders);
     files.Clear();
     for (const std::string &entry : request.folders) {
         const std::string text = scanFolderText(entry);

@@ -47,7 +47,7 @@ using FolderScan = std::function<FolderScanOutcome(const std::string &folderText
                                                    const Tick &tick)>;
 
 /// Runs a search into @p files: drops the redundant chosen folders (by
-/// removeRedundantFolders), clears the list, scans each remaining folder in
+/// DeleteSearchPath), clears the list, scans each remaining folder in
 /// turn, and, when the list holds a file, applies @p condition through
 /// @p runner as after a search (ApplyPhase::AfterSearch).
 /// @param scanFolder   scans one chosen folder into @p files; when empty,

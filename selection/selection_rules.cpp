@@ -68,11 +68,11 @@ std::string folderKey(std::string_view path)
 
 } // namespace
 
-bool markWantedNames(TFile &list, const SearchPattern &pattern, bool notMatching, const Tick &tick)
+bool SelectChkFile(TFile &list, const SearchPattern &pattern, bool notMatching, const Tick &tick)
 {
     const NameMatcher matcher(pattern);
     for (TAFile &file : list) {
-        if (matcher.matches(file.Name) != notMatching)
+        if (matcher.MyCompare(file.Name) != notMatching)
             file.Selected = true;
         if (!tick())
             return false;
@@ -80,7 +80,7 @@ bool markWantedNames(TFile &list, const SearchPattern &pattern, bool notMatching
     return true;
 }
 
-bool markBySize(TFile &list, const Condition &condition, const Tick &tick)
+bool SelectChkSize(TFile &list, const Condition &condition, const Tick &tick)
 {
     if (!condition.sizeBytes)
         return true;
@@ -94,7 +94,7 @@ bool markBySize(TFile &list, const Condition &condition, const Tick &tick)
     return true;
 }
 
-bool markByDate(TFile &list, const Condition &condition, const Tick &tick)
+bool SelectChkDate(TFile &list, const Condition &condition, const Tick &tick)
 {
     const QDate wanted = condition.day;
     if (!wanted.isValid())
@@ -126,12 +126,12 @@ int removeAndCompact(TFile &list, bool selected, const Tick &tick)
 
 } // namespace
 
-int removeUnselected(TFile &list, const Tick &tick)
+int DeleteFalse(TFile &list, const Tick &tick)
 {
     return removeAndCompact(list, false, tick);
 }
 
-int removeSelected(TFile &list, const Tick &tick)
+int DeleteTrue(TFile &list, const Tick &tick)
 {
     return removeAndCompact(list, true, tick);
 }

@@ -38,38 +38,37 @@ enum class SameKind {
 /// Runs in expected linear time. `Visited` ends set on exactly the grouped
 /// files. When the tick answers false nothing is marked.
 /// @return false when aborted.
-bool markSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick = noTick);
+bool SelectChkSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick = noTick);
 
 /// The wanted-name rule ("指定ファイル名") with the pattern split from the
-/// condition (searchPatternFor): marks each file whose name matches, or
+/// condition (SetSearchFileName): marks each file whose name matches, or
 /// with @p notMatching each file whose name does not.
 /// @return false when aborted (the marks set so far stay).
-bool markWantedNames(TFile &list, const SearchPattern &pattern, bool notMatching,
-                     const Tick &tick = noTick);
+bool SelectChkFile(TFile &list, const SearchPattern &pattern, bool notMatching, const Tick &tick = noTick);
 
 /// The size rule ("指定サイズ"): with a wanted size, marks each file whose
 /// size compares to it by the size comparator. Sizes are compared in full,
 /// so a file of 4 GiB is larger than any wanted size.
 /// @return false when aborted (the marks set so far stay).
-bool markBySize(TFile &list, const Condition &condition, const Tick &tick = noTick);
+bool SelectChkSize(TFile &list, const Condition &condition, const Tick &tick = noTick);
 
 /// The date rule ("指定日"): with a wanted day, marks each file whose day of
 /// last write (its time of day dropped) compares to it by the date
 /// comparator. A file whose date is unknown (0) is never marked.
 /// @return false when aborted (the marks set so far stay).
-bool markByDate(TFile &list, const Condition &condition, const Tick &tick = noTick);
+bool SelectChkDate(TFile &list, const Condition &condition, const Tick &tick = noTick);
 
 /// The prune after the rules: removes every file whose `Selected` is clear,
 /// in one pass; the others keep their order. The tick is asked every few
 /// thousand files to let events through, but not heeded: a removal once
 /// begun is done whole.
 /// @return the number removed.
-int removeUnselected(TFile &list, const Tick &tick = noTick);
+int DeleteFalse(TFile &list, const Tick &tick = noTick);
 
-/// The work of `DeleteTrue`: removes every file whose `Selected` is set, in
-/// one pass; the others keep their order. The tick as for removeUnselected.
+/// The removal after a delete or a move: removes every file whose `Selected`
+/// is set, in one pass; the others keep their order. The tick as for DeleteFalse.
 /// @return the number removed.
-int removeSelected(TFile &list, const Tick &tick = noTick);
+int DeleteTrue(TFile &list, const Tick &tick = noTick);
 
 /// The work of `AutoSelect`: sets `Selected` of every file by whether its
 /// `Path` equals one of the chosen folders, letter case aside. With

@@ -16,7 +16,7 @@ NameParts splitName(std::string_view name)
     return parts;
 }
 
-SearchPattern searchPatternFor(const Condition &condition)
+SearchPattern SetSearchFileName(const Condition &condition)
 {
     SearchPattern pattern;
     if (condition.wantedName && !condition.namePattern.isEmpty()) {
@@ -56,7 +56,7 @@ bool WildcardPattern::fitsAt(std::string_view text, std::size_t at, const Piece 
     return true;
 }
 
-bool WildcardPattern::matches(std::string_view text) const
+bool WildcardPattern::CheckPattern(std::string_view text) const
 {
     const std::size_t size = text.size();
     const std::size_t stars = m_pieces.size() - 1;
@@ -106,10 +106,10 @@ NameMatcher::NameMatcher(const SearchPattern &pattern)
 {
 }
 
-bool NameMatcher::matches(std::string_view fileName) const
+bool NameMatcher::MyCompare(std::string_view fileName) const
 {
     const NameParts parts = splitName(fileName);
-    return m_name.matches(parts.name) && m_ext.matches(parts.ext);
+    return m_name.CheckPattern(parts.name) && m_ext.CheckPattern(parts.ext);
 }
 
 } // namespace gravlin

@@ -33,7 +33,7 @@ struct SearchPattern {
 /// The wanted-name rule's pattern: with "指定ファイル名" checked and a
 /// pattern typed, the pattern's two parts (as file-name bytes); otherwise
 /// "*" and "*", which match every name.
-SearchPattern searchPatternFor(const Condition &condition);
+SearchPattern SetSearchFileName(const Condition &condition);
 
 /// One part of the wanted-name pattern, prepared for matching many texts.
 ///
@@ -56,7 +56,7 @@ public:
     explicit WildcardPattern(std::string_view pattern);
 
     /// @return whether @p text matches the whole pattern.
-    bool matches(std::string_view text) const;
+    bool CheckPattern(std::string_view text) const;
 
 private:
     struct Piece {
@@ -81,7 +81,7 @@ public:
     /// Whether @p fileName matches: its name part (splitName) must match the
     /// pattern's name part, and then its extension part the pattern's
     /// extension part.
-    bool matches(std::string_view fileName) const;
+    bool MyCompare(std::string_view fileName) const;
 
 private:
     WildcardPattern m_name;

@@ -857,7 +857,7 @@ namespace {
 
 // The procedure as the main window has always run it: every entry against
 // every later one, deleting the later one when redundant.
-void removeRedundantFoldersSlowly(std::vector<std::string> &list, bool subfolders)
+void DeleteSearchPathSlowly(std::vector<std::string> &list, bool subfolders)
 {
     if (list.size() < 2)
         return;
@@ -906,10 +906,10 @@ TEST(RemoveRedundantFolders, Table)
     };
     for (const Case &c : cases) {
         std::vector<std::string> folders = c.in;
-        gravlin::removeRedundantFolders(folders, c.subfolders);
+        gravlin::DeleteSearchPath(folders, c.subfolders);
         EXPECT_EQ(folders, c.out) << "subfolders " << c.subfolders << ", first " << c.in.front();
         std::vector<std::string> slow = c.in;
-        removeRedundantFoldersSlowly(slow, c.subfolders);
+        DeleteSearchPathSlowly(slow, c.subfolders);
         EXPECT_EQ(slow, c.out) << "(the table itself) first " << c.in.front();
     }
 }
@@ -932,8 +932,8 @@ TEST(RemoveRedundantFolders, AgreesWithTheDirectProcedureOnRandomLists)
         for (const bool subfolders : {true, false}) {
             std::vector<std::string> fast = folders;
             std::vector<std::string> slow = folders;
-            gravlin::removeRedundantFolders(fast, subfolders);
-            removeRedundantFoldersSlowly(slow, subfolders);
+            gravlin::DeleteSearchPath(fast, subfolders);
+            DeleteSearchPathSlowly(slow, subfolders);
             ASSERT_EQ(fast, slow) << "round " << round << " subfolders " << subfolders;
         }
     }

@@ -42,7 +42,7 @@ const char *nameOf(RuleStep step)
         return "date";
     case RuleStep::SameContent:
         return "content";
-    case RuleStep::RemoveUnselected:
+    case RuleStep::DeleteFalse:
         return "prune";
     case RuleStep::SortByName:
         return "sort";
@@ -54,7 +54,7 @@ const char *nameOf(RuleStep step)
 
 bool isRule(RuleStep step)
 {
-    return step != RuleStep::RemoveUnselected && step != RuleStep::SortByName
+    return step != RuleStep::DeleteFalse && step != RuleStep::SortByName
         && step != RuleStep::NumberContentGroups;
 }
 

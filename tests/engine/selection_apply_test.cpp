@@ -153,7 +153,7 @@ TEST(ApplyAfterSearch, AbortSkipsEveryLaterStep)
     // skips the size rule.
     int groupingAsks = 0;
     TFile probe = listOf(kFound);
-    markSame(probe, SameKind::Name, c, [&] { return ++groupingAsks > 0; });
+    SelectChkSame(probe, SameKind::Name, c, [&] { return ++groupingAsks > 0; });
     TFile list = listOf(kFound);
     AbortAt abort{groupingAsks + 2};
     EXPECT_FALSE(applyCondition(list, c, ApplyPhase::AfterSearch, abort.tick()));

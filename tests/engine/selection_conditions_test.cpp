@@ -85,7 +85,7 @@ TEST(SizeRule, ComparatorsAndLimits)
     for (const auto &c : cases) {
         for (TAFile &f : list)
             f.Selected = false;
-        EXPECT_TRUE(markBySize(list, sizeCondition(c.comparator, c.size)));
+        EXPECT_TRUE(SelectChkSize(list, sizeCondition(c.comparator, c.size)));
         EXPECT_EQ(marksOf(list), c.marks) << c.comparator << " " << c.size;
     }
 }
@@ -135,7 +135,7 @@ TEST(SizeRule, StopsWhenAborted)
     for (int i = 0; i < 5; ++i)
         list.AddFile("f", "/", 10, 0);
     int calls = 0;
-    EXPECT_FALSE(markBySize(list, sizeCondition("=", "10"), [&] { return ++calls < 2; }));
+    EXPECT_FALSE(SelectChkSize(list, sizeCondition("=", "10"), [&] { return ++calls < 2; }));
     // The marks set so far stay.
     EXPECT_EQ(marksOf(list), (std::vector<bool>{true, true, false, false, false}));
 }
@@ -182,24 +182,24 @@ TEST(DateRule, ComparesCalendarDays)
     for (const auto &c : cases) {
         for (TAFile &f : list)
             f.Selected = false;
-        EXPECT_TRUE(markByDate(list, dateCondition(c.comparator, day)));
+        EXPECT_TRUE(SelectChkDate(list, dateCondition(c.comparator, day)));
         EXPECT_EQ(marksOf(list), c.marks) << c.comparator;
     }
     // No day, or a text that names none: nothing is marked.
     for (const QString &text : {QString(), QStringLiteral("someday")}) {
         for (TAFile &f : list)
             f.Selected = false;
-        EXPECT_TRUE(markByDate(list, dateCondition(">=", text)));
+        EXPECT_TRUE(SelectChkDate(list, dateCondition(">=", text)));
         EXPECT_EQ(marksOf(list), std::vector<bool>(5, false));
     }
     // A day before 1980 or after 2107 still compares.
     for (TAFile &f : list)
         f.Selected = false;
-    markByDate(list, dateCondition(">", QStringLiteral("1970/01/01")));
+    SelectChkDate(list, dateCondition(">", QStringLiteral("1970/01/01")));
     EXPECT_EQ(marksOf(list), (std::vector<bool>{true, true, true, true, false}));
     for (TAFile &f : list)
         f.Selected = false;
-    markByDate(list, dateCondition("<", QStringLiteral("2200/01/01")));
+    SelectChkDate(list, dateCondition("<", QStringLiteral("2200/01/01")));
     EXPECT_EQ(marksOf(list), (std::vector<bool>{true, true, true, true, false}));
 }
 
@@ -242,7 +242,7 @@ TEST(DateRule, StopsWhenAborted)
     for (int i = 0; i < 4; ++i)
         list.AddFile("f", "/", 1, at(2024, 5, 17, 12, 0, 0));
     int calls = 0;
-    EXPECT_FALSE(markByDate(list, dateCondition(">=", "2024/05/17"), [&] { return ++calls < 3; }));
+    EXPECT_FALSE(SelectChkDate(list, dateCondition(">=", "2024/05/17"), [&] { return ++calls < 3; }));
     EXPECT_EQ(marksOf(list), (std::vector<bool>{true, true, true, false}));
 }
 
@@ -273,8 +273,8 @@ TEST(Removal, KeepsTheOrderOfTheRest)
         // With a tick that asks to stop: a removal once begun is done whole.
         TFile ticked = list;
         const Tick stop = [] { return false; };
-        const int removedTicked = dropSelected ? removeSelected(ticked, stop) : removeUnselected(ticked, stop);
-        const int removed = dropSelected ? removeSelected(list) : removeUnselected(list);
+        const int removedTicked = dropSelected ? DeleteTrue(ticked, stop) : DeleteFalse(ticked, stop);
+        const int removed = dropSelected ? DeleteTrue(list) : DeleteFalse(list);
         EXPECT_EQ(removed, removedSlow);
         EXPECT_EQ(removedTicked, removedSlow);
         ASSERT_EQ(namesOf(list), namesOf(slow)) << "round " << round;
@@ -293,7 +293,7 @@ TEST(Removal, LetsEventsThroughOnALongList)
             list.Select(i);
     }
     int asked = 0;
-    EXPECT_EQ(removeUnselected(list, [&] {
+    EXPECT_EQ(DeleteFalse(list, [&] {
                   ++asked;
                   return true;
               }),

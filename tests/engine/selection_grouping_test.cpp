@@ -141,7 +141,7 @@ TEST(SameGrouping, GroupsByEachKind)
     };
     for (const auto &c : cases) {
         TFile list = listOf(c.rows);
-        EXPECT_TRUE(markSame(list, c.kind, refinements(c.andSize, c.andDate)));
+        EXPECT_TRUE(SelectChkSame(list, c.kind, refinements(c.andSize, c.andDate)));
         EXPECT_EQ(marksOf(list), c.marks) << c.what;
         for (const TAFile &f : list)
             EXPECT_EQ(f.Visited, f.Selected) << c.what << ": " << f.Name;
@@ -152,12 +152,12 @@ TEST(SameGrouping, KeepsEarlierMarks)
 {
     TFile list = listOf({{"a", "/", 1, 0}, {"b", "/", 2, 0}, {"a", "/x/", 3, 0}});
     list.Select(1);
-    markSame(list, SameKind::Name, refinements(false, false));
+    SelectChkSame(list, SameKind::Name, refinements(false, false));
     EXPECT_EQ(marksOf(list), (std::vector<bool>{true, true, true}));
 
     // The refinements only matter to the name grouping.
     TFile sizes = listOf({{"a", "/", 1, kMorning}, {"b", "/", 1, kEvening}});
-    markSame(sizes, SameKind::Size, refinements(true, true));
+    SelectChkSame(sizes, SameKind::Size, refinements(true, true));
     EXPECT_EQ(marksOf(sizes), (std::vector<bool>{true, true}));
 }
 
@@ -173,20 +173,20 @@ TEST(SameGrouping, AbortLeavesNoMark)
     // very last included, must leave only the mark that was there before.
     int asks = 0;
     TFile whole = fresh();
-    EXPECT_TRUE(markSame(whole, SameKind::Name, refinements(false, false), [&] { return ++asks > 0; }));
+    EXPECT_TRUE(SelectChkSame(whole, SameKind::Name, refinements(false, false), [&] { return ++asks > 0; }));
     ASSERT_GE(asks, 1);
     for (int stopAt = 1; stopAt <= asks; ++stopAt) {
         TFile list = fresh();
         int calls = 0;
         const Tick tick = [&] { return ++calls < stopAt; };
-        EXPECT_FALSE(markSame(list, SameKind::Name, refinements(false, false), tick)) << stopAt;
+        EXPECT_FALSE(SelectChkSame(list, SameKind::Name, refinements(false, false), tick)) << stopAt;
         EXPECT_EQ(calls, stopAt);
         EXPECT_EQ(marksOf(list), (std::vector<bool>{false, false, false, false, true, false})) << stopAt;
     }
     // A list of one file is never compared, so nobody is asked.
     TFile single = listOf({{"a", "/", 1, 0}});
     int calls = 0;
-    EXPECT_TRUE(markSame(single, SameKind::Size, Condition{}, [&] { return ++calls < 0; }));
+    EXPECT_TRUE(SelectChkSame(single, SameKind::Size, Condition{}, [&] { return ++calls < 0; }));
     EXPECT_EQ(calls, 0);
 }
 
@@ -217,7 +217,7 @@ TEST(SameGrouping, AgreesWithThePairwiseProcedureOnRandomLists)
         const bool andSize = (round / 3) % 2;
         const bool andDate = (round / 6) % 2;
         ASSERT_TRUE(referenceMarkSame(slow, kind, andSize, andDate, noTick));
-        ASSERT_TRUE(markSame(fast, static_cast<SameKind>(kind), refinements(andSize, andDate)));
+        ASSERT_TRUE(SelectChkSame(fast, static_cast<SameKind>(kind), refinements(andSize, andDate)));
         for (int i = 0; i < fast.Count(); ++i) {
             ASSERT_EQ(fast.IsSelected(i), slow.IsSelected(i)) << "round " << round << " item " << i;
             ASSERT_EQ(fast.Items(i).Visited, slow.Items(i).Visited) << "round " << round << " item " << i;

@@ -68,14 +68,14 @@ bool referenceNameMatch(const std::string &fileName, const SearchPattern &patter
 // One part pattern against one text, by the matcher the wanted-name rule uses.
 bool partMatches(std::string_view text, std::string_view pattern)
 {
-    return WildcardPattern(pattern).matches(text);
+    return WildcardPattern(pattern).CheckPattern(text);
 }
 
 // A file name against both parts of the wanted-name pattern, as the rule
 // tests each file.
 bool nameMatches(std::string_view fileName, const SearchPattern &pattern)
 {
-    return NameMatcher(pattern).matches(fileName);
+    return NameMatcher(pattern).MyCompare(fileName);
 }
 
 SearchPattern patternFor(const char *typed)
@@ -83,7 +83,7 @@ SearchPattern patternFor(const char *typed)
     Condition condition;
     condition.wantedName = true;
     condition.namePattern = QString::fromUtf8(typed);
-    return searchPatternFor(condition);
+    return SetSearchFileName(condition);
 }
 
 std::string randomText(std::mt19937 &rng, const std::string &alphabet, int maxLength)
@@ -149,12 +149,12 @@ TEST(Wildcard, SearchPatternFromTheDialog)
     Condition condition;
     condition.namePattern = QStringLiteral("abc.txt");
     // Not checked: every name is wanted, whatever the field holds.
-    SearchPattern p = searchPatternFor(condition);
+    SearchPattern p = SetSearchFileName(condition);
     EXPECT_EQ(p.name, "*");
     EXPECT_EQ(p.ext, "*");
     condition.wantedName = true;
     condition.namePattern.clear();
-    p = searchPatternFor(condition);
+    p = SetSearchFileName(condition);
     EXPECT_EQ(p.name, "*");
     EXPECT_EQ(p.ext, "*");
 

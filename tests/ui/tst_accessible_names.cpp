@@ -134,10 +134,10 @@ private slots:
 
     void theCountsAndTheClockAreAnnouncedByWhatTheySay()
     {
-        frmList->FileList.AddFile("a.txt", "/data/", 1500, 0);
-        frmList->FileList.AddFile("b.txt", "/data/", 2500, 0);
+        frmList->session().list().AddFile("a.txt", "/data/", 1500, 0);
+        frmList->session().list().AddFile("b.txt", "/data/", 2500, 0);
         const double total = frmList->SetDataTofrmList();
-        frmList->showFoundTotals(frmList->FileList.Count(), total);
+        frmList->showFoundTotals(frmList->session().list().Count(), total);
         frmList->show();
         QVERIFY(QTest::qWaitForWindowExposed(frmList));
         const QList<std::pair<const char *, QString>> labels = {

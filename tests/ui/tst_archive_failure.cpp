@@ -85,7 +85,7 @@ private slots:
                                               seen.text = box->text();
                                               seen.details = box->informativeText();
                                               seen.progressCount = frmSearch->foundLabel()->text();
-                                              seen.found = frmList->FileList.Count();
+                                              seen.found = frmList->session().list().Count();
                                               box->done(QMessageBox::Ok);
                                           });
                            QMetaObject::invokeMethod(frmCondition, "accept");
@@ -93,7 +93,7 @@ private slots:
         int listed = 0;
         whenModalShows([](QWidget *modal) { return modal == frmList; },
                        [&listed](QWidget *) {
-                           listed = frmList->FileList.Count();
+                           listed = frmList->session().list().Count();
                            frmList->findChild<QAction *>("Cansel1")->trigger();
                        });
         QTest::mouseClick(frmMain->ui()->btOK, Qt::LeftButton);

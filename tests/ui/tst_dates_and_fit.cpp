@@ -58,7 +58,7 @@ QString cell(int row, int column)
 void showList()
 {
     const double total = frmList->SetDataTofrmList();
-    frmList->showFoundTotals(frmList->FileList.Count(), total);
+    frmList->showFoundTotals(frmList->session().list().Count(), total);
 }
 
 // Picks a day in the date dialog that the condition dialog's "…" opens.
@@ -136,13 +136,13 @@ private slots:
 
         // The grid and a saved list.
         const QDateTime now = QDateTime::currentDateTime();
-        frmList->FileList.AddFile("fixed.txt", "/data/", 1, dos(QDateTime(QDate(2026, 12, 16), QTime(5, 14, 30))));
-        frmList->FileList.AddFile("today.txt", "/data/", 1, dos(now));
+        frmList->session().list().AddFile("fixed.txt", "/data/", 1, dos(QDateTime(QDate(2026, 12, 16), QTime(5, 14, 30))));
+        frmList->session().list().AddFile("today.txt", "/data/", 1, dos(now));
         showList();
         QCOMPARE(cell(0, gravlin::FileListModel::DateColumn), day2026);
         QTemporaryDir dir;
         const std::string list = QFile::encodeName(dir.filePath("list.txt")).toStdString();
-        QVERIFY(frmList->FileList.SaveToFile(list));
+        QVERIFY(frmList->session().list().SaveToFile(list));
         QFile saved(QString::fromStdString(list));
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY2(saved.readAll().contains((" , " + day2026 + " , ").toUtf8()), qPrintable(day2026));
@@ -181,7 +181,7 @@ private slots:
         gravlin::createStandingForms();
         for (int month = 1; month <= 12; ++month) {
             const int hour = month % 2 ? 10 : 23;
-            frmList->FileList.AddFile("f", "/", Q_INT64_C(999999999999) - month,
+            frmList->session().list().AddFile("f", "/", Q_INT64_C(999999999999) - month,
                                       dos(QDateTime(QDate(2088, month, 28), QTime(hour, 58, 58))));
         }
         showList();
@@ -197,7 +197,7 @@ private slots:
             // What the view itself asks for its column, and the bare text.
             const int wanted = static_cast<QAbstractItemView *>(grid)->sizeHintForColumn(column);
             QVERIFY2(wanted <= width, qPrintable(QString("column %1 needs %2, has %3").arg(column).arg(wanted).arg(width)));
-            for (int row = 0; row < frmList->FileList.Count(); ++row) {
+            for (int row = 0; row < frmList->session().list().Count(); ++row) {
                 const QString text = cell(row, column);
                 QVERIFY(!text.isEmpty());
                 QVERIFY2(metrics.horizontalAdvance(text) < width, qPrintable(text));

@@ -176,7 +176,7 @@ QAction *action(const char *name)
 void addFile(const QString &file, qint64 size = -1)
 {
     const QFileInfo info(file);
-    frmList->FileList.AddFile(bytes(info.fileName()), bytes(info.absolutePath()) + "/",
+    frmList->session().list().AddFile(bytes(info.fileName()), bytes(info.absolutePath()) + "/",
                               size >= 0 ? size : info.size(), 0);
 }
 
@@ -185,7 +185,7 @@ void addFile(const QString &file, qint64 size = -1)
 // archive) was when its bytes were compared.
 void setContentGroups(std::initializer_list<uint32_t> groups)
 {
-    TFile &list = frmList->FileList;
+    TFile &list = frmList->session().list();
     list.HasContentGroups = true;
     int row = 0;
     for (uint32_t group : groups) {
@@ -202,24 +202,24 @@ void setContentGroups(std::initializer_list<uint32_t> groups)
 
 void addEntry(const QString &archive, const std::string &name, qint64 size)
 {
-    frmList->FileList.AddFile(name, bytes(archive), size, 0);
+    frmList->session().list().AddFile(name, bytes(archive), size, 0);
 }
 
 // Shows the list as a search run does and marks the given rows.
 void showList(std::initializer_list<int> marked = {})
 {
     const double total = frmList->SetDataTofrmList();
-    frmList->showFoundTotals(frmList->FileList.Count(), total);
+    frmList->showFoundTotals(frmList->session().list().Count(), total);
     for (int row : marked)
-        frmList->FileList.Select(row);
-    frmList->marksChanged(0, frmList->FileList.Count() - 1);
+        frmList->session().list().Select(row);
+    frmList->marksChanged(0, frmList->session().list().Count() - 1);
     frmList->CountSelectFiles();
 }
 
 QStringList namesInList()
 {
     QStringList names;
-    for (const TAFile &file : frmList->FileList)
+    for (const TAFile &file : frmList->session().list())
         names << QString::fromStdString(file.Name);
     return names;
 }
@@ -435,7 +435,7 @@ private slots:
         m_dataHome = std::make_unique<QTemporaryDir>();
         qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataHome->path()));
         gravlin::createStandingForms();
-        frmList->FileList.Clear();
+        frmList->session().list().Clear();
         frmList->show();
         QVERIFY(QTest::qWaitForWindowExposed(frmList));
         m_answers = std::make_unique<Responder>();
@@ -573,7 +573,7 @@ private slots:
         QCOMPARE(contentOf(path("b.txt")), QByteArray("same and new"));
         QVERIFY(!QFile::exists(path("d.txt")));
         QCOMPARE(namesInList(), QStringList({"a.txt", "b.txt", "c.txt"}));
-        QVERIFY(!frmList->FileList.IsSelected(1));
+        QVERIFY(!frmList->session().list().IsSelected(1));
         QCOMPARE(listLabel("lblSelectNum"), QString("0"));
     }
 
@@ -662,7 +662,7 @@ private slots:
         QVERIFY(QFile::exists(path("a.txt")));
         QVERIFY(QFile::exists(path("b.txt")));
         QCOMPARE(namesInList(), QStringList({"a.txt", "b.txt"}));
-        QVERIFY(frmList->FileList.IsSelected(1));
+        QVERIFY(frmList->session().list().IsSelected(1));
         QCOMPARE(listMark(1), QString(" >>"));
         QCOMPARE(listLabel("lblSelectNum"), QString("1"));
         QVERIFY(!QDir(trashFolder()).exists());
@@ -837,7 +837,7 @@ private slots:
         QVERIFY(!QDir(trashFolder()).exists());
         // Both marked entries left the list.
         QCOMPARE(namesInList(), QStringList({"GOOD.TXT"}));
-        QCOMPARE(frmList->FileList.Items(0).Path, bytes(m_dir->path()) + "/");
+        QCOMPARE(frmList->session().list().Items(0).Path, bytes(m_dir->path()) + "/");
     }
 
     void deletingEverythingClosesTheWindow()
@@ -866,7 +866,7 @@ private slots:
         QCOMPARE(last.text, QString("検索条件にあったファイルは見つかりません\nメインに戻ります"));
         QCOMPARE(last.title, QString("Gravlin"));
         QVERIFY(last.listVisible);
-        QCOMPARE(frmList->FileList.Count(), 0);
+        QCOMPARE(frmList->session().list().Count(), 0);
         QVERIFY(!QFile::exists(path("a.txt")));
         QCOMPARE(folderNames(trashFolder() + "/files"), QStringList({"a.txt", "b.txt"}));
     }
@@ -899,7 +899,7 @@ private slots:
         QCOMPARE(answers().messages.size(), 1);
         QCOMPARE(answers().dialogsShown, 2);
         QVERIFY(QFile::exists(path("src/a.txt")));
-        QVERIFY(frmList->FileList.IsSelected(0));
+        QVERIFY(frmList->session().list().IsSelected(0));
     }
 
     void copyIntoTheRootFolder()
@@ -1032,7 +1032,7 @@ private slots:
         QCOMPARE(contentOf(path("src/a.txt")), QByteArray("mine"));
         QCOMPARE(contentOf(path("dest/b.txt")), QByteArray("b"));
         QCOMPARE(namesInList(), QStringList({"a.txt"}));
-        QVERIFY(!frmList->FileList.IsSelected(0));
+        QVERIFY(!frmList->session().list().IsSelected(0));
         QCOMPARE(listMark(0), QString());
         QCOMPARE(listLabel("lblSelectNum"), QString("0"));
         QCOMPARE(listLabel("lblFindNum"), QString("1"));
@@ -1057,7 +1057,7 @@ private slots:
         QCOMPARE(entriesOf(archive), QStringList({"letter.txt", "data.csv"}));
         QCOMPARE(folderNames(path("copies")), QStringList({"data.csv", "letter.txt"}));
 
-        frmList->FileList.Unselect(1);
+        frmList->session().list().Unselect(1);
         frmList->marksChanged(1, 1);
         QDir().mkpath(path("moved"));
         answers().messages.clear();
@@ -1387,7 +1387,7 @@ private slots:
         bool closedMeanwhile = true;
         bool heldMeanwhile = false;
         int rowsMeanwhile = -1;
-        frmList->setFileOperationObserver([&] {
+        frmList->session().operationObserver = [&] {
             if (entries++ != 0)
                 return;
             aside = QThread::currentThread() != windowsThread;
@@ -1403,7 +1403,7 @@ private slots:
                 gate.release();
             }, Qt::QueuedConnection);
             opened = gate.tryAcquire(1, 20000);
-        });
+        };
         run(Command(command));
 
         QVERIFY(aside);
@@ -1479,7 +1479,7 @@ private slots:
         std::atomic<int> entries{0};
         QList<Shown> shown;
         bool lost = false;
-        frmList->setFileOperationObserver([&] {
+        frmList->session().operationObserver = [&] {
             const int entry = entries++;
             QMetaObject::invokeMethod(&meanwhile, [&, entry] {
                 const auto showsEntry = [&] {
@@ -1511,7 +1511,7 @@ private slots:
                 gate.release();
             }, Qt::QueuedConnection);
             gate.acquire();
-        });
+        };
         QList<bool> progressAtBox;
         answers().inspect = [&](const Message &) { progressAtBox << progressWindowShown(); };
         run(Command(command));
@@ -1569,7 +1569,7 @@ private slots:
         showList({0, 1, 2});
 
         std::atomic<int> entries{0};
-        frmList->setFileOperationObserver([&] { ++entries; });
+        frmList->session().operationObserver = [&] { ++entries; };
         int entriesAtBox = -1;
         bool firstDoneAtBox = false;
         bool lastDoneAtBox = true;
@@ -1639,14 +1639,14 @@ private slots:
         }
         showList();
         for (const int row : marked)
-            frmList->FileList.Select(row);
-        frmList->marksChanged(0, frmList->FileList.Count() - 1);
+            frmList->session().list().Select(row);
+        frmList->marksChanged(0, frmList->session().list().Count() - 1);
         frmList->CountSelectFiles();
 
         run(which);
 
         std::vector<Entry> left;
-        for (const TAFile &file : frmList->FileList) {
+        for (const TAFile &file : frmList->session().list()) {
             QVERIFY(!file.Selected);
             left.push_back({file.Name, file.Path, file.Size});
         }
@@ -1744,10 +1744,10 @@ private slots:
         QCOMPARE(contentOf(path("src/b")), content);
         QCOMPARE(folderNames(path("src")), QStringList({"a", "b", "c", "pack.lzh"}));
         // The replaced files stay in the list, unmarked; the entry keeps its mark.
-        QCOMPARE(frmList->FileList.Count(), 4);
+        QCOMPARE(frmList->session().list().Count(), 4);
         QCOMPARE(listMark(1), QString());
         QCOMPARE(listMark(2), QString());
-        QVERIFY(frmList->FileList.Items(3).Selected);
+        QVERIFY(frmList->session().list().Items(3).Selected);
         QCOMPARE(listLabel("lblSelectNum"), QString("1"));
         QVERIFY(frmList->ResultList()->updatesEnabled());
         QVERIFY(action("Delete1")->isEnabled());

@@ -85,7 +85,7 @@ private:
     // outside the list); group 2: "b_2.dat" and "ref/b.dat" (300 bytes).
     void fillGroups()
     {
-        TFile &list = frmList->FileList;
+        TFile &list = frmList->session().list();
         list.Clear();
         list.HasContentGroups = true;
         const uint32_t date = gravlin::packDosDateTime({2024, 1, 2, 3, 4, 6});
@@ -113,7 +113,7 @@ private:
     // a.txt whose second name lies outside the list, and b_2.dat.
     void showLinkedFiles()
     {
-        TFile &list = frmList->FileList;
+        TFile &list = frmList->session().list();
         list.Clear();
         const uint32_t date = gravlin::packDosDateTime({2024, 1, 2, 3, 4, 6});
         for (const char *name : {"l1", "l2", "a.txt", "b_2.dat"})
@@ -265,7 +265,7 @@ private slots:
     void cancelChangesNothing()
     {
         fillGroups();
-        frmList->FileList.Select(2);
+        frmList->session().list().Select(2);
         frmList->CountSelectFiles();
         auto answer = whenModalShows([&](QWidget *modal) {
             auto *criteria = modal->findChild<QListWidget *>("Criteria");

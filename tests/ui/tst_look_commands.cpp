@@ -72,7 +72,7 @@ QPoint belowTheRows()
 void showList()
 {
     const double total = frmList->SetDataTofrmList();
-    frmList->showFoundTotals(frmList->FileList.Count(), total);
+    frmList->showFoundTotals(frmList->session().list().Count(), total);
 }
 
 mode_t modeOf(const QString &path)
@@ -175,7 +175,7 @@ private slots:
             m_opened << url;
             return m_openerSucceeds;
         };
-        frmList->FileList.Clear();
+        frmList->session().list().Clear();
         m_unplannedShown = 0;
         m_unplanned = std::make_unique<AnswerEveryModal>([this](QWidget *modal) {
             ++m_unplannedShown;
@@ -218,8 +218,8 @@ private slots:
 
         write(user() + "/a.txt", "a");
         write(user() + "/b.txt", "b");
-        frmList->FileList.AddFile("a.txt", bytes(user()) + "/", 1, 0);
-        frmList->FileList.AddFile("b.txt", bytes(user()) + "/", 1, 0);
+        frmList->session().list().AddFile("a.txt", bytes(user()) + "/", 1, 0);
+        frmList->session().list().AddFile("b.txt", bytes(user()) + "/", 1, 0);
         showList();
         popUpOnRow(1);
         QVERIFY(action("OpenFile1")->isEnabled());
@@ -274,11 +274,11 @@ private slots:
         const QString first = makeArchive(user() + "/arcs/one.lzh", {{"same.txt", "first archive's"}, {"in/deep.txt", "deep"}});
         const QString second = makeArchive(user() + "/two.LZH", {{"same.txt", "second archive's, longer"}});
         QDir(path("sources")).removeRecursively();
-        frmList->FileList.AddFile("ファイル#1.txt", bytes(user() + "/a b") + "/", 5, 0);
-        frmList->FileList.AddFile("caf\xe9.txt", oddFolder, 3, 0);
-        frmList->FileList.AddFile("same.txt", bytes(first), 15, 0);
-        frmList->FileList.AddFile("same.txt", bytes(second), 24, 0);
-        frmList->FileList.AddFile("in/deep.txt", bytes(first), 4, 0);
+        frmList->session().list().AddFile("ファイル#1.txt", bytes(user() + "/a b") + "/", 5, 0);
+        frmList->session().list().AddFile("caf\xe9.txt", oddFolder, 3, 0);
+        frmList->session().list().AddFile("same.txt", bytes(first), 15, 0);
+        frmList->session().list().AddFile("same.txt", bytes(second), 24, 0);
+        frmList->session().list().AddFile("in/deep.txt", bytes(first), 4, 0);
         showList();
         const QStringList before = stateOf(user());
 
@@ -286,7 +286,7 @@ private slots:
         const QList<QUrl> folders = {QUrl::fromLocalFile(user() + "/a b/"), gravlin::fileUrl(oddFolder),
                                      QUrl::fromLocalFile(user() + "/arcs/"), QUrl::fromLocalFile(user() + "/"),
                                      QUrl::fromLocalFile(user() + "/arcs/")};
-        for (int row = 0; row < frmList->FileList.Count(); ++row)
+        for (int row = 0; row < frmList->session().list().Count(); ++row)
             openRow(row, "OpenFolder1");
         QCOMPARE(m_opened, folders);
 
@@ -339,7 +339,7 @@ private slots:
     {
         const QString changed = makeArchive(user() + "/changed.lzh", {{"same.txt", "compared"}});
         const QString kept = makeArchive(user() + "/kept.lzh", {{"same.txt", "compared"}});
-        TFile &list = frmList->FileList;
+        TFile &list = frmList->session().list();
         list.HasContentGroups = true;
         for (const QString &archive : {changed, kept}) {
             list.AddFile("same.txt", bytes(archive), 8, 0);
@@ -379,9 +379,9 @@ private slots:
     {
         write(user() + "/plain.txt", "plain");
         QVERIFY(QFile::copy(QStringLiteral(GRAVLIN_SAMPLES_DIR "/s5_level1_bad_crc.lzh"), user() + "/s5.lzh"));
-        frmList->FileList.AddFile("plain.txt", bytes(user()) + "/", 5, 0);
-        frmList->FileList.AddFile("BROKEN.TXT", bytes(user() + "/s5.lzh"), 4000, 0);
-        frmList->FileList.AddFile("GONE.TXT", bytes(user() + "/s5.lzh"), 1, 0);
+        frmList->session().list().AddFile("plain.txt", bytes(user()) + "/", 5, 0);
+        frmList->session().list().AddFile("BROKEN.TXT", bytes(user() + "/s5.lzh"), 4000, 0);
+        frmList->session().list().AddFile("GONE.TXT", bytes(user() + "/s5.lzh"), 1, 0);
         showList();
         const QStringList before = stateOf(user());
 
@@ -393,7 +393,7 @@ private slots:
             openRow(row, "OpenFile1");
             QVERIFY(seen->seen);
             QVERIFY2(seen->text.startsWith("書庫の中のファイルを取り出せなかったため、開けませんでした"), qPrintable(seen->text));
-            QVERIFY(seen->text.contains(QString::fromStdString(frmList->FileList.Items(row).Name)));
+            QVERIFY(seen->text.contains(QString::fromStdString(frmList->session().list().Items(row).Name)));
             QVERIFY(seen->text.contains(user() + "/s5.lzh"));
             QCOMPARE(seen->details, QString::fromStdString(gravlin::archiver_messages::reasonFor(reasons[row - 1])));
         }

@@ -248,7 +248,7 @@ private slots:
     void everyWayOutEndsTheProgram()
     {
         QFETCH(int, way);
-        frmList->FileList.AddFile("a", "/", 1, 0);
+        frmList->session().list().AddFile("a", "/", 1, 0);
         // The other standing windows are up too, hidden, as in the program.
         QTimer::singleShot(0, frmMain, [way] {
             if (way == 0)
@@ -266,7 +266,7 @@ private slots:
         guard.start(60000);
         QCOMPARE(qApp->exec(), 0);
         QVERIFY(!frmMain->isVisible());
-        QCOMPARE(frmList->FileList.Count(), 0);
+        QCOMPARE(frmList->session().list().Count(), 0);
     }
 };
 

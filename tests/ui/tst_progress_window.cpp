@@ -98,19 +98,19 @@ private slots:
         frmSearch->ShowMode = gravlin::ProgressMode::Deleting;
         frmSearch->show();
         QTest::keyClick(frmSearch, Qt::Key_Escape);
-        QVERIFY(!frmList->AbortSearch);
+        QVERIFY(!frmList->session().abortFlag());
         QVERIFY(frmSearch->isVisible());
         frmSearch->hide();
 
         frmSearch->ShowMode = gravlin::ProgressMode::Searching;
         frmSearch->show();
         QTest::keyClick(frmSearch, Qt::Key_Escape);
-        QVERIFY(frmList->AbortSearch);
+        QVERIFY(frmList->session().abortFlag());
         // The window stays until the running work takes it down.
         QVERIFY(frmSearch->isVisible());
-        frmList->AbortSearch = false;
+        frmList->session().abortFlag() = false;
         QTest::mouseClick(frmSearch->btnAbort(), Qt::LeftButton);
-        QVERIFY(frmList->AbortSearch);
+        QVERIFY(frmList->session().abortFlag());
     }
 
     void theUserCannotCloseIt()

@@ -35,27 +35,27 @@ void clickCell(int row, int column)
 
 void fill(const std::vector<std::pair<std::string, int64_t>> &files)
 {
-    frmList->FileList.Clear();
+    frmList->session().list().Clear();
     const uint32_t date = gravlin::packDosDateTime({1996, 9, 15, 12, 34, 56});
     for (const auto &[name, size] : files)
-        frmList->FileList.AddFile(name, "/data/", size, date);
+        frmList->session().list().AddFile(name, "/data/", size, date);
     const double total = frmList->SetDataTofrmList();
-    frmList->showFoundTotals(frmList->FileList.Count(), total);
+    frmList->showFoundTotals(frmList->session().list().Count(), total);
 }
 
 // A list from a search with a content rule: each file with its content
 // group (0 for none).
 void fillGroups(const std::vector<std::pair<std::string, uint32_t>> &files)
 {
-    frmList->FileList.Clear();
-    frmList->FileList.HasContentGroups = true;
+    frmList->session().list().Clear();
+    frmList->session().list().HasContentGroups = true;
     const uint32_t date = gravlin::packDosDateTime({1996, 9, 15, 12, 34, 56});
     for (const auto &[name, group] : files) {
-        frmList->FileList.AddFile(name, "/data/", 10, date);
-        frmList->FileList.Items(frmList->FileList.Count() - 1).ContentGroup = group;
+        frmList->session().list().AddFile(name, "/data/", 10, date);
+        frmList->session().list().Items(frmList->session().list().Count() - 1).ContentGroup = group;
     }
     const double total = frmList->SetDataTofrmList();
-    frmList->showFoundTotals(frmList->FileList.Count(), total);
+    frmList->showFoundTotals(frmList->session().list().Count(), total);
 }
 
 QStringList column(int c)
@@ -69,7 +69,7 @@ QStringList column(int c)
 QStringList names()
 {
     QStringList texts;
-    for (const TAFile &file : frmList->FileList)
+    for (const TAFile &file : frmList->session().list())
         texts << QString::fromStdString(file.Name);
     return texts;
 }
@@ -188,7 +188,7 @@ private slots:
         fill({{"a", 0}, {"b", 10}, {"c", 5}});
         clickCell(1, 0);
         QCOMPARE(listMark(1), QString(" >>"));
-        QVERIFY(frmList->FileList.IsSelected(1));
+        QVERIFY(frmList->session().list().IsSelected(1));
         QCOMPARE(listLabel("lblSelectNum"), QString("1"));
         QCOMPARE(listLabel("lblSelectSize"), QString("10 bytes"));
         clickCell(1, 0); // the current cell again
@@ -198,7 +198,7 @@ private slots:
 
         for (int column = 1; column < 6; ++column)
             clickCell(2, column);
-        QVERIFY(!frmList->FileList.IsSelected(2));
+        QVERIFY(!frmList->session().list().IsSelected(2));
         QCOMPARE(listLabel("lblSelectNum"), QString("0"));
     }
 
@@ -242,11 +242,11 @@ private slots:
     void fillClearsMarksAndReturnsTheTotal()
     {
         fill({{"a", 7}, {"b", 8}});
-        frmList->FileList.Select(0);
+        frmList->session().list().Select(0);
         frmList->marksChanged(0, 0);
         QCOMPARE(frmList->SetDataTofrmList(), 15.0);
         QCOMPARE(listMark(0), QString());
-        QVERIFY(!frmList->FileList.IsSelected(0));
+        QVERIFY(!frmList->session().list().IsSelected(0));
     }
 
     void draggingAColumnBorderNarrowsThePathColumn()
@@ -269,22 +269,22 @@ private slots:
     void sortByDescendingSizeAndMarksAreCleared()
     {
         fill({{"small", 1}, {"large", 900}, {"middle", 50}});
-        frmList->FileList.Select(1);
+        frmList->session().list().Select(1);
         frmList->CountSelectFiles();
 
         // Cancel keeps the order and the marks.
         answerSortDialog("サイズ", "降順", false);
         frmList->findChild<QAction *>("Sort1")->trigger();
-        QCOMPARE(frmList->FileList.Items(0).Name, std::string("small"));
-        QVERIFY(frmList->FileList.IsSelected(1));
+        QCOMPARE(frmList->session().list().Items(0).Name, std::string("small"));
+        QVERIFY(frmList->session().list().IsSelected(1));
 
         answerSortDialog("サイズ", "降順", true);
         frmList->findChild<QAction *>("Sort1")->trigger();
-        QCOMPARE(frmList->FileList.Items(0).Name, std::string("large"));
-        QCOMPARE(frmList->FileList.Items(2).Name, std::string("small"));
+        QCOMPARE(frmList->session().list().Items(0).Name, std::string("large"));
+        QCOMPARE(frmList->session().list().Items(2).Name, std::string("small"));
         QCOMPARE(frmList->model()->data(frmList->model()->index(0, 1)).toString(), QString("large"));
         for (int row = 0; row < 3; ++row)
-            QVERIFY(!frmList->FileList.IsSelected(row));
+            QVERIFY(!frmList->session().list().IsSelected(row));
         QCOMPARE(listLabel("lblSelectNum"), QString("0"));
         QVERIFY(frmList->isVisible());
         QVERIFY(!frmSearch->isVisible());
@@ -345,7 +345,7 @@ private slots:
         QCOMPARE(seen->icon, QMessageBox::Critical);
         QCOMPARE(seen->text, QString("ファイル・エラー\n検索結果をファイルに出力することがきませんでした"));
         QVERIFY(frmList->isVisible());
-        QCOMPARE(frmList->FileList.Count(), 1);
+        QCOMPARE(frmList->session().list().Count(), 1);
     }
 
     // At the default width of 100 pixels the grid showed "copy_of_10.…"
@@ -496,8 +496,8 @@ private slots:
         fillGroups({{"a", 2}, {"b", 1}, {"c", 0}, {"d", 0}, {"e", 1}, {"f", 2}, {"g", 2}});
         // The files outside the groups keep their marks; in each group the
         // first file of the list's order is the one left unmarked.
-        frmList->FileList.Select(2);
-        frmList->FileList.Select(0);
+        frmList->session().list().Select(2);
+        frmList->session().list().Select(0);
         frmList->CountSelectFiles();
         // It asks how the file that stays is chosen; OK with no criterion
         // checked (as on the first run) keeps the first of each group.
@@ -602,7 +602,7 @@ private slots:
         QVERIFY(gravlin::writeListSettings(m_settings, stored).ok);
         gravlin::destroyStandingForms();
         gravlin::createStandingForms();
-        QCOMPARE(frmList->content()->settings.threads, 3);
+        QCOMPARE(frmList->session().content()->settings.threads, 3);
         frmList->show();
         fill({{"a", 1}});
         frmList->close();

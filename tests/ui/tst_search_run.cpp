@@ -256,7 +256,7 @@ private slots:
         // Each path named here changes (its time moves on) the next time
         // the comparison opens it.
         auto toChange = std::make_shared<std::vector<std::string>>(std::vector{bytes(dir.filePath("one.txt"))});
-        frmList->content()->settings.hooks.beforeOpen = [toChange](const std::string &path) {
+        frmList->session().content()->settings.hooks.beforeOpen = [toChange](const std::string &path) {
             const auto it = std::find(toChange->begin(), toChange->end(), path);
             if (it == toChange->end())
                 return;
@@ -276,7 +276,7 @@ private slots:
                                });
         const auto listed = [] {
             QStringList names;
-            for (const TAFile &f : frmList->FileList)
+            for (const TAFile &f : frmList->session().list())
                 names << QString::fromStdString(f.Name);
             return names;
         };
@@ -297,7 +297,7 @@ private slots:
             QAction *trash = frmList->findChild<QAction *>("Trash");
             if (trash->isChecked())
                 trash->trigger();
-            for (TAFile &f : frmList->FileList)
+            for (TAFile &f : frmList->session().list())
                 f.Selected = f.Name == std::string("four.txt");
             frmList->findChild<QAction *>("Delete1")->trigger();
             afterDelete = listed();
@@ -321,7 +321,7 @@ private slots:
         QVERIFY(frmMain->isVisible());
         // Not cleaned: that happens only when a search starts.
         QCOMPARE(frmMain->searchFolders().size(), std::size_t(2));
-        QCOMPARE(frmList->FileList.Count(), 0);
+        QCOMPARE(frmList->session().list().Count(), 0);
     }
 
     void sameNameAcrossFoldersAndLetterCase()
@@ -330,7 +330,7 @@ private slots:
         QString found, size;
         answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
         whenResultListShows([&] {
-            for (const TAFile &f : frmList->FileList)
+            for (const TAFile &f : frmList->session().list())
                 names << QString::fromStdString(f.Path + f.Name);
             found = listLabel("lblFindNum");
             size = listLabel("lblFindSize");
@@ -348,7 +348,7 @@ private slots:
         frmMain->setSearchFolders({bytes(m_dir.path()), bytes(m_a), bytes(m_a + "/sub")});
         int count = 0;
         answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
-        whenResultListShows([&] { count = frmList->FileList.Count(); });
+        whenResultListShows([&] { count = frmList->session().list().Count(); });
         press(true);
         QCOMPARE(count, 4);
         QCOMPARE(frmMain->searchFolders(), std::vector<std::string>({bytes(m_dir.path())}));
@@ -402,7 +402,7 @@ private slots:
             seen = answerNextMessageBox();
         });
         whenResultListShows([&] {
-            listed = frmList->FileList.Count();
+            listed = frmList->session().list().Count();
             messageBeforeList = seen && seen->seen;
         });
         press(true);
@@ -436,7 +436,7 @@ private slots:
             QTest::mouseClick(d->findChild<QPushButton *>("Button1"), Qt::LeftButton);
         });
         whenResultListShows([&] {
-            for (int row = 0; row < frmList->FileList.Count(); ++row)
+            for (int row = 0; row < frmList->session().list().Count(); ++row)
                 marks << frmList->model()->data(frmList->model()->index(row, 0)).toString();
             selected = listLabel("lblSelectNum");
         });
@@ -451,7 +451,7 @@ private slots:
             choose(d, "rbNone");
         });
         whenResultListShows([&] {
-            for (int row = 0; row < frmList->FileList.Count(); ++row)
+            for (int row = 0; row < frmList->session().list().Count(); ++row)
                 marks << frmList->model()->data(frmList->model()->index(row, 0)).toString();
         });
         press();
@@ -474,8 +474,8 @@ private slots:
         });
         int foundAtAbort = 0;
         frmMain->scanObserver = [&] {
-            if (foundAtAbort == 0 && frmList->FileList.Count() > 2) {
-                foundAtAbort = frmList->FileList.Count();
+            if (foundAtAbort == 0 && frmList->session().list().Count() > 2) {
+                foundAtAbort = frmList->session().list().Count();
                 QVERIFY(frmSearch->isVisible());
                 QVERIFY(frmSearch->btnAbort()->isVisible());
                 frmSearch->btnAbort()->click();
@@ -490,9 +490,9 @@ private slots:
         // Nothing was listed after the abort: the rest of the second folder
         // and the third folder were never scanned.
         QCOMPARE(foundAtAbort, 3);
-        QCOMPARE(frmList->FileList.Count(), foundAtAbort);
-        QCOMPARE(frmList->FileList.Items(2).Path, bytes(big) + "/");
-        for (const TAFile &f : frmList->FileList)
+        QCOMPARE(frmList->session().list().Count(), foundAtAbort);
+        QCOMPARE(frmList->session().list().Items(2).Path, bytes(big) + "/");
+        for (const TAFile &f : frmList->session().list())
             QVERIFY(f.Path != bytes(m_c) + "/");
         QDir(big).removeRecursively();
 
@@ -500,7 +500,7 @@ private slots:
         int count = 0;
         frmMain->setSearchFolders({bytes(m_a), bytes(m_b), bytes(m_c)});
         answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
-        whenResultListShows([&] { count = frmList->FileList.Count(); });
+        whenResultListShows([&] { count = frmList->session().list().Count(); });
         press();
         QCOMPARE(count, 3);
     }
@@ -526,7 +526,7 @@ private slots:
             broken = answerNextMessageBox();
         });
         whenResultListShows([&] {
-            for (const TAFile &f : frmList->FileList)
+            for (const TAFile &f : frmList->session().list())
                 found << QString::fromStdString(f.Path + "|" + f.Name);
         });
         press();
@@ -547,17 +547,17 @@ private slots:
         answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
         whenResultListShows([&] {
             // Sorted by size, descending, by the user.
-            frmList->FileList.SortKey = gravlin::SortBy::Size;
-            frmList->FileList.Ascending = false;
-            frmList->FileList.Sort();
+            frmList->session().list().SortKey = gravlin::SortBy::Size;
+            frmList->session().list().Ascending = false;
+            frmList->session().list().Sort();
             frmList->SetDataTofrmList();
-            for (const TAFile &f : frmList->FileList)
+            for (const TAFile &f : frmList->session().list())
                 before << QString::fromStdString(f.Name);
 
             // A condition every file meets keeps list and order.
             answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
             frmList->findChild<QAction *>("Find1")->trigger();
-            for (const TAFile &f : frmList->FileList)
+            for (const TAFile &f : frmList->session().list())
                 afterAll << QString::fromStdString(f.Name);
 
             // Size > 0 leaves two files; then same name keeps both.
@@ -567,15 +567,15 @@ private slots:
                 d->findChild<QComboBox *>("condSize")->setCurrentText(">");
             });
             frmList->findChild<QAction *>("Find1")->trigger();
-            for (const TAFile &f : frmList->FileList)
+            for (const TAFile &f : frmList->session().list())
                 afterSize << QString::fromStdString(f.Name);
 
             // Cancel keeps the marks.
-            frmList->FileList.Select(0);
+            frmList->session().list().Select(0);
             frmList->CountSelectFiles();
             answerCondition([](TfrmCondition *) {}, false);
             frmList->findChild<QAction *>("Find1")->trigger();
-            QVERIFY(frmList->FileList.IsSelected(0));
+            QVERIFY(frmList->session().list().IsSelected(0));
 
             // Size > 6 leaves SAME.TXT alone; refining by same name then drops
             // it, its namesakes being gone: nothing is left, the message
@@ -586,7 +586,7 @@ private slots:
                 d->findChild<QComboBox *>("condSize")->setCurrentText(">");
             });
             frmList->findChild<QAction *>("Find1")->trigger();
-            QCOMPARE(frmList->FileList.Count(), 1);
+            QCOMPARE(frmList->session().list().Count(), 1);
             answerCondition([&](TfrmCondition *d) {
                 check(d, "chkSameName");
                 nothing = answerNextMessageBox();
@@ -609,9 +609,9 @@ private slots:
         SeenMessage *seen = nullptr;
         answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
         whenResultListShows([&] {
-            frmList->FileList.Select(1);
+            frmList->session().list().Select(1);
             frmList->CountSelectFiles();
-            for (const TAFile &f : frmList->FileList) {
+            for (const TAFile &f : frmList->session().list()) {
                 before << QString::fromStdString(f.Path + f.Name);
                 marksBefore << f.Selected;
             }
@@ -620,14 +620,14 @@ private slots:
                 check(d, "chkSize");
                 d->findChild<QLineEdit *>("WantSize")->setText("100000");
                 seen = answerNextMessageBox();
-                frmList->AbortSearch = true;
+                frmList->session().abortFlag() = true;
             });
             frmList->findChild<QAction *>("Find1")->trigger();
-            for (const TAFile &f : frmList->FileList) {
+            for (const TAFile &f : frmList->session().list()) {
                 after << QString::fromStdString(f.Path + f.Name);
                 marksAfter << f.Selected;
             }
-            QVERIFY(!frmList->AbortSearch);
+            QVERIFY(!frmList->session().abortFlag());
             QVERIFY(frmList->isVisible());
         });
         press();
@@ -734,7 +734,7 @@ private slots:
         frmMain->setSearchFolders({bytes(dir.path())});
         const std::string changing = bytes(dir.filePath("one.txt"));
         auto touched = std::make_shared<std::atomic<bool>>(false);
-        frmList->content()->settings.hooks.beforeOpen = [changing, touched](const std::string &path) {
+        frmList->session().content()->settings.hooks.beforeOpen = [changing, touched](const std::string &path) {
             if (path != changing || touched->exchange(true))
                 return;
             const struct timespec later[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
@@ -751,7 +751,7 @@ private slots:
         answerCondition([](TfrmCondition *d) { check(d, "chkSameContent"); });
         whenResultListShows([&] {
             beforeList = messages;
-            for (const TAFile &f : frmList->FileList)
+            for (const TAFile &f : frmList->session().list())
                 names << QString::fromStdString(f.Name);
         });
         press();
@@ -765,7 +765,7 @@ private slots:
         messages.clear();
         names.clear();
         answerCondition([](TfrmCondition *d) { check(d, "chkSameContent"); });
-        whenResultListShows([&] { names << QString::number(frmList->FileList.Count()); });
+        whenResultListShows([&] { names << QString::number(frmList->session().list().Count()); });
         press();
         QCOMPARE(names, QStringList({"3"}));
         QCOMPARE(messages, QStringList());
@@ -777,7 +777,7 @@ private slots:
         // so, and shows no list as if nothing had been found.
         ContentTree tree;
         frmMain->setSearchFolders({bytes(tree.x), bytes(tree.y)});
-        frmList->content()->settings.hooks.beforeOpen = [](const std::string &) { throw std::bad_alloc(); };
+        frmList->session().content()->settings.hooks.beforeOpen = [](const std::string &) { throw std::bad_alloc(); };
         const QString failed = QString("メモリーやスレッドが足りないなどの理由で内容を比較できませんでした。"
                                        "同一内容の条件は適用していません。");
         QStringList notes;
@@ -798,7 +798,7 @@ private slots:
         QStringList before, after;
         const auto listed = [] {
             QStringList files;
-            for (const TAFile &f : frmList->FileList)
+            for (const TAFile &f : frmList->session().list())
                 files << QString::fromStdString(f.Path + f.Name) + (f.Selected ? "*" : "");
             return files;
         };
@@ -807,7 +807,7 @@ private slots:
             check(d, "chkSameSize");
         });
         whenResultListShows([&] {
-            frmList->FileList.Select(2);
+            frmList->session().list().Select(2);
             frmList->CountSelectFiles();
             before = listed();
             answerCondition([](TfrmCondition *d) { check(d, "chkSameContent"); });
@@ -829,7 +829,7 @@ private slots:
         // aborted, so the user has the time to press the button while the
         // progress window tells of the comparison.
         auto abort = std::make_shared<std::atomic<bool>>(false);
-        gravlin::ContentSettings &settings = frmList->content()->settings;
+        gravlin::ContentSettings &settings = frmList->session().content()->settings;
         settings.abort = abort;
         settings.hooks.beforeOpen = [abort](const std::string &) {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -837,10 +837,10 @@ private slots:
             while (!abort->load() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
-        const gravlin::ProgressText shown = frmList->content()->progress;
+        const gravlin::ProgressText shown = frmList->session().content()->progress;
         QString lineAtAbort;
         bool fits = false;
-        frmList->content()->progress = [&](const QString &text) {
+        frmList->session().content()->progress = [&](const QString &text) {
             // The comparison runs aside; its lines are shown by the windows'
             // thread.
             QCOMPARE(QThread::currentThread(), qApp->thread());
@@ -882,16 +882,16 @@ private slots:
         const gravlin::Condition condition = frmCondition->condition();
         askSizeAboveFifteenAndDocs(frmCondition);
         check(frmCondition, "chkNot");
-        frmList->AbortSearch = false;
+        frmList->session().abortFlag() = false;
 
         for (const gravlin::ApplyPhase phase : {gravlin::ApplyPhase::Refinement, gravlin::ApplyPhase::AfterSearch}) {
-            TFile &list = frmList->FileList;
+            TFile &list = frmList->session().list();
             list.Clear();
             const uint32_t noon = gravlin::packDosDateTime({2024, 5, 17, 12, 0, 0});
             list.AddFile("a.txt", "/x/", 10, noon);
             list.AddFile("b.doc", "/x/", 30, noon);
             list.AddFile("A.TXT", "/y/", 20, noon);
-            QCOMPARE(gravlin::applyConditionSet(list, condition, *frmList, phase), gravlin::RunOutcome::Complete);
+            QCOMPARE(gravlin::applyConditionSet(list, condition, frmList->session(), phase), gravlin::RunOutcome::Complete);
             QStringList names;
             for (const TAFile &f : list)
                 names << QString::fromStdString(f.Name);
@@ -905,7 +905,7 @@ private slots:
     {
         // The steps a search and a refinement run are the engine's, each run
         // by the list window with the condition read at OK.
-        TFile &list = frmList->FileList;
+        TFile &list = frmList->session().list();
         list.Clear();
         const uint32_t noon = gravlin::packDosDateTime({2024, 5, 17, 12, 0, 0});
         list.AddFile("a.txt", "/x/", 10, noon);
@@ -921,9 +921,9 @@ private slots:
         };
         askSizeAboveFifteenAndDocs(frmCondition);
         gravlin::Condition condition = frmCondition->condition();
-        frmList->AbortSearch = false;
+        frmList->session().abortFlag() = false;
         const auto step = [&](gravlin::RuleStep ruleStep) {
-            return gravlin::runRuleStep(list, condition, ruleStep, *frmList);
+            return gravlin::runRuleStep(list, condition, ruleStep, frmList->session());
         };
 
         QVERIFY(step(gravlin::RuleStep::SameName));
@@ -944,14 +944,14 @@ private slots:
         QCOMPARE(marks(), QString("100"));
 
         // Once the user aborted, a grouping marks nothing.
-        frmList->AbortSearch = true;
-        QVERIFY(frmList->aborted());
+        frmList->session().abortFlag() = true;
+        QVERIFY(frmList->session().aborted());
         QVERIFY(!step(gravlin::RuleStep::SameName));
         QCOMPARE(marks(), QString("000"));
-        frmList->AbortSearch = false;
+        frmList->session().abortFlag() = false;
 
         list.Select(1);
-        QVERIFY(step(gravlin::RuleStep::RemoveUnselected));
+        QVERIFY(step(gravlin::RuleStep::DeleteFalse));
         QCOMPARE(list.Count(), 1);
         QCOMPARE(list.Items(0).Name, std::string("A.TXT"));
     }
@@ -973,7 +973,7 @@ private slots:
     {
         QFETCH(QString, step);
         QFETCH(QString, outcome);
-        TFile &list = frmList->FileList;
+        TFile &list = frmList->session().list();
         list.Clear();
         const uint32_t noon = gravlin::packDosDateTime({2024, 5, 17, 12, 0, 0});
         list.AddFile("a.txt", "/x/", 10, noon);
@@ -983,7 +983,7 @@ private slots:
         list.Select(1);
         askSizeAboveFifteenAndDocs(frmCondition);
         const gravlin::Condition condition = frmCondition->condition();
-        frmList->AbortSearch = false;
+        frmList->session().abortFlag() = false;
 
         // While the step runs, the grid reads nothing of the list.
         int rowsSeen = -1;
@@ -996,8 +996,8 @@ private slots:
         const gravlin::RuleStep ruleStep = step == "same" ? gravlin::RuleStep::SameName
                                            : step == "file" ? gravlin::RuleStep::WantedName
                                            : step == "size" ? gravlin::RuleStep::WantedSize
-                                                            : gravlin::RuleStep::RemoveUnselected;
-        QVERIFY(gravlin::runRuleStep(list, condition, ruleStep, *frmList));
+                                                            : gravlin::RuleStep::DeleteFalse;
+        QVERIFY(gravlin::runRuleStep(list, condition, ruleStep, frmList->session()));
         QVERIFY(!gate.timedOut());
         QCOMPARE(gate.started(), 1);
         QCOMPARE(rowsSeen, 3);
@@ -1036,7 +1036,7 @@ private slots:
         WorkGate gate([&](int work) {
             if (work != abortIn)
                 return;
-            for (const TAFile &f : frmList->FileList)
+            for (const TAFile &f : frmList->session().list())
                 listAtAbort << QString::fromStdString(f.Path + f.Name);
             progressShown = frmSearch->isVisible() && frmSearch->btnAbort()->isVisible();
             frmSearch->btnAbort()->click();
@@ -1059,7 +1059,7 @@ private slots:
         if (listAsScanned) {
             // Neither pruned nor sorted.
             QStringList after;
-            for (const TAFile &f : frmList->FileList)
+            for (const TAFile &f : frmList->session().list())
                 after << QString::fromStdString(f.Path + f.Name);
             QCOMPARE(after, listAtAbort);
         }
@@ -1082,11 +1082,11 @@ private slots:
         SeenMessage *seen = nullptr;
         answerCondition([](TfrmCondition *d) { check(d, "chkSameName"); });
         whenResultListShows([&] {
-            frmList->FileList.Select(2);
+            frmList->session().list().Select(2);
             frmList->CountSelectFiles();
             const auto listed = [] {
                 QStringList files;
-                for (const TAFile &f : frmList->FileList)
+                for (const TAFile &f : frmList->session().list())
                     files << QString::fromStdString(f.Path + f.Name) + (f.Selected ? "*" : "");
                 return files;
             };
@@ -1109,7 +1109,7 @@ private slots:
             started = gate.started();
             timedOut = gate.timedOut();
             after = listed();
-            QVERIFY(!frmList->AbortSearch);
+            QVERIFY(!frmList->session().abortFlag());
             QVERIFY(frmList->isVisible());
             QCOMPARE(frmList->findChild<QLabel *>("lblSelectNum")->text(), QString("1"));
         });

@@ -336,12 +336,12 @@ constexpr auto kGateTimeOut = std::chrono::seconds(30);
 WorkGate::WorkGate(std::function<void(int)> look)
     : m_look(std::move(look))
 {
-    frmList->workStarts = [this](const gravlin::Tick &tick) { gate(tick); };
+    frmList->session().workStarts = [this](const gravlin::Tick &tick) { gate(tick); };
 }
 
 WorkGate::~WorkGate()
 {
-    frmList->workStarts = nullptr;
+    frmList->session().workStarts = nullptr;
 }
 
 void WorkGate::gate(const gravlin::Tick &tick)

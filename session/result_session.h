@@ -1,0 +1,213 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "archiver/unlha_component.h"
+#include "common/progress.h"
+#include "common/work_aside.h"
+#include "fileops/archive_access.h"
+#include "fileops/file_operations.h"
+#include "fileops/link_replace.h"
+#include "search/archive_listing.h"
+#include "search/found_file_list.h"
+#include "selection/condition.h"
+#include "selection/keep_choice.h"
+#include "selection/rule_steps.h"
+#include "selection/run_outcome.h"
+#include "selection/search_run.h"
+
+namespace gravlin {
+
+class OperationProgress;
+class ViewCopies;
+
+/// Whether a work of the session changes the list (its rows, names or marks)
+/// or only reads it: a view holds its grid from a list that changes.
+enum class WorkEffect { ReadsList, ChangesList };
+
+/// The number and the total size of some files of the list.
+struct FileTotals {
+    double count = 0;
+    double bytes = 0;
+};
+
+/// What clearing every mark of the list gave.
+struct ClearedMarks {
+    /// False when the abort came first: the files not reached keep their marks.
+    bool complete = false;
+    /// The total size of all files.
+    double bytes = 0;
+};
+
+/// One search's result and everything done with it: the found files with
+/// their marks, the one way to the archiver, the abort state, the condition
+/// and the folders of the search, and the one work that runs at a time.
+/// Each operation returns its outcome; the windows show it. No widget here.
+///
+/// A work runs in one of two ways, chosen when the session is made: aside
+/// (WorkAside), the windows' thread handling events meanwhile so that the
+/// progress window's abort is seen at once; or in place, with a tick (the
+/// tests and the benchmarks). Either way busy() is true while it runs, and
+/// the view is told as each starts and ends (workStarting, workEnded).
+class ResultSession final : public RuleRunner {
+public:
+    /// Each work runs aside while the windows' thread handles events.
+    ResultSession();
+    /// Each work runs here, in place, with @p tick; once it has answered
+    /// false the session is aborted until clearAbort().
+    explicit ResultSession(Tick tick);
+    ~ResultSession() override;
+    ResultSession(const ResultSession &) = delete;
+    ResultSession &operator=(const ResultSession &) = delete;
+
+    /// The found files of the current search.
+    TFile &list() { return m_list; }
+    const TFile &list() const { return m_list; }
+    /// The one way to the archiver.
+    TUnlha &archiver() { return m_unlha; }
+
+    /// The abort flag: set by the progress window's abort button (on the
+    /// windows' thread only), read by every long work.
+    bool &abortFlag() { return m_abort; }
+    void clearAbort() { m_abort = false; }
+    /// Whether a work runs now: the one answer to "busy".
+    bool busy() const { return m_running; }
+
+    /// Told on the windows' thread as a work starts (busy() already true)
+    /// and once it has ended (busy() false again).
+    std::function<void(WorkEffect)> workStarting;
+    std::function<void(WorkEffect)> workEnded;
+    /// Test seam: when set, runs on the work's thread as each work starts,
+    /// with the work's tick.
+    std::function<void(const Tick &)> workStarts;
+    /// Benchmark seam: told on the windows' thread as each step of applying
+    /// a condition set starts (@p ended false) and once it has ended.
+    std::function<void(RuleStep step, bool ended)> ruleStepObserver;
+    /// Called on the work's thread after each entry while a delete, copy,
+    /// move, compress or replace runs (tests hold the work there).
+    std::function<void()> operationObserver;
+
+    /// Runs @p work on the list (aside or in place), the only way any work
+    /// of the session runs, and gives back what it returned.
+    bool runWork(const std::function<bool(const Tick &)> &work, WorkEffect effect = WorkEffect::ChangesList);
+
+    // How the steps of a condition set run (applyConditionSet).
+    bool aborted() const override { return m_abort; }
+    bool runStep(RuleStep step, const std::function<bool(const Tick &)> &work) override;
+    /// How the content rule compares (reader threads, test seams), and what
+    /// it could not read.
+    ContentRun *content() override { return &m_contentRun; }
+    /// Progress lines from the work reach @p show on the windows' thread.
+    ProgressText progressFromWork(const ProgressText &show) override;
+
+    // The search.
+    /// Runs a search into the list (runSearch): the chosen folders cleaned
+    /// (DeleteSearchPath), each scanned by AllFileSearch with @p tick, and
+    /// the condition applied. Keeps the condition and the cleaned folders.
+    /// @param listingFailed told when the archiver cannot list an archive
+    /// @param scanned       called once the scan has ended
+    SearchOutcome search(const SearchRequest &request, const Condition &condition, const Tick &tick,
+                         const ShowListingFailure &listingFailed, const std::function<void()> &scanned = {});
+    /// The condition of the last search or refinement.
+    const Condition &condition() const { return m_condition; }
+    /// The folders the last search scanned (the redundant ones dropped).
+    const std::vector<std::string> &folders() const { return m_folders; }
+    /// Applies @p condition to the list as a refinement; an abort already
+    /// set stops each rule at its first test. Unless complete, the list gets
+    /// back the marks it had (the rules change nothing else until they
+    /// prune). The abort is cleared after it either way.
+    RunOutcome refine(const Condition &condition);
+    /// The note on the files the last content rule could not read (how
+    /// many, the first by name), empty when it read them all; taking it
+    /// starts the count afresh.
+    QString takeContentNotCompared();
+    /// Whether some file of the list belongs to a content group.
+    bool hasContentGroups() const;
+
+    // Order and marks.
+    /// Sorts the list by @p key (it cannot be stopped).
+    void sort(SortBy key, bool ascending);
+    /// Clears every mark and sums all sizes; with @p abortable an abort
+    /// stops it. Once complete, @p thenAside runs in the same work (a view
+    /// measures the names it shows).
+    ClearedMarks clearMarks(bool abortable, const std::function<void()> &thenAside = {});
+    /// The marked files.
+    FileTotals markedTotals() const;
+    /// Turns the mark of file @p index over; false while a work runs or for
+    /// no such file.
+    bool toggleMark(int index);
+    /// Marks every file, or none; false while a work runs.
+    bool setAllMarks(bool marked);
+    /// Marks the files inside (or outside) the folders @p condition names,
+    /// by its selection mode (AutoSelect), and gives the files marked.
+    FileTotals AutoSelect(const Condition &condition);
+    /// Marks every file of each content group but the one @p choice keeps;
+    /// false while a work runs (nothing changes then).
+    bool keepOneOfEach(const KeepChoice &choice);
+    /// How many content groups the marks would leave without a copy.
+    int contentGroupsLosingEveryCopy() const;
+    /// Writes the list to @p fileName as text (TFile::SaveToFile).
+    bool exportList(const std::string &fileName) const;
+
+    // The file commands. Each runs to its end (it offers no abort); each
+    // failure is told to @p failed on the windows' thread while the run
+    // waits; @p progress (may be null) follows the run. The results carry
+    // the totals and the entries left as changed.
+    OperationResult deleteMarked(DeleteMode mode, const FailureReport &failed, OperationProgress *progress);
+    OperationResult copyMarked(const std::string &folder, const FailureReport &failed, OperationProgress *progress);
+    OperationResult moveMarked(const std::string &folder, const FailureReport &failed, OperationProgress *progress);
+    OperationResult compressMarked(const std::string &archive, const FailureReport &failed,
+                                   OperationProgress *progress);
+    /// Replaces the marked files of content groups by a kept copy of their
+    /// group (replaceMarked) and unmarks what it replaced.
+    ReplaceResult replaceMarkedFiles(ReplaceMode mode);
+    /// How many marked files belong to content groups (what a replace takes).
+    int markedInContentGroups() const;
+    /// Removes every marked file from the list (after a delete or a move).
+    /// @return the number removed
+    int DeleteTrue();
+    /// Takes archive entry @p entry out into a copy of its own in
+    /// @p copies; an entry whose bytes were compared only from the archive
+    /// they were compared in (ESTALE otherwise).
+    ArchiverStatus extractCopy(ViewCopies &copies, const TAFile &entry, std::string &copy);
+
+private:
+    /// Runs @p work with the tick of the way works run here.
+    void runErased(WorkEffect effect, const std::function<void(const Tick &)> &work);
+    template <class Result, class Work>
+    Result runAs(WorkEffect effect, Work &&work)
+    {
+        Result result{};
+        runErased(effect, [&](const Tick &tick) { result = work(tick); });
+        return result;
+    }
+    /// Runs a file operation with the archiver and the failure report.
+    OperationResult runOperation(const FailureReport &failed, OperationProgress *progress, WorkEffect effect,
+                                 const std::function<OperationResult(const OperationContext &)> &operate);
+    /// From the work: runs @p call on the windows' thread and waits.
+    void callFromWork(const std::function<void()> &call);
+
+    /// Scans one chosen folder into the list, archives through SearchLZH.
+    FolderScanOutcome AllFileSearch(const std::string &folder, const FolderScanOptions &options, const Tick &tick,
+                                    const ShowListingFailure &listingFailed);
+    /// Lists an archive's files into the list.
+    void SearchLZH(const std::string &archivePath, const ShowListingFailure &listingFailed);
+
+    TFile m_list;
+    TUnlha m_unlha;
+    bool m_abort = false;
+    bool m_running = false;
+    /// In place: the tick given; aside: empty.
+    Tick m_inPlaceTick;
+    bool m_inPlace = false;
+    WorkAside m_aside{m_abort};
+    ContentRun m_contentRun;
+    Condition m_condition;
+    std::vector<std::string> m_folders;
+};
+
+} // namespace gravlin
