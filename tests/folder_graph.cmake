@@ -3,7 +3,8 @@
 #   common -> nothing; archiver -> common; search -> archiver, common;
 #   selection -> search, archiver, common (the content rules read archive
 #   entries); fileops -> search, archiver, common;
-#   results -> selection, fileops, search, archiver, common; app -> all.
+#   session -> selection, fileops, search, archiver, common;
+#   results -> session, selection, fileops, search, archiver, common; app -> all.
 # archiver/lib is the archiver library: it uses nothing of the program but the
 # Qt-free helpers of common/ built into gravlin_base; the program reaches it
 # through its public header as a part of archiver.
@@ -16,7 +17,7 @@ if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
 
-set(folders common archiver archiver/lib archiver/fuzz search selection fileops results app)
+set(folders common archiver archiver/lib archiver/fuzz search selection fileops session results app)
 set(allowed_common)
 set(allowed_archiver common)
 set(allowed_archiver/lib)
@@ -26,8 +27,9 @@ set(base_headers common/atomic_file.h common/dos_codec.h common/hex_text.h commo
 set(allowed_search archiver common)
 set(allowed_selection search archiver common)
 set(allowed_fileops search archiver common)
-set(allowed_results selection fileops search archiver common)
-set(allowed_app common archiver search selection fileops results)
+set(allowed_session selection fileops search archiver common)
+set(allowed_results session selection fileops search archiver common)
+set(allowed_app common archiver search selection fileops session results)
 
 set(faults "")
 foreach(folder ${folders})
