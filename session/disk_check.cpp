@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "common/file_identity.h"
 #include "common/long_path.h"
+#include "common/unique_fd.h"
 #include "fileops/file_operations.h"
 #include "search/found_file_list.h"
 #include "search/scan_entry.h"
@@ -30,11 +32,10 @@ struct Look {
     struct stat info {};
 };
 
-Look lookAt(const std::string &path)
+Look lookedAt(int result, int error, Look look)
 {
-    Look look;
-    if (lstatPath(path, look.info) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+    if (result != 0) {
+        if (error == ENOENT || error == ENOTDIR)
             look.gone = true;
         else
             look.unreadable = true;
@@ -44,6 +45,38 @@ Look lookAt(const std::string &path)
     return look;
 }
 
+Look lookAt(const std::string &path)
+{
+    Look look;
+    const int result = lstatPath(path, look.info);
+    return lookedAt(result, errno, look);
+}
+
+// The folder of the plain files being checked, open for the fstatat of each:
+// the files of one folder follow each other, so it is opened once for them,
+// and a path is not walked again for every file.
+class OpenFolder {
+public:
+    Look lookAt(const TAFile &entry)
+    {
+        if (entry.Path.data() != m_text) {
+            m_text = entry.Path.data();
+            m_fd.reset(openFolder(entry.Path.str(), O_PATH));
+            m_error = m_fd ? 0 : errno;
+        }
+        Look look;
+        if (!m_fd)
+            return lookedAt(-1, m_error, look);
+        const int result = ::fstatat(m_fd.get(), entry.Name.c_str(), &look.info, AT_SYMLINK_NOFOLLOW);
+        return lookedAt(result, errno, look);
+    }
+
+private:
+    const char *m_text = nullptr;
+    UniqueFd m_fd;
+    int m_error = 0;
+};
+
 // Checks the entries [begin, end) into found[]. An archive is looked at once
 // for its entries that follow each other.
 void checkRange(const TFile &list, int begin, int end, std::vector<Found> &found)
@@ -51,7 +84,7 @@ void checkRange(const TFile &list, int begin, int end, std::vector<Found> &found
     std::string lastArchive;
     bool haveArchive = false;
     Look archive;
-    std::string path;
+    OpenFolder folder;
     for (int i = begin; i < end; ++i) {
         const TAFile &entry = list.Items(i);
         const Look *look;
@@ -65,8 +98,7 @@ void checkRange(const TFile &list, int begin, int end, std::vector<Found> &found
             }
             look = &archive;
         } else {
-            path.assign(entry.Path.view()).append(entry.Name.view());
-            file = lookAt(path);
+            file = folder.lookAt(entry);
             look = &file;
         }
         if (look->gone) {

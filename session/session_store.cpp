@@ -224,6 +224,12 @@ FileKind kindOf(const std::string &path)
                                                                                                    : FileKind::Other;
 }
 
+std::function<void(SessionWriteStep, uint64_t)> &writeHook()
+{
+    static std::function<void(SessionWriteStep, uint64_t)> hook;
+    return hook;
+}
+
 bool damagedCode(int rc)
 {
     const int primary = rc & 0xff;
@@ -231,6 +237,11 @@ bool damagedCode(int rc)
 }
 
 } // namespace
+
+void setSessionWriteHookForTesting(std::function<void(SessionWriteStep step, uint64_t value)> hook)
+{
+    writeHook() = std::move(hook);
+}
 
 std::string sessionFolder()
 {
@@ -315,6 +326,11 @@ SessionOpen SessionStore::openDatabase()
         return SessionOpen::Damaged;
     if (kind == FileKind::Unreadable)
         return SessionOpen::Unavailable;
+    // A log left beside a database that is gone belongs to no database here.
+    if (kind == FileKind::Missing) {
+        ::unlink((m_path + "-wal").c_str());
+        ::unlink((m_path + "-shm").c_str());
+    }
     if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
                         nullptr)
         != SQLITE_OK)
@@ -514,6 +530,8 @@ bool SessionStore::saveWhole(const TFile &list, const SessionMeta &meta)
             }
             if (!entry.run())
                 return false;
+            if (writeHook())
+                writeHook()(SessionWriteStep::EntryWritten, position);
             if (file.Selected)
                 bits[position / 64] |= uint64_t{1} << (position % 64);
             ++position;
@@ -791,7 +809,10 @@ void SessionStore::commitPending()
             word = change.marked ? word | bit : word & ~bit;
             dirty[change.position / kMarksPerBlock] = true;
         }
-        ok = exec("BEGIN IMMEDIATE") && writeMarkBlocks(bits, dirty) && exec("COMMIT");
+        ok = exec("BEGIN IMMEDIATE") && writeMarkBlocks(bits, dirty);
+        if (ok && writeHook())
+            writeHook()(SessionWriteStep::MarksWritten, pending.changes.size());
+        ok = ok && exec("COMMIT");
         if (ok) {
             m_markBits = std::move(bits);
         } else {

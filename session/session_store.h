@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,20 @@ struct MarkChange {
     uint32_t position = 0;
     bool marked = false;
 };
+
+/// The steps of a write that tests can act at.
+enum class SessionWriteStep {
+    /// saveWhole wrote the entry at the position given; the commit follows
+    /// the last entry and the marks.
+    EntryWritten,
+    /// The writer wrote the queued marks (the count of changes given); the
+    /// commit follows.
+    MarksWritten,
+};
+
+/// Tests only: called at each SessionWriteStep, on the thread that writes.
+/// An empty function (the default) does nothing.
+void setSessionWriteHookForTesting(std::function<void(SessionWriteStep step, uint64_t value)> hook);
 
 /// A result session in an SQLite database: the found-file list with its
 /// folders (each stored once), names, sizes, dates, the identities the

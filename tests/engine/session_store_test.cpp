@@ -400,37 +400,72 @@ TEST_F(SessionStoreTest, ASaveTakesThePlaceOfMarksQueuedBefore)
     EXPECT_EQ(loadedMarks(lastSessionPath()), expected);
 }
 
-// A child process writes marks and is killed with SIGKILL while it goes on
-// writing; whatever it flushed before the parent saw its signal is there,
-// the marks after are a prefix of what it wrote (commits whole, in order),
-// and the file passes SQLite's integrity check.
+// Runs @p work in a child process that writes one byte to the pipe when the
+// moment to kill it has come; kills it with SIGKILL once the byte is read.
+void killWhenSignalled(const std::function<void(int signalFd)> &work)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        work(ready[1]);
+        ::_exit(5);   // the work ends only where it failed
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const ssize_t got = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the child ended before its signal, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+void signalParent(int fd)
+{
+    const char byte = 1;
+    if (::write(fd, &byte, 1) != 1)
+        ::_exit(4);
+}
+
+// A child process writes marks and is killed with SIGKILL: once after a
+// flush while it goes on writing, once with a batch of marks written but not
+// committed. Every mark flushed before is there, the marks after are a
+// prefix of those it queued (commits whole, in order), an uncommitted batch
+// is not, and the file passes SQLite's integrity check.
 TEST_F(SessionStoreTest, AKilledWriterLeavesEveryFlushedMarkAndASoundFile)
 {
     constexpr int kCount = 9000;
     constexpr int kFlushedFirst = 300;
     const TFile list = listOnOneFile(m_dir, kCount);
     const std::string path = lastSessionPath();
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
+    for (const bool beforeACommit : {false, true}) {
+        SCOPED_TRACE(beforeACommit ? "a batch written, not committed" : "writing on after a flush");
         std::filesystem::remove(path);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
+        killWhenSignalled([&](int signalFd) {
             SessionStore store;
             if (store.open(path) != SessionOpen::Opened || !store.saveWhole(list, SessionMeta{}))
-                ::_exit(2);
+                return;
             for (int at = 0; at < kFlushedFirst; ++at)
                 store.setMark(at, true);
             if (!store.flush())
-                ::_exit(3);
-            const char byte = 1;
-            if (::write(ready[1], &byte, 1) != 1)
-                ::_exit(4);
-            // Goes on writing until it is killed: single marks, batches,
-            // a flush now and then.
+                return;
+            if (beforeACommit) {
+                setSessionWriteHookForTesting([&](SessionWriteStep step, uint64_t) {
+                    if (step == SessionWriteStep::MarksWritten) {
+                        signalParent(signalFd);
+                        for (;;)
+                            ::pause();
+                    }
+                });
+            } else {
+                signalParent(signalFd);
+            }
+            // Goes on writing until it is killed: single marks, a flush now
+            // and then.
             for (int at = kFlushedFirst; at < kCount; ++at) {
                 store.setMark(at, true);
                 if (at % 97 == 0)
@@ -438,15 +473,7 @@ TEST_F(SessionStoreTest, AKilledWriterLeavesEveryFlushedMarkAndASoundFile)
             }
             for (;;)
                 ::pause();
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child did not get to its first flush";
-        ::close(ready[0]);
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        });
 
         EXPECT_EQ(integrityOf(path), "ok");
         const std::vector<bool> marks = loadedMarks(path);
@@ -454,9 +481,43 @@ TEST_F(SessionStoreTest, AKilledWriterLeavesEveryFlushedMarkAndASoundFile)
         int prefix = 0;
         while (prefix < kCount && marks[static_cast<std::size_t>(prefix)])
             ++prefix;
-        EXPECT_GE(prefix, kFlushedFirst);
+        if (beforeACommit)
+            EXPECT_EQ(prefix, kFlushedFirst);
+        else
+            EXPECT_GE(prefix, kFlushedFirst);
         for (int at = prefix; at < kCount; ++at)
             ASSERT_FALSE(marks[static_cast<std::size_t>(at)]) << "a mark beyond the prefix at " << at;
+    }
+}
+
+// A child saves a second list over the first and is killed in the middle of
+// it, at the first entry and after so many that SQLite has written pages of
+// the transaction into its log: the session holds the first list whole.
+TEST_F(SessionStoreTest, AKillDuringASaveLeavesThePreviousListWhole)
+{
+    const TFile few = listOnOneFile(m_dir, 3000);
+    TFile many = listOnOneFile(m_dir, 200000);
+    for (int i = 0; i < many.Count(); ++i)
+        many.Select(i);
+    const std::string path = lastSessionPath();
+    for (const uint64_t killedAt : {uint64_t{0}, uint64_t{190000}}) {
+        SCOPED_TRACE(killedAt);
+        std::filesystem::remove(path);
+        killWhenSignalled([&](int signalFd) {
+            SessionStore store;
+            if (store.open(path) != SessionOpen::Opened || !store.saveWhole(few, SessionMeta{}))
+                return;
+            setSessionWriteHookForTesting([&](SessionWriteStep step, uint64_t position) {
+                if (step == SessionWriteStep::EntryWritten && position == killedAt) {
+                    signalParent(signalFd);
+                    for (;;)
+                        ::pause();
+                }
+            });
+            store.saveWhole(many, SessionMeta{});
+        });
+        EXPECT_EQ(integrityOf(path), "ok");
+        EXPECT_EQ(loadedMarks(path), std::vector<bool>(3000, false));
     }
 }
 
@@ -560,6 +621,16 @@ TEST_F(SessionStoreTest, TheCheckAgainstTheDiskDropsWhatIsGoneAndFlagsWhatChange
             expected.push_back(archiveCases[i].expect);
         }
     }
+    // A folder that goes takes its files along, as does one that a file
+    // took the place of.
+    for (const char *folder : {"vanished/", "now a file/"}) {
+        for (const char *name : {"x", "y"}) {
+            m_dir.write(std::string(folder) + name, "bytes");
+            addFound(list, m_dir.folder() + folder, name);
+            names.push_back(std::string(folder) + name);
+            expected.push_back(Expect::Gone);
+        }
+    }
     // Every entry is marked, so that the marks show which rows moved.
     for (int i = 0; i < list.Count(); ++i)
         list.Select(i);
@@ -575,6 +646,9 @@ TEST_F(SessionStoreTest, TheCheckAgainstTheDiskDropsWhatIsGoneAndFlagsWhatChange
     for (std::size_t i = 0; i < archiveCases.size(); ++i)
         archiveCases[i].then(m_dir.folder() + "packs/pack" + std::to_string(i) + ".lzh");
 
+    std::filesystem::remove_all(m_dir.path() / "vanished");
+    std::filesystem::remove_all(m_dir.path() / "now a file");
+    m_dir.write("now a file", "bytes");
     std::vector<std::string> keptNames, changedNames, droppedNames;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (expected[i] == Expect::Gone)
