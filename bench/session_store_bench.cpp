@@ -14,7 +14,8 @@
 // - the save of the whole list into a session (one transaction);
 // - opening the session (the lock, the header, SQLite's quick check), the
 //   reading of the list and the check of every entry against the disk, and
-//   their sum, with its ratio to find and to the scan;
+//   their sum, with its ratio to find and to the scan, and the check alone
+//   once more on the list read;
 // - select all / clear all: the call on the calling thread, and the time
 //   until the writer has committed it (flush);
 // - M single marks (default 100,000) queued one by one while the writer
@@ -35,6 +36,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,8 +135,13 @@ int main(int argc, char **argv)
     gravlin::bench::RemovedAtEnd workGoes(work);
     const std::string path = work + "/bench-result.db";
 
-    std::printf("%u processors, tree %s, session %s, %d rounds, median [lowest-highest]\n",
-                std::thread::hardware_concurrency(), tree.c_str(), path.c_str(), rounds);
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int processors = sched_getaffinity(0, sizeof usable, &usable) == 0
+        ? CPU_COUNT(&usable)
+        : static_cast<int>(std::thread::hardware_concurrency());
+    std::printf("%d processors, tree %s, session %s, %d rounds, median [lowest-highest]\n",
+                processors, tree.c_str(), path.c_str(), rounds);
 
     // The references, a warm-up of each first.
     TFile list;
@@ -165,7 +172,7 @@ int main(int argc, char **argv)
     meta.options.subfolders = true;
     meta.searchedAt = 1'767'000'000;
 
-    std::vector<double> save, open, read, total, selectCall, selectWritten, markWait;
+    std::vector<double> save, open, read, total, checkAlone, selectCall, selectWritten, markWait;
     std::vector<double> markCalls;
     markCalls.reserve(static_cast<std::size_t>(marks) * static_cast<std::size_t>(rounds));
     uint64_t dropped = 0, changed = 0;
@@ -212,6 +219,9 @@ int main(int argc, char **argv)
             fail("load", path);
         read.push_back(secondsSince(readStart));
         total.push_back(secondsSince(start));
+        const auto checkStart = Clock::now();
+        gravlin::checkAgainstDisk(loaded);
+        checkAlone.push_back(secondsSince(checkStart));
         dropped = check.dropped;
         changed = check.changed.size();
         if (loaded.Count() != count)
@@ -224,6 +234,7 @@ int main(int argc, char **argv)
     print("open (lock, header, quick check)", open);
     print("read the list + check against the disk", read);
     print("open + read + check, to show", total);
+    print("  of it: the check against the disk alone", checkAlone);
     std::printf("  ratio of the medians: to find %.2f, to the scan %.2f (dropped %llu, changed %llu)\n",
                 median(total) / median(find), median(total) / median(scan), static_cast<unsigned long long>(dropped),
                 static_cast<unsigned long long>(changed));
@@ -236,5 +247,8 @@ int main(int argc, char **argv)
     print("the last of the single marks written (flush)", markWait);
     std::printf("%-44s %lld bytes, %.1f bytes per entry\n", "session after closing", static_cast<long long>(info.st_size),
                 static_cast<double>(info.st_size) / count);
+    double load[3];
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     return 0;
 }

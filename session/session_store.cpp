@@ -421,6 +421,7 @@ void SessionStore::close()
     m_lock.reset();
     m_path.clear();
     m_markBits.clear();
+    m_unwritten.clear();
     m_entryCount = 0;
 }
 
@@ -541,9 +542,18 @@ bool SessionStore::saveWhole(const TFile &list, const SessionMeta &meta)
     };
     if (!write()) {
         exec("ROLLBACK");
+        // The session holds the list before, whole; marks of the list that
+        // was to be saved would land on other entries, so none is written
+        // until a save or a load succeeds.
+        m_markBits.clear();
+        m_unwritten.clear();
+        m_entryCount = 0;
+        std::lock_guard queue(m_queueMutex);
+        m_failed = true;
         return false;
     }
     m_markBits = std::move(bits);
+    m_unwritten.assign(m_markBits.size() / kWordsPerBlock, false);
     m_entryCount = count;
     return true;
 }
@@ -677,6 +687,7 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
             for (uint32_t i = 0; i < count; ++i)
                 list.Items(static_cast<int>(i)).Selected = (bits[i / 64] >> (i % 64)) & 1;
             m_markBits = std::move(bits);
+            m_unwritten.assign(m_markBits.size() / kWordsPerBlock, false);
             m_entryCount = count;
             return SessionLoad::Loaded;
         };
@@ -686,6 +697,7 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
             list.Clear();
             meta = SessionMeta{};
             m_markBits.clear();
+            m_unwritten.clear();
             m_entryCount = 0;
             return outcome;
         }
@@ -788,39 +800,39 @@ void SessionStore::commitPending()
         pending = std::exchange(m_pending, Pending{});
         reached = m_queued;
     }
+    // The marks wanted are applied at once; the blocks they touch stay
+    // unwritten until a commit of them succeeds (after a full disk, the
+    // next commit tries them again).
+    if (pending.setAll >= 0) {
+        std::fill(m_markBits.begin(), m_markBits.end(), 0);
+        if (pending.setAll == 1)
+            for (uint32_t i = 0; i < m_entryCount; ++i)
+                m_markBits[i / 64] |= uint64_t{1} << (i % 64);
+        std::fill(m_unwritten.begin(), m_unwritten.end(), true);
+    }
+    for (const MarkChange &change : pending.changes) {
+        // A position beyond the list saved names no entry.
+        if (change.position >= m_entryCount)
+            continue;
+        const uint64_t bit = uint64_t{1} << (change.position % 64);
+        uint64_t &word = m_markBits[change.position / 64];
+        word = change.marked ? word | bit : word & ~bit;
+        m_unwritten[change.position / kMarksPerBlock] = true;
+    }
+    const bool attempted = std::find(m_unwritten.begin(), m_unwritten.end(), true) != m_unwritten.end();
     bool ok = true;
-    if (!pending.empty() && m_db) {
-        const std::size_t blocks = m_markBits.size() / kWordsPerBlock;
-        std::vector<bool> dirty(blocks, false);
-        std::vector<uint64_t> bits = m_markBits;
-        if (pending.setAll >= 0) {
-            std::fill(bits.begin(), bits.end(), 0);
-            if (pending.setAll == 1)
-                for (uint32_t i = 0; i < m_entryCount; ++i)
-                    bits[i / 64] |= uint64_t{1} << (i % 64);
-            std::fill(dirty.begin(), dirty.end(), true);
-        }
-        for (const MarkChange &change : pending.changes) {
-            // A position beyond the list saved names no entry.
-            if (change.position >= m_entryCount)
-                continue;
-            const uint64_t bit = uint64_t{1} << (change.position % 64);
-            uint64_t &word = bits[change.position / 64];
-            word = change.marked ? word | bit : word & ~bit;
-            dirty[change.position / kMarksPerBlock] = true;
-        }
-        ok = exec("BEGIN IMMEDIATE") && writeMarkBlocks(bits, dirty);
+    if (attempted && m_db) {
+        ok = exec("BEGIN IMMEDIATE") && writeMarkBlocks(m_markBits, m_unwritten);
         if (ok && writeHook())
             writeHook()(SessionWriteStep::MarksWritten, pending.changes.size());
         ok = ok && exec("COMMIT");
-        if (ok) {
-            m_markBits = std::move(bits);
-        } else {
+        if (ok)
+            std::fill(m_unwritten.begin(), m_unwritten.end(), false);
+        else
             exec("ROLLBACK");
-        }
     }
     std::lock_guard queue(m_queueMutex);
-    if (!pending.empty())
+    if (attempted)
         m_failed = !ok;
     m_committed = std::max(m_committed, reached);
 }

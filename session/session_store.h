@@ -186,8 +186,10 @@ private:
 
     // The database: one connection, used by one thread at a time.
     std::mutex m_dbMutex;
-    // The marks as committed, one bit per entry (the writer's copy).
+    // The marks as the changes so far leave them, one bit per entry, and
+    // the blocks of them not yet committed.
     std::vector<uint64_t> m_markBits;
+    std::vector<bool> m_unwritten;
     uint32_t m_entryCount = 0;
 
     // The queue: enqueuers, the writer and flush() meet here only.

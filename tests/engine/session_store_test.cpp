@@ -26,10 +26,12 @@
 #include "session/disk_check.h"
 #include "session/messages.h"
 #include "session/session_store.h"
+#include "fileops_support.h"
 #include "test_support.h"
 
 using namespace gravlin;
 using gravlin::test::TempDir;
+using gravlin::test::TmpfsMount;
 
 namespace {
 
@@ -798,6 +800,59 @@ TEST_F(SessionStoreTest, AFolderThatCannotBeMadeLeavesTheStoreClosed)
     SessionStore store;
     EXPECT_EQ(store.open(lastSessionPath()), SessionOpen::Unavailable);
     EXPECT_FALSE(store.isOpen());
+}
+
+// On a full disk a commit of marks fails and is told; the marks stay in the
+// store and go in with the next commit once there is room again. A save
+// that fails there keeps later marks off the list saved before.
+TEST_F(SessionStoreTest, AFullDiskIsToldAndLosesNoMarkNorMisplacesOne)
+{
+    TmpfsMount small(m_dir, "small", "2m");
+    if (!small.ok())
+        GTEST_SKIP() << small.why();
+    const std::string path = small.folder() + "result.db";
+    const TFile list = listOnOneFile(m_dir, 9000);
+    SessionStore store;
+    ASSERT_EQ(store.open(path), SessionOpen::Opened);
+    ASSERT_TRUE(store.saveWhole(list, SessionMeta{}));
+    ASSERT_TRUE(store.flush());
+
+    const std::string filler = small.folder() + "filler";
+    auto fill = [&] {
+        const int fd = ::open(filler.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        ASSERT_EQ(errno, ENOSPC);
+        ::close(fd);
+    };
+    fill();
+    store.setMark(10, true);
+    store.setMark(8999, true);
+    EXPECT_FALSE(store.flush());
+    EXPECT_TRUE(store.writeFailed());
+
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    store.setMark(4100, true);
+    EXPECT_TRUE(store.flush());
+    EXPECT_FALSE(store.writeFailed());
+
+    // A save that fails leaves the list before whole, and no mark lands on
+    // it afterwards: positions given now are those of the list not saved.
+    fill();
+    const TFile other = listOnOneFile(m_dir, 20000);
+    EXPECT_FALSE(store.saveWhole(other, SessionMeta{}));
+    EXPECT_TRUE(store.writeFailed());
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    store.setMark(0, true);
+    store.setMark(15000, true);
+    EXPECT_FALSE(store.flush());
+    store.close();
+
+    std::vector<bool> expected(9000, false);
+    expected[10] = expected[4100] = expected[8999] = true;
+    EXPECT_EQ(loadedMarks(path), expected);
 }
 
 // Two stores never write one session: a second one, in this process or in
