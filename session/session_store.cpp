@@ -715,39 +715,49 @@ void SessionStore::setMark(int position, bool marked)
 {
     if (position < 0)
         return;
+    bool wasEmpty;
     {
         std::lock_guard queue(m_queueMutex);
+        wasEmpty = m_pending.empty();
         m_pending.changes.push_back({static_cast<uint32_t>(position), marked});
         ++m_queued;
     }
-    m_queueChanged.notify_one();
+    // A writer with something queued already comes for it anyway.
+    if (wasEmpty)
+        m_queueChanged.notify_all();
 }
 
 void SessionStore::setMarks(std::vector<MarkChange> changes)
 {
     if (changes.empty())
         return;
+    bool wasEmpty;
     {
         std::lock_guard queue(m_queueMutex);
+        wasEmpty = m_pending.empty();
         if (m_pending.changes.empty())
             m_pending.changes = std::move(changes);
         else
             m_pending.changes.insert(m_pending.changes.end(), changes.begin(), changes.end());
         ++m_queued;
     }
-    m_queueChanged.notify_one();
+    if (wasEmpty)
+        m_queueChanged.notify_all();
 }
 
 void SessionStore::setAllMarks(bool marked)
 {
+    bool wasEmpty;
     {
         std::lock_guard queue(m_queueMutex);
+        wasEmpty = m_pending.empty();
         // The changes queued before are overruled.
         m_pending.changes.clear();
         m_pending.setAll = marked ? 1 : 0;
         ++m_queued;
     }
-    m_queueChanged.notify_one();
+    if (wasEmpty)
+        m_queueChanged.notify_all();
 }
 
 bool SessionStore::flush()

@@ -111,7 +111,10 @@ void setSessionWriteHookForTesting(std::function<void(SessionWriteStep step, uin
 /// change (they never wait for the disk), and a writer on a thread of its
 /// own commits what queued up within kCommitDelay, on flush() and on
 /// close. saveWhole() and load() read and write the whole list: they run
-/// aside of the windows' thread, while the list does not change.
+/// aside of the windows' thread, while the list does not change. open(),
+/// close(), hasResult() and flush() wait for the disk too (open() runs
+/// SQLite's quick check over the whole file); only setMark(), setMarks(),
+/// setAllMarks() and writeFailed() are for the windows' thread.
 class SessionStore {
 public:
     /// The longest a queued mark waits before the writer commits it.
