@@ -26,6 +26,7 @@
 #include "session/disk_check.h"
 #include "session/messages.h"
 #include "session/session_store.h"
+#include "deep_folder.h"
 #include "fileops_support.h"
 #include "test_support.h"
 
@@ -700,6 +701,41 @@ TEST_F(SessionStoreTest, TheCheckAgainstTheDiskDropsWhatIsGoneAndFlagsWhatChange
     marks.back() = false;
     EXPECT_EQ(gravlin::test::marksOf(again), marks);
     EXPECT_EQ(shown(again.Items(again.Count() - 1)), keptNames.back());
+}
+
+// Files beyond the system's path limit are checked as well: one that stays
+// is kept unchanged, one removed is dropped (a plain lstat of their paths
+// would only say that the name is too long).
+TEST_F(SessionStoreTest, TheCheckReachesFilesBeyondThePathLimit)
+{
+    gravlin::test::DeepFolder deep(m_dir.folder());
+    ASSERT_TRUE(deep.complete());
+    TFile list;
+    for (const char *name : {"kept.txt", "compared.txt", "gone.txt"}) {
+        deep.write(name, "deep bytes");
+        struct stat info {};
+        ASSERT_EQ(::fstatat(deep.bottomFd(), name, &info, AT_SYMLINK_NOFOLLOW), 0);
+        list.AddFile(name, deep.bottom(), info.st_size, scan::dosDate(info.st_mtim.tv_sec));
+    }
+    record(list, 1, deep.bottom() + "compared.txt");
+    {
+        SessionStore store;
+        ASSERT_EQ(store.open(lastSessionPath()), SessionOpen::Opened);
+        ASSERT_TRUE(store.saveWhole(list, SessionMeta{}));
+    }
+    ASSERT_EQ(::unlinkat(deep.bottomFd(), "gone.txt", 0), 0);
+
+    SessionStore store;
+    ASSERT_EQ(store.open(lastSessionPath()), SessionOpen::Opened);
+    TFile loaded;
+    SessionMeta meta;
+    DiskCheck check;
+    ASSERT_EQ(store.load(loaded, meta, check), SessionLoad::Loaded);
+    EXPECT_EQ(check.dropped, 1u);
+    EXPECT_TRUE(check.changed.empty());
+    ASSERT_EQ(loaded.Count(), 2);
+    EXPECT_EQ(loaded.Items(0).Name.str(), "kept.txt");
+    EXPECT_EQ(loaded.Items(1).Name.str(), "compared.txt");
 }
 
 // Files the store does not take: each refused with its own outcome, left
