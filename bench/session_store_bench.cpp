@@ -43,6 +43,7 @@
 #include "bench_support.h"
 #include "common/file_identity.h"
 #include "search/folder_scan.h"
+#include "session/session_paths.h"
 #include "session/session_store.h"
 
 namespace {

@@ -8,17 +8,17 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QDataStream>
-#include <QIODevice>
 
 #include "fileops/file_operations.h"
+#include "session/condition_blob.h"
+#include "session/session_paths.h"
+#include "session/sqlite_statement.h"
 
 namespace gravlin {
 
@@ -31,8 +31,6 @@ constexpr int32_t kApplicationId = 0x4752564C;
 // entries rewrites some 120 KiB, one mark a single row.
 constexpr uint32_t kMarksPerBlock = 4096;
 constexpr uint32_t kWordsPerBlock = kMarksPerBlock / 64;
-// The form of the condition's blob.
-constexpr qint32 kConditionFormat = 1;
 
 constexpr char kSchema[] = R"sql(
 CREATE TABLE result (
@@ -72,103 +70,6 @@ CREATE TABLE mark_block (
     bits BLOB NOT NULL
 );
 )sql";
-
-// One prepared statement, finalized when it goes.
-class Statement {
-public:
-    Statement(sqlite3 *db, const char *sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            m_stmt = nullptr;
-    }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    bool valid() const { return m_stmt != nullptr; }
-    void bind(int at, int64_t value) { sqlite3_bind_int64(m_stmt, at, value); }
-    void bind(int at, std::string_view bytes)
-    {
-        // A zero-length blob, not NULL, for an empty text.
-        sqlite3_bind_blob(m_stmt, at, bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()),
-                          SQLITE_STATIC);
-    }
-    void bindNull(int at) { sqlite3_bind_null(m_stmt, at); }
-    /// SQLITE_ROW, SQLITE_DONE or an error.
-    int step() { return sqlite3_step(m_stmt); }
-    /// Steps a statement that returns no row and readies it for the next.
-    bool run()
-    {
-        const int rc = sqlite3_step(m_stmt);
-        sqlite3_reset(m_stmt);
-        return rc == SQLITE_DONE;
-    }
-    int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
-    bool isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
-    std::string_view bytes(int column) const
-    {
-        const void *data = sqlite3_column_blob(m_stmt, column);
-        const int size = sqlite3_column_bytes(m_stmt, column);
-        return data ? std::string_view(static_cast<const char *>(data), static_cast<std::size_t>(size))
-                    : std::string_view();
-    }
-
-private:
-    sqlite3_stmt *m_stmt = nullptr;
-};
-
-QByteArray encodeCondition(const Condition &c)
-{
-    QByteArray blob;
-    QDataStream out(&blob, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << kConditionFormat << c.sameName << c.andSameSize << c.andSameDate << c.sameSize << c.sameDate
-        << c.sameContent << c.andSameContent << c.wantedName << c.namePattern << c.notMatching << c.wantedSize
-        << c.sizeComparator.has_value() << static_cast<qint32>(c.sizeComparator.value_or(Comparator::Equal))
-        << c.sizeBytes.has_value() << static_cast<qint64>(c.sizeBytes.value_or(0)) << c.wantedDate
-        << c.dateComparator.has_value() << static_cast<qint32>(c.dateComparator.value_or(Comparator::Equal))
-        << c.day << static_cast<qint32>(c.autoSelect) << c.folders;
-    return blob;
-}
-
-std::optional<Comparator> comparatorFrom(bool present, qint32 value)
-{
-    if (!present || value < static_cast<qint32>(Comparator::Equal) || value > static_cast<qint32>(Comparator::LessOrEqual))
-        return std::nullopt;
-    return static_cast<Comparator>(value);
-}
-
-bool decodeCondition(std::string_view bytes, Condition &c)
-{
-    const QByteArray blob = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QDataStream in(blob);
-    in.setVersion(QDataStream::Qt_6_0);
-    qint32 format = 0;
-    in >> format;
-    if (format != kConditionFormat)
-        return false;
-    bool hasSizeComparator = false, hasSize = false, hasDateComparator = false;
-    qint32 sizeComparator = 0, dateComparator = 0, autoSelect = 0;
-    qint64 sizeBytes = 0;
-    in >> c.sameName >> c.andSameSize >> c.andSameDate >> c.sameSize >> c.sameDate >> c.sameContent
-        >> c.andSameContent >> c.wantedName >> c.namePattern >> c.notMatching >> c.wantedSize >> hasSizeComparator
-        >> sizeComparator >> hasSize >> sizeBytes >> c.wantedDate >> hasDateComparator >> dateComparator >> c.day
-        >> autoSelect >> c.folders;
-    if (in.status() != QDataStream::Ok)
-        return false;
-    c.sizeComparator = comparatorFrom(hasSizeComparator, sizeComparator);
-    c.dateComparator = comparatorFrom(hasDateComparator, dateComparator);
-    c.sizeBytes = hasSize ? std::optional<int64_t>(sizeBytes) : std::nullopt;
-    switch (static_cast<AutoSelectMode>(autoSelect)) {
-    case AutoSelectMode::InsideFolders:
-    case AutoSelectMode::OutsideFolders:
-        c.autoSelect = static_cast<AutoSelectMode>(autoSelect);
-        break;
-    default:
-        c.autoSelect = AutoSelectMode::None;
-    }
-    return true;
-}
 
 SortBy sortKeyFrom(int64_t value)
 {
@@ -243,44 +144,6 @@ void setSessionWriteHookForTesting(std::function<void(SessionWriteStep step, uin
     writeHook() = std::move(hook);
 }
 
-std::string sessionFolder()
-{
-    const char *state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return std::string(state) + (std::string_view(state).ends_with('/') ? "" : "/") + "gravlin/";
-    const char *home = std::getenv("HOME");
-    std::string base = home && home[0] == '/' ? home : "";
-    if (base.empty()) {
-        if (const passwd *user = ::getpwuid(::getuid()); user && user->pw_dir)
-            base = user->pw_dir;
-    }
-    if (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base + "/.local/state/gravlin/";
-}
-
-std::string lastSessionPath()
-{
-    return sessionFolder() + "last-result.db";
-}
-
-std::string namedSessionPath(const std::string &name)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string file;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (c == '/' || c == '%' || c == '\0' || (i == 0 && c == '.')) {
-            file += '%';
-            file += kHex[c >> 4];
-            file += kHex[c & 0xf];
-        } else {
-            file += static_cast<char>(c);
-        }
-    }
-    return sessionFolder() + "named-" + file + ".db";
-}
-
 SessionStore::~SessionStore()
 {
     close();
@@ -342,7 +205,7 @@ SessionOpen SessionStore::openDatabase()
     sqlite3_busy_timeout(m_db, 2000);
 
     auto pragmaNumber = [&](const char *sql, int64_t &value) -> int {
-        Statement query(m_db, sql);
+        SqliteStatement query(m_db, sql);
         if (!query.valid())
             return sqlite3_errcode(m_db);
         const int rc = query.step();
@@ -367,7 +230,7 @@ SessionOpen SessionStore::openDatabase()
         return SessionOpen::Damaged;
 
     {
-        Statement wal(m_db, "PRAGMA journal_mode = WAL");
+        SqliteStatement wal(m_db, "PRAGMA journal_mode = WAL");
         const int rc = wal.valid() ? wal.step() : sqlite3_errcode(m_db);
         if (rc != SQLITE_ROW)
             return damagedCode(rc) ? SessionOpen::Damaged : SessionOpen::Unavailable;
@@ -390,14 +253,14 @@ SessionOpen SessionStore::openDatabase()
         return SessionOpen::Opened;
     }
 
-    Statement check(m_db, "PRAGMA quick_check(1)");
+    SqliteStatement check(m_db, "PRAGMA quick_check(1)");
     const int rc = check.valid() ? check.step() : sqlite3_errcode(m_db);
     if (rc != SQLITE_ROW)
         return damagedCode(rc) ? SessionOpen::Damaged : SessionOpen::Unavailable;
     if (check.bytes(0) != "ok")
         return SessionOpen::Damaged;
     // The tables this program reads, as it made them.
-    Statement tables(m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+    SqliteStatement tables(m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
                            "('result', 'chosen_folder', 'folder', 'entry', 'mark_block')");
     if (!tables.valid() || tables.step() != SQLITE_ROW || tables.integer(0) != 5)
         return SessionOpen::Damaged;
@@ -435,7 +298,7 @@ bool SessionStore::hasResult()
     std::lock_guard db(m_dbMutex);
     if (!m_db)
         return false;
-    Statement query(m_db, "SELECT count(*) FROM result");
+    SqliteStatement query(m_db, "SELECT count(*) FROM result");
     return query.valid() && query.step() == SQLITE_ROW && query.integer(0) > 0;
 }
 
@@ -462,7 +325,7 @@ bool SessionStore::saveWhole(const TFile &list, const SessionMeta &meta)
                   "DELETE FROM result;"))
             return false;
         {
-            Statement result(m_db, "INSERT INTO result (id, searched_at, sort_key, ascending, content_groups, "
+            SqliteStatement result(m_db, "INSERT INTO result (id, searched_at, sort_key, ascending, content_groups, "
                                    "subfolders, archives, condition) VALUES (1, ?, ?, ?, ?, ?, ?, ?)");
             if (!result.valid())
                 return false;
@@ -478,7 +341,7 @@ bool SessionStore::saveWhole(const TFile &list, const SessionMeta &meta)
                 return false;
         }
         {
-            Statement folder(m_db, "INSERT INTO chosen_folder (position, path) VALUES (?, ?)");
+            SqliteStatement folder(m_db, "INSERT INTO chosen_folder (position, path) VALUES (?, ?)");
             if (!folder.valid())
                 return false;
             for (std::size_t i = 0; i < meta.folders.size(); ++i) {
@@ -488,8 +351,8 @@ bool SessionStore::saveWhole(const TFile &list, const SessionMeta &meta)
                     return false;
             }
         }
-        Statement folder(m_db, "INSERT INTO folder (id, path, archive) VALUES (?, ?, ?)");
-        Statement entry(m_db, "INSERT INTO entry (position, folder, name, size, dos_time, content_group, device, "
+        SqliteStatement folder(m_db, "INSERT INTO folder (id, path, archive) VALUES (?, ?, ?)");
+        SqliteStatement entry(m_db, "INSERT INTO entry (position, folder, name, size, dos_time, content_group, device, "
                               "inode, compared_size, modified_ns, changed_ns) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         if (!folder.valid() || !entry.valid())
             return false;
@@ -560,8 +423,8 @@ bool SessionStore::saveWhole(const TFile &list, const SessionMeta &meta)
 
 bool SessionStore::writeMarkBlocks(const std::vector<uint64_t> &bits, const std::vector<bool> &dirty)
 {
-    Statement put(m_db, "INSERT OR REPLACE INTO mark_block (block, bits) VALUES (?, ?)");
-    Statement drop(m_db, "DELETE FROM mark_block WHERE block = ?");
+    SqliteStatement put(m_db, "INSERT OR REPLACE INTO mark_block (block, bits) VALUES (?, ?)");
+    SqliteStatement drop(m_db, "DELETE FROM mark_block WHERE block = ?");
     if (!put.valid() || !drop.valid())
         return false;
     for (std::size_t block = 0; block < dirty.size(); ++block) {
@@ -572,7 +435,7 @@ bool SessionStore::writeMarkBlocks(const std::vector<uint64_t> &bits, const std:
         for (uint32_t w = 0; w < kWordsPerBlock; ++w)
             any = any || words[w] != 0;
         // A block without marks is no row.
-        Statement &statement = any ? put : drop;
+        SqliteStatement &statement = any ? put : drop;
         statement.bind(1, static_cast<int64_t>(block));
         if (any)
             statement.bind(2, std::string_view(reinterpret_cast<const char *>(words), kWordsPerBlock * 8));
@@ -602,7 +465,7 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
         if (!exec("BEGIN"))
             return SessionLoad::Failed;
         auto read = [&]() -> SessionLoad {
-            Statement result(m_db, "SELECT searched_at, sort_key, ascending, content_groups, subfolders, archives, "
+            SqliteStatement result(m_db, "SELECT searched_at, sort_key, ascending, content_groups, subfolders, archives, "
                                    "condition FROM result WHERE id = 1");
             if (!result.valid())
                 return SessionLoad::Failed;
@@ -618,7 +481,7 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
             meta.options.subfolders = result.integer(4) != 0;
             meta.options.archives = result.integer(5) != 0;
 
-            Statement chosen(m_db, "SELECT path FROM chosen_folder ORDER BY position");
+            SqliteStatement chosen(m_db, "SELECT path FROM chosen_folder ORDER BY position");
             if (!chosen.valid())
                 return SessionLoad::Failed;
             int step;
@@ -628,7 +491,7 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
                 return SessionLoad::Failed;
 
             std::unordered_map<int64_t, FolderText> folders;
-            Statement folder(m_db, "SELECT id, path FROM folder");
+            SqliteStatement folder(m_db, "SELECT id, path FROM folder");
             if (!folder.valid())
                 return SessionLoad::Failed;
             while ((step = folder.step()) == SQLITE_ROW)
@@ -636,7 +499,7 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
             if (step != SQLITE_DONE)
                 return SessionLoad::Failed;
 
-            Statement entry(m_db, "SELECT position, folder, name, size, dos_time, content_group, device, inode, "
+            SqliteStatement entry(m_db, "SELECT position, folder, name, size, dos_time, content_group, device, inode, "
                                   "compared_size, modified_ns, changed_ns FROM entry ORDER BY position");
             if (!entry.valid())
                 return SessionLoad::Failed;
@@ -671,7 +534,7 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
 
             const uint32_t count = static_cast<uint32_t>(list.Count());
             std::vector<uint64_t> bits((count + kMarksPerBlock - 1) / kMarksPerBlock * kWordsPerBlock, 0);
-            Statement marks(m_db, "SELECT block, bits FROM mark_block");
+            SqliteStatement marks(m_db, "SELECT block, bits FROM mark_block");
             if (!marks.valid())
                 return SessionLoad::Failed;
             while ((step = marks.step()) == SQLITE_ROW) {

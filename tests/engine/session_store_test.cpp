@@ -25,6 +25,7 @@
 #include "search/scan_entry.h"
 #include "session/disk_check.h"
 #include "session/messages.h"
+#include "session/session_paths.h"
 #include "session/session_store.h"
 #include "deep_folder.h"
 #include "fileops_support.h"
