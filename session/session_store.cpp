@@ -110,7 +110,7 @@ enum class FileKind {
 
 FileKind kindOf(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT ? FileKind::Missing : FileKind::Unreadable;
     UniqueFd file(fd);
@@ -569,8 +569,10 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
     check = checkAgainstDisk(list);
     // The session holds the list as it is shown now, so that the positions
     // of later marks are the same in both.
-    if (check.dropped > 0 && !saveWhole(list, meta))
-        return SessionLoad::Failed;
+    // When that fails (a full disk), the list is shown all the same and
+    // writeFailed() tells that the session no longer follows it.
+    if (check.dropped > 0)
+        saveWhole(list, meta);
     return SessionLoad::Loaded;
 }
 

@@ -138,7 +138,8 @@ public:
     /// Reads the session into @p list (cleared first) and @p meta, then
     /// checks every entry against the disk (checkAgainstDisk): what is gone
     /// is dropped from the list and, when something was, from the session
-    /// too, so that positions stay those of the list loaded.
+    /// too, so that positions stay those of the list loaded (when that save
+    /// fails, the list is Loaded all the same and writeFailed() is set).
     SessionLoad load(TFile &list, SessionMeta &meta, DiskCheck &check);
 
     /// Queues a mark change; O(1), never waits for the disk.
