@@ -139,7 +139,11 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
     m_folders = std::move(cleaned.folders);
     m_options = request.options;
     m_searchedAt = static_cast<int64_t>(std::time(nullptr));
-    if (m_store)
+    // A search that did not end keeps the result before in the store; the
+    // list it leaves is not shown, and nothing of it is written.
+    if (outcome.ended != RunOutcome::Complete || m_abort)
+        m_storeFollows = false;
+    else if (m_store)
         runWork([this](const Tick &) {
             saveToStore();
             return true;
@@ -213,7 +217,7 @@ ClearedMarks ResultSession::clearMarks(bool abortable, const std::function<void(
                 return false;
             }
         }
-        if (m_store)
+        if (keeping())
             m_store->setAllMarks(false);
         if (thenAside)
             thenAside();
@@ -243,7 +247,7 @@ bool ResultSession::toggleMark(int index)
         m_list.Unselect(index);
     else
         m_list.Select(index);
-    if (m_store)
+    if (keeping())
         m_store->setMark(index, m_list.IsSelected(index));
     return true;
 }
@@ -254,7 +258,7 @@ bool ResultSession::setAllMarks(bool marked)
         return false;
     for (TAFile &file : m_list)
         file.Selected = marked;
-    if (m_store)
+    if (keeping())
         m_store->setAllMarks(marked);
     return true;
 }
@@ -441,8 +445,11 @@ SessionMeta ResultSession::meta() const
 
 void ResultSession::saveToStore()
 {
-    if (m_store && m_store->saveWhole(m_list, meta()))
-        m_storeHoldsResult = true;
+    if (!m_store)
+        return;
+    m_storeFollows = m_store->saveWhole(m_list, meta());
+    if (m_storeFollows)
+        m_storeHoldsResult = m_list.Count() > 0;
 }
 
 std::vector<char> ResultSession::marksNow() const
@@ -457,7 +464,7 @@ std::vector<char> ResultSession::marksNow() const
 void ResultSession::queueChangedMarks(const std::vector<char> &before)
 {
     // A work that changed the rows saves the whole list instead.
-    if (!m_store || before.size() != static_cast<std::size_t>(m_list.Count()))
+    if (!keeping() || before.size() != static_cast<std::size_t>(m_list.Count()))
         return;
     std::vector<MarkChange> changes;
     uint32_t position = 0;
@@ -501,6 +508,8 @@ void ResultSession::setStore(std::unique_ptr<SessionStore> store)
 {
     m_store = store && store->isOpen() ? std::move(store) : nullptr;
     m_storeHoldsResult = m_store && m_store->hasResult();
+    // The list is not the store's until a save or a load.
+    m_storeFollows = false;
 }
 
 StoredResult ResultSession::loadFrom(SessionStore &from, bool saveAfter)
@@ -515,6 +524,7 @@ StoredResult ResultSession::loadFrom(SessionStore &from, bool saveAfter)
         for (const int position : result.check.changed)
             loaded.Items(position).ChangedOnDisk = true;
         m_list = std::move(loaded);
+        m_storeFollows = &from == m_store.get();
         m_condition = std::move(meta.condition);
         m_folders = std::move(meta.folders);
         m_options = meta.options;

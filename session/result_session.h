@@ -280,6 +280,9 @@ private:
     /// the own store afterwards.
     StoredResult loadFrom(SessionStore &from, bool saveAfter);
     SessionMeta meta() const;
+    /// Whether mark changes go to the store: there is one, and it holds the
+    /// list as it is (saved or loaded last).
+    bool keeping() const { return m_store && m_storeFollows; }
 
     TFile m_list;
     TUnlha m_unlha;
@@ -296,6 +299,7 @@ private:
     int64_t m_searchedAt = 0;
     std::unique_ptr<SessionStore> m_store;
     bool m_storeHoldsResult = false;
+    bool m_storeFollows = true;
 };
 
 } // namespace gravlin

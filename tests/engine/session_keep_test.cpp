@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -434,4 +436,50 @@ TEST_F(SessionKeepTest, MarksCommittedBeforeASigkillAreThere)
     EXPECT_TRUE(marks[1]);
     EXPECT_TRUE(marks[3]);
     EXPECT_FALSE(marks[2]);
+}
+
+// A search stopped by its tick leaves the result kept before as it was:
+// nothing of the partial list, none of the marks after it, reaches the store.
+TEST_F(SessionKeepTest, AStoppedSearchKeepsTheResultBefore)
+{
+    writeFiles();
+    std::vector<std::string> paths;
+    {
+        ResultSession first(noTick);
+        first.setStore(openStore());
+        first.search(requestFor(m_files.path().string()), sameContent(), noTick, kNoListingFailure);
+        first.setAllMarks(false);
+        first.toggleMark(3);
+        paths = shownPaths(first.list());
+
+        int ticks = 0;
+        const Tick stopSoon = [&] { return ++ticks < 2; };
+        EXPECT_EQ(first.search(requestFor(m_files.path().string()), sameContent(), stopSoon, kNoListingFailure).ended,
+                  RunOutcome::Aborted);
+        EXPECT_LT(first.list().Count(), 4);
+        first.setAllMarks(true);
+        first.toggleMark(0);
+    }
+    ResultSession second(noTick);
+    second.setStore(openStore());
+    ASSERT_TRUE(second.openStored(*second.store()).loaded());
+    EXPECT_EQ(shownPaths(second.list()), paths);
+    EXPECT_EQ(marksOf(second.list()), (std::vector<bool>{false, false, false, true}));
+}
+
+// The names given to saved copies read back from their files, whatever
+// they hold; files of other names in the folder are none of them.
+TEST_F(SessionKeepTest, NamedCopiesAreListedByTheirNames)
+{
+    EXPECT_TRUE(namedSessions().empty());
+    const std::vector<std::string> names = {"../up", "100%25", "a/b", "写真 2026", ".hidden"};
+    std::filesystem::create_directories(sessionFolder());
+    for (const std::string &name : names)
+        std::fclose(std::fopen(namedSessionPath(name).c_str(), "wb"));
+    for (const char *other : {"last-result.db", "named-.db", "named-%zz.db", "named-a%2f.db", "named-x.db-wal",
+                              "named-x.db.lock"})
+        std::fclose(std::fopen((sessionFolder() + other).c_str(), "wb"));
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(namedSessions(), sorted);
 }
