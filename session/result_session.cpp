@@ -60,10 +60,15 @@ void ResultSession::runErased(WorkEffect effect, const std::function<void(const 
     if (workStarting)
         workStarting(effect);
     const Ended ended{*this, effect};
-    const auto started = [this, &work](const Tick &tick) {
+    const auto started = [this, &work, effect](const Tick &tick) {
         if (workStarts)
             workStarts(tick);
         work(tick);
+        // Rows that go take their flags with them: counted again here, on
+        // the work's thread, so that asking costs the windows nothing.
+        if (effect == WorkEffect::ChangesList && m_changedCount > 0)
+            m_changedCount = static_cast<int>(std::count_if(m_list.begin(), m_list.end(),
+                                                            [](const TAFile &file) { return file.ChangedOnDisk; }));
     };
     if (!m_inPlace) {
         m_aside.run(started);
@@ -129,6 +134,8 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
 {
     m_abort = false;
     m_condition = condition;
+    // A new list: no entry of it is flagged.
+    m_changedCount = 0;
     SearchRequest cleaned = request;
     const SearchOutcome outcome = runSearch(
         m_list, cleaned, condition, *this,
@@ -498,12 +505,6 @@ std::vector<int> ResultSession::refuseChanged()
     return refused;
 }
 
-int ResultSession::changedCount() const
-{
-    return static_cast<int>(
-        std::count_if(m_list.begin(), m_list.end(), [](const TAFile &file) { return file.ChangedOnDisk; }));
-}
-
 void ResultSession::setStore(std::unique_ptr<SessionStore> store)
 {
     m_store = store && store->isOpen() ? std::move(store) : nullptr;
@@ -523,6 +524,7 @@ StoredResult ResultSession::loadFrom(SessionStore &from, bool saveAfter)
             return;
         for (const int position : result.check.changed)
             loaded.Items(position).ChangedOnDisk = true;
+        m_changedCount = static_cast<int>(result.check.changed.size());
         m_list = std::move(loaded);
         m_storeFollows = &from == m_store.get();
         m_condition = std::move(meta.condition);

@@ -211,7 +211,7 @@ public:
     /// that failed gives Unavailable.
     SessionOpen saveCopyAs(const std::string &path);
     /// How many entries are flagged as changed since their comparison.
-    int changedCount() const;
+    int changedCount() const { return m_changedCount; }
     /// Compares the bytes of the changed entries again, each with the other
     /// members of its content group: one still equal to a copy stays in the
     /// group with what it is now recorded; one that is not leaves it,
@@ -300,6 +300,7 @@ private:
     std::unique_ptr<SessionStore> m_store;
     bool m_storeHoldsResult = false;
     bool m_storeFollows = true;
+    int m_changedCount = 0;
 };
 
 } // namespace gravlin

@@ -305,11 +305,13 @@ TEST_F(SessionKeepTest, AChangedFileIsRefusedUntilItIsComparedAgain)
         }
         EXPECT_EQ(recompared.confirmed, 1);
         EXPECT_EQ(after.Size, static_cast<int64_t>(std::filesystem::file_size(m_a2)));
-        if (c.contentRule)
+        if (c.contentRule) {
             EXPECT_NE(after.ContentGroup, 0u);
+        }
         // Compared again, it may go now.
-        if (!second.list().IsSelected(changed))
+        if (!second.list().IsSelected(changed)) {
             ASSERT_TRUE(second.toggleMark(changed));
+        }
         EXPECT_TRUE(command().empty());
         EXPECT_FALSE(std::filesystem::exists(m_a2) && c.command != "replace");
         if (c.command == "replace") {
