@@ -10,7 +10,6 @@
 
 #include "common/dos_codec.h"
 #include "fileops/content_recheck.h"
-
 #include "fileops/unlha_archive_access.h"
 #include "fileops/view_copies.h"
 #include "search/folder_scan.h"
@@ -215,7 +214,7 @@ ClearedMarks ResultSession::clearMarks(bool abortable, const std::function<void(
 {
     ClearedMarks cleared;
     cleared.complete = runWork([&](const Tick &tick) {
-        const std::vector<char> before = marksNow();
+        const std::vector<char> before = keeping() ? marksNow() : std::vector<char>();
         for (TAFile &file : m_list) {
             file.Selected = false;
             cleared.bytes += static_cast<double>(file.Size);
@@ -327,7 +326,7 @@ OperationResult ResultSession::runOperation(const FailureReport &failed, Operati
         // The views need the totals and the files left as changed only:
         // the outcomes of a long run (a text per file) are given back on
         // the work's thread.
-        const std::vector<char> before = m_store ? marksNow() : std::vector<char>();
+        const std::vector<char> before = keeping() ? marksNow() : std::vector<char>();
         // An entry changed since its comparison stays where it is, as one
         // the run found stale would (those the session knows of come first).
         OperationResult totals;
@@ -486,7 +485,7 @@ void ResultSession::queueChangedMarks(const std::vector<char> &before)
 void ResultSession::runKeepingMarks(WorkEffect effect, const std::function<void(const Tick &)> &work)
 {
     runErased(effect, [&](const Tick &tick) {
-        const std::vector<char> before = m_store ? marksNow() : std::vector<char>();
+        const std::vector<char> before = keeping() ? marksNow() : std::vector<char>();
         work(tick);
         queueChangedMarks(before);
     });
@@ -638,7 +637,11 @@ Recompared ResultSession::recompare()
             TAFile &file = m_list.Items(verdict.index);
             if (verdict.stays) {
                 m_list.SetIdentity(verdict.index, *verdict.identity);
-                file.Size = verdict.identity && !isArchiveEntry(file) ? verdict.identity->size : file.Size;
+                // A plain file shows its size and date as they are now.
+                if (!isArchiveEntry(file)) {
+                    file.Size = verdict.identity->size;
+                    file.Date = dosDateTimeFromUnix(static_cast<std::time_t>(verdict.identity->modifiedNs / 1000000000));
+                }
                 ++outcome.confirmed;
             } else {
                 file.ContentGroup = 0;

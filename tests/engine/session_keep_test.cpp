@@ -19,6 +19,7 @@
 #include <utime.h>
 #include <vector>
 
+#include "common/dos_codec.h"
 #include "session/result_session.h"
 #include "session/session_paths.h"
 #include "session/session_store.h"
@@ -305,6 +306,11 @@ TEST_F(SessionKeepTest, AChangedFileIsRefusedUntilItIsComparedAgain)
         }
         EXPECT_EQ(recompared.confirmed, 1);
         EXPECT_EQ(after.Size, static_cast<int64_t>(std::filesystem::file_size(m_a2)));
+        {
+            struct stat now {};
+            ASSERT_EQ(::stat(m_a2.c_str(), &now), 0);
+            EXPECT_EQ(after.Date, dosDateTimeFromUnix(now.st_mtime)) << "the list shows the file as it is now";
+        }
         if (c.contentRule) {
             EXPECT_NE(after.ContentGroup, 0u);
         }
@@ -414,10 +420,10 @@ TEST_F(SessionKeepTest, MarksCommittedBeforeASigkillAreThere)
         const char byte = 1;
         if (::write(ready[1], &byte, 1) != 1)
             ::_exit(5);
-        // Goes on marking until it is killed.
-        for (int at = 0;; at = (at + 1) % 4)
-            if (at == 0)
-                session.toggleMark(0), session.toggleMark(0);
+        // A mark queued after: it may or may not be in when the kill comes.
+        session.toggleMark(0);
+        for (;;)
+            ::pause();
     }
     ::close(ready[1]);
     char byte = 0;
