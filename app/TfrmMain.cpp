@@ -112,7 +112,11 @@ void TfrmMain::OpenLastResultClick()
         show();
         return;
     }
+    // The window shows the search the result came from.
     setSearchFolders(m_session->folders());
+    m_ui->chkUnder->setChecked(m_session->options().subfolders);
+    if (m_ui->chkLZH->isEnabled())
+        m_ui->chkLZH->setChecked(m_session->options().archives);
     m_list->ShowModal();
     show();
 }

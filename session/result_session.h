@@ -150,6 +150,8 @@ public:
     const Condition &condition() const { return m_condition; }
     /// The folders the last search scanned (the redundant ones dropped).
     const std::vector<std::string> &folders() const { return m_folders; }
+    /// The scan's options of the last search (subfolders, archives).
+    const FolderScanOptions &options() const { return m_options; }
     /// Applies @p condition to the list as a refinement; an abort already
     /// set stops each rule at its first test. Unless complete, the list gets
     /// back the marks it had (the rules change nothing else until they

@@ -27,6 +27,7 @@
 #include "session/result_session.h"
 #include "session/session_paths.h"
 #include "session/session_store.h"
+#include "ui_TfrmMain.h"
 #include "ui_support.h"
 
 using namespace gravlin::test;
@@ -208,6 +209,7 @@ private slots:
         QCOMPARE(boxes.texts, QStringList());
         QVERIFY(frmMain->isVisible());
         QCOMPARE(frmMain->searchFolders(), std::vector<std::string>{bytes(m_dir->path())});
+        QVERIFY(frmMain->ui()->chkUnder->isChecked());
     }
 
     void aChangedFileIsMarkedAsSuchAndRefusedUntilComparedAgain()
