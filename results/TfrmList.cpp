@@ -1310,9 +1310,11 @@ void TfrmList::RecompareClick()
     m_progress->hide();
     const double total = fillGrid(false, true);
     showFoundTotals(m_session.list().Count(), total);
-    if (recompared.complete)
-        gravlin::showPlainMessage(this, gravlin::session_messages::recompared(recompared.confirmed,
-                                                                              recompared.leftGroup));
+    // Memory or threads that ran out leave every entry as it was, flagged.
+    gravlin::showPlainMessage(this, recompared.complete
+                                        ? gravlin::session_messages::recompared(recompared.confirmed,
+                                                                                recompared.leftGroup)
+                                        : QString::fromUtf8(gravlin::selection_messages::kContentFailed));
 }
 
 void TfrmList::ReplaceByHardLinkClick()

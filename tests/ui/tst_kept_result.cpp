@@ -244,7 +244,7 @@ private slots:
             listAction("Delete1")->trigger();
             QVERIFY(QFile::exists(m_oneCopy));
             QVERIFY(boxes.texts.last().contains(QFileInfo(m_oneCopy).fileName()));
-            QCOMPARE(rowOf(m_oneCopy) >= 0, true);
+            QVERIFY(rowOf(m_oneCopy) >= 0);
             QCOMPARE(listMark(rowOf(m_oneCopy)), QString(" *"));
 
             // Compared again, it is an ordinary copy of its group.
