@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QFile>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 #include <QScreen>
 
 #include "app/TAboutBox.h"
+#include "app/messages.h"
 #include "archiver/archiver_library.h"
 #include "common/event_pump.h"
 #include "common/folder_picker.h"
@@ -46,6 +48,12 @@ TfrmMain::TfrmMain(QWidget *parent)
     connect(m_ui->btHelp, &QPushButton::clicked, this, &TfrmMain::btHelpClick);
     connect(m_ui->btEnd, &QPushButton::clicked, this, &TfrmMain::btEndClick);
     connect(m_ui->mnuEnd, &QAction::triggered, this, &TfrmMain::btEndClick);
+    m_openLast = new QAction(QString::fromUtf8(gravlin::app_messages::kOpenLastResult), this);
+    m_openLast->setObjectName(QStringLiteral("mnuOpenLast"));
+    m_openLast->setEnabled(false);
+    m_ui->mnuFile->insertAction(m_ui->mnuEnd, m_openLast);
+    m_ui->mnuFile->insertSeparator(m_ui->mnuEnd);
+    connect(m_openLast, &QAction::triggered, this, &TfrmMain::OpenLastResultClick);
     connect(m_ui->mnuHelp, &QAction::triggered, this, &TfrmMain::mnuHelpClick);
     connect(m_ui->SearchforHelpon1, &QAction::triggered, this, &TfrmMain::SearchforHelpon1Click);
     connect(m_ui->mnuAbout, &QAction::triggered, this, &TfrmMain::spdAboutClick);
@@ -79,6 +87,7 @@ void TfrmMain::showEvent(QShowEvent *event)
 
 void TfrmMain::FormShow()
 {
+    enableOpenLast();
     // Without the archiver library there is no archive search and no
     // compression; once switched off they stay off for the run.
     if (gravlin::archiverLibraryLoadable())
@@ -87,6 +96,29 @@ void TfrmMain::FormShow()
     m_ui->chkLZH->setEnabled(false);
     if (m_list)
         m_list->disableCompression();
+}
+
+void TfrmMain::enableOpenLast()
+{
+    m_openLast->setEnabled(m_session && m_session->store() && m_session->storeHoldsResult());
+}
+
+void TfrmMain::OpenLastResultClick()
+{
+    if (!m_session || !m_session->store() || m_session->busy())
+        return;
+    hide();
+    if (!m_list->openKeptResult(m_session->store()->path(), this)) {
+        show();
+        return;
+    }
+    // The window shows the search the result came from.
+    setSearchFolders(m_session->folders());
+    m_ui->chkUnder->setChecked(m_session->options().subfolders);
+    if (m_ui->chkLZH->isEnabled())
+        m_ui->chkLZH->setChecked(m_session->options().archives);
+    m_list->ShowModal();
+    show();
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event)

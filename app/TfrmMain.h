@@ -14,6 +14,7 @@ namespace Ui {
 class TfrmMain;
 }
 class TfrmCondition;
+class QAction;
 class TfrmList;
 class TfrmSearch;
 namespace gravlin {
@@ -45,6 +46,8 @@ public:
     /// holds the found files and the abort flag), the progress window and
     /// the condition dialog.
     void setStandingWindows(TfrmList *list, TfrmSearch *progress, TfrmCondition *conditionDialog);
+    /// Offers "前回の結果を開く" while the session's store holds a result.
+    void enableOpenLast();
 
     /// Runs on every tick of a search run's folder scan (after each entry it
     /// lists), before the tick reads the abort flag; empty in the program.
@@ -71,6 +74,9 @@ private slots:
     void SearchforHelpon1Click();
     void spdAboutClick();
     void btEndClick();
+    /// "前回の結果を開く": the result kept in the last session, shown in the
+    /// list window as after a search.
+    void OpenLastResultClick();
 
 private:
     std::unique_ptr<Ui::TfrmMain> m_ui;
@@ -81,4 +87,5 @@ private:
     gravlin::ResultSession *m_session = nullptr;
     TfrmSearch *m_progress = nullptr;
     TfrmCondition *m_conditionDialog = nullptr;
+    QAction *m_openLast = nullptr;
 };

@@ -23,6 +23,7 @@ int main(int argc, char *argv[])
 
     gravlin::createStandingForms();
     frmMain->show();
+    gravlin::keepResults();
     const int result = QApplication::exec();
     gravlin::destroyStandingForms();
     return result;

@@ -7,4 +7,7 @@ namespace gravlin::app_messages {
 /// When the user clicks the about box's picture.
 inline constexpr char kThankYou[] = "Thank you for using this program.";
 
+/// The File menu's command that shows the result kept from last time.
+inline constexpr char kOpenLastResult[] = "前回の結果を開く(&O)";
+
 } // namespace gravlin::app_messages

@@ -1,6 +1,12 @@
 #include "app/standing_forms.h"
 
+#include <memory>
+
 #include "app/TfrmMain.h"
+#include "common/message_dialog.h"
+#include "session/messages.h"
+#include "session/session_paths.h"
+#include "session/session_store.h"
 #include "results/TfrmList.h"
 #include "search/TfrmSearch.h"
 #include "selection/TfrmCondition.h"
@@ -29,6 +35,19 @@ void createStandingForms()
     frmCondition = new TfrmCondition;
     frmMain->setStandingWindows(frmList, frmSearch, frmCondition);
     frmList->setStandingWindows(frmSearch, frmCondition);
+}
+
+void keepResults()
+{
+    auto store = std::make_unique<SessionStore>();
+    const std::string path = lastSessionPath();
+    const SessionOpen opened = store->open(path);
+    if (opened != SessionOpen::Opened) {
+        showPlainMessage(frmMain, session_messages::openRefused(opened, path));
+        return;
+    }
+    frmList->session().setStore(std::move(store));
+    frmMain->enableOpenLast();
 }
 
 void destroyStandingForms()

@@ -17,6 +17,12 @@ namespace gravlin {
 /// list, progress window, condition dialog.
 void createStandingForms();
 
+/// Hands the list window's session the store of the last result
+/// (lastSessionPath), opened here, at start-up; one that cannot be opened
+/// (damaged, locked by another running copy, ...) is told in a box over the
+/// main window, and the program goes on without keeping its results.
+void keepResults();
+
 /// Destroys them (in reverse order) and clears the pointers.
 void destroyStandingForms();
 

@@ -21,6 +21,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -58,6 +59,8 @@
 #include "selection/TfrmCondition.h"
 #include "selection/freed_space.h"
 #include "selection/messages.h"
+#include "session/messages.h"
+#include "session/session_paths.h"
 #include "ui_TfrmList.h"
 
 namespace {
@@ -238,6 +241,7 @@ TfrmList::TfrmList(QWidget *parent)
     // commands follow in their own part of the menus.
     setUpFreedSpaceLine();
     createReplaceCommands();
+    createKeptResultCommands();
 
     // The content comparison tells how far it has come in the progress
     // window, in place of the found count.
@@ -366,7 +370,7 @@ double TfrmList::SetDataTofrmList()
     return fillGrid(true);
 }
 
-double TfrmList::fillGrid(bool abortable)
+double TfrmList::fillGrid(bool abortable, bool keepMarks)
 {
     // The grid always shows the list as it is now. The content column's
     // width is kept while the column is away. The model is reset before the
@@ -379,10 +383,24 @@ double TfrmList::fillGrid(bool abortable)
     contentColumnChanged();
     std::vector<std::string> widest;
     const bool fitNames = m_nameFits;
-    const gravlin::ClearedMarks cleared = m_session.clearMarks(abortable, [&] {
+    const auto measure = [&] {
         if (fitNames)
             widest = gravlin::longestNames(m_session.list(), kNamesMeasured);
-    });
+    };
+    gravlin::ClearedMarks cleared;
+    if (keepMarks) {
+        m_session.runWork(
+            [&](const gravlin::Tick &) {
+                for (const TAFile &file : m_session.list())
+                    cleared.bytes += static_cast<double>(file.Size);
+                measure();
+                return true;
+            },
+            gravlin::WorkEffect::ReadsList);
+        cleared.complete = true;
+    } else {
+        cleared = m_session.clearMarks(abortable, measure);
+    }
     const bool complete = cleared.complete;
     const double total = cleared.bytes;
     if (complete && fitNames) {
@@ -392,8 +410,11 @@ double TfrmList::fillGrid(bool abortable)
         FormResize();
     }
     // Every mark was just cleared.
-    if (complete)
+    if (complete && !keepMarks)
         showSelectionCounts(0, 0);
+    else if (keepMarks)
+        CountSelectFiles();
+    enableContentCommands();
     return total;
 }
 
@@ -438,6 +459,11 @@ void TfrmList::enableContentCommands()
 {
     m_keepOne->setEnabled(!m_session.busy() && m_session.hasContentGroups());
     enableReplaceCommands();
+    if (m_recompare) {
+        m_saveResult->setEnabled(!m_session.busy());
+        m_openResult->setEnabled(!m_session.busy());
+        m_recompare->setEnabled(!m_session.busy() && m_session.changedCount() > 0);
+    }
 }
 
 void TfrmList::KeepOneOfEachClick()
@@ -1183,6 +1209,112 @@ void TfrmList::enableReplaceCommands()
     const bool on = !m_session.busy() && m_anyMarked && m_session.hasContentGroups();
     m_replaceHardLink->setEnabled(on);
     m_replaceSharedCopy->setEnabled(on);
+}
+
+void TfrmList::createKeptResultCommands()
+{
+    m_saveResult = new QAction(QString::fromUtf8(gravlin::results_messages::kSaveResultCommand), this);
+    m_saveResult->setObjectName(QStringLiteral("SaveResultAs1"));
+    m_openResult = new QAction(QString::fromUtf8(gravlin::results_messages::kOpenResultCommand), this);
+    m_openResult->setObjectName(QStringLiteral("OpenResult1"));
+    m_recompare = new QAction(QString::fromUtf8(gravlin::results_messages::kRecompareCommand), this);
+    m_recompare->setObjectName(QStringLiteral("Recompare1"));
+    m_recompare->setEnabled(false);
+    // After the list's own save, before the commands on the files.
+    QAction *before = m_copy;
+    m_ui->menuFile->insertAction(before, m_saveResult);
+    m_ui->menuFile->insertAction(before, m_openResult);
+    m_ui->menuFile->insertAction(before, m_recompare);
+    m_ui->menuFile->insertSeparator(before);
+    connect(m_saveResult, &QAction::triggered, this, &TfrmList::SaveResultAsClick);
+    connect(m_openResult, &QAction::triggered, this, &TfrmList::OpenResultClick);
+    connect(m_recompare, &QAction::triggered, this, &TfrmList::RecompareClick);
+}
+
+void TfrmList::SaveResultAsClick()
+{
+    if (m_session.busy())
+        return;
+    bool ok = false;
+    const QString name =
+        QInputDialog::getText(this, QString::fromUtf8(gravlin::results_messages::kSaveResultTitle),
+                              QString::fromUtf8(gravlin::results_messages::kResultNameLabel), QLineEdit::Normal,
+                              QString(), &ok)
+            .trimmed();
+    if (!ok || name.isEmpty())
+        return;
+    const std::string path = gravlin::namedSessionPath(name.toStdString());
+    const gravlin::SessionOpen saved = m_session.saveCopyAs(path);
+    if (saved != gravlin::SessionOpen::Opened)
+        gravlin::showPlainMessage(this, gravlin::session_messages::openRefused(saved, path));
+}
+
+void TfrmList::OpenResultClick()
+{
+    if (m_session.busy())
+        return;
+    const std::vector<std::string> names = gravlin::namedSessions();
+    if (names.empty()) {
+        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::results_messages::kNoNamedResult));
+        return;
+    }
+    QStringList shown;
+    for (const std::string &name : names)
+        shown << QString::fromStdString(name);
+    bool ok = false;
+    const QString chosen =
+        QInputDialog::getItem(this, QString::fromUtf8(gravlin::results_messages::kOpenResultTitle),
+                              QString::fromUtf8(gravlin::results_messages::kResultNameLabel), shown, 0, false, &ok);
+    if (!ok || !shown.contains(chosen))
+        return;
+    const std::string path = gravlin::namedSessionPath(names[static_cast<std::size_t>(shown.indexOf(chosen))]);
+    if (!openKeptResult(path, this) && m_session.list().Count() == 0)
+        close();
+}
+
+bool TfrmList::openKeptResult(const std::string &path, QWidget *boxParent)
+{
+    m_progress->ShowMode = gravlin::ProgressMode::Opening;
+    m_progress->show();
+    const gravlin::StoredResult opened = m_session.openStored(path);
+    m_progress->hide();
+    if (opened.open != gravlin::SessionOpen::Opened) {
+        gravlin::showPlainMessage(boxParent, gravlin::session_messages::openRefused(opened.open, path));
+        return false;
+    }
+    if (opened.load != gravlin::SessionLoad::Loaded) {
+        gravlin::showPlainMessage(boxParent,
+                                  QString::fromUtf8(opened.load == gravlin::SessionLoad::Empty
+                                                        ? gravlin::session_messages::kNothingKept
+                                                        : gravlin::session_messages::kNotRead));
+        return false;
+    }
+    const double total = fillGrid(false, true);
+    showFoundTotals(m_session.list().Count(), total);
+    const QString report = gravlin::session_messages::checkReport(opened.check);
+    if (!report.isEmpty())
+        gravlin::showPlainMessage(boxParent, report);
+    if (m_session.list().Count() > 0)
+        return true;
+    gravlin::showPlainMessage(boxParent, QString::fromUtf8(gravlin::search_messages::kNothingFound));
+    return false;
+}
+
+void TfrmList::RecompareClick()
+{
+    if (m_session.busy() || m_session.changedCount() == 0)
+        return;
+    m_progress->ShowMode = gravlin::ProgressMode::Comparing;
+    m_progress->show();
+    const gravlin::Recompared recompared = m_session.recompare();
+    m_progress->hide();
+    const double total = fillGrid(false, true);
+    showFoundTotals(m_session.list().Count(), total);
+    // Memory or threads that ran out leave every entry as it was, flagged.
+    gravlin::showPlainMessage(this, recompared.complete
+                                        ? gravlin::session_messages::recompared(recompared.confirmed,
+                                                                                recompared.leftGroup)
+                                        : QString::fromUtf8(gravlin::selection_messages::kContentFailed));
 }
 
 void TfrmList::ReplaceByHardLinkClick()

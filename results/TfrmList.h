@@ -63,6 +63,13 @@ public:
     /// Shows the window maximized and waits until it is closed.
     void ShowModal();
 
+    /// Opens the kept result at @p path (the session's own store when it is
+    /// that file) behind the progress window, shows it with its marks, and
+    /// says in one box what the check against the disk dropped and found
+    /// changed (over @p boxParent). False when nothing was opened (said so,
+    /// and the list is as it was) or nothing is left in it.
+    bool openKeptResult(const std::string &path, QWidget *boxParent);
+
     /// Fills the grid from the list: clears every mark, recounts, and returns
     /// the total size of all files. Stops at once when the abort flag is set
     /// (then the marks of the files not reached stay and nothing is recounted).
@@ -139,6 +146,11 @@ private slots:
     // Replacing the marked copies by a kept copy of their group.
     void ReplaceByHardLinkClick();
     void ReplaceBySharedCopyClick();
+    // The kept results: a copy under a name, opening one, and comparing the
+    // changed files again.
+    void SaveResultAsClick();
+    void OpenResultClick();
+    void RecompareClick();
 
     // The name column's width until the user sets one.
     /// Fits the name column to the widest of m_widestNames, within its
@@ -165,9 +177,14 @@ private:
     /// Asks, replaces the marked files of content groups aside (the grid
     /// reads nothing meanwhile) and tells what became of them.
     void replaceMarkedFiles(gravlin::ReplaceMode mode);
+    /// "結果に名前を付けて保存...", "結果を開く..." and "再比較" in the File
+    /// menu, after the list's own save.
+    void createKeptResultCommands();
 
     void FormCreate();
-    double fillGrid(bool abortable);
+    /// Shows the list as it is now and gives its total size; unless
+    /// @p keepMarks, every mark is cleared first.
+    double fillGrid(bool abortable, bool keepMarks = false);
     void FormShow();
     void FormHide();
     bool FormCloseQuery();
@@ -281,6 +298,9 @@ private:
     QAction *m_keepOne = nullptr;
     QAction *m_replaceHardLink = nullptr;
     QAction *m_replaceSharedCopy = nullptr;
+    QAction *m_saveResult = nullptr;
+    QAction *m_openResult = nullptr;
+    QAction *m_recompare = nullptr;
     /// Whether some file is marked, as the counts last showed.
     bool m_anyMarked = false;
     QLabel *m_lblFreedSpace = nullptr;

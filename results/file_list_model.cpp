@@ -27,8 +27,10 @@ int FileListModel::columnCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : m_columns;
 }
 
-QString FileListModel::markText(bool selected)
+QString FileListModel::markText(bool selected, bool changed)
 {
+    if (changed)
+        return selected ? QStringLiteral(" >> *") : QStringLiteral(" *");
     return selected ? QStringLiteral(" >>") : QString();
 }
 
@@ -43,7 +45,7 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
     const TAFile &file = m_list.Items(index.row());
     switch (index.column()) {
     case MarkColumn:
-        return markText(file.Selected);
+        return markText(file.Selected, file.ChangedOnDisk);
     case NameColumn:
         return QFile::decodeName(QByteArray::fromStdString(file.Name));
     case SizeColumn:

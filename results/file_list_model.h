@@ -41,7 +41,9 @@ public:
     void releaseList();
     bool listHeld() const { return m_held; }
 
-    static QString markText(bool selected);
+    /// The mark column: " >>" for a marked file; a file changed since its
+    /// comparison (TAFile::ChangedOnDisk) shows " *" after it.
+    static QString markText(bool selected, bool changed = false);
 
     /// The widest texts a column's cells can show in the current locale: a
     /// size of twelve digits with its group separators, a date of each

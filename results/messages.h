@@ -33,6 +33,17 @@ inline QString listSaved(const QString &fileName)
     return QString::fromUtf8(kListSavedTo) + fileName;
 }
 
+/// The File menu's commands on kept results.
+inline constexpr char kSaveResultCommand[] = "結果に名前を付けて保存...";
+inline constexpr char kOpenResultCommand[] = "結果を開く...";
+inline constexpr char kRecompareCommand[] = "再比較";
+/// The small dialogs of those commands: the title and the line above the
+/// name, and the note when no result was saved under a name yet.
+inline constexpr char kSaveResultTitle[] = "結果に名前を付けて保存";
+inline constexpr char kResultNameLabel[] = "結果の名前：";
+inline constexpr char kOpenResultTitle[] = "結果を開く";
+inline constexpr char kNoNamedResult[] = "名前を付けて保存した結果はありません。";
+
 /// Follows the number of content groups whose files are all marked.
 inline constexpr char kEveryCopyMarkedSuffix[] = "個のグループではすべてのファイルが選択されています。続けますか？";
 

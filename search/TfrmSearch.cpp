@@ -91,6 +91,18 @@ void TfrmSearch::FormShow()
         m_btnAbort->setVisible(false);
         m_found->setVisible(false);
         break;
+    case gravlin::ProgressMode::Opening:
+    case gravlin::ProgressMode::Comparing: {
+        const bool opening = ShowMode == gravlin::ProgressMode::Opening;
+        layOut(kWidth, kShortHeight);
+        setWindowTitle(QString::fromUtf8(opening ? gravlin::search_messages::kOpeningTitle
+                                                 : gravlin::search_messages::kComparingTitle));
+        m_mess->setText(QString::fromUtf8(opening ? gravlin::search_messages::kOpeningLine
+                                                  : gravlin::search_messages::kComparingLine));
+        m_btnAbort->setVisible(false);
+        m_found->setVisible(false);
+        break;
+    }
     default:
         break; // another mode keeps the last one's looks
     }

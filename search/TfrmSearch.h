@@ -21,6 +21,10 @@ enum class ProgressMode {
     Deleting = 2,
     /// "ソート中です"
     Sorting = 3,
+    /// "保存した結果を開いています"
+    Opening = 4,
+    /// "比較中です" (the changed files of an opened result)
+    Comparing = 5,
 };
 
 } // namespace gravlin

@@ -625,6 +625,7 @@ inline void swapEntries(TAFile &a, TAFile &b) noexcept
     std::swap(a.Date, b.Date);
     std::swap(a.Selected, b.Selected);
     std::swap(a.Visited, b.Visited);
+    std::swap(a.ChangedOnDisk, b.ChangedOnDisk);
     std::swap(a.ContentGroup, b.ContentGroup);
     std::swap(a.Identity, b.Identity);
 }

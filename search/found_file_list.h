@@ -53,6 +53,10 @@ struct TAFile {
     bool Selected = false;
     /// Scratch flag of the duplicate grouping.
     bool Visited = false;
+    /// An opened result found the file (an archive entry: its archive) no
+    /// longer what the list says: no command removes or replaces it until
+    /// its bytes are compared again (ResultSession::recompare).
+    bool ChangedOnDisk = false;
     /// The file's group of identical contents (1, 2, ...) when a content
     /// rule marked it, 0 otherwise.
     uint32_t ContentGroup = 0;

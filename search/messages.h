@@ -10,13 +10,18 @@ namespace gravlin::search_messages {
 
 // The search run's own texts, in UTF-8.
 
-/// The progress window's title and line while it searches, deletes or sorts.
+/// The progress window's title and line while it searches, deletes, sorts,
+/// opens a kept result or compares its changed files again.
 inline constexpr char kSearchingTitle[] = "検索中…";
 inline constexpr char kSearchingLine[] = "検索中です";
 inline constexpr char kDeletingTitle[] = "削除中…";
 inline constexpr char kDeletingLine[] = "削除中です";
 inline constexpr char kSortingTitle[] = "ソート中…";
 inline constexpr char kSortingLine[] = "ソート中です";
+inline constexpr char kOpeningTitle[] = "読み込み中…";
+inline constexpr char kOpeningLine[] = "保存した結果を開いています";
+inline constexpr char kComparingTitle[] = "比較中…";
+inline constexpr char kComparingLine[] = "比較中です";
 
 /// The progress window's count of found files; %1 is the number.
 inline constexpr char kFoundCount[] = "見つかったファイル: %1";

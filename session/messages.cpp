@@ -51,4 +51,12 @@ QString checkReport(const DiskCheck &check)
     return text;
 }
 
+QString recompared(int confirmed, int leftGroup)
+{
+    QString text = formatWholeNumber(static_cast<double>(confirmed + leftGroup)) + QString::fromUtf8(kRecomparedSuffix);
+    if (leftGroup > 0)
+        text += u'\n' + formatWholeNumber(static_cast<double>(leftGroup)) + QString::fromUtf8(kLeftGroupSuffix);
+    return text;
+}
+
 } // namespace gravlin::session_messages

@@ -29,7 +29,22 @@ inline constexpr char kWriteFailed[] = "結果を保存できませんでした�
 /// number.
 inline constexpr char kDroppedSuffix[] = "個のファイルは見つからなかったため、一覧から外しました。";
 inline constexpr char kChangedSuffix[] =
-    "個のファイルは保存した後に変更されています。再比較するまで削除も置き換えもしません。";
+    "個のファイルは前回の比較の後に変更されています。「再比較」で比べ直すまで、削除・移動・置き換えはできません。";
+
+/// When a session file opened but its result could not be read.
+inline constexpr char kNothingKept[] = "保存された結果はありません。";
+inline constexpr char kNotRead[] = "保存された結果を読み込めませんでした。";
+
+/// After the changed files were compared again: how many stayed in their
+/// groups (or in no group took their sizes and dates from the disk), and
+/// how many left their groups; each follows a number.
+inline constexpr char kRecomparedSuffix[] = "個のファイルを比べ直しました。";
+inline constexpr char kLeftGroupSuffix[] =
+    "個のファイルは同じ内容のファイルがなくなったため、グループから外し、選択を解除しました。";
+
+/// "<count>個のファイルを比べ直しました。" and, when some left their groups,
+/// the count of those.
+QString recompared(int confirmed, int leftGroup);
 
 /// "<reason>\n<path>\n\n<going on without it>" for an outcome other than
 /// Opened; the path (bytes) is shortened in the middle when long.

@@ -1,9 +1,15 @@
 #include "session/result_session.h"
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
+#include <sys/stat.h>
+
+#include "common/dos_codec.h"
+#include "fileops/content_recheck.h"
 #include "fileops/unlha_archive_access.h"
 #include "fileops/view_copies.h"
 #include "search/folder_scan.h"
@@ -22,6 +28,17 @@ ResultSession::ResultSession(Tick tick)
 }
 
 ResultSession::~ResultSession() = default;
+
+namespace {
+
+// The path a report names an entry by: an archive entry by its archive and
+// its name.
+std::string shownPathOf(const TAFile &file)
+{
+    return isArchiveEntry(file) ? file.Path + "/" + file.Name : file.Path + file.Name;
+}
+
+} // namespace
 
 void ResultSession::runErased(WorkEffect effect, const std::function<void(const Tick &)> &work)
 {
@@ -42,10 +59,15 @@ void ResultSession::runErased(WorkEffect effect, const std::function<void(const 
     if (workStarting)
         workStarting(effect);
     const Ended ended{*this, effect};
-    const auto started = [this, &work](const Tick &tick) {
+    const auto started = [this, &work, effect](const Tick &tick) {
         if (workStarts)
             workStarts(tick);
         work(tick);
+        // Rows that go take their flags with them: counted again here, on
+        // the work's thread, so that asking costs the windows nothing.
+        if (effect == WorkEffect::ChangesList && m_changedCount > 0)
+            m_changedCount = static_cast<int>(std::count_if(m_list.begin(), m_list.end(),
+                                                            [](const TAFile &file) { return file.ChangedOnDisk; }));
     };
     if (!m_inPlace) {
         m_aside.run(started);
@@ -111,6 +133,8 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
 {
     m_abort = false;
     m_condition = condition;
+    // A new list: no entry of it is flagged.
+    m_changedCount = 0;
     SearchRequest cleaned = request;
     const SearchOutcome outcome = runSearch(
         m_list, cleaned, condition, *this,
@@ -119,6 +143,17 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
         },
         tick, scanned);
     m_folders = std::move(cleaned.folders);
+    m_options = request.options;
+    m_searchedAt = static_cast<int64_t>(std::time(nullptr));
+    // A search that did not end keeps the result before in the store; the
+    // list it leaves is not shown, and nothing of it is written.
+    if (outcome.ended != RunOutcome::Complete || m_abort)
+        m_storeFollows = false;
+    else if (m_store)
+        runWork([this](const Tick &) {
+            saveToStore();
+            return true;
+        }, WorkEffect::ReadsList);
     return outcome;
 }
 
@@ -138,6 +173,11 @@ RunOutcome ResultSession::refine(const Condition &condition)
             file.Selected = marksBefore[i++] != 0;
     }
     m_abort = false;
+    if (m_store)
+        runWork([this](const Tick &) {
+            saveToStore();
+            return true;
+        }, WorkEffect::ReadsList);
     return outcome;
 }
 
@@ -165,6 +205,7 @@ void ResultSession::sort(SortBy key, bool ascending)
     // long list is sorted.
     runWork([this](const Tick &) {
         m_list.Sort();
+        saveToStore();
         return true;
     });
 }
@@ -173,12 +214,17 @@ ClearedMarks ResultSession::clearMarks(bool abortable, const std::function<void(
 {
     ClearedMarks cleared;
     cleared.complete = runWork([&](const Tick &tick) {
+        const std::vector<char> before = keeping() ? marksNow() : std::vector<char>();
         for (TAFile &file : m_list) {
             file.Selected = false;
             cleared.bytes += static_cast<double>(file.Size);
-            if (abortable && !tick())
+            if (abortable && !tick()) {
+                queueChangedMarks(before);
                 return false;
+            }
         }
+        if (keeping())
+            m_store->setAllMarks(false);
         if (thenAside)
             thenAside();
         return true;
@@ -207,6 +253,8 @@ bool ResultSession::toggleMark(int index)
         m_list.Unselect(index);
     else
         m_list.Select(index);
+    if (keeping())
+        m_store->setMark(index, m_list.IsSelected(index));
     return true;
 }
 
@@ -216,18 +264,19 @@ bool ResultSession::setAllMarks(bool marked)
         return false;
     for (TAFile &file : m_list)
         file.Selected = marked;
+    if (keeping())
+        m_store->setAllMarks(marked);
     return true;
 }
 
 FileTotals ResultSession::AutoSelect(const Condition &condition)
 {
     FileTotals totals;
-    runWork([&](const Tick &) {
+    runKeepingMarks(WorkEffect::ChangesList, [&](const Tick &) {
         const std::vector<int> selected = autoSelect(m_list, condition);
         totals.count = static_cast<double>(selected.size());
         for (const int index : selected)
             totals.bytes += static_cast<double>(m_list.Items(index).Size);
-        return true;
     });
     return totals;
 }
@@ -236,10 +285,7 @@ bool ResultSession::keepOneOfEach(const KeepChoice &choice)
 {
     if (m_running)
         return false;
-    runWork([this, &choice](const Tick &) {
-        keepOneOfEachContent(m_list, choice);
-        return true;
-    });
+    runKeepingMarks(WorkEffect::ChangesList, [this, &choice](const Tick &) { keepOneOfEachContent(m_list, choice); });
     return true;
 }
 
@@ -256,7 +302,7 @@ bool ResultSession::exportList(const std::string &fileName) const
 // ---- The file commands -----------------------------------------------------
 
 OperationResult ResultSession::runOperation(const FailureReport &failed, OperationProgress *progress,
-                                            WorkEffect effect,
+                                            WorkEffect effect, bool removes,
                                             const std::function<OperationResult(const OperationContext &)> &operate)
 {
     UnlhaArchiveAccess archiver(m_unlha);
@@ -280,12 +326,20 @@ OperationResult ResultSession::runOperation(const FailureReport &failed, Operati
         // The views need the totals and the files left as changed only:
         // the outcomes of a long run (a text per file) are given back on
         // the work's thread.
-        const OperationResult full = operate(context);
+        const std::vector<char> before = keeping() ? marksNow() : std::vector<char>();
+        // An entry changed since its comparison stays where it is, as one
+        // the run found stale would (those the session knows of come first).
         OperationResult totals;
+        if (removes)
+            for (const int index : refuseChanged())
+                totals.changedLeft.push_back(shownPathOf(m_list.Items(index)));
+        const OperationResult full = operate(context);
         totals.count = full.count;
         totals.bytes = full.bytes;
         totals.stopped = full.stopped;
-        totals.changedLeft = full.changedLeft;
+        totals.changedLeft.insert(totals.changedLeft.end(), full.changedLeft.begin(), full.changedLeft.end());
+        if (m_store)
+            queueChangedMarks(before);
         return totals;
     });
 }
@@ -294,14 +348,14 @@ OperationResult ResultSession::deleteMarked(DeleteMode mode, const FailureReport
 {
     // The run renames entries of the archives it rewrites and unmarks
     // those left as changed.
-    return runOperation(failed, progress, WorkEffect::ChangesList,
+    return runOperation(failed, progress, WorkEffect::ChangesList, true,
                         [&](const OperationContext &context) { return deleteSelected(m_list, mode, context); });
 }
 
 OperationResult ResultSession::copyMarked(const std::string &folder, const FailureReport &failed,
                                           OperationProgress *progress)
 {
-    return runOperation(failed, progress, WorkEffect::ReadsList,
+    return runOperation(failed, progress, WorkEffect::ReadsList, false,
                         [&](const OperationContext &context) { return copySelected(m_list, folder, context); });
 }
 
@@ -309,14 +363,14 @@ OperationResult ResultSession::moveMarked(const std::string &folder, const Failu
                                           OperationProgress *progress)
 {
     // A move unmarks a plain file that could not be moved.
-    return runOperation(failed, progress, WorkEffect::ChangesList,
+    return runOperation(failed, progress, WorkEffect::ChangesList, true,
                         [&](const OperationContext &context) { return moveSelected(m_list, folder, context); });
 }
 
 OperationResult ResultSession::compressMarked(const std::string &archive, const FailureReport &failed,
                                               OperationProgress *progress)
 {
-    return runOperation(failed, progress, WorkEffect::ReadsList,
+    return runOperation(failed, progress, WorkEffect::ReadsList, false,
                         [&](const OperationContext &context) { return compressSelected(m_list, archive, context); });
 }
 
@@ -331,17 +385,40 @@ ReplaceResult ResultSession::replaceMarkedFiles(ReplaceMode mode)
 {
     // The run unmarks what it replaced; it offers no abort.
     return runAs<ReplaceResult>(WorkEffect::ChangesList, [&](const Tick &) {
-        return replaceMarked(m_list, mode, [this] {
+        std::vector<LeftFile> refused;
+        for (const int index : refuseChanged()) {
+            LeftFile left;
+            left.index = index;
+            left.shownPath = shownPathOf(m_list.Items(index));
+            left.reason = LeftReason::Changed;
+            refused.push_back(std::move(left));
+        }
+        ReplaceResult result = replaceMarked(m_list, mode, [this] {
             if (operationObserver)
                 operationObserver();
             return true;
         });
+        if (!refused.empty()) {
+            refused.insert(refused.end(), result.left.begin(), result.left.end());
+            std::stable_sort(refused.begin(), refused.end(),
+                             [](const LeftFile &a, const LeftFile &b) { return a.index < b.index; });
+            result.left = std::move(refused);
+        }
+        // The records follow the files the run changed: the whole list goes.
+        saveToStore();
+        return result;
     });
 }
 
 int ResultSession::DeleteTrue()
 {
-    return runAs<int>(WorkEffect::ChangesList, [this](const Tick &) { return gravlin::DeleteTrue(m_list); });
+    return runAs<int>(WorkEffect::ChangesList, [this](const Tick &) {
+        const int removed = gravlin::DeleteTrue(m_list);
+        // Also without removals: a delete renames the entries that stay in
+        // an archive it rewrote and the records follow it.
+        saveToStore();
+        return removed;
+    });
 }
 
 ArchiverStatus ResultSession::extractCopy(ViewCopies &copies, const TAFile &entry, std::string &copy)
@@ -358,6 +435,239 @@ ArchiverStatus ResultSession::extractCopy(ViewCopies &copies, const TAFile &entr
         UnlhaArchiveAccess archiver(m_unlha);
         return copies.extract(archiver, wanted, copy, asCompared ? &*asCompared : nullptr);
     });
+}
+
+// ---- The kept result --------------------------------------------------------
+
+SessionMeta ResultSession::meta() const
+{
+    SessionMeta meta;
+    meta.condition = m_condition;
+    meta.folders = m_folders;
+    meta.options = m_options;
+    meta.searchedAt = m_searchedAt;
+    return meta;
+}
+
+void ResultSession::saveToStore()
+{
+    if (!m_store)
+        return;
+    m_storeFollows = m_store->saveWhole(m_list, meta());
+    if (m_storeFollows)
+        m_storeHoldsResult = m_list.Count() > 0;
+}
+
+std::vector<char> ResultSession::marksNow() const
+{
+    std::vector<char> marks;
+    marks.reserve(static_cast<std::size_t>(m_list.Count()));
+    for (const TAFile &file : m_list)
+        marks.push_back(file.Selected ? 1 : 0);
+    return marks;
+}
+
+void ResultSession::queueChangedMarks(const std::vector<char> &before)
+{
+    // A work that changed the rows saves the whole list instead.
+    if (!keeping() || before.size() != static_cast<std::size_t>(m_list.Count()))
+        return;
+    std::vector<MarkChange> changes;
+    uint32_t position = 0;
+    for (const TAFile &file : m_list) {
+        if ((before[position] != 0) != file.Selected)
+            changes.push_back({position, file.Selected});
+        ++position;
+    }
+    m_store->setMarks(std::move(changes));
+}
+
+void ResultSession::runKeepingMarks(WorkEffect effect, const std::function<void(const Tick &)> &work)
+{
+    runErased(effect, [&](const Tick &tick) {
+        const std::vector<char> before = keeping() ? marksNow() : std::vector<char>();
+        work(tick);
+        queueChangedMarks(before);
+    });
+}
+
+std::vector<int> ResultSession::refuseChanged()
+{
+    std::vector<int> refused;
+    for (int index = 0; index < m_list.Count(); ++index) {
+        TAFile &file = m_list.Items(index);
+        if (file.Selected && file.ChangedOnDisk) {
+            file.Selected = false;
+            refused.push_back(index);
+        }
+    }
+    return refused;
+}
+
+void ResultSession::setStore(std::unique_ptr<SessionStore> store)
+{
+    m_store = store && store->isOpen() ? std::move(store) : nullptr;
+    m_storeHoldsResult = m_store && m_store->hasResult();
+    // The list is not the store's until a save or a load.
+    m_storeFollows = false;
+}
+
+StoredResult ResultSession::loadFrom(SessionStore &from, bool saveAfter)
+{
+    StoredResult result;
+    runErased(WorkEffect::ChangesList, [&](const Tick &) {
+        TFile loaded;
+        SessionMeta meta;
+        result.load = from.load(loaded, meta, result.check);
+        if (result.load != SessionLoad::Loaded)
+            return;
+        for (const int position : result.check.changed)
+            loaded.Items(position).ChangedOnDisk = true;
+        m_changedCount = static_cast<int>(result.check.changed.size());
+        m_list = std::move(loaded);
+        m_storeFollows = &from == m_store.get();
+        m_condition = std::move(meta.condition);
+        m_folders = std::move(meta.folders);
+        m_options = meta.options;
+        m_searchedAt = meta.searchedAt;
+        if (saveAfter)
+            saveToStore();
+    });
+    return result;
+}
+
+StoredResult ResultSession::openStored(SessionStore &from)
+{
+    return loadFrom(from, &from != m_store.get());
+}
+
+StoredResult ResultSession::openStored(const std::string &path)
+{
+    if (m_store && m_store->path() == path)
+        return openStored(*m_store);
+    SessionStore other;
+    StoredResult result;
+    runErased(WorkEffect::ReadsList, [&](const Tick &) { result.open = other.open(path); });
+    if (result.open != SessionOpen::Opened)
+        return result;
+    result = loadFrom(other, true);
+    runErased(WorkEffect::ReadsList, [&](const Tick &) { other.close(); });
+    return result;
+}
+
+SessionOpen ResultSession::saveCopyAs(const std::string &path)
+{
+    SessionOpen outcome = SessionOpen::Opened;
+    runErased(WorkEffect::ReadsList, [&](const Tick &) {
+        if (m_store && m_store->path() == path) {
+            if (!m_store->saveWhole(m_list, meta()))
+                outcome = SessionOpen::Unavailable;
+            return;
+        }
+        SessionStore copy;
+        outcome = copy.open(path);
+        if (outcome == SessionOpen::Opened && !(copy.saveWhole(m_list, meta()) && copy.flush()))
+            outcome = SessionOpen::Unavailable;
+        copy.close();
+    });
+    return outcome;
+}
+
+Recompared ResultSession::recompare()
+{
+    Recompared outcome;
+    runErased(WorkEffect::ChangesList, [&](const Tick &tick) {
+        // The groups that hold a changed entry, with all their members.
+        std::unordered_map<uint32_t, std::vector<int>> groups;
+        for (int index = 0; index < m_list.Count(); ++index) {
+            const TAFile &file = m_list.Items(index);
+            if (file.ChangedOnDisk && file.ContentGroup != 0)
+                groups.emplace(file.ContentGroup, std::vector<int>());
+        }
+        for (int index = 0; index < m_list.Count(); ++index) {
+            const auto group = groups.find(m_list.Items(index).ContentGroup);
+            if (group != groups.end())
+                group->second.push_back(index);
+        }
+        Condition sameBytes;
+        sameBytes.sameContent = true;
+        // Each group is compared on a list of its own: what the group's
+        // members hold now, a changed plain file by its size now.
+        struct Verdict {
+            int index;
+            bool stays;
+            std::optional<FileIdentity> identity;
+        };
+        std::vector<Verdict> verdicts;
+        for (const auto &[number, members] : groups) {
+            TFile group;
+            for (const int index : members) {
+                const TAFile &file = m_list.Items(index);
+                int64_t size = file.Size;
+                if (file.ChangedOnDisk && !isArchiveEntry(file))
+                    if (const std::optional<FileIdentity> now = currentIdentity(file))
+                        size = now->size;
+                group.AddFile(file.Name, file.Path, size, file.Date);
+            }
+            if (markSameContent(group, sameBytes, tick, &m_contentRun) != RunOutcome::Complete)
+                return;
+            // A changed member stays when it equals a member that did not
+            // change (or, with every member changed, any other member).
+            bool anyUnchanged = false;
+            for (const int index : members)
+                anyUnchanged = anyUnchanged || !m_list.Items(index).ChangedOnDisk;
+            for (std::size_t at = 0; at < members.size(); ++at) {
+                const TAFile &file = m_list.Items(members[at]);
+                if (!file.ChangedOnDisk)
+                    continue;
+                const uint32_t found = group.Items(static_cast<int>(at)).ContentGroup;
+                bool stays = false;
+                for (std::size_t other = 0; other < members.size() && found != 0; ++other)
+                    if (other != at && group.Items(static_cast<int>(other)).ContentGroup == found
+                        && (!anyUnchanged || !m_list.Items(members[other]).ChangedOnDisk))
+                        stays = true;
+                std::optional<FileIdentity> identity;
+                if (const FileIdentity *read = group.IdentityOf(static_cast<int>(at)))
+                    identity = *read;
+                verdicts.push_back({members[at], stays && identity.has_value(), identity});
+            }
+        }
+        // Every group is compared: now the list changes.
+        for (const Verdict &verdict : verdicts) {
+            TAFile &file = m_list.Items(verdict.index);
+            if (verdict.stays) {
+                m_list.SetIdentity(verdict.index, *verdict.identity);
+                // A plain file shows its size and date as they are now.
+                if (!isArchiveEntry(file)) {
+                    file.Size = verdict.identity->size;
+                    file.Date = dosDateTimeFromUnix(static_cast<std::time_t>(verdict.identity->modifiedNs / 1000000000));
+                }
+                ++outcome.confirmed;
+            } else {
+                file.ContentGroup = 0;
+                file.Identity = 0;
+                file.Selected = false;
+                ++outcome.leftGroup;
+            }
+            file.ChangedOnDisk = false;
+        }
+        for (TAFile &file : m_list) {
+            if (!file.ChangedOnDisk)
+                continue;
+            // In no group: the list shows the file as it is now.
+            struct stat info {};
+            if (!isArchiveEntry(file) && ::lstat((file.Path + file.Name).c_str(), &info) == 0) {
+                file.Size = info.st_size;
+                file.Date = dosDateTimeFromUnix(info.st_mtime);
+            }
+            file.ChangedOnDisk = false;
+            ++outcome.confirmed;
+        }
+        outcome.complete = true;
+        // The records, groups and sizes changed: the whole list goes.
+        saveToStore();
+    });
+    return outcome;
 }
 
 } // namespace gravlin

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "selection/rule_steps.h"
 #include "selection/run_outcome.h"
 #include "selection/search_run.h"
+#include "session/disk_check.h"
+#include "session/session_store.h"
 
 namespace gravlin {
 
@@ -43,6 +47,30 @@ struct ClearedMarks {
     double bytes = 0;
 };
 
+/// What opening a stored result gave.
+struct StoredResult {
+    /// How the session file opened (Opened for the session's own store).
+    SessionOpen open = SessionOpen::Opened;
+    /// How it loaded; anything but Loaded leaves the list as it was.
+    SessionLoad load = SessionLoad::Failed;
+    /// What the check against the disk dropped and found changed.
+    DiskCheck check;
+
+    bool loaded() const { return open == SessionOpen::Opened && load == SessionLoad::Loaded; }
+};
+
+/// What comparing the changed entries again gave.
+struct Recompared {
+    /// Entries whose bytes still equal a copy of their group (they stay in
+    /// it), and entries in no group (they now carry their size and date).
+    int confirmed = 0;
+    /// Entries that no longer equal any copy of their group: they left it,
+    /// unmarked.
+    int leftGroup = 0;
+    /// False when the abort came first: nothing was changed.
+    bool complete = false;
+};
+
 /// One search's result and everything done with it: the found files with
 /// their marks, the one way to the archiver, the abort state, the condition
 /// and the folders of the search, and the one work that runs at a time.
@@ -53,6 +81,12 @@ struct ClearedMarks {
 /// progress window's abort is seen at once; or in place, with a tick (the
 /// tests and the benchmarks). Either way busy() is true while it runs, and
 /// the view is told as each starts and ends (workStarting, workEnded).
+///
+/// With a store (setStore), the result is kept as it changes: after a
+/// search, a refinement, a sort, a replace and the removals of a command the
+/// whole list is saved inside the work, aside; every change of marks is
+/// queued to the store's writer. Without one everything works the same and
+/// nothing is kept.
 class ResultSession final : public RuleRunner {
 public:
     /// Each work runs aside while the windows' thread handles events.
@@ -116,6 +150,8 @@ public:
     const Condition &condition() const { return m_condition; }
     /// The folders the last search scanned (the redundant ones dropped).
     const std::vector<std::string> &folders() const { return m_folders; }
+    /// The scan's options of the last search (subfolders, archives).
+    const FolderScanOptions &options() const { return m_options; }
     /// Applies @p condition to the list as a refinement; an abort already
     /// set stops each rule at its first test. Unless complete, the list gets
     /// back the marks it had (the rules change nothing else until they
@@ -153,6 +189,38 @@ public:
     /// Writes the list to @p fileName as text (TFile::SaveToFile).
     bool exportList(const std::string &fileName) const;
 
+    // The kept result.
+    /// The store the session keeps its result in from now on (null: none);
+    /// an open one only. Asks it whether it holds a result (it waits for
+    /// the disk: at start-up).
+    void setStore(std::unique_ptr<SessionStore> store);
+    /// The store, or null.
+    SessionStore *store() { return m_store.get(); }
+    /// Whether the store holds a result to open (as of setStore and the
+    /// saves since).
+    bool storeHoldsResult() const { return m_storeHoldsResult; }
+    /// Loads the result @p from holds (the session's own store, or another
+    /// open one) into the list, in a work, and checks it against the disk:
+    /// what is gone is dropped, what changed is flagged (TAFile::
+    /// ChangedOnDisk). A result from another store is then saved into the
+    /// session's own, which follows it from there on.
+    StoredResult openStored(SessionStore &from);
+    /// Opens the session file at @p path (the own store's file: that store)
+    /// aside, loads it as above and closes it again.
+    StoredResult openStored(const std::string &path);
+    /// Saves a copy of the current result into the session file at @p path
+    /// (made or written over), aside: Opened when it was written; a write
+    /// that failed gives Unavailable.
+    SessionOpen saveCopyAs(const std::string &path);
+    /// How many entries are flagged as changed since their comparison.
+    int changedCount() const { return m_changedCount; }
+    /// Compares the bytes of the changed entries again, each with the other
+    /// members of its content group: one still equal to a copy stays in the
+    /// group with what it is now recorded; one that is not leaves it,
+    /// unmarked. An entry in no group takes its size and date from the disk.
+    /// Either way no entry is flagged as changed afterwards.
+    Recompared recompare();
+
     // The file commands. Each runs to its end (it offers no abort); each
     // failure is told to @p failed on the windows' thread while the run
     // waits; @p progress (may be null) follows the run. The results carry
@@ -186,8 +254,9 @@ private:
         return result;
     }
     /// Runs a file operation with the archiver and the failure report.
+    /// With @p removes, the entries flagged as changed are refused first.
     OperationResult runOperation(const FailureReport &failed, OperationProgress *progress, WorkEffect effect,
-                                 const std::function<OperationResult(const OperationContext &)> &operate);
+                                 bool removes, const std::function<OperationResult(const OperationContext &)> &operate);
     /// From the work: runs @p call on the windows' thread and waits.
     void callFromWork(const std::function<void()> &call);
 
@@ -196,6 +265,26 @@ private:
                                     const ShowListingFailure &listingFailed);
     /// Lists an archive's files into the list.
     void SearchLZH(const std::string &archivePath, const ShowListingFailure &listingFailed);
+
+    /// From a work: saves the whole list into the store, when there is one.
+    void saveToStore();
+    /// The marks of the list, one per entry (from a work: it reads the list).
+    std::vector<char> marksNow() const;
+    /// From a work: queues to the store the marks that differ from @p before
+    /// (the list's marks before the work; same length).
+    void queueChangedMarks(const std::vector<char> &before);
+    /// Runs @p work with the marks' changes it makes queued to the store.
+    void runKeepingMarks(WorkEffect effect, const std::function<void(const Tick &)> &work);
+    /// From a work: unmarks the marked entries flagged as changed, so that
+    /// no command removes or replaces them; gives their indices.
+    std::vector<int> refuseChanged();
+    /// Loads @p from into the list in a work; @p saveAfter saves it into
+    /// the own store afterwards.
+    StoredResult loadFrom(SessionStore &from, bool saveAfter);
+    SessionMeta meta() const;
+    /// Whether mark changes go to the store: there is one, and it holds the
+    /// list as it is (saved or loaded last).
+    bool keeping() const { return m_store && m_storeFollows; }
 
     TFile m_list;
     TUnlha m_unlha;
@@ -208,6 +297,12 @@ private:
     ContentRun m_contentRun;
     Condition m_condition;
     std::vector<std::string> m_folders;
+    FolderScanOptions m_options;
+    int64_t m_searchedAt = 0;
+    std::unique_ptr<SessionStore> m_store;
+    bool m_storeHoldsResult = false;
+    bool m_storeFollows = true;
+    int m_changedCount = 0;
 };
 
 } // namespace gravlin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace gravlin {
 
@@ -13,5 +14,8 @@ std::string lastSessionPath();
 /// name makes a file name of its own: "/", "%" and a leading "." are
 /// written as %HH.
 std::string namedSessionPath(const std::string &name);
+/// The names of the sessions saved under a name (namedSessionPath read
+/// back), in byte order; empty when there are none.
+std::vector<std::string> namedSessions();
 
 } // namespace gravlin

@@ -299,6 +299,8 @@ std::string useTemporarySettings()
     const std::string name = QFile::encodeName(folder.filePath(QStringLiteral("gravlin.INI"))).toStdString();
     QFile::remove(QString::fromStdString(name));
     setSettingsFilePath(name);
+    // The kept results too stay out of the user's own state folder.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(folder.filePath(QStringLiteral("state"))));
     return name;
 }
 
