@@ -30,7 +30,7 @@ int FileListModel::columnCount(const QModelIndex &parent) const
 QString FileListModel::markText(bool selected, bool changed)
 {
     if (changed)
-        return selected ? QStringLiteral(" >> *") : QStringLiteral(" *");
+        return selected ? QStringLiteral(">>*") : QStringLiteral(" *");
     return selected ? QStringLiteral(" >>") : QString();
 }
 

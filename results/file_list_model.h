@@ -42,7 +42,8 @@ public:
     bool listHeld() const { return m_held; }
 
     /// The mark column: " >>" for a marked file; a file changed since its
-    /// comparison (TAFile::ChangedOnDisk) shows " *" after it.
+    /// comparison (TAFile::ChangedOnDisk) shows " *", ">>*" when marked
+    /// (as narrow as " >>", so that the column's width holds it whole).
     static QString markText(bool selected, bool changed = false);
 
     /// The widest texts a column's cells can show in the current locale: a

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "common/dos_codec.h"
+#include "common/long_path.h"
 #include "fileops/content_recheck.h"
 #include "fileops/unlha_archive_access.h"
 #include "fileops/view_copies.h"
@@ -632,6 +633,15 @@ Recompared ResultSession::recompare()
                 verdicts.push_back({members[at], stays && identity.has_value(), identity});
             }
         }
+        // A plain file that is no copy of its group any more shows its
+        // size and date as they are now.
+        const auto showAsNow = [](TAFile &file) {
+            struct stat info {};
+            if (!isArchiveEntry(file) && lstatPath(file.Path + file.Name, info) == 0) {
+                file.Size = info.st_size;
+                file.Date = dosDateTimeFromUnix(info.st_mtime);
+            }
+        };
         // Every group is compared: now the list changes.
         for (const Verdict &verdict : verdicts) {
             TAFile &file = m_list.Items(verdict.index);
@@ -647,6 +657,7 @@ Recompared ResultSession::recompare()
                 file.ContentGroup = 0;
                 file.Identity = 0;
                 file.Selected = false;
+                showAsNow(file);
                 ++outcome.leftGroup;
             }
             file.ChangedOnDisk = false;
@@ -655,11 +666,7 @@ Recompared ResultSession::recompare()
             if (!file.ChangedOnDisk)
                 continue;
             // In no group: the list shows the file as it is now.
-            struct stat info {};
-            if (!isArchiveEntry(file) && ::lstat((file.Path + file.Name).c_str(), &info) == 0) {
-                file.Size = info.st_size;
-                file.Date = dosDateTimeFromUnix(info.st_mtime);
-            }
+            showAsNow(file);
             file.ChangedOnDisk = false;
             ++outcome.confirmed;
         }

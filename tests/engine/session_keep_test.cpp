@@ -302,6 +302,8 @@ TEST_F(SessionKeepTest, AChangedFileIsRefusedUntilItIsComparedAgain)
             EXPECT_EQ(recompared.leftGroup, 1);
             EXPECT_EQ(after.ContentGroup, 0u);
             EXPECT_FALSE(after.Selected);
+            // No copy of its group any more: the list shows it as it is.
+            EXPECT_EQ(after.Size, static_cast<int64_t>(std::filesystem::file_size(m_a2)));
             continue;
         }
         EXPECT_EQ(recompared.confirmed, 1);

@@ -237,7 +237,7 @@ private slots:
             QCOMPARE(frmList->model()->rowCount(), 3);
             const int changed = rowOf(m_oneCopy);
             QVERIFY(changed >= 0);
-            QCOMPARE(listMark(changed), QString(" >> *"));
+            QCOMPARE(listMark(changed), QString(">>*"));
             QVERIFY(listAction("Recompare1")->isEnabled());
 
             // The delete leaves it where it is and says so.
