@@ -118,19 +118,6 @@ void rewrite(const std::string &path, const std::string &bytes)
 
 class SessionKeepTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char *state = std::getenv("XDG_STATE_HOME");
-        m_oldState = state ? std::optional<std::string>(state) : std::nullopt;
-        ::setenv("XDG_STATE_HOME", (m_state.path() / "state").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_oldState)
-            ::setenv("XDG_STATE_HOME", m_oldState->c_str(), 1);
-        else
-            ::unsetenv("XDG_STATE_HOME");
-    }
 
     // Four files, two groups of two by content.
     void writeFiles()
@@ -144,7 +131,7 @@ protected:
     TempDir m_state;
     TempDir m_files;
     std::string m_a1, m_a2, m_b1, m_b2;
-    std::optional<std::string> m_oldState;
+    gravlin::test::ScopedEnv m_stateHome {"XDG_STATE_HOME", (m_state.path() / "state").string()};
 };
 
 // Each way the marks change reaches the store: a session opened on it after

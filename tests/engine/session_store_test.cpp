@@ -121,22 +121,9 @@ std::vector<bool> loadedMarks(const std::string &path)
 
 class SessionStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char *state = std::getenv("XDG_STATE_HOME");
-        m_oldState = state ? std::optional<std::string>(state) : std::nullopt;
-        ::setenv("XDG_STATE_HOME", (m_dir.path() / "state").c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (m_oldState)
-            ::setenv("XDG_STATE_HOME", m_oldState->c_str(), 1);
-        else
-            ::unsetenv("XDG_STATE_HOME");
-    }
 
     TempDir m_dir;
-    std::optional<std::string> m_oldState;
+    gravlin::test::ScopedEnv m_stateHome {"XDG_STATE_HOME", (m_dir.path() / "state").string()};
 };
 
 TEST_F(SessionStoreTest, SessionsLiveInTheStateFolder)
