@@ -389,12 +389,7 @@ TEST_F(SessionKeepTest, ANamedCopyOpensAndTheLastSessionFollowsIt)
 TEST_F(SessionKeepTest, MarksCommittedBeforeASigkillAreThere)
 {
     writeFiles();
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
+    gravlin::test::killWhenSignalled([&](int signalFd) {
         ResultSession session(noTick);
         auto store = std::make_unique<SessionStore>();
         if (store->open(lastSessionPath()) != SessionOpen::Opened)
@@ -406,23 +401,12 @@ TEST_F(SessionKeepTest, MarksCommittedBeforeASigkillAreThere)
         session.toggleMark(3);
         if (!session.store()->flush())
             ::_exit(4);
-        const char byte = 1;
-        if (::write(ready[1], &byte, 1) != 1)
-            ::_exit(5);
+        gravlin::test::signalParent(signalFd);
         // A mark queued after: it may or may not be in when the kill comes.
         session.toggleMark(0);
         for (;;)
             ::pause();
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const ssize_t got = ::read(ready[0], &byte, 1);
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1) << "the child ended first, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status));
+    });
 
     ResultSession session(noTick);
     session.setStore(openStore());

@@ -391,37 +391,6 @@ TEST_F(SessionStoreTest, ASaveTakesThePlaceOfMarksQueuedBefore)
     EXPECT_EQ(loadedMarks(lastSessionPath()), expected);
 }
 
-// Runs @p work in a child process that writes one byte to the pipe when the
-// moment to kill it has come; kills it with SIGKILL once the byte is read.
-void killWhenSignalled(const std::function<void(int signalFd)> &work)
-{
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        work(ready[1]);
-        ::_exit(5);   // the work ends only where it failed
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const ssize_t got = ::read(ready[0], &byte, 1);
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_EQ(got, 1) << "the child ended before its signal, status " << status;
-    ASSERT_TRUE(WIFSIGNALED(status));
-}
-
-void signalParent(int fd)
-{
-    const char byte = 1;
-    if (::write(fd, &byte, 1) != 1)
-        ::_exit(4);
-}
-
 // A child process writes marks and is killed with SIGKILL: once after a
 // flush while it goes on writing, once with a batch of marks written but not
 // committed. Every mark flushed before is there, the marks after are a
@@ -436,7 +405,7 @@ TEST_F(SessionStoreTest, AKilledWriterLeavesEveryFlushedMarkAndASoundFile)
     for (const bool beforeACommit : {false, true}) {
         SCOPED_TRACE(beforeACommit ? "a batch written, not committed" : "writing on after a flush");
         std::filesystem::remove(path);
-        killWhenSignalled([&](int signalFd) {
+        gravlin::test::killWhenSignalled([&](int signalFd) {
             SessionStore store;
             if (store.open(path) != SessionOpen::Opened || !store.saveWhole(list, SessionMeta{}))
                 return;
@@ -447,13 +416,13 @@ TEST_F(SessionStoreTest, AKilledWriterLeavesEveryFlushedMarkAndASoundFile)
             if (beforeACommit) {
                 setSessionWriteHookForTesting([&](SessionWriteStep step, uint64_t) {
                     if (step == SessionWriteStep::MarksWritten) {
-                        signalParent(signalFd);
+                        gravlin::test::signalParent(signalFd);
                         for (;;)
                             ::pause();
                     }
                 });
             } else {
-                signalParent(signalFd);
+                gravlin::test::signalParent(signalFd);
             }
             // Goes on writing until it is killed: single marks, a flush now
             // and then.
@@ -494,13 +463,13 @@ TEST_F(SessionStoreTest, AKillDuringASaveLeavesThePreviousListWhole)
     for (const uint64_t killedAt : {uint64_t{0}, uint64_t{190000}}) {
         SCOPED_TRACE(killedAt);
         std::filesystem::remove(path);
-        killWhenSignalled([&](int signalFd) {
+        gravlin::test::killWhenSignalled([&](int signalFd) {
             SessionStore store;
             if (store.open(path) != SessionOpen::Opened || !store.saveWhole(few, SessionMeta{}))
                 return;
             setSessionWriteHookForTesting([&](SessionWriteStep step, uint64_t position) {
                 if (step == SessionWriteStep::EntryWritten && position == killedAt) {
-                    signalParent(signalFd);
+                    gravlin::test::signalParent(signalFd);
                     for (;;)
                         ::pause();
                 }

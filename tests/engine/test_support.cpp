@@ -2,12 +2,15 @@
 
 #include <array>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include <QLocale>
+
+#include <gtest/gtest.h>
 
 #include "search/found_file_list.h"
 
@@ -104,6 +107,35 @@ std::vector<bool> marksOf(const TFile &list)
     for (const TAFile &f : list)
         marks.push_back(f.Selected);
     return marks;
+}
+
+void killWhenSignalled(const std::function<void(int signalFd)> &work)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        work(ready[1]);
+        ::_exit(5);   // the work ends only where it failed
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const ssize_t got = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(got, 1) << "the child ended before its signal, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+void signalParent(int fd)
+{
+    const char byte = 1;
+    if (::write(fd, &byte, 1) != 1)
+        ::_exit(4);
 }
 
 } // namespace gravlin::test

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,13 @@ std::vector<bool> marksOf(const TFile &list);
 /// Runs a shell command (a peer tool, an interpreter); its exit code, or -1
 /// when it could not run, and what it printed on both of its outputs.
 int shell(const std::string &command, std::string &output);
+
+/// Runs @p work in a forked child that writes one byte to the pipe it is
+/// given (signalParent) when the moment to kill it has come; kills it with
+/// SIGKILL once the byte is read, and checks that it died of that.
+void killWhenSignalled(const std::function<void(int signalFd)> &work);
+/// In such a child: tells the parent that it may kill now.
+void signalParent(int fd);
 
 /// Sets the default QLocale for the rest of the test program.
 void useLocale(const char *name);
