@@ -194,6 +194,14 @@ int Child::kill()
     return reap(std::exchange(m_pid, -1));
 }
 
+int Child::stop(std::chrono::seconds patience)
+{
+    if (m_pid <= 0)
+        return -1;
+    ::kill(m_pid, SIGTERM);
+    return waitForExit(patience);
+}
+
 int Child::waitForExit(std::chrono::seconds patience)
 {
     if (m_pid <= 0)
@@ -260,8 +268,9 @@ Display::Display(const std::string &home)
 
 Display::~Display()
 {
-    m_windowManager.kill();
-    m_server.kill();
+    // Ended so, the server removes its socket and its lock file.
+    m_windowManager.stop();
+    m_server.stop();
 }
 
 CommandOutput Display::xdotool(const std::vector<std::string> &arguments) const
@@ -332,6 +341,16 @@ bool Display::keysTo(const std::string &window, const std::vector<std::string> &
     std::vector<std::string> arguments = {"key", "--delay", "20"};
     arguments.insert(arguments.end(), keys.begin(), keys.end());
     return xdotool(arguments).exitCode == 0;
+}
+
+Child Display::keysAside(const std::string &window, const std::vector<std::string> &keys, int delayMs) const
+{
+    const CommandOutput active = xdotool({"getactivewindow"});
+    if (active.exitCode != 0 || linesOf(active.output) != std::vector<std::string>{window})
+        return {};
+    std::vector<std::string> argv = {"xdotool", "key", "--delay", std::to_string(delayMs)};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    return Child(argv, m_environment);
 }
 
 std::string Display::clipboard() const

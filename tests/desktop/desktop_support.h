@@ -58,6 +58,9 @@ public:
     bool started() const { return m_pid > 0; }
     /// Kills it with SIGKILL at once and reaps it; its wait status.
     int kill();
+    /// Asks it to end (SIGTERM), so that it cleans up after itself, and
+    /// waits as waitForExit() does.
+    int stop(std::chrono::seconds patience = kPatience);
     /// Waits for it to end by itself within @p patience: its wait status,
     /// or -1 when it did not end (it is killed then).
     int waitForExit(std::chrono::seconds patience = kPatience);
@@ -104,6 +107,10 @@ public:
     /// Sends the keys (xdotool's names, "alt+f", "Down") to the window that
     /// has the focus, which must be @p window.
     bool keysTo(const std::string &window, const std::vector<std::string> &keys) const;
+    /// As keysTo, but the keys go from a process of their own, @p delayMs
+    /// apart, while the test goes on; not started when @p window has not
+    /// the focus.
+    Child keysAside(const std::string &window, const std::vector<std::string> &keys, int delayMs) const;
     /// The text of the clipboard, empty when no one holds it.
     std::string clipboard() const;
 

@@ -155,18 +155,20 @@ protected:
         if (!m_display->ready())
             GTEST_SKIP() << "no display for the program: " << m_display->failure();
         m_sessionPath = (m_root.path() / "state" / "gravlin" / "last-result.db").string();
-        saveSearchedResult();
-    }
-
-    // A searched result of pairs of equal files, saved where the program
-    // keeps its last result, every row unmarked.
-    void saveSearchedResult()
-    {
         for (int pair = 0; pair < kFilePairs; ++pair) {
             const std::string bytes = "content of pair " + std::to_string(pair);
             m_files.write("a/file" + std::to_string(pair) + ".txt", bytes);
             m_files.write("b/file" + std::to_string(pair) + " copy.txt", bytes);
         }
+        saveSearchedResult();
+    }
+
+    // A searched result of pairs of equal files, saved where the program
+    // keeps its last result (in place of what was there), every row
+    // unmarked.
+    void saveSearchedResult()
+    {
+        std::filesystem::remove_all(std::filesystem::path(m_sessionPath).parent_path());
         auto store = std::make_unique<SessionStore>();
         ASSERT_EQ(store->open(m_sessionPath), SessionOpen::Opened);
         ResultSession session(noTick);
@@ -252,6 +254,94 @@ protected:
         return stored.value_or(std::vector<bool>{});
     }
 
+    void killWhileMarking(bool whileCommitting)
+    {
+        std::vector<bool> afterKill;
+        {
+            Child program = startProgram();
+            const std::string list = openLastResult(program);
+            ASSERT_FALSE(list.empty());
+            // The grid has the focus with the first row's Mark cell current;
+            // each Down marks the row it moves to.
+            ASSERT_TRUE(m_display->keysTo(list, repeated("Down", kCommittedMarks)));
+            const std::vector<bool> committed = marksAt(m_rows, rowsFrom(1, kCommittedMarks));
+            ASSERT_EQ(waitForStoredMarks(committed), committed) << "the marks were not committed";
+
+            if (whileCommitting) {
+                // The keys come slowly beside the kill, which waits for the
+                // first of them in the file.
+                Child typing = m_display->keysAside(list, repeated("Down", kLastMarks), 150);
+                ASSERT_TRUE(typing.started()) << "the list window lost the focus";
+                const auto nextMarkCommitted = [this] {
+                    const std::optional<std::vector<bool>> marks = storedMarks(m_sessionPath, m_rows);
+                    return marks && (*marks)[static_cast<std::size_t>(kCommittedMarks + 1)];
+                };
+                const auto deadline = Clock::now() + desktop::kPatience;
+                bool seen = false;
+                while (!(seen = nextMarkCommitted()) && Clock::now() < deadline)
+                    desktop::pollPause();
+                const int status = program.kill();
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+                ASSERT_TRUE(seen) << "the next mark was not committed";
+                typing.waitForExit();
+            } else {
+                ASSERT_TRUE(m_display->keysTo(list, repeated("Down", kLastMarks)));
+                const int status = program.kill();
+                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+            }
+        }
+
+        EXPECT_EQ(integrityOf(m_sessionPath), "ok");
+        const std::optional<std::vector<bool>> stored = storedMarks(m_sessionPath, m_rows);
+        ASSERT_TRUE(stored.has_value());
+        afterKill = *stored;
+        int lastKept = 0;
+        while (lastKept < kLastMarks && afterKill[static_cast<std::size_t>(1 + kCommittedMarks + lastKept)])
+            ++lastKept;
+        EXPECT_EQ(afterKill, marksAt(m_rows, rowsFrom(1, kCommittedMarks + lastKept)))
+            << "a committed mark is missing, or one is set that was never toggled";
+        {
+            SessionStore store;
+            ASSERT_EQ(store.open(m_sessionPath), SessionOpen::Opened);
+            TFile loaded;
+            SessionMeta meta;
+            DiskCheck check;
+            ASSERT_EQ(store.load(loaded, meta, check), SessionLoad::Loaded);
+            EXPECT_EQ(gravlin::test::marksOf(loaded), afterKill);
+            EXPECT_EQ(check.dropped, 0u);
+        }
+
+        // Opened again, the program holds the marks: Down over the
+        // committed rows unmarks each of them, then each is marked again
+        // from the next column (Left into the Mark column marks, Right and
+        // Up pass by).
+        Child program = startProgram();
+        const std::string list = openLastResult(program);
+        ASSERT_FALSE(list.empty());
+        ASSERT_TRUE(m_display->keysTo(list, repeated("Down", kCommittedMarks)));
+        std::vector<bool> unmarked = afterKill;
+        for (int row : rowsFrom(1, kCommittedMarks))
+            unmarked[static_cast<std::size_t>(row)] = false;
+        ASSERT_EQ(waitForStoredMarks(unmarked), unmarked) << "the program opened without the kept marks";
+        std::vector<std::string> markAgain = {"Right"};
+        for (int row = kCommittedMarks; row >= 1; --row)
+            markAgain.insert(markAgain.end(), {"Left", "Right", "Up"});
+        ASSERT_TRUE(m_display->keysTo(list, markAgain));
+        ASSERT_EQ(waitForStoredMarks(afterKill), afterKill);
+
+        // Closed as a user closes it: the list window, then the main window.
+        ASSERT_TRUE(m_display->keysTo(list, {"alt+F4"}));
+        ASSERT_TRUE(m_display->waitForNoWindow(program.pid(), kListTitle));
+        const std::string main = m_display->waitForWindow(program.pid(), kProgramTitle);
+        ASSERT_FALSE(main.empty());
+        ASSERT_TRUE(m_display->activate(main));
+        ASSERT_TRUE(m_display->keysTo(main, {"alt+F4"}));
+        const int status = program.waitForExit();
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_EQ(integrityOf(m_sessionPath), "ok");
+        EXPECT_EQ(storedMarks(m_sessionPath, m_rows), afterKill);
+    }
+
     TempDir m_root;
     TempDir m_files;
     std::filesystem::path m_home;
@@ -262,76 +352,27 @@ protected:
 };
 
 // Marked by Down in the Mark column, committed, then more marked and the
-// program killed at once: the session is sound, holds every committed mark,
-// of the last ones only a leading run (the writer commits what queued up,
-// in order), no other; the program opens it again and knows those marks,
-// and a normal end keeps them.
+// program killed with SIGKILL (at once, or once the first of those is
+// committed while the rest still come): the session is sound, holds every
+// committed mark, of the last ones only a leading run (the writer commits
+// what queued up, in order), no other; the program opens it again and
+// knows those marks, and a normal end keeps them.
 TEST_F(KillWhileMarkingTest, KilledWhileMarkingKeepsWhatWasCommitted)
 {
-    std::vector<bool> afterKill;
-    {
-        Child program = startProgram();
-        const std::string list = openLastResult(program);
-        ASSERT_FALSE(list.empty());
-        // The grid has the focus with the first row's Mark cell current;
-        // each Down marks the row it moves to.
-        ASSERT_TRUE(m_display->keysTo(list, repeated("Down", kCommittedMarks)));
-        const std::vector<bool> committed = marksAt(m_rows, rowsFrom(1, kCommittedMarks));
-        ASSERT_EQ(waitForStoredMarks(committed), committed) << "the marks were not committed";
-
-        ASSERT_TRUE(m_display->keysTo(list, repeated("Down", kLastMarks)));
-        const int status = program.kill();
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    const struct {
+        const char *moment;
+        bool whileCommitting;
+    } cases[] = {
+        {"at once", false},
+        {"while the last marks go in", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.moment);
+        saveSearchedResult();
+        killWhileMarking(c.whileCommitting);
+        if (HasFatalFailure())
+            return;
     }
-
-    EXPECT_EQ(integrityOf(m_sessionPath), "ok");
-    const std::optional<std::vector<bool>> stored = storedMarks(m_sessionPath, m_rows);
-    ASSERT_TRUE(stored.has_value());
-    afterKill = *stored;
-    int lastKept = 0;
-    while (lastKept < kLastMarks && afterKill[static_cast<std::size_t>(1 + kCommittedMarks + lastKept)])
-        ++lastKept;
-    EXPECT_EQ(afterKill, marksAt(m_rows, rowsFrom(1, kCommittedMarks + lastKept)))
-        << "a committed mark is missing, or one is set that was never toggled";
-    {
-        SessionStore store;
-        ASSERT_EQ(store.open(m_sessionPath), SessionOpen::Opened);
-        TFile loaded;
-        SessionMeta meta;
-        DiskCheck check;
-        ASSERT_EQ(store.load(loaded, meta, check), SessionLoad::Loaded);
-        EXPECT_EQ(gravlin::test::marksOf(loaded), afterKill);
-        EXPECT_EQ(check.dropped, 0u);
-    }
-
-    // Opened again, the program holds the marks: Down over the committed
-    // rows unmarks each of them, then each is marked again from the next
-    // column (Left into the Mark column marks, Right and Up pass by).
-    Child program = startProgram();
-    const std::string list = openLastResult(program);
-    ASSERT_FALSE(list.empty());
-    ASSERT_TRUE(m_display->keysTo(list, repeated("Down", kCommittedMarks)));
-    std::vector<bool> unmarked = afterKill;
-    for (int row : rowsFrom(1, kCommittedMarks))
-        unmarked[static_cast<std::size_t>(row)] = false;
-    ASSERT_EQ(waitForStoredMarks(unmarked), unmarked) << "the program opened without the kept marks";
-    std::vector<std::string> markAgain = {"Right"};
-    for (int row = kCommittedMarks; row >= 1; --row)
-        markAgain.insert(markAgain.end(), {"Left", "Right", "Up"});
-    ASSERT_TRUE(m_display->keysTo(list, markAgain));
-    ASSERT_EQ(waitForStoredMarks(afterKill), afterKill);
-
-    // Closed as a user closes it: the list window, then the main window.
-    ASSERT_TRUE(m_display->keysTo(list, {"alt+F4"}));
-    ASSERT_TRUE(m_display->waitForNoWindow(program.pid(), kListTitle));
-    const std::string main = m_display->waitForWindow(program.pid(), kProgramTitle);
-    ASSERT_FALSE(main.empty());
-    ASSERT_TRUE(m_display->activate(main));
-    ASSERT_TRUE(m_display->keysTo(main, {"alt+F4"}));
-    const int status = program.waitForExit();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-    EXPECT_EQ(integrityOf(m_sessionPath), "ok");
-    EXPECT_EQ(storedMarks(m_sessionPath, m_rows), afterKill);
 }
 
 // A second copy started while the first one holds the session says so in a
