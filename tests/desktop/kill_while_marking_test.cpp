@@ -187,35 +187,26 @@ protected:
         m_rows = session.list().Count();
     }
 
+    // The program's environment: this one's with a home, settings, state
+    // and temporary folder of the test's own, on the test's display.
     std::vector<std::string> programEnvironment() const
     {
         const std::string locale = programLocale();
-        std::vector<std::string> environment = m_display->environment();
-        const std::vector<std::string> own = {
-            "HOME=" + m_home.string(),
-            "XDG_CONFIG_HOME=" + (m_home / ".config").string(),
-            "XDG_DATA_HOME=" + (m_home / ".local/share").string(),
-            "XDG_CACHE_HOME=" + (m_home / ".cache").string(),
-            "XDG_STATE_HOME=" + (m_root.path() / "state").string(),
-            "XDG_RUNTIME_DIR=" + (m_root.path() / "runtime").string(),
-            "TMPDIR=" + m_root.path().string(),
-            "LANG=" + locale,
-            "LC_ALL=" + locale,
-            "QT_QPA_PLATFORM=xcb",
-            "DISPLAY=" + m_display->name(),
-        };
-        std::vector<std::string> names;
-        for (const std::string &entry : own)
-            names.push_back(entry.substr(0, entry.find('=')));
-        std::vector<std::string> kept;
-        for (const std::string &entry : environment) {
-            const std::string name = entry.substr(0, entry.find('='));
-            if (std::find(names.begin(), names.end(), name) == names.end() && name != "SESSION_MANAGER"
-                && name != "QT_QPA_PLATFORMTHEME")
-                kept.push_back(entry);
-        }
-        kept.insert(kept.end(), own.begin(), own.end());
-        return kept;
+        return desktop::environmentWith(
+            {
+                "HOME=" + m_home.string(),
+                "XDG_CONFIG_HOME=" + (m_home / ".config").string(),
+                "XDG_DATA_HOME=" + (m_home / ".local/share").string(),
+                "XDG_CACHE_HOME=" + (m_home / ".cache").string(),
+                "XDG_STATE_HOME=" + (m_root.path() / "state").string(),
+                "XDG_RUNTIME_DIR=" + (m_root.path() / "runtime").string(),
+                "TMPDIR=" + m_root.path().string(),
+                "LANG=" + locale,
+                "LC_ALL=" + locale,
+                "QT_QPA_PLATFORM=xcb",
+                "DISPLAY=" + m_display->name(),
+            },
+            {"WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "QT_QPA_PLATFORMTHEME"});
     }
 
     Child startProgram() const { return Child({m_program}, programEnvironment()); }
