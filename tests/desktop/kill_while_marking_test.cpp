@@ -126,6 +126,19 @@ std::vector<std::string> repeated(const std::string &key, int times)
     return std::vector<std::string>(static_cast<std::size_t>(times), key);
 }
 
+// The files process @p pid has open, by their paths.
+std::vector<std::string> openFilesOf(pid_t pid)
+{
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (const auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), ec);
+        if (!ec)
+            paths.push_back(target.string());
+    }
+    return paths;
+}
+
 // The locale the program runs in: Japanese where the system has it.
 std::string programLocale()
 {
@@ -410,6 +423,12 @@ TEST_F(KillWhileMarkingTest, ASecondCopyLeavesTheSessionAlone)
         desktop::pollPause();
     ASSERT_EQ(windows.size(), 1u) << "the box did not go";
     ASSERT_TRUE(m_display->activate(windows.front()));
+    // It holds nothing of the session open, neither the file nor its lock,
+    // which the first copy holds.
+    for (const std::string &open : openFilesOf(second.pid()))
+        EXPECT_EQ(open.rfind(m_sessionPath, 0), std::string::npos) << open;
+    const std::vector<std::string> firstHolds = openFilesOf(first.pid());
+    EXPECT_NE(std::find(firstHolds.begin(), firstHolds.end(), m_sessionPath + ".lock"), firstHolds.end());
 
     // The first copy still writes its session.
     ASSERT_TRUE(m_display->activate(list));
