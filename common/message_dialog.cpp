@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
+#include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStringList>
 
 #include "common/display_format.h"
@@ -79,6 +81,15 @@ QMessageBox::StandardButton run(QWidget *parent, QMessageBox::Icon icon, const Q
     // A short message made a narrow box whose caption the window manager
     // cut ("Gr…lin") to make room for the title bar's icon and buttons.
     keepTitleWhole(box);
+    // Ctrl+C copies what the box says (a path in it, to look the file up),
+    // as the message boxes of other desktops do.
+    const auto *copy = new QShortcut(QKeySequence::Copy, &box);
+    QObject::connect(copy, &QShortcut::activated, &box, [&box] {
+        QString text = box.text();
+        if (!box.informativeText().isEmpty())
+            text += u'\n' + box.informativeText();
+        QGuiApplication::clipboard()->setText(text);
+    });
     box.setObjectName(QStringLiteral("messageBox"));
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -10,6 +10,8 @@ namespace gravlin {
 /// The program's title, caption of every plain message box.
 inline const QString kApplicationTitle = QStringLiteral("Gravlin");
 
+/// Every box copies its text (and its details) with Ctrl+C.
+
 /// A plain message: the program's title as caption, the text, one OK button;
 /// the details, when given, stand under the text as its informative text.
 void showPlainMessage(QWidget *parent, const QString &text, const QString &details = {});

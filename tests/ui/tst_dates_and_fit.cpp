@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QListView>
@@ -288,6 +289,35 @@ private slots:
                      c.what);
             if (shown->contains(QStringLiteral("/tmp/d/")))
                 QVERIFY2(shown->contains(QChar(0x2026)) && shown->contains(QStringLiteral("/d/d/a.txt")), c.what);
+        }
+    }
+
+    // A box that names a file (the session in use by another copy, a file
+    // that could not be deleted) gives its text with Ctrl+C, details too.
+    void messageBoxesCopyTheirTextWithCtrlC()
+    {
+        const struct {
+            const char *what;
+            std::function<void()> show;
+            QString copied;
+        } cases[] = {
+            {"plain box", [] { gravlin::showPlainMessage(nullptr, "/tmp/a.db\n\n続けます。"); },
+             QStringLiteral("/tmp/a.db\n\n続けます。")},
+            {"warning with details", [] { gravlin::showWarning(nullptr, "/tmp/b.txt", "理由：No such file"); },
+             QStringLiteral("/tmp/b.txt\n理由：No such file")},
+        };
+        for (const auto &c : cases) {
+            QGuiApplication::clipboard()->clear();
+            auto copied = std::make_shared<QString>();
+            whenModalShows([](QWidget *modal) { return qobject_cast<QMessageBox *>(modal) != nullptr; },
+                           [copied](QWidget *modal) {
+                               QVERIFY(waitUntilActive(modal));
+                               QTest::keyClick(modal, Qt::Key_C, Qt::ControlModifier);
+                               *copied = QGuiApplication::clipboard()->text();
+                               qobject_cast<QMessageBox *>(modal)->done(QMessageBox::Ok);
+                           });
+            c.show();
+            QCOMPARE(*copied, c.copied);
         }
     }
 
