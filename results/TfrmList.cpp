@@ -1,14 +1,11 @@
 #include "results/TfrmList.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include <QAction>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDate>
 #include <QDesktopServices>
@@ -16,9 +13,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
-#include <QFontDatabase>
-#include <QFontDialog>
-#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -34,9 +28,7 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "archiver/messages.h"
 #include "common/display_format.h"
-#include "common/file_url.h"
 #include "common/file_dialog.h"
 #include "common/help_window.h"
 #include "common/latest_aside.h"
@@ -45,11 +37,12 @@
 #include "fileops/link_replace.h"
 #include "fileops/messages.h"
 #include "fileops/operation_progress.h"
-#include "fileops/view_copies.h"
 #include "results/TfrmKeepChoice.h"
 #include "results/TfrmOperationProgress.h"
 #include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
+#include "results/grid_font.h"
+#include "results/look_commands.h"
 #include "results/longest_names.h"
 #include "results/messages.h"
 #include "results/result_grid_view.h"
@@ -87,54 +80,6 @@ QString separatorOf(const QString &format, const QString &fallback)
             return QString(c);
     }
     return fallback;
-}
-
-// The grid's font by its name in the settings. "Terminal", the grid's font
-// where the program began, is no font here: the system's fixed-width font
-// stands in for it. Other names the system lacks get a fixed-pitch font
-// that resembles them.
-QFont gridFontNamed(const std::string &name)
-{
-    const QString family = QString::fromStdString(name);
-    if (family.compare(QStringLiteral("Terminal"), Qt::CaseInsensitive) == 0) {
-        QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        const QFontMetrics metrics(fixed);
-        if (metrics.horizontalAdvance(QStringLiteral("iiii")) != metrics.horizontalAdvance(QStringLiteral("WWWW"))) {
-            // A desktop whose theme names no fixed-width font.
-            fixed.setFamilies({QStringLiteral("monospace")});
-            fixed.setStyleHint(QFont::TypeWriter);
-        }
-        return fixed;
-    }
-    QFont font(family);
-    font.setStyleHint(QFont::TypeWriter);
-    return font;
-}
-
-// The family's style that draws a font's weight and slant: the font
-// dialog opens on a font's style by its name, and a family whose regular
-// face is called "Book" (or "Medium", ...) has no style called "Normal",
-// where the dialog fell back to its first style, which may be "Bold". A
-// family without a slanted face gets its upright style of the nearest
-// weight: the grid draws that face slanted.
-QString styleDrawing(const QString &family, const QFont &font)
-{
-    // Weights run from 1 to 1000: any weight is nearer than the other slant.
-    constexpr int kOtherSlant = 1000;
-    QString best;
-    int bestDistance = std::numeric_limits<int>::max();
-    for (const QString &style : QFontDatabase::styles(family)) {
-        // Oblique slants as italic does (QFontDatabase::italic() tells
-        // italic only).
-        const QFont face = QFontDatabase::font(family, style, font.pointSize());
-        const int distance =
-            std::abs(face.weight() - font.weight()) + (face.italic() != font.italic() ? kOtherSlant : 0);
-        if (distance < bestDistance) {
-            best = style;
-            bestDistance = distance;
-        }
-    }
-    return best;
 }
 
 QEventLoop *&modalLoop()
@@ -265,13 +210,7 @@ void TfrmList::FormCreate()
     const gravlin::ListSettings &settings = m_settings;
     m_session.content()->settings.threads = settings.contentThreads;
     m_contentWidth = settings.contentColumnWidth;
-    QFont font = gridFontNamed(settings.fontName);
-    font.setPointSize(settings.fontSize > 0 ? settings.fontSize : gravlin::ListSettings{}.fontSize);
-    font.setBold(settings.fontBold);
-    font.setItalic(settings.fontItalic);
-    setGridFont(font);
-    m_settingsFontName = settings.fontName;
-    m_settingsFontFamily = QFontInfo(font).family();
+    gravlin::GridFont::apply(*m_grid, m_gridFont.read(settings));
     m_trash->setChecked(settings.useTrash);
     // Widths are set once the font is, as the fitting ones are measured in it.
     for (int column = 0; column < kColumnsWithWidth; ++column) {
@@ -288,13 +227,6 @@ void TfrmList::FormCreate()
         m_grid->horizontalHeader()->resizeSection(column, width);
     }
     FormResize();
-}
-
-void TfrmList::setGridFont(const QFont &font)
-{
-    m_grid->setFont(font);
-    m_grid->verticalHeader()->setMinimumSectionSize(1);
-    m_grid->verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 2);
 }
 
 void TfrmList::ShowModal()
@@ -615,12 +547,7 @@ bool TfrmList::FormCloseQuery()
     // Keys the window has no control for (the reader threads) go back as
     // they were read.
     gravlin::ListSettings settings = m_settings;
-    const QFont font = m_grid->font();
-    settings.fontName = QFontInfo(font).family() == m_settingsFontFamily ? m_settingsFontName
-                                                                         : font.family().toStdString();
-    settings.fontSize = font.pointSize() > 0 ? font.pointSize() : gravlin::ListSettings{}.fontSize;
-    settings.fontBold = font.bold();
-    settings.fontItalic = font.italic();
+    m_gridFont.write(m_grid->font(), settings);
     for (int column = 0; column < kColumnsWithWidth; ++column)
         settings.columnWidths[static_cast<std::size_t>(column)] = m_grid->horizontalHeader()->sectionSize(column);
     // A fitted name column is fitted again next time, to the names shown then.
@@ -659,137 +586,30 @@ void TfrmList::spdHelpClick()
 void TfrmList::createLookCommands()
 {
     openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
-    m_openFile = new QAction(QString::fromUtf8(gravlin::results_messages::kOpenCommand), this);
-    m_openFile->setObjectName(QStringLiteral("OpenFile1"));
-    m_openFolder = new QAction(QString::fromUtf8(gravlin::results_messages::kOpenFolderCommand), this);
-    m_openFolder->setObjectName(QStringLiteral("OpenFolder1"));
-    QAction *first = m_popup->actions().value(0);
-    m_popup->insertAction(first, m_openFile);
-    m_popup->insertAction(first, m_openFolder);
-    m_popup->insertSeparator(first);
-    m_openFile->setEnabled(false);
-    m_openFolder->setEnabled(false);
-    connect(m_openFile, &QAction::triggered, this, &TfrmList::OpenFileClick);
-    connect(m_openFolder, &QAction::triggered, this, &TfrmList::OpenFolderClick);
-    // Connected before the pop-up shows, so the row is known by then.
-    connect(m_grid, &QWidget::customContextMenuRequested, this, &TfrmList::lookRowRequested);
-}
-
-void TfrmList::lookRowRequested(const QPoint &at)
-{
-    // While a work runs, the rows may be about to change under the menu.
-    const QModelIndex under = m_grid->indexAt(at);
-    const int row = under.isValid() ? under.row() : m_grid->currentIndex().row();
-    m_lookRow = !m_session.busy() && row >= 0 && row < m_session.list().Count() ? row : -1;
-    m_openFile->setEnabled(m_lookRow >= 0);
-    m_openFolder->setEnabled(m_lookRow >= 0);
-}
-
-const TAFile *TfrmList::lookFile() const
-{
-    if (m_session.busy() || m_lookRow < 0 || m_lookRow >= m_session.list().Count())
-        return nullptr;
-    return &m_session.list().Items(m_lookRow);
+    m_look = std::make_unique<gravlin::LookCommands>(m_session, *m_grid, *m_popup, openUrl, this);
+    connect(m_look->openFileAction(), &QAction::triggered, this, &TfrmList::OpenFileClick);
+    connect(m_look->openFolderAction(), &QAction::triggered, this, &TfrmList::OpenFolderClick);
 }
 
 gravlin::ViewCopies &TfrmList::viewCopies()
 {
-    if (!m_viewCopies)
-        m_viewCopies = std::make_unique<gravlin::ViewCopies>();
-    return *m_viewCopies;
+    return m_look->viewCopies();
 }
 
 void TfrmList::OpenFileClick()
 {
-    const TAFile *file = lookFile();
-    if (!file)
-        return;
-    std::string path = file->Path + file->Name;
-    if (gravlin::isArchiveEntry(*file) && !extractForLook(*file, path))
-        return;
-    openLookPath(path);
+    m_look->openFile();
 }
 
 void TfrmList::OpenFolderClick()
 {
-    // An entry's folder is the one that holds its archive.
-    const TAFile *file = lookFile();
-    if (!file)
-        return;
-    openLookPath(gravlin::isArchiveEntry(*file) ? gravlin::archiveFolder(file->Path) : std::string(file->Path));
-}
-
-bool TfrmList::extractForLook(const TAFile &entry, std::string &copy)
-{
-    // A large entry takes a while: it is taken out beside the windows'
-    // thread, the commands off meanwhile. The work reads only its own copy
-    // of the entry's names, never the list.
-    const std::string archive = entry.Path;
-    // An entry whose bytes were compared comes out only from the archive
-    // they were compared in.
-    const gravlin::ArchiverStatus status = m_session.extractCopy(viewCopies(), entry, copy);
-    if (status.ok())
-        return true;
-    if (status.code() == ESTALE) {
-        gravlin::showWarning(this, gravlin::results_messages::archiveChangedSinceCompared(
-                                       QString::fromStdString(entry.Name), QFile::decodeName(archive.c_str())));
-        return false;
-    }
-    gravlin::showPlainMessage(this,
-                              gravlin::results_messages::entryNotExtracted(QString::fromStdString(entry.Name),
-                                                                           QFile::decodeName(archive.c_str())),
-                              QString::fromStdString(gravlin::archiver_messages::reasonFor(status.result())));
-    return false;
-}
-
-void TfrmList::openLookPath(const std::string &path)
-{
-    if (!openUrl(gravlin::fileUrl(path)))
-        gravlin::showWarning(this, gravlin::results_messages::notOpened(QFile::decodeName(path.c_str())));
+    m_look->openFolder();
 }
 
 void TfrmList::spdFontClick()
 {
-    // The dialog is opened on the font the grid really shows: a family the
-    // system lacks or an alias ("monospace") is not in the dialog's list.
-    QFont shown = m_grid->font();
-    shown.setFamilies({QFontInfo(shown).family()});
-    shown.setStyleName(styleDrawing(shown.families().constFirst(), shown));
-    QFontDialog dialog(shown, this);
-    dialog.setOption(QFontDialog::DontUseNativeDialog);
-    // Face, style and size only: the effects (the group of check boxes,
-    // whatever its title in the user's language) are not offered. The
-    // sample beside them takes no height of its own, so it keeps theirs.
-    QGroupBox *effects = nullptr;
-    QGroupBox *sample = nullptr;
-    for (QGroupBox *box : dialog.findChildren<QGroupBox *>()) {
-        if (box->findChild<QCheckBox *>())
-            effects = box;
-        else if (box->findChild<QLineEdit *>())
-            sample = box;
-    }
-    if (effects) {
-        if (sample)
-            sample->setMinimumHeight(effects->sizeHint().height());
-        effects->hide();
-    }
-    // What the dialog shows before the user changes anything: the face that
-    // draws the grid's font, or the nearest one the family has.
-    const QFont opened = dialog.currentFont();
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    QFont font = dialog.selectedFont();
-    // OK without a change keeps the grid's font as it is, bold and italic
-    // included: the style's own weight may differ a little from the one
-    // asked for, and a family may have no face of the grid's slant.
-    if (font.families() == opened.families() && font.styleName() == opened.styleName()
-        && font.pointSize() == opened.pointSize())
-        return;
-    // The grid's font is what the settings keep: family, size, bold, italic.
-    font.setStyleName(QString());
-    font.setUnderline(false);
-    font.setStrikeOut(false);
-    setGridFont(font);
+    if (const std::optional<QFont> font = gravlin::GridFont::choose(m_grid->font(), this))
+        gravlin::GridFont::apply(*m_grid, *font);
 }
 
 void TfrmList::spdSortClick()

@@ -6,6 +6,7 @@
 
 #include <QMainWindow>
 
+#include "results/grid_font.h"
 #include "results/settings_file.h"
 #include "session/result_session.h"
 
@@ -26,6 +27,7 @@ class TfrmSearch;
 namespace gravlin {
 class FileListModel;
 class LatestAside;
+class LookCommands;
 class ResultGridView;
 class ViewCopies;
 } // namespace gravlin
@@ -188,7 +190,6 @@ private:
     void FormShow();
     void FormHide();
     bool FormCloseQuery();
-    void setGridFont(const QFont &font);
     void setAllMarks(bool selected);
     void showSelectionCounts(double count, double bytes);
     /// The status line of the space the marks free.
@@ -227,20 +228,8 @@ private:
     void enableContentCommands();
 
     // Looking at a file before choosing.
-    /// Puts "開く" and "フォルダを開く" at the top of the pop-up menu; each
-    /// pop-up first takes the row it is about (lookRowRequested).
+    /// Puts "開く" and "フォルダを開く" at the top of the pop-up menu.
     void createLookCommands();
-    /// The row under the pop-up at @p at, or else the current row; the two
-    /// commands are on only while there is one and no work runs.
-    void lookRowRequested(const QPoint &at);
-    /// The file the two commands act on; null when there is none.
-    const TAFile *lookFile() const;
-    /// Takes an archive entry out into a copy of its own (viewCopies), beside
-    /// the windows' thread; says so and gives false when it cannot.
-    bool extractForLook(const TAFile &entry, std::string &copy);
-    /// Hands the URL of @p path (file-system bytes) to openUrl; says so when
-    /// nothing opened it.
-    void openLookPath(const std::string &path);
 
     TfrmSearch *m_progress = nullptr;
     TfrmCondition *m_conditionDialog = nullptr;
@@ -278,11 +267,8 @@ private:
     QFileDialog *m_browseDialog = nullptr;
     /// The folder chosen last by copy or move; the dialog opens on it.
     QString m_lastDestination;
-    /// The font name read from the settings and the family it stands for
-    /// here ("Terminal" stands for the system's fixed-width font): while the
-    /// grid keeps that family, the name is written back as it was read.
-    std::string m_settingsFontName;
-    QString m_settingsFontFamily;
+    /// The grid's font as the settings name it.
+    gravlin::GridFont m_gridFont;
 
     QAction *m_cansel = nullptr;
     QAction *m_find = nullptr;
@@ -308,11 +294,7 @@ private:
     std::unique_ptr<gravlin::LatestAside> m_freedSpace;
 
     // Looking at a file before choosing.
-    QAction *m_openFile = nullptr;
-    QAction *m_openFolder = nullptr;
-    /// The row the last pop-up was about; -1: none.
-    int m_lookRow = -1;
-    std::unique_ptr<gravlin::ViewCopies> m_viewCopies;
+    std::unique_ptr<gravlin::LookCommands> m_look;
 
     bool m_compressionEnabled = true;
     bool m_settingsFailureReported = false;
