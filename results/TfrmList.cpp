@@ -15,10 +15,8 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
@@ -42,6 +40,7 @@
 #include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
 #include "results/grid_font.h"
+#include "results/kept_result_commands.h"
 #include "results/look_commands.h"
 #include "results/longest_names.h"
 #include "results/messages.h"
@@ -52,8 +51,6 @@
 #include "selection/TfrmCondition.h"
 #include "selection/freed_space.h"
 #include "selection/messages.h"
-#include "session/messages.h"
-#include "session/session_paths.h"
 #include "ui_TfrmList.h"
 
 namespace {
@@ -391,11 +388,8 @@ void TfrmList::enableContentCommands()
 {
     m_keepOne->setEnabled(!m_session.busy() && m_session.hasContentGroups());
     enableReplaceCommands();
-    if (m_recompare) {
-        m_saveResult->setEnabled(!m_session.busy());
-        m_openResult->setEnabled(!m_session.busy());
-        m_recompare->setEnabled(!m_session.busy() && m_session.changedCount() > 0);
-    }
+    if (m_keptResults)
+        m_keptResults->enable();
 }
 
 void TfrmList::KeepOneOfEachClick()
@@ -1033,62 +1027,25 @@ void TfrmList::enableReplaceCommands()
 
 void TfrmList::createKeptResultCommands()
 {
-    m_saveResult = new QAction(QString::fromUtf8(gravlin::results_messages::kSaveResultCommand), this);
-    m_saveResult->setObjectName(QStringLiteral("SaveResultAs1"));
-    m_openResult = new QAction(QString::fromUtf8(gravlin::results_messages::kOpenResultCommand), this);
-    m_openResult->setObjectName(QStringLiteral("OpenResult1"));
-    m_recompare = new QAction(QString::fromUtf8(gravlin::results_messages::kRecompareCommand), this);
-    m_recompare->setObjectName(QStringLiteral("Recompare1"));
-    m_recompare->setEnabled(false);
     // After the list's own save, before the commands on the files.
-    QAction *before = m_copy;
-    m_ui->menuFile->insertAction(before, m_saveResult);
-    m_ui->menuFile->insertAction(before, m_openResult);
-    m_ui->menuFile->insertAction(before, m_recompare);
-    m_ui->menuFile->insertSeparator(before);
-    connect(m_saveResult, &QAction::triggered, this, &TfrmList::SaveResultAsClick);
-    connect(m_openResult, &QAction::triggered, this, &TfrmList::OpenResultClick);
-    connect(m_recompare, &QAction::triggered, this, &TfrmList::RecompareClick);
+    m_keptResults = std::make_unique<gravlin::KeptResultCommands>(m_session, *m_ui->menuFile, m_copy, this);
+    connect(m_keptResults->saveAction(), &QAction::triggered, this, &TfrmList::SaveResultAsClick);
+    connect(m_keptResults->openAction(), &QAction::triggered, this, &TfrmList::OpenResultClick);
+    connect(m_keptResults->recompareAction(), &QAction::triggered, this, &TfrmList::RecompareClick);
 }
 
 void TfrmList::SaveResultAsClick()
 {
-    if (m_session.busy())
-        return;
-    bool ok = false;
-    const QString name =
-        QInputDialog::getText(this, QString::fromUtf8(gravlin::results_messages::kSaveResultTitle),
-                              QString::fromUtf8(gravlin::results_messages::kResultNameLabel), QLineEdit::Normal,
-                              QString(), &ok)
-            .trimmed();
-    if (!ok || name.isEmpty())
-        return;
-    const std::string path = gravlin::namedSessionPath(name.toStdString());
-    const gravlin::SessionOpen saved = m_session.saveCopyAs(path);
-    if (saved != gravlin::SessionOpen::Opened)
-        gravlin::showPlainMessage(this, gravlin::session_messages::openRefused(saved, path));
+    if (!m_session.busy())
+        m_keptResults->saveAs();
 }
 
 void TfrmList::OpenResultClick()
 {
     if (m_session.busy())
         return;
-    const std::vector<std::string> names = gravlin::namedSessions();
-    if (names.empty()) {
-        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::results_messages::kNoNamedResult));
-        return;
-    }
-    QStringList shown;
-    for (const std::string &name : names)
-        shown << QString::fromStdString(name);
-    bool ok = false;
-    const QString chosen =
-        QInputDialog::getItem(this, QString::fromUtf8(gravlin::results_messages::kOpenResultTitle),
-                              QString::fromUtf8(gravlin::results_messages::kResultNameLabel), shown, 0, false, &ok);
-    if (!ok || !shown.contains(chosen))
-        return;
-    const std::string path = gravlin::namedSessionPath(names[static_cast<std::size_t>(shown.indexOf(chosen))]);
-    if (!openKeptResult(path, this) && m_session.list().Count() == 0)
+    const std::string path = m_keptResults->chooseNamed();
+    if (!path.empty() && !openKeptResult(path, this) && m_session.list().Count() == 0)
         close();
 }
 
@@ -1098,26 +1055,10 @@ bool TfrmList::openKeptResult(const std::string &path, QWidget *boxParent)
     m_progress->show();
     const gravlin::StoredResult opened = m_session.openStored(path);
     m_progress->hide();
-    if (opened.open != gravlin::SessionOpen::Opened) {
-        gravlin::showPlainMessage(boxParent, gravlin::session_messages::openRefused(opened.open, path));
+    if (!gravlin::KeptResultCommands::opened(opened, path, boxParent))
         return false;
-    }
-    if (opened.load != gravlin::SessionLoad::Loaded) {
-        gravlin::showPlainMessage(boxParent,
-                                  QString::fromUtf8(opened.load == gravlin::SessionLoad::Empty
-                                                        ? gravlin::session_messages::kNothingKept
-                                                        : gravlin::session_messages::kNotRead));
-        return false;
-    }
-    const double total = fillGrid(false, true);
-    showFoundTotals(m_session.list().Count(), total);
-    const QString report = gravlin::session_messages::checkReport(opened.check);
-    if (!report.isEmpty())
-        gravlin::showPlainMessage(boxParent, report);
-    if (m_session.list().Count() > 0)
-        return true;
-    gravlin::showPlainMessage(boxParent, QString::fromUtf8(gravlin::search_messages::kNothingFound));
-    return false;
+    showKeptList();
+    return gravlin::KeptResultCommands::tellChecked(opened.check, m_session.list().Count(), boxParent);
 }
 
 void TfrmList::RecompareClick()
@@ -1128,13 +1069,14 @@ void TfrmList::RecompareClick()
     m_progress->show();
     const gravlin::Recompared recompared = m_session.recompare();
     m_progress->hide();
+    showKeptList();
+    m_keptResults->tellRecompared(recompared);
+}
+
+void TfrmList::showKeptList()
+{
     const double total = fillGrid(false, true);
     showFoundTotals(m_session.list().Count(), total);
-    // Memory or threads that ran out leave every entry as it was, flagged.
-    gravlin::showPlainMessage(this, recompared.complete
-                                        ? gravlin::session_messages::recompared(recompared.confirmed,
-                                                                                recompared.leftGroup)
-                                        : QString::fromUtf8(gravlin::selection_messages::kContentFailed));
 }
 
 void TfrmList::ReplaceByHardLinkClick()

@@ -26,6 +26,7 @@ class TfrmSearch;
 
 namespace gravlin {
 class FileListModel;
+class KeptResultCommands;
 class LatestAside;
 class LookCommands;
 class ResultGridView;
@@ -182,6 +183,9 @@ private:
     /// "結果に名前を付けて保存...", "結果を開く..." and "再比較" in the File
     /// menu, after the list's own save.
     void createKeptResultCommands();
+    /// Shows the list with the marks it has and its totals (an opened or
+    /// compared-again result).
+    void showKeptList();
 
     void FormCreate();
     /// Shows the list as it is now and gives its total size; unless
@@ -284,9 +288,7 @@ private:
     QAction *m_keepOne = nullptr;
     QAction *m_replaceHardLink = nullptr;
     QAction *m_replaceSharedCopy = nullptr;
-    QAction *m_saveResult = nullptr;
-    QAction *m_openResult = nullptr;
-    QAction *m_recompare = nullptr;
+    std::unique_ptr<gravlin::KeptResultCommands> m_keptResults;
     /// Whether some file is marked, as the counts last showed.
     bool m_anyMarked = false;
     QLabel *m_lblFreedSpace = nullptr;
