@@ -9,7 +9,6 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QDesktopServices>
-#include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
@@ -27,7 +26,6 @@
 #include <QUrl>
 
 #include "common/display_format.h"
-#include "common/file_dialog.h"
 #include "common/help_window.h"
 #include "common/latest_aside.h"
 #include "common/message_dialog.h"
@@ -39,6 +37,7 @@
 #include "results/TfrmOperationProgress.h"
 #include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
+#include "results/destination_dialogs.h"
 #include "results/grid_font.h"
 #include "results/kept_result_commands.h"
 #include "results/look_commands.h"
@@ -92,6 +91,7 @@ TfrmList::TfrmList(QWidget *parent)
     , m_ui(std::make_unique<Ui::TfrmList>())
 {
     m_ui->setupUi(this);
+    m_dialogs = std::make_unique<gravlin::DestinationDialogs>(this);
     // The command code reaches the form's parts through these.
     m_cansel = m_ui->Cansel1;
     m_find = m_ui->Find1;
@@ -625,32 +625,16 @@ void TfrmList::spdSortClick()
 
 QFileDialog *TfrmList::saveDialog()
 {
-    if (!m_saveDialog) {
-        m_saveDialog = gravlin::newFileDialog(this);
-        m_saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
-        m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
-        m_saveDialog->setFileMode(QFileDialog::AnyFile);
-        m_saveDialog->setDefaultSuffix(QStringLiteral("txt"));
-    }
-    return m_saveDialog;
+    return m_dialogs->saveDialog();
 }
 
 void TfrmList::spdSaveAsClick()
 {
-    QFileDialog *dialog = saveDialog();
-    const QStringList filters = {QString::fromUtf8(gravlin::results_messages::kTextFileFilter),
-                                 QString::fromUtf8(gravlin::results_messages::kCsvFileFilter),
-                                 QString::fromUtf8(gravlin::results_messages::kAnyFileFilter)};
-    // The last confirmed file type is kept by its position in the list.
-    const int lastType = std::max(0, static_cast<int>(dialog->nameFilters().indexOf(dialog->selectedNameFilter())));
-    dialog->setNameFilters(filters);
-    dialog->selectNameFilter(filters[std::min(lastType, static_cast<int>(filters.size()) - 1)]);
-    dialog->setWindowTitle(QString::fromUtf8(gravlin::results_messages::kSaveListTitle));
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    const std::optional<QString> fileName = m_dialogs->chooseListFile();
+    if (!fileName)
         return;
-    const QString fileName = dialog->selectedFiles().constFirst();
-    if (m_session.exportList(QFile::encodeName(fileName).toStdString()))
-        gravlin::showInformation(this, gravlin::results_messages::listSaved(fileName));
+    if (m_session.exportList(QFile::encodeName(*fileName).toStdString()))
+        gravlin::showInformation(this, gravlin::results_messages::listSaved(*fileName));
     else
         gravlin::showError(this, QString::fromUtf8(gravlin::results_messages::kListNotSaved));
 }
@@ -779,11 +763,6 @@ gravlin::FailureReport showFailures(FileOperation operation, QWidget *parent)
     };
 }
 
-std::string fileSystemName(const QString &name)
-{
-    return QFile::encodeName(name).toStdString();
-}
-
 } // namespace
 
 void TfrmList::lockCommands(bool locked)
@@ -885,33 +864,13 @@ void TfrmList::AfterDelete()
 
 QFileDialog *TfrmList::browseDialog()
 {
-    if (!m_browseDialog) {
-        m_browseDialog = gravlin::newFileDialog(this);
-        m_browseDialog->setObjectName(QStringLiteral("BrowseDialog1"));
-        m_browseDialog->setAcceptMode(QFileDialog::AcceptOpen);
-        m_browseDialog->setFileMode(QFileDialog::Directory);
-        m_browseDialog->setOption(QFileDialog::ShowDirsOnly);
-    }
-    return m_browseDialog;
-}
-
-bool TfrmList::chooseDestination(const QString &caption, std::string &folder)
-{
-    QFileDialog *dialog = browseDialog();
-    dialog->setWindowTitle(caption);
-    // Copy and move both open on the folder either of them chose last.
-    dialog->setDirectory(m_lastDestination.isEmpty() ? QDir::homePath() : m_lastDestination);
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-        return false;
-    m_lastDestination = dialog->selectedFiles().constFirst();
-    folder = gravlin::destinationFolder(fileSystemName(m_lastDestination));
-    return true;
+    return m_dialogs->browseDialog();
 }
 
 void TfrmList::spdCopyClick()
 {
     std::string destination;
-    if (!chooseDestination(QString::fromUtf8(gravlin::messages::kCopyFolderCaption), destination))
+    if (!m_dialogs->chooseDestination(QString::fromUtf8(gravlin::messages::kCopyFolderCaption), destination))
         return;
     // The commands stay locked and marks cannot change meanwhile, but the
     // window stays live and its grid keeps showing the list, which a copy
@@ -928,7 +887,7 @@ void TfrmList::spdMoveClick()
     if (!mayLoseEveryCopy())
         return;
     std::string destination;
-    if (!chooseDestination(QString::fromUtf8(gravlin::messages::kMoveFolderCaption), destination))
+    if (!m_dialogs->chooseDestination(QString::fromUtf8(gravlin::messages::kMoveFolderCaption), destination))
         return;
     // As a copy, but the move unmarks a plain file that could not be moved
     // (it stays in the list): the grid reads nothing of the list until the
@@ -949,36 +908,9 @@ void TfrmList::spdLhaClick()
 {
     if (!m_compressionEnabled)
         return;
-    QFileDialog *dialog = saveDialog();
-    // Only the file type changes; a cancelled compress leaves the dialog as
-    // the last save confirmed it.
-    const QStringList savedFilters = dialog->nameFilters();
-    const QString savedFilter = dialog->selectedNameFilter();
-    const QString savedSuffix = dialog->defaultSuffix();
-    const QString filter = QString::fromUtf8(gravlin::messages::kCompressFilter).section(u'|', 0, 0);
-    dialog->setNameFilters({filter});
-    dialog->selectNameFilter(filter);
-    // A name typed without extension becomes an archive, not a ".txt".
-    dialog->setDefaultSuffix(QStringLiteral("lzh"));
-    // Files are added to an existing archive, which is never replaced: the
-    // dialog must not ask whether to replace it.
-    const bool savedConfirm = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
-    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-    // An existing archive is asked about first; No opens the dialog again.
-    bool chosen = false;
     std::string archive;
-    do {
-        chosen = dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty();
-        // The name is read while the dialog still adds our extension to it.
-        archive = chosen ? fileSystemName(dialog->selectedFiles().constFirst()) : std::string();
-    } while (chosen && !confirmAddingTo(archive));
-    dialog->setDefaultSuffix(savedSuffix);
-    dialog->setOption(QFileDialog::DontConfirmOverwrite, !savedConfirm);
-    if (!chosen) {
-        dialog->setNameFilters(savedFilters);
-        dialog->selectNameFilter(savedFilter);
+    if (!m_dialogs->chooseArchive(archive))
         return;
-    }
 
     // The run goes aside so that the window stays live; meanwhile nothing
     // else may start or change the marks it reads. A file that did not get
@@ -988,15 +920,6 @@ void TfrmList::spdLhaClick()
                      [&](const gravlin::FailureReport &failed, gravlin::OperationProgress *progress) {
                          return m_session.compressMarked(archive, failed, progress);
                      });
-}
-
-bool TfrmList::confirmAddingTo(const std::string &archive)
-{
-    if (!QFile::exists(QFile::decodeName(QByteArray::fromStdString(archive))))
-        return true;   // a new archive
-    return gravlin::askQuestion(this, gravlin::messages::addToArchiveQuestion(archive),
-                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
 }
 
 void TfrmList::createReplaceCommands()

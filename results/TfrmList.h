@@ -25,6 +25,7 @@ class TfrmCondition;
 class TfrmSearch;
 
 namespace gravlin {
+class DestinationDialogs;
 class FileListModel;
 class KeptResultCommands;
 class LatestAside;
@@ -168,10 +169,6 @@ private slots:
     void OpenFolderClick();
 
 private:
-    /// Before a compress into an archive that exists: asks whether the marked
-    /// files go into it, replacing its entries of the same stored path
-    /// (Yes/No, default No). True for Yes, and for a name that is no file yet.
-    bool confirmAddingTo(const std::string &archive);
     /// The replace commands, in the File menu beside delete and in the
     /// pop-up menu.
     void createReplaceCommands();
@@ -220,8 +217,6 @@ private:
     /// changes it; releaseGrid() shows the list as it is then.
     void holdGrid();
     void releaseGrid();
-    /// Asks for the destination of a copy or a move; false when cancelled.
-    bool chooseDestination(const QString &caption, std::string &folder);
     /// Before the marked files go: when that would leave no file of some
     /// content groups, asks whether to go on. @return false to stop
     bool mayLoseEveryCopy();
@@ -267,10 +262,8 @@ private:
     QLabel *m_clock = nullptr;
     QTimer *m_timer = nullptr;
     QMenu *m_popup = nullptr;
-    QFileDialog *m_saveDialog = nullptr;
-    QFileDialog *m_browseDialog = nullptr;
-    /// The folder chosen last by copy or move; the dialog opens on it.
-    QString m_lastDestination;
+    /// The save dialog and the folder dialog of copy and move.
+    std::unique_ptr<gravlin::DestinationDialogs> m_dialogs;
     /// The grid's font as the settings name it.
     gravlin::GridFont m_gridFont;
 
