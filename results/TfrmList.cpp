@@ -7,7 +7,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDate>
 #include <QDesktopServices>
 #include <QEventLoop>
 #include <QFile>
@@ -15,19 +14,15 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStatusBar>
-#include <QTime>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
 #include "common/display_format.h"
 #include "common/help_window.h"
-#include "common/latest_aside.h"
 #include "common/message_dialog.h"
 #include "fileops/file_operations.h"
 #include "fileops/link_replace.h"
@@ -36,19 +31,19 @@
 #include "results/TfrmKeepChoice.h"
 #include "results/TfrmOperationProgress.h"
 #include "results/TfrmSortCondition.h"
-#include "results/file_list_model.h"
 #include "results/destination_dialogs.h"
+#include "results/file_list_model.h"
 #include "results/grid_font.h"
 #include "results/kept_result_commands.h"
-#include "results/look_commands.h"
+#include "results/list_status_line.h"
 #include "results/longest_names.h"
+#include "results/look_commands.h"
 #include "results/messages.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
 #include "search/TfrmSearch.h"
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"
-#include "selection/freed_space.h"
 #include "selection/messages.h"
 #include "ui_TfrmList.h"
 
@@ -61,22 +56,6 @@ constexpr int kGridMargin = 8;
 // widest by character count.
 constexpr int kNameColumnShare = 30;
 constexpr std::size_t kNamesMeasured = 32;
-
-// The first character of a format that is no letter of a date or time field:
-// the locale's separator ("/" in 1996/09/15, "." in 15.09.96).
-QString separatorOf(const QString &format, const QString &fallback)
-{
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == u'\'') {
-            quoted = !quoted;
-            continue;
-        }
-        if (!quoted && !c.isLetter() && !c.isSpace())
-            return QString(c);
-    }
-    return fallback;
-}
 
 QEventLoop *&modalLoop()
 {
@@ -106,10 +85,6 @@ TfrmList::TfrmList(QWidget *parent)
     m_trash = m_ui->Trash;
     m_keepOne = m_ui->KeepOneOfEach1;
     m_toolBar = m_ui->ToolBar;
-    m_lblFindNum = m_ui->lblFindNum;
-    m_lblFindSize = m_ui->lblFindSize;
-    m_lblSelectNum = m_ui->lblSelectNum;
-    m_lblSelectSize = m_ui->lblSelectSize;
     m_gridGroup = m_ui->GroupBox3;
 
     // Each tool bar button has its menu item; both run one handler. The
@@ -157,11 +132,12 @@ TfrmList::TfrmList(QWidget *parent)
     connect(m_ui->ResetSelect, &QAction::triggered, this, &TfrmList::ResetSelectClick);
     connect(m_ui->SetSelect, &QAction::triggered, this, &TfrmList::SetSelectClick);
 
-    // The clock fills the status bar.
-    m_clock = new QLabel;
-    m_clock->setObjectName(QStringLiteral("PrtNow"));
-    m_clock->setAccessibleDescription(QStringLiteral("PrtNow"));
-    statusBar()->addWidget(m_clock, 1);
+    // The clock and the space the marks free show in the status line.
+    m_status = std::make_unique<gravlin::ListStatusLine>(
+        m_session,
+        gravlin::ListStatusLine::CountLabels{m_ui->lblFindNum, m_ui->lblFindSize, m_ui->lblSelectNum,
+                                             m_ui->lblSelectSize},
+        *statusBar(), this);
     m_timer = new QTimer(this);
     m_timer->setObjectName(QStringLiteral("Timer1"));
     m_timer->setInterval(1000);
@@ -179,9 +155,7 @@ TfrmList::TfrmList(QWidget *parent)
     connect(m_move, &QAction::triggered, this, &TfrmList::spdMoveClick);
     connect(m_compress, &QAction::triggered, this, &TfrmList::spdLhaClick);
     connect(m_keepOne, &QAction::triggered, this, &TfrmList::KeepOneOfEachClick);
-    // The space the marks free shows in the status line; the replace
-    // commands follow in their own part of the menus.
-    setUpFreedSpaceLine();
+    // The replace commands follow in their own part of the menus.
     createReplaceCommands();
     createKeptResultCommands();
 
@@ -409,31 +383,6 @@ void TfrmList::KeepOneOfEachClick()
     CountSelectFiles();
 }
 
-void TfrmList::setUpFreedSpaceLine()
-{
-    m_lblFreedSpace = new QLabel;
-    m_lblFreedSpace->setObjectName(QStringLiteral("lblFreedSpace"));
-    statusBar()->addPermanentWidget(m_lblFreedSpace);
-    m_freedSpace = std::make_unique<gravlin::LatestAside>(this);
-}
-
-void TfrmList::showFreedSpace()
-{
-    // The count looks at every marked file on disk (100,000 marks take a
-    // good part of a second): it runs aside, on the marks as they are now,
-    // and an answer shows only while the marks have not changed since.
-    m_lblFreedSpace->setText(gravlin::results_messages::freedByDeletePending());
-    m_freedSpace->ask([this, marked = gravlin::markedFiles(m_session.list())](const gravlin::Tick &stillWanted) {
-        const std::optional<gravlin::FreedSpace> freed = gravlin::countFreedSpace(marked, stillWanted);
-        std::function<void()> show;
-        if (freed)
-            show = [this, bytes = static_cast<double>(freed->bytes)] {
-                m_lblFreedSpace->setText(gravlin::results_messages::freedByDelete(bytes));
-            };
-        return show;
-    });
-}
-
 bool TfrmList::mayLoseEveryCopy()
 {
     const int groups = m_session.contentGroupsLosingEveryCopy();
@@ -452,17 +401,13 @@ void TfrmList::CountSelectFiles()
 
 void TfrmList::showSelectionCounts(double count, double bytes)
 {
-    m_lblSelectNum->setText(gravlin::formatWholeNumber(count));
-    m_lblSelectSize->setText(gravlin::formatByteTotal(bytes));
-    m_anyMarked = count > 0;
+    m_status->showMarked(count, bytes);
     enableReplaceCommands();
-    showFreedSpace();
 }
 
 void TfrmList::showFoundTotals(double count, double bytes)
 {
-    m_lblFindNum->setText(gravlin::formatWholeNumber(count));
-    m_lblFindSize->setText(gravlin::formatByteTotal(bytes));
+    m_status->showFound(count, bytes);
 }
 
 void TfrmList::marksChanged(int firstRow, int lastRow)
@@ -508,13 +453,7 @@ bool TfrmList::useTrash() const
 
 void TfrmList::Timer1Timer()
 {
-    // The day in the same form as the grid's Date column.
-    const QLocale locale;
-    const QString timeSeparator = separatorOf(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
-    const QTime now = QTime::currentTime();
-    const auto two = [](int value) { return QStringLiteral("%1").arg(value % 100, 2, 10, QLatin1Char('0')); };
-    m_clock->setText(QStringLiteral("Today = ") + locale.toString(QDate::currentDate(), gravlin::shortDateFormat())
-                     + QStringLiteral(" , Time = ") + two(now.hour()) + timeSeparator + two(now.minute()));
+    m_status->showTime();
 }
 
 void TfrmList::spdCanClick()
@@ -943,7 +882,7 @@ void TfrmList::enableReplaceCommands()
 {
     if (!m_replaceHardLink)
         return;
-    const bool on = !m_session.busy() && m_anyMarked && m_session.hasContentGroups();
+    const bool on = !m_session.busy() && m_status->anyMarked() && m_session.hasContentGroups();
     m_replaceHardLink->setEnabled(on);
     m_replaceSharedCopy->setEnabled(on);
 }

@@ -16,7 +16,6 @@ class TfrmList;
 class QAction;
 class QFileDialog;
 class QGroupBox;
-class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
@@ -28,7 +27,7 @@ namespace gravlin {
 class DestinationDialogs;
 class FileListModel;
 class KeptResultCommands;
-class LatestAside;
+class ListStatusLine;
 class LookCommands;
 class ResultGridView;
 class ViewCopies;
@@ -193,11 +192,6 @@ private:
     bool FormCloseQuery();
     void setAllMarks(bool selected);
     void showSelectionCounts(double count, double bytes);
-    /// The status line of the space the marks free.
-    void setUpFreedSpaceLine();
-    /// Writes the space a delete of the marked files would free, by inode,
-    /// once worked out beside the windows' thread (m_freedSpace).
-    void showFreedSpace();
     /// While a work of the session runs, the window's commands are off and
     /// the window cannot be closed; a work that changes the list holds the
     /// grid from it.
@@ -255,11 +249,8 @@ private:
     gravlin::ResultGridView *m_grid = nullptr;
     QGroupBox *m_gridGroup = nullptr;
     QToolBar *m_toolBar = nullptr;
-    QLabel *m_lblFindNum = nullptr;
-    QLabel *m_lblFindSize = nullptr;
-    QLabel *m_lblSelectNum = nullptr;
-    QLabel *m_lblSelectSize = nullptr;
-    QLabel *m_clock = nullptr;
+    /// The counts, the space the marks free and the clock.
+    std::unique_ptr<gravlin::ListStatusLine> m_status;
     QTimer *m_timer = nullptr;
     QMenu *m_popup = nullptr;
     /// The save dialog and the folder dialog of copy and move.
@@ -282,11 +273,6 @@ private:
     QAction *m_replaceHardLink = nullptr;
     QAction *m_replaceSharedCopy = nullptr;
     std::unique_ptr<gravlin::KeptResultCommands> m_keptResults;
-    /// Whether some file is marked, as the counts last showed.
-    bool m_anyMarked = false;
-    QLabel *m_lblFreedSpace = nullptr;
-    /// Counts the space the marks free, the newest marks only.
-    std::unique_ptr<gravlin::LatestAside> m_freedSpace;
 
     // Looking at a file before choosing.
     std::unique_ptr<gravlin::LookCommands> m_look;
