@@ -33,9 +33,11 @@
 #include "results/TfrmSortCondition.h"
 #include "results/destination_dialogs.h"
 #include "results/file_list_model.h"
+#include "results/grid_columns.h"
 #include "results/grid_font.h"
 #include "results/kept_result_commands.h"
 #include "results/list_status_line.h"
+#include "results/list_window_settings.h"
 #include "results/longest_names.h"
 #include "results/look_commands.h"
 #include "results/messages.h"
@@ -48,14 +50,6 @@
 #include "ui_TfrmList.h"
 
 namespace {
-
-constexpr int kColumnsWithWidth = 5;
-constexpr int kGridMargin = 8;
-// The name column, fitted to its longest names, takes at most this share (in
-// percent) of the grid; the names measured for it are this many of the
-// widest by character count.
-constexpr int kNameColumnShare = 30;
-constexpr std::size_t kNamesMeasured = 32;
 
 QEventLoop *&modalLoop()
 {
@@ -120,6 +114,7 @@ TfrmList::TfrmList(QWidget *parent)
     m_grid->horizontalHeader()->viewport()->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
     m_ui->gridLayout->addWidget(m_grid);
+    m_columns = std::make_unique<gravlin::GridColumns>(*m_grid, *m_model);
 
     m_popup = new QMenu(this);
     m_popup->addAction(m_ui->ResetSelect);
@@ -177,26 +172,12 @@ TfrmList::~TfrmList() = default;
 
 void TfrmList::FormCreate()
 {
-    m_settings = gravlin::readListSettings(gravlin::settingsFilePath());
-    const gravlin::ListSettings &settings = m_settings;
+    const gravlin::ListSettings &settings = m_settings.read();
     m_session.content()->settings.threads = settings.contentThreads;
-    m_contentWidth = settings.contentColumnWidth;
     gravlin::GridFont::apply(*m_grid, m_gridFont.read(settings));
     m_trash->setChecked(settings.useTrash);
     // Widths are set once the font is, as the fitting ones are measured in it.
-    for (int column = 0; column < kColumnsWithWidth; ++column) {
-        int width = settings.columnWidths[static_cast<std::size_t>(column)];
-        if (column == gravlin::FileListModel::NameColumn) {
-            m_nameFits = width == gravlin::kFittingWidth;
-            if (m_nameFits)
-                continue; // fitted to the names once there are some
-        }
-        if (width == gravlin::kFittingWidth) {
-            const auto which = static_cast<gravlin::FileListModel::Column>(column);
-            width = m_grid->widthShowingWhole(column, gravlin::FileListModel::widestTexts(which));
-        }
-        m_grid->horizontalHeader()->resizeSection(column, width);
-    }
+    m_columns->read(settings);
     FormResize();
 }
 
@@ -245,15 +226,7 @@ void TfrmList::resizeEvent(QResizeEvent *event)
 
 void TfrmList::FormResize()
 {
-    fitNameColumn();
-    QHeaderView *header = m_grid->horizontalHeader();
-    int used = 0;
-    for (int column = 0; column < kColumnsWithWidth; ++column)
-        used += header->sectionSize(column);
-    if (m_model->showsContent())
-        used += header->sectionSize(gravlin::FileListModel::ContentColumn);
-    const int rest = m_grid->viewport()->width() - used - kGridMargin;
-    header->resizeSection(gravlin::FileListModel::PathColumn, std::max(rest, header->minimumSectionSize()));
+    m_columns->spread();
 }
 
 bool TfrmList::eventFilter(QObject *watched, QEvent *event)
@@ -279,16 +252,14 @@ double TfrmList::fillGrid(bool abortable, bool keepMarks)
     // width is kept while the column is away. The model is reset before the
     // pass over the list: a reset over a million rows takes a while, and the
     // windows' thread handles its events between the two.
-    QHeaderView *header = m_grid->horizontalHeader();
-    if (m_model->showsContent())
-        m_contentWidth = header->sectionSize(gravlin::FileListModel::ContentColumn);
+    m_columns->keepContentWidth();
     m_model->reload();
     contentColumnChanged();
     std::vector<std::string> widest;
-    const bool fitNames = m_nameFits;
+    const bool fitNames = m_columns->fitsNames();
     const auto measure = [&] {
         if (fitNames)
-            widest = gravlin::longestNames(m_session.list(), kNamesMeasured);
+            widest = gravlin::longestNames(m_session.list(), gravlin::GridColumns::kNamesMeasured);
     };
     gravlin::ClearedMarks cleared;
     if (keepMarks) {
@@ -307,9 +278,7 @@ double TfrmList::fillGrid(bool abortable, bool keepMarks)
     const bool complete = cleared.complete;
     const double total = cleared.bytes;
     if (complete && fitNames) {
-        m_widestNames.clear();
-        for (const std::string &name : widest)
-            m_widestNames << QFile::decodeName(QByteArray::fromStdString(name));
+        m_columns->namesMeasured(widest);
         FormResize();
     }
     // Every mark was just cleared.
@@ -321,39 +290,9 @@ double TfrmList::fillGrid(bool abortable, bool keepMarks)
     return total;
 }
 
-bool TfrmList::nameColumnFits() const
-{
-    // A width other than the one last fitted was set by the user (a dragged
-    // border, a double click on it).
-    return m_nameFits
-        && (m_fittedNameWidth == 0
-            || m_grid->horizontalHeader()->sectionSize(gravlin::FileListModel::NameColumn) == m_fittedNameWidth);
-}
-
-void TfrmList::fitNameColumn()
-{
-    m_nameFits = nameColumnFits();
-    if (!m_nameFits)
-        return;
-    const int column = gravlin::FileListModel::NameColumn;
-    // The title shows whole in any case; the names as far as the share goes.
-    const int title = m_grid->widthShowingWhole(column, {});
-    const int names = m_grid->widthShowingWhole(column, m_widestNames);
-    const int share = m_grid->viewport()->width() * kNameColumnShare / 100;
-    m_fittedNameWidth = std::max(title, std::min(names, share));
-    m_grid->horizontalHeader()->resizeSection(column, m_fittedNameWidth);
-}
-
 void TfrmList::contentColumnChanged()
 {
-    if (m_model->showsContent()) {
-        QHeaderView *header = m_grid->horizontalHeader();
-        const int column = gravlin::FileListModel::ContentColumn;
-        if (m_contentWidth == gravlin::kFittingWidth)
-            m_contentWidth = m_grid->widthShowingWhole(column, gravlin::FileListModel::widestTexts(
-                                                                   gravlin::FileListModel::ContentColumn));
-        header->resizeSection(column, m_contentWidth);
-    }
+    m_columns->showContentColumn();
     FormResize();
     enableContentCommands();
 }
@@ -373,12 +312,12 @@ void TfrmList::KeepOneOfEachClick()
         return;
     // The user says how the file that stays is chosen, starting from the
     // choice of last time; Cancel leaves the marks and the choice alone.
-    TfrmKeepChoice dialog(m_session.list(), m_settings.keepChoice, this);
+    TfrmKeepChoice dialog(m_session.list(), m_settings.settings().keepChoice, this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     // Written with the other settings when the window closes.
-    m_settings.keepChoice = dialog.choice();
-    m_session.keepOneOfEach(m_settings.keepChoice);
+    m_settings.settings().keepChoice = dialog.choice();
+    m_session.keepOneOfEach(m_settings.settings().keepChoice);
     marksChanged(0, m_session.list().Count() - 1);
     CountSelectFiles();
 }
@@ -479,24 +418,11 @@ bool TfrmList::FormCloseQuery()
 {
     // Keys the window has no control for (the reader threads) go back as
     // they were read.
-    gravlin::ListSettings settings = m_settings;
+    gravlin::ListSettings settings = m_settings.settings();
     m_gridFont.write(m_grid->font(), settings);
-    for (int column = 0; column < kColumnsWithWidth; ++column)
-        settings.columnWidths[static_cast<std::size_t>(column)] = m_grid->horizontalHeader()->sectionSize(column);
-    // A fitted name column is fitted again next time, to the names shown then.
-    if (nameColumnFits())
-        settings.columnWidths[gravlin::FileListModel::NameColumn] = gravlin::kFittingWidth;
+    m_columns->write(settings);
     settings.useTrash = m_trash->isChecked();
-    settings.contentColumnWidth = m_model->showsContent()
-        ? m_grid->horizontalHeader()->sectionSize(gravlin::FileListModel::ContentColumn)
-        : m_contentWidth;
-    const gravlin::SettingsWriteStatus status = gravlin::writeListSettings(gravlin::settingsFilePath(), settings);
-    // The window closes all the same; a settings file that cannot be
-    // written is reported once a run, not at every close.
-    if (!status.ok && !m_settingsFailureReported) {
-        m_settingsFailureReported = true;
-        gravlin::showError(this, gravlin::settingsWriteFailureText(status.fileName));
-    }
+    m_settings.write(settings, this);
     return true;
 }
 

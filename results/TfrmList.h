@@ -7,6 +7,7 @@
 #include <QMainWindow>
 
 #include "results/grid_font.h"
+#include "results/list_window_settings.h"
 #include "results/settings_file.h"
 #include "session/result_session.h"
 
@@ -26,6 +27,7 @@ class TfrmSearch;
 namespace gravlin {
 class DestinationDialogs;
 class FileListModel;
+class GridColumns;
 class KeptResultCommands;
 class ListStatusLine;
 class LookCommands;
@@ -155,14 +157,6 @@ private slots:
     void OpenResultClick();
     void RecompareClick();
 
-    // The name column's width until the user sets one.
-    /// Fits the name column to the widest of m_widestNames, within its
-    /// share of the grid, while the width is not the user's: none in the
-    /// settings file, and not changed since it was last fitted.
-    void fitNameColumn();
-    /// Whether the name column's width is still the fitted one.
-    bool nameColumnFits() const;
-
     // Looking at a file before choosing.
     void OpenFileClick();
     void OpenFolderClick();
@@ -234,19 +228,13 @@ private:
     bool m_workStoppedDrawing = false;
     /// The settings as read at the start; what the window does not change
     /// is written back as it was read.
-    gravlin::ListSettings m_settings;
-    /// The content column's width while it is not shown (kFittingWidth:
-    /// measured when it first shows).
-    int m_contentWidth = gravlin::kFittingWidth;
-    /// Whether the name column fits its names (no width of the user's), the
-    /// width it was last given, and the names it is measured by.
-    bool m_nameFits = false;
-    int m_fittedNameWidth = 0;
-    QStringList m_widestNames;
+    gravlin::ListWindowSettings m_settings;
 
     std::unique_ptr<Ui::TfrmList> m_ui;
     gravlin::FileListModel *m_model = nullptr;
     gravlin::ResultGridView *m_grid = nullptr;
+    /// The widths of the grid's columns.
+    std::unique_ptr<gravlin::GridColumns> m_columns;
     QGroupBox *m_gridGroup = nullptr;
     QToolBar *m_toolBar = nullptr;
     /// The counts, the space the marks free and the clock.
@@ -278,6 +266,5 @@ private:
     std::unique_ptr<gravlin::LookCommands> m_look;
 
     bool m_compressionEnabled = true;
-    bool m_settingsFailureReported = false;
     bool m_closing = false;
 };
