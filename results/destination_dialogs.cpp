@@ -118,9 +118,7 @@ bool DestinationDialogs::confirmAddingTo(const std::string &archive)
 {
     if (!QFile::exists(QFile::decodeName(QByteArray::fromStdString(archive))))
         return true;   // a new archive
-    return askQuestion(m_window, messages::addToArchiveQuestion(archive), QMessageBox::Yes | QMessageBox::No,
-                       QMessageBox::No)
-        == QMessageBox::Yes;
+    return confirmQuestion(m_window, messages::addToArchiveQuestion(archive));
 }
 
 } // namespace gravlin
