@@ -41,6 +41,7 @@
 #include "results/longest_names.h"
 #include "results/look_commands.h"
 #include "results/messages.h"
+#include "results/replace_commands.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
 #include "search/TfrmSearch.h"
@@ -327,9 +328,7 @@ bool TfrmList::mayLoseEveryCopy()
     const int groups = m_session.contentGroupsLosingEveryCopy();
     if (groups == 0)
         return true;
-    return gravlin::askWarning(this, gravlin::results_messages::everyCopyMarked(groups),
-                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        == QMessageBox::Yes;
+    return gravlin::confirmWarning(this, gravlin::results_messages::everyCopyMarked(groups));
 }
 
 void TfrmList::CountSelectFiles()
@@ -789,28 +788,15 @@ void TfrmList::spdLhaClick()
 
 void TfrmList::createReplaceCommands()
 {
-    m_replaceHardLink = new QAction(QString::fromUtf8(gravlin::messages::kHardLinkCommand), this);
-    m_replaceHardLink->setObjectName(QStringLiteral("ReplaceHardLink1"));
-    m_replaceSharedCopy = new QAction(QString::fromUtf8(gravlin::messages::kSharedCopyCommand), this);
-    m_replaceSharedCopy->setObjectName(QStringLiteral("ReplaceSharedCopy1"));
-    for (QAction *action : {m_replaceHardLink, m_replaceSharedCopy}) {
-        action->setEnabled(false);
-        m_ui->menuFile->insertAction(m_compress, action);
-    }
-    m_popup->addSeparator();
-    m_popup->addAction(m_replaceHardLink);
-    m_popup->addAction(m_replaceSharedCopy);
-    connect(m_replaceHardLink, &QAction::triggered, this, &TfrmList::ReplaceByHardLinkClick);
-    connect(m_replaceSharedCopy, &QAction::triggered, this, &TfrmList::ReplaceBySharedCopyClick);
+    m_replace = std::make_unique<gravlin::ReplaceCommands>(*m_ui->menuFile, m_compress, *m_popup, this);
+    connect(m_replace->hardLinkAction(), &QAction::triggered, this, &TfrmList::ReplaceByHardLinkClick);
+    connect(m_replace->sharedCopyAction(), &QAction::triggered, this, &TfrmList::ReplaceBySharedCopyClick);
 }
 
 void TfrmList::enableReplaceCommands()
 {
-    if (!m_replaceHardLink)
-        return;
-    const bool on = !m_session.busy() && m_status->anyMarked() && m_session.hasContentGroups();
-    m_replaceHardLink->setEnabled(on);
-    m_replaceSharedCopy->setEnabled(on);
+    if (m_replace)
+        m_replace->enable(!m_session.busy() && m_status->anyMarked() && m_session.hasContentGroups());
 }
 
 void TfrmList::createKeptResultCommands()
@@ -880,26 +866,12 @@ void TfrmList::ReplaceBySharedCopyClick()
 void TfrmList::replaceMarkedFiles(gravlin::ReplaceMode mode)
 {
     // A running file operation reads the marks as it goes.
-    if (m_session.busy())
-        return;
-    const int marked = m_session.markedInContentGroups();
-    if (marked == 0) {
-        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::messages::kNothingToReplace));
-        return;
-    }
-    if (gravlin::askWarning(this, gravlin::messages::replaceQuestion(mode, marked),
-                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
-        != QMessageBox::Yes)
+    if (m_session.busy() || !m_replace->ask(mode, m_session.markedInContentGroups()))
         return;
     // The run unmarks what it replaced: the grid reads nothing of the list
     // and the commands are off until it has ended. It offers no abort.
     const gravlin::ReplaceResult result = m_session.replaceMarkedFiles(mode);
     marksChanged(0, m_session.list().Count() - 1);
     CountSelectFiles();
-    const QString report = gravlin::messages::replaceReport(result);
-    // A hidden name that stayed is for the user to look at.
-    if ((result.replaced == 0 && !result.left.empty()) || !result.strayNames.empty())
-        gravlin::showWarning(this, report);
-    else
-        gravlin::showInformation(this, report);
+    m_replace->tell(result);
 }

@@ -31,6 +31,7 @@ class GridColumns;
 class KeptResultCommands;
 class ListStatusLine;
 class LookCommands;
+class ReplaceCommands;
 class ResultGridView;
 class ViewCopies;
 } // namespace gravlin
@@ -258,8 +259,7 @@ private:
     QAction *m_help = nullptr;
     QAction *m_trash = nullptr;
     QAction *m_keepOne = nullptr;
-    QAction *m_replaceHardLink = nullptr;
-    QAction *m_replaceSharedCopy = nullptr;
+    std::unique_ptr<gravlin::ReplaceCommands> m_replace;
     std::unique_ptr<gravlin::KeptResultCommands> m_keptResults;
 
     // Looking at a file before choosing.
