@@ -237,8 +237,7 @@ void TfrmMain::btOKClick()
     }
     const gravlin::Condition condition = m_conditionDialog->condition();
 
-    m_progress->ShowMode = gravlin::ProgressMode::Searching;
-    m_progress->show();
+    m_progress->showIn(gravlin::ProgressMode::Searching);
     m_session->clearAbort();
     const TFile &files = m_session->list();
 

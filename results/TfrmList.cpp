@@ -35,6 +35,7 @@
 #include "results/file_list_model.h"
 #include "results/grid_columns.h"
 #include "results/grid_font.h"
+#include "results/grid_hold.h"
 #include "results/kept_result_commands.h"
 #include "results/list_status_line.h"
 #include "results/list_window_settings.h"
@@ -96,26 +97,13 @@ TfrmList::TfrmList(QWidget *parent)
     // titles were seen to keep the window's font instead of the grid's.
     m_model = new gravlin::FileListModel(m_session.list(), this);
     m_grid = new gravlin::ResultGridView;
-    m_grid->setObjectName(QStringLiteral("ResultList"));
-    m_grid->setAccessibleName(QString::fromUtf8(gravlin::results_messages::kResultGridName));
-    m_grid->setModel(m_model);
-    m_grid->setShowGrid(true);
-    m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_grid->setSelectionMode(QAbstractItemView::NoSelection);
-    m_grid->setWordWrap(false);
-    m_grid->verticalHeader()->hide();
-    m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    m_grid->horizontalHeader()->setStretchLastSection(false);
-    m_grid->horizontalHeader()->setSectionsClickable(false);
-    m_grid->horizontalHeader()->setHighlightSections(false);
-    m_grid->horizontalHeader()->setMinimumSectionSize(8);
-    m_grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_grid->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_grid->setUpForResults(m_model);
     m_grid->installEventFilter(this);
     m_grid->horizontalHeader()->viewport()->installEventFilter(this);
     m_grid->viewport()->installEventFilter(this);
     m_ui->gridLayout->addWidget(m_grid);
     m_columns = std::make_unique<gravlin::GridColumns>(*m_grid, *m_model);
+    m_gridHold = std::make_unique<gravlin::GridHold>(*m_grid, *m_model);
 
     m_popup = new QMenu(this);
     m_popup->addAction(m_ui->ResetSelect);
@@ -476,8 +464,7 @@ void TfrmList::spdSortClick()
     dialog.offerContentKey(m_session.hasContentGroups());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    m_progress->ShowMode = gravlin::ProgressMode::Sorting;
-    m_progress->show();
+    m_progress->showIn(gravlin::ProgressMode::Sorting);
     hide();
     // The sort cannot be stopped from here (the progress window offers no
     // abort), but the window keeps breathing while a long list is sorted.
@@ -521,22 +508,14 @@ void TfrmList::workStarting(gravlin::WorkEffect effect)
     // it must neither draw a list that changes nor start a command on it
     // meanwhile. A hold the window took itself (for a delete or a move,
     // until AfterDelete) stays after the work.
-    m_workHeldList = effect == gravlin::WorkEffect::ChangesList && !m_model->listHeld();
-    m_workStoppedDrawing = m_workHeldList && isVisible() && m_grid->updatesEnabled();
-    if (m_workHeldList)
-        m_model->holdList();
-    if (m_workStoppedDrawing)
-        m_grid->setUpdatesEnabled(false);
+    m_gridHold->workStarting(effect, isVisible());
     lockCommands(true);
 }
 
 void TfrmList::workEnded(gravlin::WorkEffect)
 {
     lockCommands(false);
-    if (std::exchange(m_workHeldList, false))
-        m_model->releaseList();
-    if (std::exchange(m_workStoppedDrawing, false))
-        m_grid->setUpdatesEnabled(true);
+    m_gridHold->workEnded();
 }
 
 int TfrmList::DeleteTrue()
@@ -544,7 +523,7 @@ int TfrmList::DeleteTrue()
     // Dropping the gone entries of a long list takes a while: it runs aside,
     // with the commands off and the grid kept from the list it changes
     // until AfterDelete shows it again.
-    holdGrid();
+    m_gridHold->hold();
     return m_session.DeleteTrue();
 }
 
@@ -565,8 +544,7 @@ void TfrmList::spdFindClick()
     const gravlin::Condition condition = m_conditionDialog->condition();
 
     hide();
-    m_progress->ShowMode = gravlin::ProgressMode::Searching;
-    m_progress->show();
+    m_progress->showIn(gravlin::ProgressMode::Searching);
 
     // An aborted or failed refinement gives the list back as it was, marks
     // included.
@@ -609,25 +587,7 @@ void TfrmList::spdFindClick()
         AutoSelect(condition);
 }
 
-namespace {
-
 using gravlin::FileOperation;
-using gravlin::FileOutcome;
-
-// Each failure is shown at once, before the run goes on: the file's own
-// failure in a warning naming it, the archiver's in a plain box.
-gravlin::FailureReport showFailures(FileOperation operation, QWidget *parent)
-{
-    return [operation, parent](const FileOutcome &outcome) {
-        const QString text = gravlin::failureMessage(operation, outcome);
-        if (gravlin::namesFile(outcome.failedStep))
-            gravlin::showWarning(parent, text, gravlin::fileFailureDetails(outcome));
-        else
-            gravlin::showPlainMessage(parent, text, gravlin::archiverFailureDetails(outcome));
-    };
-}
-
-} // namespace
 
 void TfrmList::lockCommands(bool locked)
 {
@@ -638,30 +598,6 @@ void TfrmList::lockCommands(bool locked)
     for (QAction *action : m_popup->actions())
         action->setEnabled(!locked);
     enableContentCommands();
-}
-
-gravlin::OperationResult TfrmList::runFileOperation(
-    FileOperation operation, QWidget *reportParent,
-    const std::function<gravlin::OperationResult(const gravlin::FailureReport &, gravlin::OperationProgress *)> &operate)
-{
-    // A run that lasts shows what it is at, over the window that shows
-    // meanwhile; the window goes with this function, before any report.
-    gravlin::OperationProgress progress;
-    TfrmOperationProgress progressWindow(operation, progress, reportParent);
-    return operate(showFailures(operation, reportParent), &progress);
-}
-
-void TfrmList::holdGrid()
-{
-    m_grid->setUpdatesEnabled(false);
-    m_model->holdList();
-}
-
-void TfrmList::releaseGrid()
-{
-    if (m_model->listHeld())
-        m_model->reload();
-    m_grid->setUpdatesEnabled(true);
 }
 
 void TfrmList::spdDelClick()
@@ -687,17 +623,16 @@ void TfrmList::spdDelClick()
 void TfrmList::Del()
 {
     const bool trash = useTrash();
-    m_progress->ShowMode = gravlin::ProgressMode::Deleting;
-    m_progress->show();
+    m_progress->showIn(gravlin::ProgressMode::Deleting);
     hide();
     // The run renames entries of the archives it rewrites: the grid reads
     // nothing of the list until AfterDelete shows it again.
-    holdGrid();
+    m_gridHold->hold();
 
     // A failure is shown over the progress window; the progress window
     // offers no abort.
     const gravlin::DeleteMode mode = trash ? gravlin::DeleteMode::Trash : gravlin::DeleteMode::Permanent;
-    const gravlin::OperationResult result = runFileOperation(
+    const gravlin::OperationResult result = TfrmOperationProgress::run(
         FileOperation::Delete, m_progress,
         [&](const gravlin::FailureReport &failed, gravlin::OperationProgress *progress) {
             return m_session.deleteMarked(mode, failed, progress);
@@ -718,7 +653,7 @@ void TfrmList::AfterDelete()
     // behind the note that nothing is.
     const int left = m_session.list().Count();
     const double total = SetDataTofrmList();
-    releaseGrid();
+    m_gridHold->release();
     showFoundTotals(left, total);
     if (left > 0)
         return;
@@ -739,7 +674,7 @@ void TfrmList::spdCopyClick()
     // The commands stay locked and marks cannot change meanwhile, but the
     // window stays live and its grid keeps showing the list, which a copy
     // only reads; a copy runs to its end.
-    const gravlin::OperationResult result = runFileOperation(
+    const gravlin::OperationResult result = TfrmOperationProgress::run(
         FileOperation::Copy, this, [&](const gravlin::FailureReport &failed, gravlin::OperationProgress *progress) {
             return m_session.copyMarked(destination, failed, progress);
         });
@@ -756,8 +691,8 @@ void TfrmList::spdMoveClick()
     // As a copy, but the move unmarks a plain file that could not be moved
     // (it stays in the list): the grid reads nothing of the list until the
     // moved files have left it and the list is shown again.
-    holdGrid();
-    const gravlin::OperationResult result = runFileOperation(
+    m_gridHold->hold();
+    const gravlin::OperationResult result = TfrmOperationProgress::run(
         FileOperation::Move, this, [&](const gravlin::FailureReport &failed, gravlin::OperationProgress *progress) {
             return m_session.moveMarked(destination, failed, progress);
         });
@@ -780,7 +715,7 @@ void TfrmList::spdLhaClick()
     // else may start or change the marks it reads. A file that did not get
     // into the archive is reported: the user must not take the archive for
     // complete.
-    runFileOperation(FileOperation::Compress, this,
+    TfrmOperationProgress::run(FileOperation::Compress, this,
                      [&](const gravlin::FailureReport &failed, gravlin::OperationProgress *progress) {
                          return m_session.compressMarked(archive, failed, progress);
                      });
@@ -825,8 +760,7 @@ void TfrmList::OpenResultClick()
 
 bool TfrmList::openKeptResult(const std::string &path, QWidget *boxParent)
 {
-    m_progress->ShowMode = gravlin::ProgressMode::Opening;
-    m_progress->show();
+    m_progress->showIn(gravlin::ProgressMode::Opening);
     const gravlin::StoredResult opened = m_session.openStored(path);
     m_progress->hide();
     if (!gravlin::KeptResultCommands::opened(opened, path, boxParent))
@@ -839,8 +773,7 @@ void TfrmList::RecompareClick()
 {
     if (m_session.busy() || m_session.changedCount() == 0)
         return;
-    m_progress->ShowMode = gravlin::ProgressMode::Comparing;
-    m_progress->show();
+    m_progress->showIn(gravlin::ProgressMode::Comparing);
     const gravlin::Recompared recompared = m_session.recompare();
     m_progress->hide();
     showKeptList();

@@ -28,6 +28,7 @@ namespace gravlin {
 class DestinationDialogs;
 class FileListModel;
 class GridColumns;
+class GridHold;
 class KeptResultCommands;
 class ListStatusLine;
 class LookCommands;
@@ -193,19 +194,6 @@ private:
     void workStarting(gravlin::WorkEffect effect);
     void workEnded(gravlin::WorkEffect effect);
     void lockCommands(bool locked);
-    /// Runs a file operation of the session (@p operate), each failure shown
-    /// with @p reportParent while the work waits for the box to be answered.
-    /// A run that lasts shows its progress (TfrmOperationProgress) over
-    /// @p reportParent until it ends.
-    /// @return the run's totals (count, bytes), without its outcomes
-    gravlin::OperationResult runFileOperation(
-        gravlin::FileOperation operation, QWidget *reportParent,
-        const std::function<gravlin::OperationResult(const gravlin::FailureReport &, gravlin::OperationProgress *)>
-            &operate);
-    /// The grid stops reading the list (and drawing) while another thread
-    /// changes it; releaseGrid() shows the list as it is then.
-    void holdGrid();
-    void releaseGrid();
     /// Before the marked files go: when that would leave no file of some
     /// content groups, asks whether to go on. @return false to stop
     bool mayLoseEveryCopy();
@@ -224,9 +212,6 @@ private:
     /// Long work (rules, sort, file operations) runs beside the windows'
     /// thread, which stays live meanwhile.
     gravlin::ResultSession m_session;
-    /// Whether the running work held the grid and turned its drawing off.
-    bool m_workHeldList = false;
-    bool m_workStoppedDrawing = false;
     /// The settings as read at the start; what the window does not change
     /// is written back as it was read.
     gravlin::ListWindowSettings m_settings;
@@ -236,6 +221,8 @@ private:
     gravlin::ResultGridView *m_grid = nullptr;
     /// The widths of the grid's columns.
     std::unique_ptr<gravlin::GridColumns> m_columns;
+    /// Keeps the grid from the list while a work changes it.
+    std::unique_ptr<gravlin::GridHold> m_gridHold;
     QGroupBox *m_gridGroup = nullptr;
     QToolBar *m_toolBar = nullptr;
     /// The counts, the space the marks free and the clock.
