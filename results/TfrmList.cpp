@@ -1,9 +1,6 @@
 #include "results/TfrmList.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <optional>
-#include <utility>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -11,23 +8,18 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
 
-#include "common/display_format.h"
 #include "common/help_window.h"
 #include "common/message_dialog.h"
 #include "fileops/file_operations.h"
-#include "fileops/link_replace.h"
 #include "fileops/messages.h"
-#include "fileops/operation_progress.h"
 #include "results/TfrmKeepChoice.h"
 #include "results/TfrmOperationProgress.h"
 #include "results/TfrmSortCondition.h"
@@ -44,11 +36,9 @@
 #include "results/messages.h"
 #include "results/replace_commands.h"
 #include "results/result_grid_view.h"
-#include "results/settings_file.h"
 #include "search/TfrmSearch.h"
-#include "search/messages.h"
 #include "selection/TfrmCondition.h"
-#include "selection/messages.h"
+#include "selection/run_notes.h"
 #include "ui_TfrmList.h"
 
 namespace {
@@ -562,9 +552,7 @@ void TfrmList::spdFindClick()
 
     if (!complete) {
         marksChanged(0, m_session.list().Count() - 1);
-        gravlin::showPlainMessage(this, QString::fromUtf8(outcome == gravlin::RunOutcome::Failed
-                                                              ? gravlin::selection_messages::kContentFailed
-                                                              : gravlin::search_messages::kSearchAborted));
+        gravlin::showRunNotEnded(this, outcome);
         show();
         CountSelectFiles();
         return;
@@ -577,7 +565,7 @@ void TfrmList::spdFindClick()
     if (!notCompared.isEmpty())
         gravlin::showPlainMessage(this, notCompared);
     if (left == 0) {
-        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kNothingFound));
+        gravlin::showNothingFound(this);
         close();
         return;
     }

@@ -9,8 +9,8 @@
 
 #include "common/message_dialog.h"
 #include "results/messages.h"
-#include "search/messages.h"
 #include "selection/messages.h"
+#include "selection/run_notes.h"
 #include "session/messages.h"
 #include "session/result_session.h"
 #include "session/session_paths.h"
@@ -97,7 +97,7 @@ bool KeptResultCommands::tellChecked(const DiskCheck &check, int left, QWidget *
         showPlainMessage(boxParent, report);
     if (left > 0)
         return true;
-    showPlainMessage(boxParent, QString::fromUtf8(search_messages::kNothingFound));
+    showNothingFound(boxParent);
     return false;
 }
 
