@@ -88,9 +88,6 @@ TfrmList::TfrmList(QWidget *parent)
     m_model = new gravlin::FileListModel(m_session.list(), this);
     m_grid = new gravlin::ResultGridView;
     m_grid->setUpForResults(m_model);
-    m_grid->installEventFilter(this);
-    m_grid->horizontalHeader()->viewport()->installEventFilter(this);
-    m_grid->viewport()->installEventFilter(this);
     m_ui->gridLayout->addWidget(m_grid);
     m_columns = std::make_unique<gravlin::GridColumns>(*m_grid, *m_model);
     m_gridHold = std::make_unique<gravlin::GridHold>(*m_grid, *m_model);
@@ -208,18 +205,6 @@ void TfrmList::FormResize()
     m_columns->spread();
 }
 
-bool TfrmList::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_grid && event->type() == QEvent::Resize) {
-        FormResize();
-    } else if (event->type() == QEvent::MouseButtonRelease
-               && (watched == m_grid->horizontalHeader()->viewport() || watched == m_grid->viewport())) {
-        // A column border dragged by the user: column 5 follows on release.
-        QTimer::singleShot(0, this, &TfrmList::FormResize);
-    }
-    return QMainWindow::eventFilter(watched, event);
-}
-
 double TfrmList::SetDataTofrmList()
 {
     return fillGrid(true);
@@ -242,14 +227,7 @@ double TfrmList::fillGrid(bool abortable, bool keepMarks)
     };
     gravlin::ClearedMarks cleared;
     if (keepMarks) {
-        m_session.runWork(
-            [&](const gravlin::Tick &) {
-                for (const TAFile &file : m_session.list())
-                    cleared.bytes += static_cast<double>(file.Size);
-                measure();
-                return true;
-            },
-            gravlin::WorkEffect::ReadsList);
+        cleared.bytes = m_session.listTotal(measure);
         cleared.complete = true;
     } else {
         cleared = m_session.clearMarks(abortable, measure);

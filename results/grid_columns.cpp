@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QTimer>
 
 #include "results/file_list_model.h"
 #include "results/result_grid_view.h"
@@ -24,6 +26,21 @@ GridColumns::GridColumns(ResultGridView &grid, const FileListModel &model)
     : m_grid(grid)
     , m_model(model)
 {
+    m_grid.installEventFilter(this);
+    m_grid.horizontalHeader()->viewport()->installEventFilter(this);
+    m_grid.viewport()->installEventFilter(this);
+}
+
+bool GridColumns::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &m_grid && event->type() == QEvent::Resize) {
+        spread();
+    } else if (event->type() == QEvent::MouseButtonRelease
+               && (watched == m_grid.horizontalHeader()->viewport() || watched == m_grid.viewport())) {
+        // A column border dragged by the user: column 5 follows on release.
+        QTimer::singleShot(0, this, &GridColumns::spread);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void GridColumns::read(const ListSettings &settings)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
 #include <QStringList>
 
 #include "results/settings_file.h"
@@ -17,14 +18,19 @@ class ResultGridView;
 /// fitting one measured in the grid's font), the name column fitted to the
 /// widest of the names shown until the user sets a width, the content
 /// column's width kept while the column is away, and the rest of the grid's
-/// width for the path column.
-class GridColumns {
+/// width for the path column, also as the grid is resized and as the user
+/// lets go of a column border.
+class GridColumns : public QObject {
+    Q_OBJECT
+
 public:
     /// The names measured for the name column are this many of the widest
     /// by character count (longestNames).
     static constexpr std::size_t kNamesMeasured = 32;
 
     GridColumns(ResultGridView &grid, const FileListModel &model);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     /// Gives the columns the widths of the settings. Called once the grid
     /// has its font, as the fitting widths are measured in it.
