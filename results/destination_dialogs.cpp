@@ -43,11 +43,8 @@ QFileDialog *DestinationDialogs::saveDialog()
 QFileDialog *DestinationDialogs::browseDialog()
 {
     if (!m_browseDialog) {
-        m_browseDialog = newFileDialog(m_window);
+        m_browseDialog = newFolderDialog(m_window);
         m_browseDialog->setObjectName(QStringLiteral("BrowseDialog1"));
-        m_browseDialog->setAcceptMode(QFileDialog::AcceptOpen);
-        m_browseDialog->setFileMode(QFileDialog::Directory);
-        m_browseDialog->setOption(QFileDialog::ShowDirsOnly);
     }
     return m_browseDialog;
 }
