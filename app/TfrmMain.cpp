@@ -20,7 +20,7 @@
 #include "search/TfrmSearch.h"
 #include "search/messages.h"
 #include "selection/TfrmCondition.h"
-#include "selection/messages.h"
+#include "selection/run_notes.h"
 #include "session/result_session.h"
 #include "ui_TfrmMain.h"
 
@@ -237,8 +237,7 @@ void TfrmMain::btOKClick()
     }
     const gravlin::Condition condition = m_conditionDialog->condition();
 
-    m_progress->ShowMode = gravlin::ProgressMode::Searching;
-    m_progress->show();
+    m_progress->showIn(gravlin::ProgressMode::Searching);
     m_session->clearAbort();
     const TFile &files = m_session->list();
 
@@ -281,13 +280,9 @@ void TfrmMain::btOKClick()
         gravlin::showPlainMessage(this, gravlin::search_messages::foldersNotRead(outcome.foldersNotRead,
                                                                                  outcome.foldersNotReadNamed));
 
-    if (outcome.ended == gravlin::RunOutcome::Failed) {
-        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::selection_messages::kContentFailed));
-        show();
-        return;
-    }
-    if (outcome.ended == gravlin::RunOutcome::Aborted || m_session->aborted()) {
-        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kSearchAborted));
+    // A failed content comparison is told as such, anything else as an abort.
+    if (outcome.ended != gravlin::RunOutcome::Complete || m_session->aborted()) {
+        gravlin::showRunNotEnded(this, outcome.ended);
         show();
         return;
     }
@@ -298,7 +293,7 @@ void TfrmMain::btOKClick()
     const int found = files.Count();
     const double total = found > 0 ? m_list->SetDataTofrmList() : 0;
     if (found == 0) {
-        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::search_messages::kNothingFound));
+        gravlin::showNothingFound(this);
         show();
         return;
     }

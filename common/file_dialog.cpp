@@ -47,4 +47,13 @@ QFileDialog *newFileDialog(QWidget *parent)
     return dialog;
 }
 
+QFileDialog *newFolderDialog(QWidget *parent)
+{
+    QFileDialog *dialog = newFileDialog(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    return dialog;
+}
+
 } // namespace gravlin

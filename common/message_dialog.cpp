@@ -132,4 +132,14 @@ QMessageBox::StandardButton askWarning(QWidget *parent, const QString &text, QMe
     return run(parent, QMessageBox::Warning, QString::fromUtf8(common_messages::kWarningCaption), text, buttons, defaultButton);
 }
 
+bool confirmQuestion(QWidget *parent, const QString &text)
+{
+    return askQuestion(parent, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+bool confirmWarning(QWidget *parent, const QString &text)
+{
+    return askWarning(parent, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 } // namespace gravlin

@@ -26,5 +26,9 @@ QMessageBox::StandardButton askQuestion(QWidget *parent, const QString &text,
 /// A warning that asks (the delete question): the answer, Cancel when closed.
 QMessageBox::StandardButton askWarning(QWidget *parent, const QString &text, QMessageBox::StandardButtons buttons,
                                        QMessageBox::StandardButton defaultButton);
+/// A question (or a warning that asks) with Yes and No, No by default:
+/// true for Yes only, false for No and for a box closed without an answer.
+bool confirmQuestion(QWidget *parent, const QString &text);
+bool confirmWarning(QWidget *parent, const QString &text);
 
 } // namespace gravlin

@@ -173,10 +173,8 @@ void TfrmKeepChoice::moveCurrent(int by)
 
 void TfrmKeepChoice::chooseFolder()
 {
-    QFileDialog *dialog = gravlin::newFileDialog(this);
+    QFileDialog *dialog = gravlin::newFolderDialog(this);
     dialog->setWindowTitle(utf8(messages::kChooseReferenceFolder));
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
     if (dialog->exec() == QDialog::Accepted && !dialog->selectedFiles().isEmpty())
         addReferenceFolder(dialog->selectedFiles().first());
     dialog->deleteLater();

@@ -6,6 +6,8 @@
 
 #include <QMainWindow>
 
+#include "results/grid_font.h"
+#include "results/list_window_settings.h"
 #include "results/settings_file.h"
 #include "session/result_session.h"
 
@@ -15,7 +17,6 @@ class TfrmList;
 class QAction;
 class QFileDialog;
 class QGroupBox;
-class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
@@ -24,8 +25,14 @@ class TfrmCondition;
 class TfrmSearch;
 
 namespace gravlin {
+class DestinationDialogs;
 class FileListModel;
-class LatestAside;
+class GridColumns;
+class GridHold;
+class KeptResultCommands;
+class ListStatusLine;
+class LookCommands;
+class ReplaceCommands;
 class ResultGridView;
 class ViewCopies;
 } // namespace gravlin
@@ -121,7 +128,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void ResultListSelectCell(const QModelIndex &cell);
@@ -152,23 +158,11 @@ private slots:
     void OpenResultClick();
     void RecompareClick();
 
-    // The name column's width until the user sets one.
-    /// Fits the name column to the widest of m_widestNames, within its
-    /// share of the grid, while the width is not the user's: none in the
-    /// settings file, and not changed since it was last fitted.
-    void fitNameColumn();
-    /// Whether the name column's width is still the fitted one.
-    bool nameColumnFits() const;
-
     // Looking at a file before choosing.
     void OpenFileClick();
     void OpenFolderClick();
 
 private:
-    /// Before a compress into an archive that exists: asks whether the marked
-    /// files go into it, replacing its entries of the same stored path
-    /// (Yes/No, default No). True for Yes, and for a name that is no file yet.
-    bool confirmAddingTo(const std::string &archive);
     /// The replace commands, in the File menu beside delete and in the
     /// pop-up menu.
     void createReplaceCommands();
@@ -180,6 +174,9 @@ private:
     /// "結果に名前を付けて保存...", "結果を開く..." and "再比較" in the File
     /// menu, after the list's own save.
     void createKeptResultCommands();
+    /// Shows the list with the marks it has and its totals (an opened or
+    /// compared-again result).
+    void showKeptList();
 
     void FormCreate();
     /// Shows the list as it is now and gives its total size; unless
@@ -188,35 +185,14 @@ private:
     void FormShow();
     void FormHide();
     bool FormCloseQuery();
-    void setGridFont(const QFont &font);
     void setAllMarks(bool selected);
     void showSelectionCounts(double count, double bytes);
-    /// The status line of the space the marks free.
-    void setUpFreedSpaceLine();
-    /// Writes the space a delete of the marked files would free, by inode,
-    /// once worked out beside the windows' thread (m_freedSpace).
-    void showFreedSpace();
     /// While a work of the session runs, the window's commands are off and
     /// the window cannot be closed; a work that changes the list holds the
     /// grid from it.
     void workStarting(gravlin::WorkEffect effect);
     void workEnded(gravlin::WorkEffect effect);
     void lockCommands(bool locked);
-    /// Runs a file operation of the session (@p operate), each failure shown
-    /// with @p reportParent while the work waits for the box to be answered.
-    /// A run that lasts shows its progress (TfrmOperationProgress) over
-    /// @p reportParent until it ends.
-    /// @return the run's totals (count, bytes), without its outcomes
-    gravlin::OperationResult runFileOperation(
-        gravlin::FileOperation operation, QWidget *reportParent,
-        const std::function<gravlin::OperationResult(const gravlin::FailureReport &, gravlin::OperationProgress *)>
-            &operate);
-    /// The grid stops reading the list (and drawing) while another thread
-    /// changes it; releaseGrid() shows the list as it is then.
-    void holdGrid();
-    void releaseGrid();
-    /// Asks for the destination of a copy or a move; false when cancelled.
-    bool chooseDestination(const QString &caption, std::string &folder);
     /// Before the marked files go: when that would leave no file of some
     /// content groups, asks whether to go on. @return false to stop
     bool mayLoseEveryCopy();
@@ -227,62 +203,35 @@ private:
     void enableContentCommands();
 
     // Looking at a file before choosing.
-    /// Puts "開く" and "フォルダを開く" at the top of the pop-up menu; each
-    /// pop-up first takes the row it is about (lookRowRequested).
+    /// Puts "開く" and "フォルダを開く" at the top of the pop-up menu.
     void createLookCommands();
-    /// The row under the pop-up at @p at, or else the current row; the two
-    /// commands are on only while there is one and no work runs.
-    void lookRowRequested(const QPoint &at);
-    /// The file the two commands act on; null when there is none.
-    const TAFile *lookFile() const;
-    /// Takes an archive entry out into a copy of its own (viewCopies), beside
-    /// the windows' thread; says so and gives false when it cannot.
-    bool extractForLook(const TAFile &entry, std::string &copy);
-    /// Hands the URL of @p path (file-system bytes) to openUrl; says so when
-    /// nothing opened it.
-    void openLookPath(const std::string &path);
 
     TfrmSearch *m_progress = nullptr;
     TfrmCondition *m_conditionDialog = nullptr;
     /// Long work (rules, sort, file operations) runs beside the windows'
     /// thread, which stays live meanwhile.
     gravlin::ResultSession m_session;
-    /// Whether the running work held the grid and turned its drawing off.
-    bool m_workHeldList = false;
-    bool m_workStoppedDrawing = false;
     /// The settings as read at the start; what the window does not change
     /// is written back as it was read.
-    gravlin::ListSettings m_settings;
-    /// The content column's width while it is not shown (kFittingWidth:
-    /// measured when it first shows).
-    int m_contentWidth = gravlin::kFittingWidth;
-    /// Whether the name column fits its names (no width of the user's), the
-    /// width it was last given, and the names it is measured by.
-    bool m_nameFits = false;
-    int m_fittedNameWidth = 0;
-    QStringList m_widestNames;
+    gravlin::ListWindowSettings m_settings;
 
     std::unique_ptr<Ui::TfrmList> m_ui;
     gravlin::FileListModel *m_model = nullptr;
     gravlin::ResultGridView *m_grid = nullptr;
+    /// The widths of the grid's columns.
+    std::unique_ptr<gravlin::GridColumns> m_columns;
+    /// Keeps the grid from the list while a work changes it.
+    std::unique_ptr<gravlin::GridHold> m_gridHold;
     QGroupBox *m_gridGroup = nullptr;
     QToolBar *m_toolBar = nullptr;
-    QLabel *m_lblFindNum = nullptr;
-    QLabel *m_lblFindSize = nullptr;
-    QLabel *m_lblSelectNum = nullptr;
-    QLabel *m_lblSelectSize = nullptr;
-    QLabel *m_clock = nullptr;
+    /// The counts, the space the marks free and the clock.
+    std::unique_ptr<gravlin::ListStatusLine> m_status;
     QTimer *m_timer = nullptr;
     QMenu *m_popup = nullptr;
-    QFileDialog *m_saveDialog = nullptr;
-    QFileDialog *m_browseDialog = nullptr;
-    /// The folder chosen last by copy or move; the dialog opens on it.
-    QString m_lastDestination;
-    /// The font name read from the settings and the family it stands for
-    /// here ("Terminal" stands for the system's fixed-width font): while the
-    /// grid keeps that family, the name is written back as it was read.
-    std::string m_settingsFontName;
-    QString m_settingsFontFamily;
+    /// The save dialog and the folder dialog of copy and move.
+    std::unique_ptr<gravlin::DestinationDialogs> m_dialogs;
+    /// The grid's font as the settings name it.
+    gravlin::GridFont m_gridFont;
 
     QAction *m_cansel = nullptr;
     QAction *m_find = nullptr;
@@ -296,25 +245,12 @@ private:
     QAction *m_help = nullptr;
     QAction *m_trash = nullptr;
     QAction *m_keepOne = nullptr;
-    QAction *m_replaceHardLink = nullptr;
-    QAction *m_replaceSharedCopy = nullptr;
-    QAction *m_saveResult = nullptr;
-    QAction *m_openResult = nullptr;
-    QAction *m_recompare = nullptr;
-    /// Whether some file is marked, as the counts last showed.
-    bool m_anyMarked = false;
-    QLabel *m_lblFreedSpace = nullptr;
-    /// Counts the space the marks free, the newest marks only.
-    std::unique_ptr<gravlin::LatestAside> m_freedSpace;
+    std::unique_ptr<gravlin::ReplaceCommands> m_replace;
+    std::unique_ptr<gravlin::KeptResultCommands> m_keptResults;
 
     // Looking at a file before choosing.
-    QAction *m_openFile = nullptr;
-    QAction *m_openFolder = nullptr;
-    /// The row the last pop-up was about; -1: none.
-    int m_lookRow = -1;
-    std::unique_ptr<gravlin::ViewCopies> m_viewCopies;
+    std::unique_ptr<gravlin::LookCommands> m_look;
 
     bool m_compressionEnabled = true;
-    bool m_settingsFailureReported = false;
     bool m_closing = false;
 };

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/message_dialog.h"
 #include "fileops/file_operations.h"
 #include "fileops/messages.h"
 #include "fileops/operation_progress.h"
@@ -127,4 +128,35 @@ void TfrmOperationProgress::reject()
 void TfrmOperationProgress::closeEvent(QCloseEvent *event)
 {
     event->ignore();
+}
+
+namespace {
+
+using gravlin::FileOperation;
+using gravlin::FileOutcome;
+
+// Each failure is shown at once, before the run goes on: the file's own
+// failure in a warning naming it, the archiver's in a plain box.
+gravlin::FailureReport showFailures(FileOperation operation, QWidget *parent)
+{
+    return [operation, parent](const FileOutcome &outcome) {
+        const QString text = gravlin::failureMessage(operation, outcome);
+        if (gravlin::namesFile(outcome.failedStep))
+            gravlin::showWarning(parent, text, gravlin::fileFailureDetails(outcome));
+        else
+            gravlin::showPlainMessage(parent, text, gravlin::archiverFailureDetails(outcome));
+    };
+}
+
+} // namespace
+
+gravlin::OperationResult TfrmOperationProgress::run(
+    FileOperation operation, QWidget *reportParent,
+    const std::function<gravlin::OperationResult(const gravlin::FailureReport &, gravlin::OperationProgress *)> &operate)
+{
+    // A run that lasts shows what it is at, over the window that shows
+    // meanwhile; the window goes with this function, before any report.
+    gravlin::OperationProgress progress;
+    TfrmOperationProgress progressWindow(operation, progress, reportParent);
+    return operate(showFailures(operation, reportParent), &progress);
 }

@@ -1,16 +1,18 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <QDialog>
 #include <QElapsedTimer>
+
+#include "fileops/file_operations.h"
 
 class QLabel;
 class QProgressBar;
 class QTimer;
 
 namespace gravlin {
-enum class FileOperation;
 class OperationProgress;
 } // namespace gravlin
 
@@ -35,6 +37,16 @@ public:
     TfrmOperationProgress(gravlin::FileOperation operation, const gravlin::OperationProgress &progress,
                           QWidget *parent);
     ~TfrmOperationProgress() override;
+
+    /// Runs a file operation of the session (@p operate), each failure shown
+    /// with @p reportParent while the work waits for the box to be answered.
+    /// A run that lasts shows its progress in this window over
+    /// @p reportParent until it ends.
+    /// @return the run's totals (count, bytes), without its outcomes
+    static gravlin::OperationResult run(
+        gravlin::FileOperation operation, QWidget *reportParent,
+        const std::function<gravlin::OperationResult(const gravlin::FailureReport &, gravlin::OperationProgress *)>
+            &operate);
 
     QLabel *fileLabel() const { return m_file; }
     QLabel *countLabel() const { return m_count; }

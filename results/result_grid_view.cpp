@@ -5,11 +5,32 @@
 #include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
 
+#include "results/messages.h"
+
 namespace gravlin {
 
 ResultGridView::ResultGridView(QWidget *parent)
     : QTableView(parent)
 {
+}
+
+void ResultGridView::setUpForResults(QAbstractItemModel *model)
+{
+    setObjectName(QStringLiteral("ResultList"));
+    setAccessibleName(QString::fromUtf8(results_messages::kResultGridName));
+    setModel(model);
+    setShowGrid(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setSectionsClickable(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setMinimumSectionSize(8);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 int ResultGridView::widthShowingWhole(int column, const QStringList &texts) const

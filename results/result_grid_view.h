@@ -13,6 +13,11 @@ class ResultGridView : public QTableView {
 public:
     explicit ResultGridView(QWidget *parent = nullptr);
 
+    /// Sets the grid up to show the found files of @p model: named for
+    /// screen readers, no editing and no selection of its own (the marks
+    /// are the selection), columns the user sizes, a pop-up of the window's.
+    void setUpForResults(QAbstractItemModel *model);
+
     /// The narrowest width of a column that shows each of the texts and the
     /// column's title whole, in the grid's font and style.
     int widthShowingWhole(int column, const QStringList &texts) const;

@@ -126,6 +126,12 @@ void TfrmSearch::Timer1Timer()
         AnimStep = 1;
 }
 
+void TfrmSearch::showIn(gravlin::ProgressMode mode)
+{
+    ShowMode = mode;
+    show();
+}
+
 void TfrmSearch::setFoundCount(long long count)
 {
     m_found->setText(QString::fromUtf8(gravlin::search_messages::kFoundCount).arg(QLocale().toString(count)));

@@ -41,6 +41,8 @@ public:
 
     /// Read when the window is shown.
     gravlin::ProgressMode ShowMode = gravlin::ProgressMode::Searching;
+    /// Shows the window in @p mode.
+    void showIn(gravlin::ProgressMode mode);
     /// Which animation frame the timer shows next (1..3).
     int AnimStep = 1;
 

@@ -233,6 +233,21 @@ ClearedMarks ResultSession::clearMarks(bool abortable, const std::function<void(
     return cleared;
 }
 
+double ResultSession::listTotal(const std::function<void()> &thenAside)
+{
+    double bytes = 0;
+    runWork(
+        [&](const Tick &) {
+            for (const TAFile &file : m_list)
+                bytes += static_cast<double>(file.Size);
+            if (thenAside)
+                thenAside();
+            return true;
+        },
+        WorkEffect::ReadsList);
+    return bytes;
+}
+
 FileTotals ResultSession::markedTotals() const
 {
     FileTotals totals;

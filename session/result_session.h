@@ -171,6 +171,9 @@ public:
     /// stops it. Once complete, @p thenAside runs in the same work (a view
     /// measures the names it shows).
     ClearedMarks clearMarks(bool abortable, const std::function<void()> &thenAside = {});
+    /// The total size of all files, worked out aside and leaving every mark
+    /// as it is; then runs @p thenAside on the work's thread.
+    double listTotal(const std::function<void()> &thenAside = {});
     /// The marked files.
     FileTotals markedTotals() const;
     /// Turns the mark of file @p index over; false while a work runs or for
