@@ -1,6 +1,7 @@
 #include "search/found_file_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "common/display_format.h"
 #include "common/names.h"
+#include "common/parallel_parts.h"
 
 void TFile::AddFile(std::string_view name, std::string_view path, int64_t size, uint32_t date)
 {
@@ -241,8 +243,17 @@ struct Grouping {
     std::unique_ptr<uint32_t[]> words;
     // A set bit marks the first entry of a group of equal keys in the order.
     std::vector<uint64_t> starts;
+    // Threads that order ranges of their own share the words of `starts`.
+    bool shared = false;
 
-    void markStart(std::size_t k) { starts[k >> 6] |= uint64_t{1} << (k & 63); }
+    void markStart(std::size_t k)
+    {
+        const uint64_t bit = uint64_t{1} << (k & 63);
+        if (shared)
+            std::atomic_ref<uint64_t>(starts[k >> 6]).fetch_or(bit, std::memory_order_relaxed);
+        else
+            starts[k >> 6] |= bit;
+    }
     bool isStart(std::size_t k) const { return (starts[k >> 6] >> (k & 63)) & 1; }
 };
 
@@ -295,41 +306,6 @@ private:
 // only runs whose whole chunk ties take their next chunk, so most entries
 // are looked at once or twice.
 class NameGrouping {
-public:
-    NameGrouping(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go)
-        : m_items(items)
-        , m_grouping(grouping)
-        , m_keys(grouping.words.get())
-        , m_go(go)
-    {
-    }
-
-    // False when the tick stopped it.
-    bool run()
-    {
-        if (!loadFirstChunks())
-            return false;
-        m_pending.push_back({0, static_cast<uint32_t>(m_items.size()), 0, 0});
-        while (!m_pending.empty() || !m_tied.empty()) {
-            if (m_pending.empty() && !loadNextChunksOfTied())
-                return false;
-            const Range r = m_pending.back();
-            m_pending.pop_back();
-            if (r.end - r.begin == 1) {
-                m_grouping.markStart(r.begin);
-                continue;
-            }
-            if (r.pos == kChunkBytes) {
-                m_tied.push_back(r);
-                continue;
-            }
-            if (!(r.end - r.begin < kSmall ? orderByInsertion(r) : orderByRadix(r)))
-                return false;
-        }
-        return keepOrderOnly();
-    }
-
-private:
     // Keys still to be ordered: they tie in the chunks before `depth` and in
     // the bytes of this chunk before `pos`.
     struct Range {
@@ -344,18 +320,126 @@ private:
     // The values a byte of a chunk takes.
     static constexpr unsigned kByteValues = 256;
 
-    // Every entry's first chunk, with its index.
-    bool loadFirstChunks()
+public:
+    NameGrouping(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery *go)
+        : m_items(items)
+        , m_grouping(grouping)
+        , m_keys(grouping.words.get())
+        , m_go(go)
     {
-        std::size_t k = 0;
-        for (const TAFile &file : m_items) {
-            m_keys.set(k, foldedChunk(file.Name.view(), 0), static_cast<uint32_t>(k));
-            ++k;
-            if (!m_go())
+    }
+
+    // False when the tick stopped it.
+    bool run()
+    {
+        if (!loadFirstChunks(0, m_items.size()))
+            return false;
+        m_pending.push_back({0, static_cast<uint32_t>(m_items.size()), 0, 0});
+        return orderPending() && keepOrderOnly();
+    }
+
+    // On several threads: the first chunks are loaded part by part; then
+    // this thread orders the largest ranges a step at a time until none is
+    // larger than a share of the list, and the threads order the ranges left
+    // one each. Ranges never overlap, so the keys end as on one thread (a
+    // range's order comes from its own keys alone).
+    bool runOnThreads(unsigned threads, const gravlin::Tick &tick)
+    {
+        constexpr std::size_t kLoadPart = 16384;
+        const std::size_t n = m_items.size();
+        if (!gravlin::runParts((n + kLoadPart - 1) / kLoadPart, threads, tick, [&](std::size_t part) {
+                NameGrouping(m_items, m_grouping, nullptr).loadFirstChunks(part * kLoadPart,
+                                                                           std::min(n, (part + 1) * kLoadPart));
+            }))
+            return false;
+        const std::size_t share = std::max<std::size_t>(kSmall, n / (4 * std::size_t{gravlin::threadsFor(threads)}));
+        m_pending.push_back({0, static_cast<uint32_t>(n), 0, 0});
+        for (;;) {
+            const auto larger = [](const Range &a, const Range &b) { return a.end - a.begin < b.end - b.begin; };
+            auto largest = std::max_element(m_pending.begin(), m_pending.end(), larger);
+            auto largestTied = std::max_element(m_tied.begin(), m_tied.end(), larger);
+            const bool tied = largestTied != m_tied.end()
+                && (largest == m_pending.end() || larger(*largest, *largestTied));
+            const Range r = tied ? *largestTied : (largest == m_pending.end() ? Range{} : *largest);
+            if (r.end - r.begin <= share)
+                break;
+            if (tied) {
+                // Its next chunk, alone.
+                std::vector<Range> others;
+                others.swap(m_tied);
+                others.erase(largestTied);
+                m_tied.push_back(r);
+                if (!loadNextChunksOfTied())
+                    return false;
+                m_tied.swap(others);
+                continue;
+            }
+            m_pending.erase(largest);
+            if (!step(r))
+                return false;
+        }
+        std::vector<Range> left;
+        left.swap(m_pending);
+        left.insert(left.end(), m_tied.begin(), m_tied.end());
+        m_tied.clear();
+        std::sort(left.begin(), left.end(),
+                  [](const Range &a, const Range &b) { return a.end - a.begin > b.end - b.begin; });
+        m_grouping.shared = true;
+        const bool done = gravlin::runParts(left.size(), threads, tick, [&](std::size_t k) {
+            NameGrouping worker(m_items, m_grouping, nullptr);
+            (left[k].pos == kChunkBytes ? worker.m_tied : worker.m_pending).push_back(left[k]);
+            worker.orderPending();
+        });
+        m_grouping.shared = false;
+        return done && keepOrderOnly();
+    }
+
+private:
+    // Orders every range pending or tied, with the ranges they split into.
+    bool orderPending()
+    {
+        while (!m_pending.empty() || !m_tied.empty()) {
+            if (m_pending.empty() && !loadNextChunksOfTied())
+                return false;
+            const Range r = m_pending.back();
+            m_pending.pop_back();
+            if (!step(r))
                 return false;
         }
         return true;
     }
+
+    // One step of ordering a range: its subranges go to the pending or the
+    // tied ones.
+    bool step(const Range &r)
+    {
+        if (r.end - r.begin == 1) {
+            m_grouping.markStart(r.begin);
+            return true;
+        }
+        if (r.pos == kChunkBytes) {
+            m_tied.push_back(r);
+            return true;
+        }
+        return r.end - r.begin < kSmall ? orderByInsertion(r) : orderByRadix(r);
+    }
+
+
+    // The first chunk of the entries from..end-1, with their indexes.
+    bool loadFirstChunks(std::size_t from, std::size_t end)
+    {
+        auto file = m_items.begin() + static_cast<std::ptrdiff_t>(from);
+        for (std::size_t k = from; k < end; ++k, ++file) {
+            m_keys.set(k, foldedChunk(file->Name.view(), 0), static_cast<uint32_t>(k));
+            if (!go())
+                return false;
+        }
+        return true;
+    }
+
+    // The tick of the grouping on one thread; a thread of the grouping on
+    // several has none (the calling thread asks it).
+    bool go() { return !m_go || (*m_go)(); }
 
     // Ranges whose whole chunk ties while their names go on take their next
     // eight bytes all in one pass, once nothing else is left. Their entries
@@ -394,7 +478,7 @@ private:
                 step(entry);
                 step(name);
                 m_keys.setChunk(k, foldedChunk(m_items[m_keys.id(k)].Name.view(), from));
-                if (!m_go())
+                if (!go())
                     return false;
             }
             m_pending.push_back(r);
@@ -427,7 +511,7 @@ private:
                 m_grouping.markStart(a);
             a = b;
         }
-        return m_go();
+        return go();
     }
 
     // A larger range: its keys go to the buckets of their byte at `pos`;
@@ -437,7 +521,7 @@ private:
         uint32_t count[kByteValues] = {};
         for (uint32_t k = r.begin; k < r.end; ++k) {
             ++count[m_keys.byteAt(k, r.pos)];
-            if (!m_go())
+            if (!go())
                 return false;
         }
         const unsigned first = m_keys.byteAt(r.begin, r.pos);
@@ -469,11 +553,11 @@ private:
                     m_keys.store(to, key);
                     key = displaced;
                     v = key.byteAt(r.pos);
-                    if (!m_go())
+                    if (!go())
                         return false;
                 }
                 m_keys.store(head[c]++, key);
-                if (!m_go())
+                if (!go())
                     return false;
             }
         }
@@ -496,7 +580,7 @@ private:
         uint32_t *words = m_grouping.words.get();
         for (std::size_t k = 0; k < m_items.size(); ++k) {
             words[k] = m_keys.id(k);
-            if (!m_go())
+            if (!go())
                 return false;
         }
         return true;
@@ -505,14 +589,21 @@ private:
     const TFile::Storage &m_items;
     Grouping &m_grouping;
     NameKeys m_keys;
-    gravlin::TickEvery &m_go;
+    gravlin::TickEvery *m_go;
     std::vector<Range> m_pending;
     std::vector<Range> m_tied;
 };
 
-bool groupByName(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go)
+// Lists at least this long are grouped by name on several threads.
+constexpr std::size_t kNamesOnThreadsFrom = 65536;
+
+bool groupByName(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go, const gravlin::Tick &tick,
+                 unsigned threads)
 {
-    return NameGrouping(items, grouping, go).run();
+    NameGrouping names(items, grouping, &go);
+    if (gravlin::threadsFor(threads) > 1 && items.size() >= kNamesOnThreadsFrom)
+        return names.runOnThreads(threads, tick) && go.now();
+    return names.run();
 }
 
 // Sorts (key, index) pairs and groups the indexes by equal key, in key
@@ -554,14 +645,14 @@ void reverseGroups(Grouping &grouping, std::size_t n)
 // ascending). False when the tick stopped it. The name order asks the tick
 // throughout; the other keys between their stages only.
 bool groupByKey(const TFile::Storage &items, gravlin::SortBy sortKey, bool ascending, Grouping &grouping,
-                gravlin::TickEvery &go)
+                gravlin::TickEvery &go, const gravlin::Tick &tick, unsigned threads)
 {
     const std::size_t n = items.size();
     grouping.words.reset(new uint32_t[3 * n]);
     grouping.starts.assign(n / 64 + 1, 0);
     using gravlin::SortBy;
     if (sortKey == SortBy::Name) {
-        if (!groupByName(items, grouping, go))
+        if (!groupByName(items, grouping, go, tick, threads))
             return false;
         // The same groups, largest first; inside a group the order does not
         // matter (the replay takes the members by position).
@@ -755,7 +846,7 @@ void TFile::Sort()
     Sort(gravlin::noTick);
 }
 
-bool TFile::Sort(const gravlin::Tick &tick)
+bool TFile::Sort(const gravlin::Tick &tick, unsigned threads)
 {
     const std::size_t n = m_items.size();
     if (n < 2)
@@ -764,7 +855,7 @@ bool TFile::Sort(const gravlin::Tick &tick)
     // few thousand items: a stop there leaves the list untouched.
     gravlin::TickEvery go(tick, kSortItemsPerTick);
     Grouping grouping;
-    if (!groupByKey(m_items, SortKey, Ascending, grouping, go))
+    if (!groupByKey(m_items, SortKey, Ascending, grouping, go, tick, threads))
         return false;
     if (!replaySelectionSort(grouping, n, go))
         return false;

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/names.h"
+#include "common/parallel_parts.h"
 #include "selection/selection_rules.h"
 
 namespace gravlin {
@@ -149,15 +151,166 @@ bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const 
     return !stopped;
 }
 
+// The files a thread of the grouping on several threads takes at a time:
+// well under a millisecond of work.
+constexpr std::size_t kPartItems = 16384;
+// The grouping on several threads sorts the files into this many buckets by
+// the top byte of their key's hash: equal keys land in one bucket, and each
+// bucket is grouped on its own, by one thread.
+constexpr std::size_t kBuckets = 256;
+
+// The same marks as markGroups, on several threads: the hashes are made part
+// by part of the list; each part's files go to the buckets of their hashes,
+// in the list's order; then each bucket finds its groups in a table of its
+// own. Whether a file is grouped does not depend on the order the files are
+// looked at in, so the marks are those of markGroups. The tick is asked by
+// the calling thread while the others work (runParts).
+template <class Eligible, class Hash, class Equal>
+bool markGroupsInParallel(TFile &list, Eligible eligible, Hash hashOf, Equal equal, unsigned threads,
+                          const Tick &tick)
+{
+    const std::size_t count = static_cast<std::size_t>(list.Count());
+    const std::size_t parts = (count + kPartItems - 1) / kPartItems;
+    const auto items = list.begin();
+    const auto partBegin = [](std::size_t part) { return part * kPartItems; };
+    const auto partEnd = [count](std::size_t part) { return std::min(count, (part + 1) * kPartItems); };
+    const auto bucketOf = [](uint64_t h) { return static_cast<std::size_t>(h >> 56); };
+
+    // Left unset until each part writes its own slice, on its own thread.
+    std::unique_ptr<uint64_t[]> hashes(new uint64_t[count]);
+    // One bit per file: eligible for a group. A part's bits fill whole words.
+    static_assert(kPartItems % 64 == 0);
+    std::vector<uint64_t> eligibleBits(count / 64 + 1, 0);
+    // Files of each part in each bucket, then where they go in `order`.
+    std::vector<uint32_t> place(parts * kBuckets, 0);
+    const bool hashed = runParts(parts, threads, tick, [&](std::size_t part) {
+        uint32_t *counts = &place[part * kBuckets];
+        for (std::size_t i = partBegin(part); i < partEnd(part); ++i) {
+            TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
+            file.Visited = false;
+            if (!eligible(file))
+                continue;
+            const uint64_t h = hashOf(file);
+            hashes[i] = h;
+            eligibleBits[i / 64] |= uint64_t{1} << (i % 64);
+            ++counts[bucketOf(h)];
+        }
+    });
+    const auto clearVisited = [&] {
+        runParts(parts, threads, noTick, [&](std::size_t part) {
+            for (std::size_t i = partBegin(part); i < partEnd(part); ++i)
+                items[static_cast<std::ptrdiff_t>(i)].Visited = false;
+        });
+    };
+    if (!hashed) {
+        clearVisited();
+        return false;
+    }
+    // The buckets one after the other, each holding its files part by part.
+    std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
+    uint32_t total = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+        bucketStart[b] = total;
+        for (std::size_t part = 0; part < parts; ++part) {
+            uint32_t &at = place[part * kBuckets + b];
+            const uint32_t files = at;
+            at = total;
+            total += files;
+        }
+    }
+    bucketStart[kBuckets] = total;
+    std::unique_ptr<uint32_t[]> order(new uint32_t[std::max<uint32_t>(total, 1)]);
+    bool stopped = !runParts(parts, threads, tick, [&](std::size_t part) {
+        uint32_t *next = &place[part * kBuckets];
+        for (std::size_t i = partBegin(part); i < partEnd(part); ++i) {
+            if ((eligibleBits[i / 64] >> (i % 64)) & 1)
+                order[next[bucketOf(hashes[i])]++] = static_cast<uint32_t>(i);
+        }
+    });
+    if (!stopped) {
+        stopped = !runParts(kBuckets, threads, tick, [&](std::size_t b) {
+            const uint32_t *first = &order[bucketStart[b]];
+            const std::size_t files = bucketStart[b + 1] - bucketStart[b];
+            if (files < 2)
+                return;
+            struct Slot {
+                int32_t first;
+                uint32_t tag;
+            };
+            constexpr std::size_t kSpareSlots = 16;
+            const std::size_t capacity = files + files / 2 + kSpareSlots;
+            std::vector<Slot> table(capacity, Slot{-1, 0});
+            const auto home = [capacity](uint64_t h) {
+                return static_cast<std::size_t>((static_cast<uint64_t>(static_cast<uint32_t>(h)) * capacity) >> 32);
+            };
+            constexpr std::size_t kAhead = 16;
+            for (std::size_t k = 0; k < files; ++k) {
+                // The entries some files ahead, then their names: the files
+                // of a bucket lie far apart in the list.
+                if (k + kAhead < files) {
+                    const uint32_t ahead = first[k + kAhead];
+                    __builtin_prefetch(&table[home(hashes[ahead])]);
+                    __builtin_prefetch(&items[ahead]);
+                }
+                if (k + kAhead / 2 < files)
+                    __builtin_prefetch(items[first[k + kAhead / 2]].Name.data());
+                const uint32_t i = first[k];
+                const uint64_t h = hashes[i];
+                TAFile &file = items[i];
+                const auto tag = static_cast<uint32_t>(h >> 32);
+                for (std::size_t slot = home(h);; slot = slot + 1 == capacity ? 0 : slot + 1) {
+                    Slot &s = table[slot];
+                    if (s.first < 0) {
+                        s = Slot{static_cast<int32_t>(i), tag};
+                        break;
+                    }
+                    if (s.tag == tag) {
+                        TAFile &firstOfKey = items[s.first];
+                        if (equal(firstOfKey, file)) {
+                            firstOfKey.Visited = true;
+                            file.Visited = true;
+                            break;
+                        }
+                    }
+                }
+            }
+        });
+    }
+    order.reset();
+    hashes.reset();
+    if (stopped) {
+        clearVisited();
+        return false;
+    }
+    // Marked once every file was looked at; this cannot be stopped.
+    runParts(parts, threads, noTick, [&](std::size_t part) {
+        for (std::size_t i = partBegin(part); i < partEnd(part); ++i) {
+            TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
+            if (file.Visited)
+                file.Selected = true;
+        }
+    });
+    return true;
+}
+
+// The grouping on one thread, or on several for a list long enough to share.
+template <class Eligible, class Hash, class Equal>
+bool markSame(TFile &list, Eligible eligible, Hash hashOf, Equal equal, unsigned threads, const Tick &tick)
+{
+    if (threadsFor(threads) > 1 && static_cast<std::size_t>(list.Count()) > kPartItems)
+        return markGroupsInParallel(list, eligible, hashOf, equal, threads, tick);
+    return markGroups(list, eligible, hashOf, equal, tick);
+}
+
 } // namespace
 
-bool SelectChkSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick)
+bool SelectChkSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick, unsigned threads)
 {
     switch (kind) {
     case SameKind::Name: {
         const bool andSize = condition.andSameSize;
         const bool andDate = condition.andSameDate;
-        return markGroups(
+        return markSame(
             list,
             // An unknown date equals no other date, not even another unknown one.
             [andDate](const TAFile &f) { return !andDate || f.Date != 0; },
@@ -175,18 +328,18 @@ bool SelectChkSame(TFile &list, SameKind kind, const Condition &condition, const
                 return (!andSize || a.Size == b.Size) && (!andDate || a.Date == b.Date)
                     && equalsAsciiFold(a.Name, b.Name);
             },
-            tick);
+            threads, tick);
     }
     case SameKind::Size:
-        return markGroups(
+        return markSame(
             list, [](const TAFile &) { return true; },
             [](const TAFile &f) { return mixBits(static_cast<uint64_t>(f.Size)); },
-            [](const TAFile &a, const TAFile &b) { return a.Size == b.Size; }, tick);
+            [](const TAFile &a, const TAFile &b) { return a.Size == b.Size; }, threads, tick);
     case SameKind::DateTime:
-        return markGroups(
+        return markSame(
             list, [](const TAFile &f) { return f.Date != 0; },
             [](const TAFile &f) { return mixBits(f.Date); },
-            [](const TAFile &a, const TAFile &b) { return a.Date == b.Date; }, tick);
+            [](const TAFile &a, const TAFile &b) { return a.Date == b.Date; }, threads, tick);
     }
     // Any other kind finds no equal pair.
     for (TAFile &file : list)
