@@ -264,6 +264,7 @@ void TfrmList::FormCreate()
     m_settings = gravlin::readListSettings(gravlin::settingsFilePath());
     const gravlin::ListSettings &settings = m_settings;
     m_session.content()->settings.threads = settings.contentThreads;
+    m_session.setScanThreads(static_cast<unsigned>(settings.searchThreads));
     m_contentWidth = settings.contentColumnWidth;
     QFont font = gridFontNamed(settings.fontName);
     font.setPointSize(settings.fontSize > 0 ? settings.fontSize : gravlin::ListSettings{}.fontSize);
