@@ -338,60 +338,105 @@ public:
         return orderPending() && keepOrderOnly();
     }
 
-    // On several threads: the first chunks are loaded part by part; then
-    // this thread orders the largest ranges a step at a time until none is
-    // larger than a share of the list, and the threads order the ranges left
-    // one each. Ranges never overlap, so the keys end as on one thread (a
-    // range's order comes from its own keys alone).
+    // On several threads: each thread counts the first two bytes (letters
+    // folded) of the names of its share of the list, then writes each key
+    // where its two bytes place it. Then the ranges larger than a share of
+    // the list are split a step each, in rounds, one thread per range, and
+    // last the threads order the ranges left, one at a time each. Ranges
+    // never overlap and a range's order comes from its own keys alone, so
+    // the groups and their order are those of the grouping on one thread.
     bool runOnThreads(unsigned threads, const gravlin::Tick &tick)
     {
-        constexpr std::size_t kLoadPart = 16384;
         const std::size_t n = m_items.size();
-        if (!gravlin::runParts((n + kLoadPart - 1) / kLoadPart, threads, tick, [&](std::size_t part) {
-                NameGrouping(m_items, m_grouping, nullptr).loadFirstChunks(part * kLoadPart,
-                                                                           std::min(n, (part + 1) * kLoadPart));
+        const std::size_t parts = gravlin::threadsFor(threads);
+        const auto partBegin = [&](std::size_t part) { return n * part / parts; };
+        constexpr std::size_t kBeginnings = std::size_t{1} << 16;
+        const auto beginningOf = [](uint64_t chunk) { return static_cast<std::size_t>(chunk >> 48); };
+        // How many names of each part begin with each two bytes, then where
+        // the part's next key of those two bytes goes.
+        std::vector<uint32_t> place(parts * kBeginnings, 0);
+        if (!gravlin::runParts(parts, threads, tick, [&](std::size_t part) {
+                uint32_t *counts = &place[part * kBeginnings];
+                auto file = m_items.begin() + static_cast<std::ptrdiff_t>(partBegin(part));
+                for (std::size_t k = partBegin(part); k < partBegin(part + 1); ++k, ++file)
+                    ++counts[beginningOf(foldedChunk(file->Name.view(), 0))];
             }))
             return false;
-        const std::size_t share = std::max<std::size_t>(kSmall, n / (4 * std::size_t{gravlin::threadsFor(threads)}));
-        m_pending.push_back({0, static_cast<uint32_t>(n), 0, 0});
-        for (;;) {
-            const auto larger = [](const Range &a, const Range &b) { return a.end - a.begin < b.end - b.begin; };
-            auto largest = std::max_element(m_pending.begin(), m_pending.end(), larger);
-            auto largestTied = std::max_element(m_tied.begin(), m_tied.end(), larger);
-            const bool tied = largestTied != m_tied.end()
-                && (largest == m_pending.end() || larger(*largest, *largestTied));
-            const Range r = tied ? *largestTied : (largest == m_pending.end() ? Range{} : *largest);
-            if (r.end - r.begin <= share)
-                break;
-            if (tied) {
-                // Its next chunk, alone.
-                std::vector<Range> others;
-                others.swap(m_tied);
-                others.erase(largestTied);
-                m_tied.push_back(r);
-                if (!loadNextChunksOfTied())
-                    return false;
-                m_tied.swap(others);
-                continue;
+        std::vector<uint32_t> bucketStart(kBeginnings + 1, 0);
+        uint32_t total = 0;
+        for (std::size_t b = 0; b < kBeginnings; ++b) {
+            bucketStart[b] = total;
+            for (std::size_t part = 0; part < parts; ++part) {
+                uint32_t &at = place[part * kBeginnings + b];
+                const uint32_t names = at;
+                at = total;
+                total += names;
             }
-            m_pending.erase(largest);
-            if (!step(r))
+        }
+        bucketStart[kBeginnings] = total;
+        if (!go() || !gravlin::runParts(parts, threads, tick, [&](std::size_t part) {
+                uint32_t *next = &place[part * kBeginnings];
+                auto file = m_items.begin() + static_cast<std::ptrdiff_t>(partBegin(part));
+                for (std::size_t k = partBegin(part); k < partBegin(part + 1); ++k, ++file) {
+                    const uint64_t chunk = foldedChunk(file->Name.view(), 0);
+                    m_keys.set(next[beginningOf(chunk)]++, chunk, static_cast<uint32_t>(k));
+                }
+            }))
+            return false;
+        std::vector<uint32_t>().swap(place);
+
+        struct Shared {
+            Grouping &grouping;
+            explicit Shared(Grouping &g) : grouping(g) { grouping.shared = true; }
+            ~Shared() { grouping.shared = false; }
+        } shared(m_grouping);
+        std::vector<Range> ranges;
+        for (std::size_t b = 0; b < kBeginnings; ++b) {
+            const uint32_t begin = bucketStart[b];
+            const uint32_t end = bucketStart[b + 1];
+            if (begin == end)
+                continue;
+            // A name that ended within the two bytes equals all of its range.
+            if (end - begin == 1 || (b >> 8) == 0 || (b & 0xFF) == 0)
+                m_grouping.markStart(begin);
+            else
+                ranges.push_back({begin, end, 0, 2});
+        }
+        const std::size_t share = std::max<std::size_t>(kSmall, n / (4 * parts));
+        std::vector<Range> left;
+        std::mutex mutex;
+        for (;;) {
+            std::vector<Range> large;
+            for (const Range &r : ranges)
+                (r.end - r.begin > share ? large : left).push_back(r);
+            ranges.clear();
+            if (large.empty())
+                break;
+            if (!gravlin::runParts(large.size(), threads, tick, [&](std::size_t k) {
+                    NameGrouping splitter(m_items, m_grouping, nullptr);
+                    if (large[k].pos == kChunkBytes) {
+                        splitter.m_tied.push_back(large[k]);
+                        splitter.loadNextChunksOfTied();
+                    } else {
+                        splitter.step(large[k]);
+                    }
+                    std::lock_guard lock(mutex);
+                    ranges.insert(ranges.end(), splitter.m_pending.begin(), splitter.m_pending.end());
+                    ranges.insert(ranges.end(), splitter.m_tied.begin(), splitter.m_tied.end());
+                }))
                 return false;
         }
-        std::vector<Range> left;
-        left.swap(m_pending);
-        left.insert(left.end(), m_tied.begin(), m_tied.end());
-        m_tied.clear();
+        // The largest first, so that no thread is left with a large one at
+        // the end.
         std::sort(left.begin(), left.end(),
                   [](const Range &a, const Range &b) { return a.end - a.begin > b.end - b.begin; });
-        m_grouping.shared = true;
-        const bool done = gravlin::runParts(left.size(), threads, tick, [&](std::size_t k) {
-            NameGrouping worker(m_items, m_grouping, nullptr);
-            (left[k].pos == kChunkBytes ? worker.m_tied : worker.m_pending).push_back(left[k]);
-            worker.orderPending();
-        });
-        m_grouping.shared = false;
-        return done && keepOrderOnly();
+        if (!gravlin::runParts(left.size(), threads, tick, [&](std::size_t k) {
+                NameGrouping worker(m_items, m_grouping, nullptr);
+                (left[k].pos == kChunkBytes ? worker.m_tied : worker.m_pending).push_back(left[k]);
+                worker.orderPending();
+            }))
+            return false;
+        return keepOrderOnly();
     }
 
 private:
@@ -519,18 +564,28 @@ private:
     bool orderByRadix(const Range &r)
     {
         uint32_t count[kByteValues] = {};
+        // The bits in which some chunk differs from the first one.
+        const uint64_t firstChunk = m_keys.chunk(r.begin);
+        uint64_t differs = 0;
         for (uint32_t k = r.begin; k < r.end; ++k) {
             ++count[m_keys.byteAt(k, r.pos)];
+            differs |= m_keys.chunk(k) ^ firstChunk;
             if (!go())
                 return false;
         }
         const unsigned first = m_keys.byteAt(r.begin, r.pos);
         if (count[first] == r.end - r.begin) {
-            // All share this byte: a 0 means all names ended, equal.
-            if (first == 0)
-                m_grouping.markStart(r.begin);
-            else
-                m_pending.push_back({r.begin, r.end, r.depth, r.pos + 1});
+            // All share this byte and the ones up to the first that differs
+            // (often a long beginning such as "IMG_0"): a 0 among them means
+            // all names ended there, equal.
+            const unsigned same = differs == 0 ? kChunkBytes : static_cast<unsigned>(__builtin_clzll(differs)) / 8;
+            for (unsigned pos = r.pos; pos < same; ++pos) {
+                if (m_keys.byteAt(r.begin, pos) == 0) {
+                    m_grouping.markStart(r.begin);
+                    return true;
+                }
+            }
+            m_pending.push_back({r.begin, r.end, r.depth, same});
             return true;
         }
         uint32_t head[kByteValues];
