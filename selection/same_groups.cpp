@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -154,17 +155,14 @@ bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const 
 // The files a thread of the grouping on several threads takes at a time:
 // well under a millisecond of work.
 constexpr std::size_t kPartItems = 16384;
-// The grouping on several threads sorts the files into this many buckets by
-// the top byte of their key's hash: equal keys land in one bucket, and each
-// bucket is grouped on its own, by one thread.
-constexpr std::size_t kBuckets = 256;
 
-// The same marks as markGroups, on several threads: the hashes are made part
-// by part of the list; each part's files go to the buckets of their hashes,
-// in the list's order; then each bucket finds its groups in a table of its
-// own. Whether a file is grouped does not depend on the order the files are
-// looked at in, so the marks are those of markGroups. The tick is asked by
-// the calling thread while the others work (runParts).
+// The same marks as markGroups, on several threads: each takes a part of the
+// list at a time and looks its files up, in the list's order, in one table
+// that all share; a slot is taken with one atomic step, so of the files of a
+// key exactly one becomes its first, and every other marks itself and that
+// first. Whether a file is grouped does not depend on which one that is, so
+// the marks are those of markGroups. The tick is asked by the calling thread
+// while the others work (runParts).
 template <class Eligible, class Hash, class Equal>
 bool markGroupsInParallel(TFile &list, Eligible eligible, Hash hashOf, Equal equal, unsigned threads,
                           const Tick &tick)
@@ -174,101 +172,65 @@ bool markGroupsInParallel(TFile &list, Eligible eligible, Hash hashOf, Equal equ
     const auto items = list.begin();
     const auto partBegin = [](std::size_t part) { return part * kPartItems; };
     const auto partEnd = [count](std::size_t part) { return std::min(count, (part + 1) * kPartItems); };
-    const auto bucketOf = [](uint64_t h) { return static_cast<std::size_t>(h >> 56); };
 
-    // Left unset until each part writes its own slice, on its own thread.
-    std::unique_ptr<uint64_t[]> hashes(new uint64_t[count]);
-    // One bit per file: eligible for a group. A part's bits fill whole words.
-    static_assert(kPartItems % 64 == 0);
-    std::vector<uint64_t> eligibleBits(count / 64 + 1, 0);
-    // Files of each part in each bucket, then where they go in `order`.
-    std::vector<uint32_t> place(parts * kBuckets, 0);
-    const bool hashed = runParts(parts, threads, tick, [&](std::size_t part) {
-        uint32_t *counts = &place[part * kBuckets];
-        for (std::size_t i = partBegin(part); i < partEnd(part); ++i) {
-            TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
-            file.Visited = false;
-            if (!eligible(file))
-                continue;
-            const uint64_t h = hashOf(file);
-            hashes[i] = h;
-            eligibleBits[i / 64] |= uint64_t{1} << (i % 64);
-            ++counts[bucketOf(h)];
-        }
-    });
+    // A slot: the first file of its key + 1 in the low half (0: free), the
+    // key hash's upper half in the high half.
+    constexpr std::size_t kSpareSlots = 16;
+    const std::size_t capacity = count + count / 2 + kSpareSlots;
+    const std::size_t slotsPerPart = (capacity + parts - 1) / parts;
+    // Left unset until each part clears its own slice, on its own thread.
+    std::unique_ptr<uint64_t[]> table(new uint64_t[capacity]);
+    const auto home = [capacity](uint64_t h) {
+        return static_cast<std::size_t>((static_cast<uint64_t>(static_cast<uint32_t>(h)) * capacity) >> 32);
+    };
+    const auto visit = [](TAFile &file) { std::atomic_ref<bool>(file.Visited).store(true, std::memory_order_relaxed); };
     const auto clearVisited = [&] {
         runParts(parts, threads, noTick, [&](std::size_t part) {
             for (std::size_t i = partBegin(part); i < partEnd(part); ++i)
                 items[static_cast<std::ptrdiff_t>(i)].Visited = false;
         });
     };
-    if (!hashed) {
-        clearVisited();
-        return false;
-    }
-    // The buckets one after the other, each holding its files part by part.
-    std::vector<uint32_t> bucketStart(kBuckets + 1, 0);
-    uint32_t total = 0;
-    for (std::size_t b = 0; b < kBuckets; ++b) {
-        bucketStart[b] = total;
-        for (std::size_t part = 0; part < parts; ++part) {
-            uint32_t &at = place[part * kBuckets + b];
-            const uint32_t files = at;
-            at = total;
-            total += files;
-        }
-    }
-    bucketStart[kBuckets] = total;
-    std::unique_ptr<uint32_t[]> order(new uint32_t[std::max<uint32_t>(total, 1)]);
+
     bool stopped = !runParts(parts, threads, tick, [&](std::size_t part) {
-        uint32_t *next = &place[part * kBuckets];
-        for (std::size_t i = partBegin(part); i < partEnd(part); ++i) {
-            if ((eligibleBits[i / 64] >> (i % 64)) & 1)
-                order[next[bucketOf(hashes[i])]++] = static_cast<uint32_t>(i);
-        }
+        for (std::size_t i = partBegin(part); i < partEnd(part); ++i)
+            items[static_cast<std::ptrdiff_t>(i)].Visited = false;
+        const std::size_t from = std::min(capacity, part * slotsPerPart);
+        std::fill(&table[from], &table[std::min(capacity, from + slotsPerPart)], uint64_t{0});
     });
     if (!stopped) {
-        stopped = !runParts(kBuckets, threads, tick, [&](std::size_t b) {
-            const uint32_t *first = &order[bucketStart[b]];
-            const std::size_t files = bucketStart[b + 1] - bucketStart[b];
-            if (files < 2)
-                return;
-            struct Slot {
-                int32_t first;
-                uint32_t tag;
-            };
-            constexpr std::size_t kSpareSlots = 16;
-            const std::size_t capacity = files + files / 2 + kSpareSlots;
-            std::vector<Slot> table(capacity, Slot{-1, 0});
-            const auto home = [capacity](uint64_t h) {
-                return static_cast<std::size_t>((static_cast<uint64_t>(static_cast<uint32_t>(h)) * capacity) >> 32);
-            };
+        stopped = !runParts(parts, threads, tick, [&](std::size_t part) {
+            const std::size_t begin = partBegin(part);
+            const std::size_t end = partEnd(part);
+            // As in markGroups, the hashes some files ahead, their slots
+            // fetched meanwhile.
             constexpr std::size_t kAhead = 16;
-            for (std::size_t k = 0; k < files; ++k) {
-                // The entries some files ahead, then their names: the files
-                // of a bucket lie far apart in the list.
-                if (k + kAhead < files) {
-                    const uint32_t ahead = first[k + kAhead];
-                    __builtin_prefetch(&table[home(hashes[ahead])]);
-                    __builtin_prefetch(&items[ahead]);
-                }
-                if (k + kAhead / 2 < files)
-                    __builtin_prefetch(items[first[k + kAhead / 2]].Name.data());
-                const uint32_t i = first[k];
-                const uint64_t h = hashes[i];
-                TAFile &file = items[i];
-                const auto tag = static_cast<uint32_t>(h >> 32);
+            uint64_t hashes[kAhead];
+            const auto hashAhead = [&](std::size_t i) {
+                const uint64_t h = hashOf(items[static_cast<std::ptrdiff_t>(i)]);
+                hashes[i % kAhead] = h;
+                __builtin_prefetch(&table[home(h)]);
+            };
+            for (std::size_t i = begin; i < std::min(end, begin + kAhead); ++i)
+                hashAhead(i);
+            for (std::size_t i = begin; i < end; ++i) {
+                const uint64_t h = hashes[i % kAhead];
+                if (i + kAhead < end)
+                    hashAhead(i + kAhead);
+                TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
+                if (!eligible(file))
+                    continue;
+                const uint64_t tag = h >> 32;
+                const uint64_t mine = (tag << 32) | (i + 1);
                 for (std::size_t slot = home(h);; slot = slot + 1 == capacity ? 0 : slot + 1) {
-                    Slot &s = table[slot];
-                    if (s.first < 0) {
-                        s = Slot{static_cast<int32_t>(i), tag};
+                    std::atomic_ref<uint64_t> s(table[slot]);
+                    uint64_t seen = s.load(std::memory_order_acquire);
+                    if (seen == 0 && s.compare_exchange_strong(seen, mine, std::memory_order_acq_rel))
                         break;
-                    }
-                    if (s.tag == tag) {
-                        TAFile &firstOfKey = items[s.first];
-                        if (equal(firstOfKey, file)) {
-                            firstOfKey.Visited = true;
-                            file.Visited = true;
+                    if ((seen >> 32) == tag) {
+                        TAFile &first = items[static_cast<std::ptrdiff_t>((seen & 0xFFFFFFFFu) - 1)];
+                        if (equal(first, file)) {
+                            visit(first);
+                            visit(file);
                             break;
                         }
                     }
@@ -276,8 +238,7 @@ bool markGroupsInParallel(TFile &list, Eligible eligible, Hash hashOf, Equal equ
             }
         });
     }
-    order.reset();
-    hashes.reset();
+    table.reset();
     if (stopped) {
         clearVisited();
         return false;
