@@ -37,6 +37,10 @@ unsigned threadsFor(unsigned threads)
 
 bool runParts(std::size_t parts, unsigned threads, const Tick &tick, const std::function<void(std::size_t)> &part)
 {
+    // Asked once before anything starts, so that a stop already asked for
+    // runs no part at all.
+    if (!tick())
+        return false;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -71,7 +75,7 @@ bool runParts(std::size_t parts, unsigned threads, const Tick &tick, const std::
     // Not a single thread: the parts run here, the tick asked between them.
     if (started.empty()) {
         for (std::size_t k = 0; k < parts; ++k) {
-            if (!tick())
+            if (k > 0 && !tick())
                 return false;
             part(k);
         }

@@ -19,10 +19,10 @@ unsigned threadsFor(unsigned threads);
 /// Runs `part(k)` once for every k in 0..parts-1 on up to @p threads
 /// threads of its own (0: one per processor) and returns when every part
 /// that started has ended. Which thread runs which part is left to chance,
-/// so a part writes only what is its own. The calling thread meanwhile asks
-/// @p tick every millisecond or so, and only it does; once the tick answers
-/// false no part starts any more, so parts should take a few milliseconds at
-/// most for an abort to be seen soon. Threads that cannot be started leave
+/// so a part writes only what is its own. The calling thread asks @p tick
+/// before any part starts and then every millisecond or so, and only it
+/// does; once the tick answers false no part starts any more, so parts
+/// should take a few milliseconds at most for an abort to be seen soon. Threads that cannot be started leave
 /// their share to the others; without any, the parts run on the calling
 /// thread, the tick asked before each.
 /// @return false when the tick answered false (some parts may not have run)

@@ -211,7 +211,11 @@ TEST(ParallelStage, PartsRunOnceEachAndStopAtTheTick)
         EXPECT_TRUE(runParts(runs.size(), threads, noTick, [&](std::size_t k) { ++runs[k]; }));
         EXPECT_EQ(runs, std::vector<int>(runs.size(), 1)) << threads;
     }
-    // A tick that stops says so, whatever ran before it was asked.
-    EXPECT_FALSE(runParts(1000000, 2, [] { return false; }, [](std::size_t) {}));
+    // A tick that stops at once: not a single part runs.
+    for (const unsigned threads : {1u, 2u, 16u}) {
+        std::atomic<int> ran{0};
+        EXPECT_FALSE(runParts(1000, threads, [] { return false; }, [&](std::size_t) { ++ran; }));
+        EXPECT_EQ(ran.load(), 0) << threads;
+    }
     EXPECT_GE(processorCount(), 1u);
 }
