@@ -12,6 +12,8 @@
 #include <malloc.h>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <QLocale>
@@ -791,14 +793,15 @@ constexpr std::size_t kSortAhead = 16;
 // the positions tracked, gives the same order, ties included, in
 // O(n log n) instead of O(n^2). Afterwards the grouping's second n words
 // say which entry ends at each position. False when the tick stopped it.
-bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &go)
+template <class OnSwap>
+bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &go, bool stoppable, OnSwap onSwap)
 {
     uint32_t *const order = grouping.words.get();
     uint32_t *const at = order + n;           // entry now at each position
     uint32_t *const position = order + 2 * n; // position of each entry
     for (uint32_t p = 0; p < n; ++p)
         at[p] = position[p] = p;
-    if (!go.now())
+    if (!go.now() && stoppable)
         return false;
 
     // The positions and entries touched by a step lie anywhere in arrays far
@@ -825,9 +828,10 @@ bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &
                 at[target] = a;
                 position[b] = i;
                 position[a] = target;
+                onSwap(i, target);
             }
             ++i;
-            if (!go())
+            if (!go() && stoppable)
                 return false;
         } else {
             q.clear();
@@ -842,9 +846,10 @@ bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &
                     at[target] = a;
                     position[b] = i;
                     position[a] = target;
+                    onSwap(i, target);
                 }
                 ++i;
-                if (!go())
+                if (!go() && stoppable)
                     return false;
             }
         }
@@ -894,6 +899,95 @@ void putInPlace(TFile::Storage &items, Grouping &grouping, const gravlin::Tick &
     }
 }
 
+// The replay's swaps, handed to a thread that makes them on the entries a
+// little behind the replay (one writer, one reader): the same swaps in the
+// same order leave the entries where the replay's index arrays say, without
+// the second pass of putInPlace.
+class SwapFeed {
+public:
+    // The replay: waits while the ring is full. The swaps are told to the
+    // other thread some at a time, so that the two do not fight over the
+    // counters' memory at every swap.
+    void push(uint32_t a, uint32_t b)
+    {
+        if (m_toWrite - m_seenRead == kSlots) {
+            m_written.store(m_toWrite, std::memory_order_release);
+            while (m_toWrite - (m_seenRead = m_read.load(std::memory_order_acquire)) == kSlots)
+                std::this_thread::yield();
+        }
+        m_ring[m_toWrite % kSlots] = (static_cast<uint64_t>(a) << 32) | b;
+        if (++m_toWrite % kPublishEvery == 0)
+            m_written.store(m_toWrite, std::memory_order_release);
+    }
+    void end()
+    {
+        m_written.store(m_toWrite, std::memory_order_release);
+        m_ended.store(true, std::memory_order_release);
+    }
+
+    // The other thread: makes the swaps until the replay has ended.
+    void apply(TFile::Storage &items)
+    {
+        std::size_t r = 0;
+        for (;;) {
+            const bool ended = m_ended.load(std::memory_order_acquire);
+            const std::size_t written = m_written.load(std::memory_order_acquire);
+            // Some swaps behind the replay, so that the entries are fetched
+            // ahead: one after the other they would each wait for memory.
+            const std::size_t w = ended ? written : (written > kLag ? written - kLag : 0);
+            if (r >= w) {
+                if (ended)
+                    return;
+                std::this_thread::yield();
+                continue;
+            }
+            for (; r < w; ++r) {
+                if (r + kSortAhead < written)
+                    __builtin_prefetch(&items[static_cast<uint32_t>(m_ring[(r + kSortAhead) % kSlots])], 1);
+                const uint64_t pair = m_ring[r % kSlots];
+                swapEntries(items[pair >> 32], items[static_cast<uint32_t>(pair)]);
+            }
+            m_read.store(r, std::memory_order_release);
+        }
+    }
+
+private:
+    static constexpr std::size_t kSlots = std::size_t{1} << 16;
+    static constexpr std::size_t kPublishEvery = 256;
+    static constexpr std::size_t kLag = 4 * kSortAhead;
+    std::unique_ptr<uint64_t[]> m_ring{new uint64_t[kSlots]};
+    // The replay's own.
+    std::size_t m_toWrite = 0;
+    std::size_t m_seenRead = 0;
+    // Each shared counter on a cache line of its own.
+    alignas(64) std::atomic<std::size_t> m_written{0};
+    alignas(64) std::atomic<std::size_t> m_read{0};
+    alignas(64) std::atomic<bool> m_ended{false};
+};
+
+// Lists at least this long make their swaps on a thread of their own when
+// the sort may use more than one.
+constexpr std::size_t kSwapsOnThreadFrom = 65536;
+
+// The replay with its swaps made on the entries by another thread. Once the
+// first entry moves there is no way back: the tick only lets events through,
+// whatever it answers. False when no thread could be started (nothing moved).
+bool replayMovingEntries(TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go)
+{
+    SwapFeed feed;
+    std::thread mover;
+    try {
+        mover = std::thread([&] { feed.apply(items); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    replaySelectionSort(grouping, items.size(), go, false,
+                        [&feed](uint32_t a, uint32_t b) { feed.push(a, b); });
+    feed.end();
+    mover.join();
+    return true;
+}
+
 } // namespace
 
 void TFile::Sort()
@@ -912,7 +1006,9 @@ bool TFile::Sort(const gravlin::Tick &tick, unsigned threads)
     Grouping grouping;
     if (!groupByKey(m_items, SortKey, Ascending, grouping, go, tick, threads))
         return false;
-    if (!replaySelectionSort(grouping, n, go))
+    if (gravlin::threadsFor(threads) > 1 && n >= kSwapsOnThreadFrom && replayMovingEntries(m_items, grouping, go))
+        return true;
+    if (!replaySelectionSort(grouping, n, go, true, [](uint32_t, uint32_t) {}))
         return false;
     putInPlace(m_items, grouping, tick);
     return true;

@@ -129,17 +129,22 @@ TEST(ParallelStage, SameValueGroupsMarkAsOnOneThread)
     }
 }
 
-TEST(ParallelStage, NameSortOrdersAsOnOneThread)
+TEST(ParallelStage, SortOrdersAsOnOneThread)
 {
+    // The name order is worked out on threads; every key's entries follow
+    // the replay of the selection sort on a thread of their own.
+    const SortBy keys[] = {SortBy::Name, SortBy::Size, SortBy::Date, SortBy::Path};
+    for (const SortBy key : keys)
     for (const bool ascending : {true, false}) {
         TFile one = randomList(12);
-        one.SortKey = SortBy::Name;
+        one.SortKey = key;
         one.Ascending = ascending;
         TFile many = one;
         ASSERT_TRUE(one.Sort(noTick, 1));
         const std::vector<std::string> expected = idsOf(one);
         for (const unsigned threads : kThreadCounts) {
-            SCOPED_TRACE(std::string(ascending ? "ascending" : "descending") + ", threads " + std::to_string(threads));
+            SCOPED_TRACE("key " + std::to_string(static_cast<int>(key)) + (ascending ? " ascending" : " descending")
+                         + ", threads " + std::to_string(threads));
             TFile list = many;
             ASSERT_TRUE(list.Sort(noTick, threads));
             EXPECT_EQ(idsOf(list), expected);
