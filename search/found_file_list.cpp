@@ -350,7 +350,11 @@ public:
     bool runOnThreads(unsigned threads, const gravlin::Tick &tick)
     {
         const std::size_t n = m_items.size();
-        const std::size_t parts = gravlin::threadsFor(threads);
+        const std::size_t workers = gravlin::threadsFor(threads);
+        // The counts take a quarter of a MiB per part, beside the keys: no
+        // more than eight parts.
+        constexpr std::size_t kMostParts = 8;
+        const std::size_t parts = std::min(workers, kMostParts);
         const auto partBegin = [&](std::size_t part) { return n * part / parts; };
         constexpr std::size_t kBeginnings = std::size_t{1} << 16;
         const auto beginningOf = [](uint64_t chunk) { return static_cast<std::size_t>(chunk >> 48); };
@@ -404,7 +408,7 @@ public:
             else
                 ranges.push_back({begin, end, 0, 2});
         }
-        const std::size_t share = std::max<std::size_t>(kSmall, n / (4 * parts));
+        const std::size_t share = std::max<std::size_t>(kSmall, n / (4 * workers));
         std::vector<Range> left;
         std::mutex mutex;
         for (;;) {
