@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -46,13 +47,23 @@ bool runParts(std::size_t parts, unsigned threads, const Tick &tick, const std::
     std::mutex mutex;
     std::condition_variable ended;
     unsigned running = 0;
+    // What a part threw (memory that ran out): the first one is thrown again
+    // here once every thread has ended, and no part starts after it.
+    std::exception_ptr thrown;
 
     const auto take = [&] {
-        while (!stop.load(std::memory_order_relaxed)) {
-            const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-            if (k >= parts)
-                return;
-            part(k);
+        try {
+            while (!stop.load(std::memory_order_relaxed)) {
+                const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+                if (k >= parts)
+                    return;
+                part(k);
+            }
+        } catch (...) {
+            std::lock_guard lock(mutex);
+            if (!thrown)
+                thrown = std::current_exception();
+            stop.store(true, std::memory_order_relaxed);
         }
     };
     const std::size_t helpers = std::min<std::size_t>(threadsFor(threads), parts);
@@ -97,6 +108,8 @@ bool runParts(std::size_t parts, unsigned threads, const Tick &tick, const std::
     lock.unlock();
     for (std::thread &thread : started)
         thread.join();
+    if (thrown)
+        std::rethrow_exception(thrown);
     return goOn;
 }
 

@@ -24,7 +24,8 @@ unsigned threadsFor(unsigned threads);
 /// does; once the tick answers false no part starts any more, so parts
 /// should take a few milliseconds at most for an abort to be seen soon. Threads that cannot be started leave
 /// their share to the others; without any, the parts run on the calling
-/// thread, the tick asked before each.
+/// thread, the tick asked before each. What a part throws is thrown again
+/// on the calling thread once all have ended (no part starts after it).
 /// @return false when the tick answered false (some parts may not have run)
 bool runParts(std::size_t parts, unsigned threads, const Tick &tick, const std::function<void(std::size_t)> &part);
 

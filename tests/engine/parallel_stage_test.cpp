@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +216,16 @@ TEST(ParallelStage, PartsRunOnceEachAndStopAtTheTick)
         std::vector<int> runs(1000, 0);
         EXPECT_TRUE(runParts(runs.size(), threads, noTick, [&](std::size_t k) { ++runs[k]; }));
         EXPECT_EQ(runs, std::vector<int>(runs.size(), 1)) << threads;
+    }
+    // What a part throws reaches the caller, on every thread count.
+    for (const unsigned threads : {1u, 2u, 16u}) {
+        EXPECT_THROW(runParts(100, threads, noTick,
+                              [](std::size_t k) {
+                                  if (k == 40)
+                                      throw std::bad_alloc();
+                              }),
+                     std::bad_alloc)
+            << threads;
     }
     // A tick that stops at once: not a single part runs.
     for (const unsigned threads : {1u, 2u, 16u}) {
