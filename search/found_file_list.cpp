@@ -985,8 +985,16 @@ bool replayMovingEntries(TFile::Storage &items, Grouping &grouping, gravlin::Tic
     } catch (const std::system_error &) {
         return false;
     }
-    replaySelectionSort(grouping, items.size(), go, false,
-                        [&feed](uint32_t a, uint32_t b) { feed.push(a, b); });
+    try {
+        replaySelectionSort(grouping, items.size(), go, false,
+                            [&feed](uint32_t a, uint32_t b) { feed.push(a, b); });
+    } catch (...) {
+        // Memory that ran out in the replay: the swaps so far are made (the
+        // list holds every entry once) and the exception goes on.
+        feed.end();
+        mover.join();
+        throw;
+    }
     feed.end();
     mover.join();
     return true;
