@@ -475,7 +475,6 @@ private:
         return r.end - r.begin < kSmall ? orderByInsertion(r) : orderByRadix(r);
     }
 
-
     // The first chunk of the entries from..end-1, with their indexes.
     bool loadFirstChunks(std::size_t from, std::size_t end)
     {
@@ -796,7 +795,9 @@ constexpr std::size_t kSortAhead = 16;
 // j swaps positions i+j and q(j+1). Replaying exactly these swaps, with
 // the positions tracked, gives the same order, ties included, in
 // O(n log n) instead of O(n^2). Afterwards the grouping's second n words
-// say which entry ends at each position. False when the tick stopped it.
+// say which entry ends at each position, and `onSwap` has heard of every
+// swap of two positions, in order. False when the tick stopped it; unless
+// `stoppable`, the tick is asked but not heeded.
 template <class OnSwap>
 bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &go, bool stoppable, OnSwap onSwap)
 {
