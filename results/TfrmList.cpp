@@ -150,6 +150,7 @@ void TfrmList::FormCreate()
 {
     const gravlin::ListSettings &settings = m_settings.read();
     m_session.content()->settings.threads = settings.contentThreads;
+    m_session.setScanThreads(static_cast<unsigned>(settings.searchThreads));
     gravlin::GridFont::apply(*m_grid, m_gridFont.read(settings));
     m_trash->setChecked(settings.useTrash);
     // Widths are set once the font is, as the fitting ones are measured in it.

@@ -12,6 +12,7 @@
 
 #include <QFile>
 
+#include "common/parallel_parts.h"
 #include "results/ini_file.h"
 #include "results/messages.h"
 #include "common/names.h"
@@ -121,6 +122,11 @@ void writeKeepChoice(IniFile &ini, const KeepChoice &choice)
 
 } // namespace
 
+int defaultSearchThreads()
+{
+    return static_cast<int>(processorCount());
+}
+
 ListSettings saneListSettings(ListSettings settings)
 {
     const ListSettings defaults;
@@ -135,6 +141,8 @@ ListSettings saneListSettings(ListSettings settings)
         settings.contentColumnWidth = defaults.contentColumnWidth;
     if (settings.contentThreads < kMinContentThreads || settings.contentThreads > kMaxContentThreads)
         settings.contentThreads = defaults.contentThreads;
+    if (settings.searchThreads < kMinSearchThreads || settings.searchThreads > kMaxSearchThreads)
+        settings.searchThreads = defaults.searchThreads;
     return settings;
 }
 
@@ -152,6 +160,7 @@ ListSettings readListSettings(const std::string &fileName)
     settings.contentColumnWidth = ini.readInteger("ListWidths", kContentWidthKey, defaults.contentColumnWidth);
     settings.useTrash = ini.readBool("Trash", "Flag", defaults.useTrash);
     settings.contentThreads = ini.readInteger("Content", "Threads", defaults.contentThreads);
+    settings.searchThreads = ini.readInteger("Search", "Threads", defaults.searchThreads);
     settings.keepChoice = readKeepChoice(ini);
     return saneListSettings(settings);
 }
@@ -183,6 +192,7 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
     ini.writeInteger("ListWidths", kContentWidthKey, settings.contentColumnWidth);
     ini.writeBool("Trash", "Flag", settings.useTrash);
     ini.writeInteger("Content", "Threads", settings.contentThreads);
+    ini.writeInteger("Search", "Threads", settings.searchThreads);
     writeKeepChoice(ini, settings.keepChoice);
 
     if ((error = makeFoldersAbove(fileName)))

@@ -14,6 +14,10 @@ namespace gravlin {
 /// window measures them in the grid's font and the user's locale.
 inline constexpr int kFittingWidth = 0;
 
+/// The scan's reader threads when the settings file names none: the
+/// processor count.
+int defaultSearchThreads();
+
 /// What the result list window keeps from one run to the next.
 struct ListSettings {
     /// Face name of the grid font; kept as written even when the system has
@@ -34,9 +38,13 @@ struct ListSettings {
     /// after a search with a content rule); fits its texts until the user
     /// sets a width.
     int contentColumnWidth = kFittingWidth;
-    /// Reader threads of a content comparison: the processor count, at
-    /// most 4, unless the file says otherwise.
+    /// Reader threads of a content comparison: the processor count,
+    /// unless the file says otherwise.
     int contentThreads = defaultContentThreads();
+    /// Reader threads of a search's scan of subfolders (section Search): the
+    /// processor count, unless the file says otherwise; 1 keeps the scan on
+    /// the windows' thread.
+    int searchThreads = defaultSearchThreads();
     /// How "各グループで1つを残して選択" chooses the file that stays (section
     /// Keep); none: the first of the list's order, as without the section.
     KeepChoice keepChoice;
@@ -50,9 +58,13 @@ inline constexpr int kMinFontSize = 6;
 inline constexpr int kMaxFontSize = 72;
 inline constexpr int kMinColumnWidth = 20;
 inline constexpr int kMaxColumnWidth = 3840;
-/// Reader threads a settings file may ask for.
+/// Reader threads a settings file may ask for, of the content comparison
+/// and of the scan.
 inline constexpr int kMinContentThreads = 1;
-inline constexpr int kMaxContentThreads = 16;
+inline constexpr int kMaxContentThreads = 256;
+inline constexpr int kMinSearchThreads = 1;
+inline constexpr int kMaxSearchThreads = 256;
+
 /// Reference folders of the keep choice a settings file keeps.
 inline constexpr int kMaxReferenceFolders = 64;
 
@@ -74,9 +86,9 @@ struct SettingsWriteStatus {
 /// gives the default of that value.
 ListSettings readListSettings(const std::string &fileName);
 
-/// Writes all twelve keys in the order Font (Name, Size, Bold, Italic),
+/// Writes all thirteen keys in the order Font (Name, Size, Bold, Italic),
 /// ListWidths (Mark, FileName, Size, Date, Time, Content), Trash (Flag),
-/// Content (Threads), then the section Keep (Criteria: the criteria's keys
+/// Content (Threads), Search (Threads), then the section Keep (Criteria: the criteria's keys
 /// joined by ",", FolderCount, Folder1, Folder2, ...) when a choice is made
 /// or the file has that section already (so a file of a run without one
 /// stays as it was), keeping every

@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "common/parallel_parts.h"
 #include "common/names.h"
 
 namespace gravlin {
@@ -1004,8 +1005,7 @@ ContentResult ContentComparison::result()
 
 int defaultContentThreads()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 4u));
+    return static_cast<int>(processorCount());
 }
 
 ContentResult compareContents(const TFile &list, const CandidateSets &sets, const ContentSettings &settings,

@@ -64,8 +64,7 @@ CandidateSets sameSizeCandidates(const TFile &list);
 /// equalling none), less the empty files, each kept when two members remain.
 CandidateSets sameNameCandidates(const TFile &list, bool andSize, bool andDate);
 
-/// The number of reader threads when none is set: the processor count, at
-/// most 4.
+/// The number of reader threads when none is set: the processor count.
 int defaultContentThreads();
 
 /// Where a comparison stands; every field may be read at any time, from any

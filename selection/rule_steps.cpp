@@ -36,7 +36,8 @@ RunOutcome runContentStep(TFile &list, const Condition &condition, RuleRunner &r
 bool runMarkingStep(TFile &list, const Condition &condition, RuleStep step, RuleRunner &runner)
 {
     const auto same = [&](SameKind kind) {
-        return runner.runStep(step, [&](const Tick &tick) { return SelectChkSame(list, kind, condition, tick); });
+        return runner.runStep(
+            step, [&](const Tick &tick) { return SelectChkSame(list, kind, condition, tick, runner.threads()); });
     };
     switch (step) {
     case RuleStep::SameName:
@@ -92,7 +93,7 @@ bool runRuleStep(TFile &list, const Condition &condition, RuleStep step, RuleRun
         list.SortKey = SortBy::Name;
         list.Ascending = true;
         // A sort stopped by an abort leaves the list in its order.
-        return runner.runStep(step, [&list](const Tick &tick) { return list.Sort(tick); });
+        return runner.runStep(step, [&](const Tick &tick) { return list.Sort(tick, runner.threads()); });
     case RuleStep::NumberContentGroups:
         return runner.runStep(step, [&list](const Tick &) {
             numberContentGroups(list);
@@ -151,9 +152,10 @@ RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner
     return RunOutcome::Complete;
 }
 
-TickRuleRunner::TickRuleRunner(Tick tick, ContentRun *content)
+TickRuleRunner::TickRuleRunner(Tick tick, ContentRun *content, unsigned threads)
     : m_tick(std::move(tick))
     , m_content(content)
+    , m_threads(threads)
 {
 }
 
@@ -164,9 +166,10 @@ bool TickRuleRunner::tick()
     return !m_aborted;
 }
 
-bool applyCondition(TFile &list, const Condition &condition, ApplyPhase phase, const Tick &tick, ContentRun *content)
+bool applyCondition(TFile &list, const Condition &condition, ApplyPhase phase, const Tick &tick, ContentRun *content,
+                    unsigned threads)
 {
-    TickRuleRunner runner(tick, content);
+    TickRuleRunner runner(tick, content, threads);
     return applyConditionSet(list, condition, runner, phase) == RunOutcome::Complete;
 }
 

@@ -59,6 +59,10 @@ public:
     /// Where the content rule's progress lines go, from the thread its work
     /// runs on: the default hands @p show back as it is.
     virtual ProgressText progressFromWork(const ProgressText &show) { return show; }
+    /// Threads the passes of the same-value rules and of the sort may use
+    /// (0: one per processor); whatever the number, the marks and the order
+    /// are the same.
+    virtual unsigned threads() const { return 0; }
 
 private:
     Tick m_events;
@@ -105,7 +109,8 @@ class TickRuleRunner final : public RuleRunner {
 public:
     /// @param content settings of the content rule in, its unreadable count
     ///        out; may be null
-    explicit TickRuleRunner(Tick tick, ContentRun *content = nullptr);
+    /// @param threads see RuleRunner::threads
+    explicit TickRuleRunner(Tick tick, ContentRun *content = nullptr, unsigned threads = 0);
     TickRuleRunner(const TickRuleRunner &) = delete;
     TickRuleRunner &operator=(const TickRuleRunner &) = delete;
 
@@ -113,10 +118,12 @@ public:
     /// The tick given, until it has answered false.
     bool tick() override;
     ContentRun *content() override { return m_content; }
+    unsigned threads() const override { return m_threads; }
 
 private:
     Tick m_tick;
     ContentRun *m_content;
+    unsigned m_threads;
     bool m_aborted = false;
 };
 
@@ -125,9 +132,10 @@ private:
 /// file and the scan was not aborted.
 /// @param content how contents are compared and what the comparison met
 ///        (see ContentRun); may be null
+/// @param threads see RuleRunner::threads
 /// @return true when complete; false when aborted or when the content rule
 ///         failed (see applyConditionSet for what the list is then)
 bool applyCondition(TFile &list, const Condition &condition, ApplyPhase phase, const Tick &tick = noTick,
-                    ContentRun *content = nullptr);
+                    ContentRun *content = nullptr, unsigned threads = 0);
 
 } // namespace gravlin

@@ -137,6 +137,8 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
     // A new list: no entry of it is flagged.
     m_changedCount = 0;
     SearchRequest cleaned = request;
+    if (cleaned.options.threads == 0)
+        cleaned.options.threads = m_scanThreads;
     const SearchOutcome outcome = runSearch(
         m_list, cleaned, condition, *this,
         [this, &listingFailed](const std::string &folder, const FolderScanOptions &options, const Tick &scanTick) {

@@ -152,6 +152,9 @@ public:
     const std::vector<std::string> &folders() const { return m_folders; }
     /// The scan's options of the last search (subfolders, archives).
     const FolderScanOptions &options() const { return m_options; }
+    /// The scan's reader threads of a search that asks for none (0: one per
+    /// processor; 1 keeps the scan on the calling thread).
+    void setScanThreads(unsigned threads) { m_scanThreads = threads; }
     /// Applies @p condition to the list as a refinement; an abort already
     /// set stops each rule at its first test. Unless complete, the list gets
     /// back the marks it had (the rules change nothing else until they
@@ -301,6 +304,7 @@ private:
     Condition m_condition;
     std::vector<std::string> m_folders;
     FolderScanOptions m_options;
+    unsigned m_scanThreads = 0;
     int64_t m_searchedAt = 0;
     std::unique_ptr<SessionStore> m_store;
     bool m_storeHoldsResult = false;

@@ -1,3 +1,4 @@
+#include "common/parallel_parts.h"
 #include "results/settings_file.h"
 
 #include <algorithm>
@@ -24,8 +25,9 @@ using gravlin::test::readFile;
 
 namespace {
 
-// The default thread count is the machine's processor count, at most 4.
+// The default thread counts are the machine's processor count.
 const std::string kThreads = std::to_string(gravlin::defaultContentThreads());
+const std::string kSearchThreads = std::to_string(gravlin::defaultSearchThreads());
 
 const std::string kDefaultFile = "[Font]\n"
                                  "Name=Terminal\n"
@@ -42,7 +44,9 @@ const std::string kDefaultFile = "[Font]\n"
                                  "[Trash]\n"
                                  "Flag=1\n"
                                  "[Content]\n"
-                                 "Threads=" + kThreads + "\n";
+                                 "Threads=" + kThreads + "\n"
+                                 "[Search]\n"
+                                 "Threads=" + kSearchThreads + "\n";
 
 ListSettings readFrom(const TempDir &dir, const std::string &content)
 {
@@ -63,7 +67,8 @@ TEST(SettingsFile, FirstRunGivesDefaultsAndTheFirstWriteHasAllKeysInOrder)
     // Name, size, date and time columns are measured by the window.
     EXPECT_EQ(settings.columnWidths, (std::array<int, 5>{36, 0, 0, 0, 0}));
     EXPECT_EQ(settings.contentColumnWidth, 0);
-    EXPECT_EQ(settings.contentThreads, std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4));
+    EXPECT_EQ(settings.contentThreads, static_cast<int>(gravlin::processorCount()));
+    EXPECT_EQ(settings.searchThreads, static_cast<int>(gravlin::processorCount()));
     EXPECT_TRUE(settings.useTrash);
     EXPECT_FALSE(fs::exists(name)) << "reading creates nothing";
 
@@ -85,6 +90,7 @@ TEST(SettingsFile, ChangedValuesSurviveAWriteAndARead)
     settings.contentColumnWidth = 64;
     settings.useTrash = false;
     settings.contentThreads = gravlin::defaultContentThreads() == 3 ? 7 : 3;
+    settings.searchThreads = gravlin::defaultSearchThreads() == 40 ? 41 : 40;
     ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
     EXPECT_EQ(gravlin::readListSettings(name), settings);
     // Written again over itself: nothing doubles.
@@ -92,7 +98,8 @@ TEST(SettingsFile, ChangedValuesSurviveAWriteAndARead)
     EXPECT_EQ(readFile(name), "[Font]\nName=Noto Sans Mono CJK JP\nSize=12\nBold=1\nItalic=1\n"
                               "[ListWidths]\nMark=20\nFileName=300\nSize=90\nDate=80\nTime=70\nContent=64\n"
                               "[Trash]\nFlag=0\n"
-                              "[Content]\nThreads=" + std::to_string(settings.contentThreads) + "\n");
+                              "[Content]\nThreads=" + std::to_string(settings.contentThreads) + "\n"
+                              "[Search]\nThreads=" + std::to_string(settings.searchThreads) + "\n");
 }
 
 TEST(SettingsFile, ReadingRules)
@@ -132,6 +139,7 @@ TEST(SettingsFile, ReadingRules)
         {"[Content]\nThreads=1\n", with([](ListSettings &s) { s.contentThreads = 1; })},
         {"[content]\nthreads=$10\n", with([](ListSettings &s) { s.contentThreads = 16; })},
         {"[Content]\nThreads=two\n", with([](ListSettings &) {})},
+        {"[Search]\nThreads=1\n", with([](ListSettings &s) { s.searchThreads = 1; })},
         // A thread count under the other section is not it.
         {"[ListWidths]\nThreads=1\n", with([](ListSettings &) {})},
         {"[Trash]\nFlag=abc\n", with([](ListSettings &) {})},
@@ -171,8 +179,9 @@ TEST(SettingsFile, ValuesOutsideTheirSaneRangeGiveTheDefaults)
         {"Mark", -100, false},  {"Mark", 19, false},    {"Mark", 20, true},    {"FileName", 3840, true},
         {"FileName", 3841, false}, {"Time", 1000000, false}, {"Date", -1, false},
         {"Content", 19, false},  {"Content", 20, true}, {"Content", 3840, true}, {"Content", 3841, false},
-        {"Threads", 0, false},   {"Threads", -2, false}, {"Threads", 1, true},   {"Threads", 16, true},
-        {"Threads", 17, false},
+        {"Threads", 0, false},   {"Threads", -2, false}, {"Threads", 1, true},   {"Threads", 256, true},
+        {"Threads", 257, false}, {"Readers", 0, false},  {"Readers", 1, true},   {"Readers", 256, true},
+        {"Readers", 257, false},
     };
     TempDir dir;
     const std::string name = dir.folder() + "gravlin.INI";
@@ -182,23 +191,26 @@ TEST(SettingsFile, ValuesOutsideTheirSaneRangeGiveTheDefaults)
         const std::string key = c.key;
         const bool font = key == "Size";
         const bool threads = key == "Threads";
+        // The scan's readers: the key Threads of the section Search.
+        const bool readers = key == "Readers";
         const std::size_t column = key == "Mark" ? 0 : key == "FileName" ? 1 : key == "Date" ? 3 : 4;
         const auto fieldOf = [&](ListSettings &s) -> int & {
-            return font ? s.fontSize : threads ? s.contentThreads
+            return font ? s.fontSize : threads ? s.contentThreads : readers ? s.searchThreads
                  : key == "Content" ? s.contentColumnWidth : s.columnWidths[column];
         };
         fieldOf(settings) = c.value;
         ListSettings expected = c.kept ? settings : defaults;
 
         // Read from a file that holds the value.
-        const std::string section = font ? "Font" : threads ? "Content" : "ListWidths";
-        EXPECT_EQ(readFrom(dir, "[" + section + "]\n" + key + "=" + std::to_string(c.value) + "\n"), expected);
+        const std::string section = font ? "Font" : threads ? "Content" : readers ? "Search" : "ListWidths";
+        const std::string fileKey = readers ? "Threads" : key;
+        EXPECT_EQ(readFrom(dir, "[" + section + "]\n" + fileKey + "=" + std::to_string(c.value) + "\n"), expected);
 
         // Never written back as it is.
         fs::remove(name);
         ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
         IniFile written = IniFile::load(name);
-        EXPECT_EQ(written.readInteger(section, key, -999), fieldOf(expected));
+        EXPECT_EQ(written.readInteger(section, fileKey, -999), fieldOf(expected));
         EXPECT_EQ(gravlin::readListSettings(name), expected);
     }
     EXPECT_EQ(gravlin::saneListSettings(defaults), defaults);
@@ -241,7 +253,9 @@ TEST(SettingsFile, AnExistingFileKeepsItsOtherLinesCommentsAndOrder)
                               "[Trash]\n"
                               "Flag=1\n"
                               "[Content]\n"
-                              "Threads=" + kThreads + "\n");
+                              "Threads=" + kThreads + "\n"
+                              "[Search]\n"
+                              "Threads=" + kSearchThreads + "\n");
 }
 
 TEST(SettingsFile, AFileWithWindowsLineEndsKeepsThem)
