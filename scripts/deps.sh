@@ -23,7 +23,7 @@ build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-to
 # fonts-dejavu-extra: the slanted faces (Oblique) of the fixed-width family
 # the grid shows, DejaVu Sans Mono, whose upright ones come with fontconfig;
 # the font tests open the font dialog on each of the four.
-tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs fonts-dejavu-extra)
+tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs dosfstools fusefat fonts-dejavu-extra)
 fuzz=(clang libclang-rt-14-dev)
 bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs)
 
