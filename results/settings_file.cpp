@@ -119,7 +119,27 @@ void writeKeepChoice(IniFile &ini, const KeepChoice &choice)
         ini.writeString(kKeepSection, "Folder" + std::to_string(i + 1), folders[i]);
 }
 
+constexpr const char *kCacheSection = "ContentCache";
+
+void writeCacheBounds(IniFile &ini, const ListSettings &settings)
+{
+    const ListSettings defaults;
+    if (settings.cacheDays == defaults.cacheDays && settings.cacheMegabytes == defaults.cacheMegabytes
+        && !ini.value(kCacheSection, "Days") && !ini.value(kCacheSection, "MaxMB"))
+        return;
+    ini.writeInteger(kCacheSection, "Days", settings.cacheDays);
+    ini.writeInteger(kCacheSection, "MaxMB", settings.cacheMegabytes);
+}
+
 } // namespace
+
+ContentCacheBounds cacheBoundsOf(const ListSettings &settings)
+{
+    ContentCacheBounds bounds;
+    bounds.maxAgeDays = settings.cacheDays;
+    bounds.maxBytes = static_cast<uint64_t>(settings.cacheMegabytes) << 20;
+    return bounds;
+}
 
 ListSettings saneListSettings(ListSettings settings)
 {
@@ -135,6 +155,10 @@ ListSettings saneListSettings(ListSettings settings)
         settings.contentColumnWidth = defaults.contentColumnWidth;
     if (settings.contentThreads < kMinContentThreads || settings.contentThreads > kMaxContentThreads)
         settings.contentThreads = defaults.contentThreads;
+    if (settings.cacheDays < kMinCacheDays || settings.cacheDays > kMaxCacheDays)
+        settings.cacheDays = defaults.cacheDays;
+    if (settings.cacheMegabytes < kMinCacheMegabytes || settings.cacheMegabytes > kMaxCacheMegabytes)
+        settings.cacheMegabytes = defaults.cacheMegabytes;
     return settings;
 }
 
@@ -153,6 +177,8 @@ ListSettings readListSettings(const std::string &fileName)
     settings.useTrash = ini.readBool("Trash", "Flag", defaults.useTrash);
     settings.contentThreads = ini.readInteger("Content", "Threads", defaults.contentThreads);
     settings.keepChoice = readKeepChoice(ini);
+    settings.cacheDays = ini.readInteger(kCacheSection, "Days", defaults.cacheDays);
+    settings.cacheMegabytes = ini.readInteger(kCacheSection, "MaxMB", defaults.cacheMegabytes);
     return saneListSettings(settings);
 }
 
@@ -184,6 +210,7 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
     ini.writeBool("Trash", "Flag", settings.useTrash);
     ini.writeInteger("Content", "Threads", settings.contentThreads);
     writeKeepChoice(ini, settings.keepChoice);
+    writeCacheBounds(ini, settings);
 
     if ((error = makeFoldersAbove(fileName)))
         return fail(error);

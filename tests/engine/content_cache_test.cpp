@@ -23,6 +23,8 @@
 #include "lha_fixtures.h"
 #include "selection/content_cache.h"
 #include "selection/content_identity.h"
+#include "selection/messages.h"
+#include "session/result_session.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -645,4 +647,42 @@ TEST(ContentCache, FileSystemsCached)
                                            {0xFE534D42, false},   // SMB2
                                            {0x794c7630, false}})  // overlay
         EXPECT_EQ(gravlin::identityShowsEveryChange(c.type), c.cached) << std::hex << c.type;
+}
+
+// The session hands its cache to every search with a content rule, and tells
+// a cache that could not be used as it was once, after the first such search.
+TEST(ContentCache, TheSessionTellsTheNoteOnce)
+{
+    TempDir dir;
+    Tree tree(dir.folder() + "tree/");
+    tree.write("a1", "same bytes");
+    tree.write("a2", "same bytes");
+    const std::string cacheFolder = dir.folder() + "cache/";
+    fs::create_directories(cacheFolder);
+    gravlin::test::writeBytes(gravlin::contentCachePath(cacheFolder), "no database at all");
+
+    gravlin::ResultSession session(gravlin::noTick);
+    session.setContentCache(cacheIn(cacheFolder));
+    gravlin::SearchRequest request;
+    request.folders = {dir.folder() + "tree/"};
+    request.options.threads = 1;
+    gravlin::Condition sameName;
+    sameName.sameName = true;
+    gravlin::Condition sameContent;
+    sameContent.sameContent = true;
+    const auto search = [&](const gravlin::Condition &condition) {
+        session.search(request, condition, gravlin::noTick, [](const std::string &, const std::string &, const std::string &) {});
+    };
+    // No content rule: nothing to tell yet.
+    search(sameName);
+    EXPECT_EQ(session.takeContentCacheNote(), QString());
+    search(sameContent);
+    EXPECT_EQ(session.list().Count(), 2);
+    const QString note = session.takeContentCacheNote();
+    EXPECT_EQ(note, gravlin::selection_messages::contentCacheNote(CacheOpen::RebuiltDamaged,
+                                                                  gravlin::contentCachePath(cacheFolder)));
+    EXPECT_TRUE(note.startsWith(QString::fromUtf8(gravlin::selection_messages::kCacheRebuiltDamaged)));
+    search(sameContent);
+    EXPECT_EQ(session.takeContentCacheNote(), QString());
+    EXPECT_TRUE(session.clearContentCache());
 }
