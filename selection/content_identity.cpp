@@ -8,6 +8,7 @@
 #include <new>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -54,6 +55,8 @@ struct Source {
     uint64_t fileSystem = 0;
     bool known = false;
     uint64_t knownClass = 0;
+    int64_t knownSeenDay = 0;
+    bool learnt = false;       // a hash of it was computed here
     int follows = -1;          // the source of its class it is taken equal to, unread
 };
 
@@ -304,8 +307,20 @@ void ContentComparison::State::listArchives(const std::map<std::string, std::vec
 // name of it: only its first listing takes part. False when stopped.
 bool ContentComparison::State::addFileSources(const std::vector<int> &disk, const FilesLookedAt &files)
 {
-    std::map<std::tuple<int, uint64_t, uint64_t>, int> byInode;
-    std::unordered_set<std::string> paths;
+    // Hashed, and the paths by view: a second search that reads nothing
+    // spends much of its time here.
+    struct InodeHash {
+        std::size_t operator()(const std::tuple<int, uint64_t, uint64_t> &k) const
+        {
+            const auto [set, device, inode] = k;
+            return std::hash<uint64_t>()((inode * 0x9e3779b97f4a7c15ULL) ^ (device << 32) ^ static_cast<uint64_t>(set));
+        }
+    };
+    std::unordered_map<std::tuple<int, uint64_t, uint64_t>, int, InodeHash> byInode;
+    std::unordered_set<std::string_view> paths;
+    byInode.reserve(disk.size());
+    paths.reserve(disk.size());
+    sources.reserve(disk.size());
     for (std::size_t k = 0; k < disk.size(); ++k) {
         if (stoppedAt(k))
             return false;
@@ -484,6 +499,7 @@ void ContentComparison::State::readHeads()
             return;
         }
         s.headRaw = s.head;
+        s.learnt = true;
         s.head = hashed(s.head);
         s.compare = true;
     });
@@ -546,8 +562,10 @@ ReadOutcome ContentComparison::State::hashWhole(Source &s, Hash128 &hash)
         outcome = hashFileWhole(s.path, s.identity, hash, *abortPtr, progress, read, settings.hooks);
     }
     bytesRead += read;
-    if (outcome == ReadOutcome::Ok)
+    if (outcome == ReadOutcome::Ok) {
         s.wholeRaw = hash;
+        s.learnt = true;
+    }
     hash = hashed(hash);
     return outcome;
 }
@@ -583,6 +601,10 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
     // With a cache, each member's blocks are hashed as they are read: the
     // whole hash of what reaches the end is kept for the next search.
     std::vector<StreamHash> sums(settings.cache ? n : 0);
+    const auto keepWhole = [&](Source &s, std::size_t k) {
+        s.wholeRaw = sums[k].digest();
+        s.learnt = true;
+    };
     const std::size_t block = static_cast<std::size_t>(std::min<uint64_t>(sideBySideBlock(n), size));
     // One buffer per thread, kept from class to class: a fresh one per class
     // would cost its page faults each time.
@@ -611,11 +633,11 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
             if (outcome != ReadOutcome::Ok || (!stopped() && streams[k]->finish(seen) != ReadOutcome::Ok))
                 s.readable = false;
             else if (!sums.empty() && done[k] == size)
-                s.wholeRaw = sums[k].digest();
+                keepWhole(s, k);
         } else if (!sums.empty() && streams[k] && done[k] == size) {
             FileIdentity seen;
             if (streams[k]->finish(seen) == ReadOutcome::Ok)
-                s.wholeRaw = sums[k].digest();
+                keepWhole(s, k);
         }
         streams[k].reset();
         if (aside)
@@ -719,7 +741,7 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
             streams[k].reset();
             if (outcome == ReadOutcome::Ok) {
                 if (!sums.empty())
-                    s.wholeRaw = sums[k].digest();
+                    keepWhole(s, k);
                 return false;
             }
             lose(s);
@@ -868,7 +890,14 @@ void ContentComparison::State::consultCache()
         keys.push_back(cacheKeyOf(s.identity, s.entry, s.name));
     }
     const std::vector<std::optional<CachedContent>> found = cache.find(keys);
-    std::map<std::tuple<int, uint64_t, uint64_t>, int> standsFor;
+    struct ClassHash {
+        std::size_t operator()(const std::tuple<int, uint64_t, uint64_t> &k) const
+        {
+            const auto [set, size, contentClass] = k;
+            return std::hash<uint64_t>()((contentClass * 0x9e3779b97f4a7c15ULL) ^ (size << 20) ^ static_cast<uint64_t>(set));
+        }
+    };
+    std::unordered_map<std::tuple<int, uint64_t, uint64_t>, int, ClassHash> standsFor;
     for (std::size_t i = 0; i < asked.size(); ++i) {
         Source &s = sources[static_cast<std::size_t>(asked[i])];
         const std::optional<CachedContent> &c = found[i];
@@ -876,6 +905,7 @@ void ContentComparison::State::consultCache()
             continue;
         s.known = true;
         s.knownClass = c->contentClass;
+        s.knownSeenDay = c->seenDay;
         s.headRaw = c->head;
         s.wholeRaw = c->whole;
         // Unread, it is what it was when its bytes were compared.
@@ -1009,8 +1039,13 @@ void ContentComparison::State::recordInCache()
             classOf[p] = next++;
     }
     std::vector<std::pair<CacheKey, CachedContent>> records;
-    for (const Source &s : sources) {
+    const int64_t today = cache.today();
+    for (Source &s : sources) {
         if (!recordable(s) || (!s.known && !s.headRaw && !s.wholeRaw && s.part < 0))
+            continue;
+        const uint64_t contentClass = s.part >= 0 ? classOf[s.part] : s.knownClass;
+        // Known, seen today already, and nothing learnt: nothing to write.
+        if (s.known && s.knownSeenDay == today && contentClass == s.knownClass && !s.learnt)
             continue;
         CachedContent c;
         c.fileSystem = s.fileSystem;
@@ -1018,7 +1053,7 @@ void ContentComparison::State::recordInCache()
         c.size = s.size;
         c.head = s.headRaw;
         c.whole = s.wholeRaw;
-        c.contentClass = s.part >= 0 ? classOf[s.part] : s.knownClass;
+        c.contentClass = contentClass;
         records.emplace_back(cacheKeyOf(s.identity, s.entry, s.name), std::move(c));
     }
     cache.store(std::move(records));
