@@ -263,7 +263,20 @@ bool ContentCache::clear()
 
 void ContentCache::threadLoop()
 {
-    openAndRead();
+    try {
+        openAndRead();
+    } catch (...) {
+        // Out of memory reading the records: the cache is not used.
+        if (m_db)
+            sqlite3_close(m_db);
+        m_db = nullptr;
+        m_lock.reset();
+        std::lock_guard lock(m_mutex);
+        m_records.clear();
+        m_open = CacheOpen::Unavailable;
+        m_ready = true;
+        m_changed.notify_all();
+    }
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [&] { return m_stop || !m_queue.empty() || m_clearWanted; });
@@ -273,7 +286,12 @@ void ContentCache::threadLoop()
         const bool clearFirst = std::exchange(m_clearWanted, false);
         const uint64_t reached = m_queuedBatches;
         lock.unlock();
-        const bool written = writeQueued(batch, clearFirst);
+        bool written = false;
+        try {
+            written = writeQueued(batch, clearFirst);
+        } catch (...) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
         lock.lock();
         if (!written)
             m_writeFailed = true;

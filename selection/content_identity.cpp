@@ -304,45 +304,100 @@ void ContentComparison::State::listArchives(const std::map<std::string, std::vec
 
 // The paths of one inode within one set become one source: one copy,
 // however many names reach it. The same path twice is not even another
-// name of it: only its first listing takes part. False when stopped.
+// name of it: only its first listing takes part. Sources are made in list
+// order. The inodes are found by sorting (a second search that reads
+// nothing spends much of its time here); the same path twice is looked for
+// among the paths of one inode, or, when some file could not be looked at,
+// among all paths. False when stopped.
 bool ContentComparison::State::addFileSources(const std::vector<int> &disk, const FilesLookedAt &files)
 {
-    // Hashed, and the paths by view: a second search that reads nothing
-    // spends much of its time here.
-    struct InodeHash {
-        std::size_t operator()(const std::tuple<int, uint64_t, uint64_t> &k) const
-        {
-            const auto [set, device, inode] = k;
-            return std::hash<uint64_t>()((inode * 0x9e3779b97f4a7c15ULL) ^ (device << 32) ^ static_cast<uint64_t>(set));
-        }
+    const auto failed = [&](int ci) {
+        const auto i = static_cast<std::size_t>(ci);
+        return !files.looked[i] || files.seen[i].size != candidates[i].size;
     };
-    std::unordered_map<std::tuple<int, uint64_t, uint64_t>, int, InodeHash> byInode;
-    std::unordered_set<std::string_view> paths;
-    byInode.reserve(disk.size());
-    paths.reserve(disk.size());
-    sources.reserve(disk.size());
+    const bool anyFailed = std::any_of(disk.begin(), disk.end(), failed);
+    std::unordered_map<std::string_view, std::size_t> firstAt;
+    if (anyFailed) {
+        firstAt.reserve(disk.size());
+        for (std::size_t k = 0; k < disk.size(); ++k)
+            firstAt.emplace(candidates[static_cast<std::size_t>(disk[k])].path, k);
+    }
+    struct Key {
+        int set;
+        uint64_t device;
+        uint64_t inode;
+        std::size_t k;
+    };
+    std::vector<Key> keys;
+    keys.reserve(disk.size());
+    for (std::size_t k = 0; k < disk.size(); ++k) {
+        if (stoppedAt(k))
+            return false;
+        const int ci = disk[k];
+        if (failed(ci))
+            continue;
+        const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
+        keys.push_back(Key{candidates[static_cast<std::size_t>(ci)].set, id.device, id.inode, k});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        return std::tie(a.set, a.device, a.inode, a.k) < std::tie(b.set, b.device, b.inode, b.k);
+    });
+    if (stopped())
+        return false;
+    // Per candidate: the first candidate of its inode, or -1 (a path listed
+    // before, or not looked at).
+    constexpr std::ptrdiff_t kNone = -1;
+    std::vector<std::ptrdiff_t> first(disk.size(), kNone);
+    const auto pathOf = [&](std::size_t k) -> const std::string & {
+        return candidates[static_cast<std::size_t>(disk[k])].path;
+    };
+    for (std::size_t from = 0, to = 0; from < keys.size(); from = to) {
+        to = from + 1;
+        while (to < keys.size() && keys[to].set == keys[from].set && keys[to].device == keys[from].device
+               && keys[to].inode == keys[from].inode)
+            ++to;
+        std::ptrdiff_t owner = kNone;
+        for (std::size_t g = from; g < to; ++g) {
+            const std::size_t k = keys[g].k;
+            bool again = false;
+            if (anyFailed)
+                again = firstAt.at(pathOf(k)) != k;
+            else
+                for (std::size_t h = from; h < g && !again; ++h)
+                    again = pathOf(keys[h].k) == pathOf(k);
+            if (again)
+                continue;
+            if (owner == kNone)
+                owner = static_cast<std::ptrdiff_t>(k);
+            first[k] = owner;
+        }
+    }
+    std::vector<int> sourceAt(disk.size(), -1);
+    sources.reserve(keys.size());
     for (std::size_t k = 0; k < disk.size(); ++k) {
         if (stoppedAt(k))
             return false;
         const int ci = disk[k];
         Candidate &c = candidates[static_cast<std::size_t>(ci)];
-        if (!paths.insert(c.path).second)
-            continue;
-        const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
-        if (!files.looked[static_cast<std::size_t>(ci)] || id.size != c.size) {
-            c.unreadable = true;
+        if (failed(ci)) {
+            // Unless its path was listed before.
+            c.unreadable = firstAt.at(c.path) == k;
             continue;
         }
-        auto [it, added] = byInode.emplace(std::make_tuple(c.set, id.device, id.inode), static_cast<int>(sources.size()));
-        if (added) {
+        if (first[k] == kNone)
+            continue;
+        const auto owner = static_cast<std::size_t>(first[k]);
+        if (owner == k) {
+            const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
             Source s;
             s.set = c.set;
             s.path = c.path;
             s.size = static_cast<uint64_t>(id.size);
             s.identity = id;
+            sourceAt[k] = static_cast<int>(sources.size());
             sources.push_back(std::move(s));
         }
-        c.source = it->second;
+        c.source = sourceAt[owner];
     }
     return true;
 }
