@@ -39,8 +39,9 @@ namespace gravlin {
 // the program) is Locked and not used at all. A damaged or foreign database
 // is removed and made afresh. The records are read into memory once, on the
 // cache's own thread, and every change goes to the database through that
-// thread: no call here waits for the disk except opened(), flush() and
-// clear(), which wait for that thread.
+// thread: besides opened(), flush() and clear(), which wait for that
+// thread, a call waits only for the open (at start-up, long done when the
+// first comparison asks).
 
 /// The folder of the content cache: $XDG_CACHE_HOME/gravlin/ when that is an
 /// absolute path, else ~/.cache/gravlin/; ends in "/".
