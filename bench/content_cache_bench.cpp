@@ -152,11 +152,14 @@ void runTree(const Options &o, const std::string &name, const std::string &tree,
     std::printf("\n== %s tree: %s, %zu files, %.1f MB; %u processors, %d reader threads\n", name.c_str(), tree.c_str(),
                 files.size(), static_cast<double>(total) / 1e6, std::thread::hardware_concurrency(),
                 gravlin::defaultContentThreads());
-    Series first, second, sameSize, changed;
+    Series plain, first, second, sameSize, changed;
     gravlin::ResultSession session(gravlin::noTick);
     bool agree = true;
     for (int round = 0; round < o.rounds; ++round) {
         letChangesSettle();
+        // Without a cache, as before there was one.
+        session.setContentCache(nullptr);
+        const Sample none = search(session, tree, true);
         gravlin::bench::removeFolder(cacheFolder);
         // The first search fills an empty cache; it is written aside and
         // closed, as at the end of the program.
@@ -171,19 +174,20 @@ void runTree(const Options &o, const std::string &name, const std::string &tree,
         session.setContentCache(std::make_shared<gravlin::ContentCache>(cacheFolder));
         const Sample two = search(session, tree, true);
         const Sample size = search(session, tree, false);
-        agree = agree && one.grouped == two.grouped;
+        agree = agree && one.grouped == two.grouped && none.grouped == one.grouped;
         // 1 % of the files changed, other ones each round.
         for (std::size_t i = static_cast<std::size_t>(round); i < files.size(); i += 100)
             change(files[i]);
         const Sample three = search(session, tree, true);
         session.setContentCache(nullptr);
+        plain.samples.push_back(none);
         first.samples.push_back(one);
         second.samples.push_back(two);
         sameSize.samples.push_back(size);
         changed.samples.push_back(three);
-        std::printf("round %d: first %.3f s (%.1f MB read, %d grouped; cache written in %.3f s more), second %.3f s "
+        std::printf("round %d: without a cache %.3f s, first %.3f s (%.1f MB read, %d grouped; cache written in %.3f s more), second %.3f s "
                     "(%.1f MB, %d grouped), 同一サイズ %.3f s (%.1f MB), 1 %% changed %.3f s (%.1f MB, %d grouped)\n",
-                    round + 1, one.seconds, static_cast<double>(one.bytes) / 1e6, one.grouped, flushed, two.seconds,
+                    round + 1, none.seconds, one.seconds, static_cast<double>(one.bytes) / 1e6, one.grouped, flushed, two.seconds,
                     static_cast<double>(two.bytes) / 1e6, two.grouped, size.seconds,
                     static_cast<double>(size.bytes) / 1e6, three.seconds, static_cast<double>(three.bytes) / 1e6,
                     three.grouped);
@@ -193,6 +197,7 @@ void runTree(const Options &o, const std::string &name, const std::string &tree,
                     s.medianMegabytes());
     };
     std::printf("-- %s tree, medians of %d rounds [lowest–highest]\n", name.c_str(), o.rounds);
+    line("同一内容 search without a cache", plain);
     line("first 同一内容 search", first);
     line("second, unchanged tree", second);
     line("同一サイズ search", sameSize);
@@ -201,6 +206,7 @@ void runTree(const Options &o, const std::string &name, const std::string &tree,
                 "(goal <= 0.15)\n",
                 second.median() / first.median(), second.median() / sameSize.median(),
                 changed.median() / first.median());
+    std::printf("first / without a cache %.3f\n", first.median() / plain.median());
     std::printf("first and second search grouped the same files: %s\n", agree ? "yes" : "NO");
 }
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <ctime>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -195,6 +196,7 @@ std::vector<std::optional<CachedContent>> ContentCache::find(const std::vector<C
     if (!usable())
         return found;
     std::lock_guard lock(m_mutex);
+    mergeIncoming();
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (const auto it = m_records.find(keys[i]); it != m_records.end())
             found[i] = it->second;
@@ -211,11 +213,21 @@ uint64_t ContentCache::newClasses(uint64_t count)
 
 void ContentCache::store(std::vector<std::pair<CacheKey, CachedContent>> records)
 {
-    if (!usable())
+    if (records.empty() || !usable())
         return;
-    const int64_t day = today();
+    // Taken into memory by the cache's thread (or by the next find, should
+    // it come first): the comparison that hands them over does not wait.
     {
         std::lock_guard lock(m_mutex);
+        m_incoming.emplace_back(today(), std::move(records));
+        ++m_queuedBatches;
+    }
+    m_changed.notify_all();
+}
+
+void ContentCache::mergeIncoming()
+{
+    for (auto &[day, records] : m_incoming) {
         for (auto &[key, content] : records) {
             content.seenDay = day;
             auto [it, added] = m_records.try_emplace(key, content);
@@ -224,13 +236,10 @@ void ContentCache::store(std::vector<std::pair<CacheKey, CachedContent>> records
                     continue;
                 it->second = content;
             }
-            m_queue.emplace_back(key, content);
+            m_queue.emplace_back(std::move(key), content);
         }
-        if (m_queue.empty())
-            return;
-        ++m_queuedBatches;
     }
-    m_changed.notify_all();
+    m_incoming.clear();
 }
 
 bool ContentCache::flush()
@@ -251,6 +260,7 @@ bool ContentCache::clear()
     {
         std::lock_guard lock(m_mutex);
         m_records.clear();
+        m_incoming.clear();
         m_queue.clear();
         m_clearWanted = true;
         wanted = ++m_queuedBatches;
@@ -279,9 +289,22 @@ void ContentCache::threadLoop()
     }
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stop || !m_queue.empty() || m_clearWanted; });
-        if (m_queue.empty() && !m_clearWanted)
+        m_changed.wait(lock, [&] { return m_stop || !m_incoming.empty() || !m_queue.empty() || m_clearWanted; });
+        if (m_incoming.empty() && m_queue.empty() && !m_clearWanted)
             return;
+        try {
+            mergeIncoming();
+        } catch (const std::bad_alloc &) {
+            // What did not fit is forgotten; the records before stay.
+            m_incoming.clear();
+            m_writeFailed = true;
+        }
+        if (m_queue.empty() && !m_clearWanted) {
+            // Nothing new to write.
+            m_writtenBatches = m_queuedBatches;
+            m_changed.notify_all();
+            continue;
+        }
         std::vector<std::pair<CacheKey, CachedContent>> batch = std::exchange(m_queue, {});
         const bool clearFirst = std::exchange(m_clearWanted, false);
         const uint64_t reached = m_queuedBatches;

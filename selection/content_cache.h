@@ -181,6 +181,9 @@ private:
     bool readRecords();
     void applyBounds();
     bool writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch, bool clearFirst);
+    /// Takes the records handed over into memory and queues what is new to
+    /// write; the caller holds m_mutex.
+    void mergeIncoming();
 
     std::string m_path;
     Options m_options;
@@ -194,6 +197,9 @@ private:
     bool m_noteTaken = false;
     std::unordered_map<CacheKey, CachedContent, CacheKeyHash> m_records;
     uint64_t m_nextClass = 1;
+    // Records handed over, with the day they were seen, not yet in memory;
+    // and the rows to write.
+    std::vector<std::pair<int64_t, std::vector<std::pair<CacheKey, CachedContent>>>> m_incoming;
     std::vector<std::pair<CacheKey, CachedContent>> m_queue;
     bool m_clearWanted = false;
     uint64_t m_queuedBatches = 0;
