@@ -157,9 +157,10 @@ public:
     std::vector<std::optional<CachedContent>> find(const std::vector<CacheKey> &keys);
     /// @p count fresh class numbers; gives the first.
     uint64_t newClasses(uint64_t count);
-    /// Takes these records (at once in memory, on the disk through the
-    /// cache's thread); a record that claims nothing new and was looked at
-    /// today already is not written again.
+    /// Takes these records: the cache's thread puts them into memory (a
+    /// find before that takes them in first) and onto the disk; a record
+    /// that claims nothing new and was looked at today already is not
+    /// written again.
     void store(std::vector<std::pair<CacheKey, CachedContent>> records);
     /// Waits until everything stored before is written.
     /// @return false when a write failed since the cache opened
