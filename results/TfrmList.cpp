@@ -522,6 +522,7 @@ void TfrmList::spdFindClick()
 
     const int left = m_session.list().Count();
     const QString notCompared = m_session.takeContentNotCompared();
+    const QString cacheNote = m_session.takeContentCacheNote();
     double total = 0;
     // Once pruned, the list is shown whole: an abort pressed during the
     // refill comes too late to undo anything.
@@ -543,6 +544,8 @@ void TfrmList::spdFindClick()
     // last window shown, and closing it would end the program.
     if (!notCompared.isEmpty())
         gravlin::showPlainMessage(this, notCompared);
+    if (!cacheNote.isEmpty())
+        gravlin::showPlainMessage(this, cacheNote);
     if (left == 0) {
         gravlin::showNothingFound(this);
         close();

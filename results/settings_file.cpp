@@ -120,11 +120,31 @@ void writeKeepChoice(IniFile &ini, const KeepChoice &choice)
         ini.writeString(kKeepSection, "Folder" + std::to_string(i + 1), folders[i]);
 }
 
+constexpr const char *kCacheSection = "ContentCache";
+
+void writeCacheBounds(IniFile &ini, const ListSettings &settings)
+{
+    const ListSettings defaults;
+    if (settings.cacheDays == defaults.cacheDays && settings.cacheMegabytes == defaults.cacheMegabytes
+        && !ini.value(kCacheSection, "Days") && !ini.value(kCacheSection, "MaxMB"))
+        return;
+    ini.writeInteger(kCacheSection, "Days", settings.cacheDays);
+    ini.writeInteger(kCacheSection, "MaxMB", settings.cacheMegabytes);
+}
+
 } // namespace
 
 int defaultSearchThreads()
 {
     return static_cast<int>(processorCount());
+}
+
+ContentCacheBounds cacheBoundsOf(const ListSettings &settings)
+{
+    ContentCacheBounds bounds;
+    bounds.maxAgeDays = settings.cacheDays;
+    bounds.maxBytes = static_cast<uint64_t>(settings.cacheMegabytes) << 20;
+    return bounds;
 }
 
 ListSettings saneListSettings(ListSettings settings)
@@ -143,6 +163,10 @@ ListSettings saneListSettings(ListSettings settings)
         settings.contentThreads = defaults.contentThreads;
     if (settings.searchThreads < kMinSearchThreads || settings.searchThreads > kMaxSearchThreads)
         settings.searchThreads = defaults.searchThreads;
+    if (settings.cacheDays < kMinCacheDays || settings.cacheDays > kMaxCacheDays)
+        settings.cacheDays = defaults.cacheDays;
+    if (settings.cacheMegabytes < kMinCacheMegabytes || settings.cacheMegabytes > kMaxCacheMegabytes)
+        settings.cacheMegabytes = defaults.cacheMegabytes;
     return settings;
 }
 
@@ -162,6 +186,8 @@ ListSettings readListSettings(const std::string &fileName)
     settings.contentThreads = ini.readInteger("Content", "Threads", defaults.contentThreads);
     settings.searchThreads = ini.readInteger("Search", "Threads", defaults.searchThreads);
     settings.keepChoice = readKeepChoice(ini);
+    settings.cacheDays = ini.readInteger(kCacheSection, "Days", defaults.cacheDays);
+    settings.cacheMegabytes = ini.readInteger(kCacheSection, "MaxMB", defaults.cacheMegabytes);
     return saneListSettings(settings);
 }
 
@@ -194,6 +220,7 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
     ini.writeInteger("Content", "Threads", settings.contentThreads);
     ini.writeInteger("Search", "Threads", settings.searchThreads);
     writeKeepChoice(ini, settings.keepChoice);
+    writeCacheBounds(ini, settings);
 
     if ((error = makeFoldersAbove(fileName)))
         return fail(error);

@@ -48,6 +48,11 @@ struct ListSettings {
     /// How "各グループで1つを残して選択" chooses the file that stays (section
     /// Keep); none: the first of the list's order, as without the section.
     KeepChoice keepChoice;
+    /// The content cache's bounds (section ContentCache, keys Days and
+    /// MaxMB): records not looked at for this many days go, and the oldest
+    /// go while its file is larger than this many MiB.
+    int cacheDays = ContentCacheBounds{}.maxAgeDays;
+    int cacheMegabytes = static_cast<int>(ContentCacheBounds{}.maxBytes >> 20);
 
     bool operator==(const ListSettings &) const = default;
 };
@@ -67,6 +72,15 @@ inline constexpr int kMaxSearchThreads = 256;
 
 /// Reference folders of the keep choice a settings file keeps.
 inline constexpr int kMaxReferenceFolders = 64;
+/// The content cache's bounds a settings file may set: a day to ten years,
+/// 1 MiB to 64 GiB.
+inline constexpr int kMinCacheDays = 1;
+inline constexpr int kMaxCacheDays = 3650;
+inline constexpr int kMinCacheMegabytes = 1;
+inline constexpr int kMaxCacheMegabytes = 65536;
+
+/// The content cache's bounds the settings give.
+ContentCacheBounds cacheBoundsOf(const ListSettings &settings);
 
 /// The settings with every value outside its sane range replaced by its
 /// default (a width of 0 would hide its column, a huge font draws nothing).
@@ -91,7 +105,8 @@ ListSettings readListSettings(const std::string &fileName);
 /// Content (Threads), Search (Threads), then the section Keep (Criteria: the criteria's keys
 /// joined by ",", FolderCount, Folder1, Folder2, ...) when a choice is made
 /// or the file has that section already (so a file of a run without one
-/// stays as it was), keeping every
+/// stays as it was), then in the same way the section ContentCache (Days,
+/// MaxMB) when its values are not the defaults or the file has it, keeping every
 /// other line of an existing file and its order. A value outside its sane
 /// range is written as its default, never as it is. A missing folder of the
 /// file is created. The file is replaced as a whole: a failed write leaves

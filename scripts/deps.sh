@@ -25,7 +25,7 @@ build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-to
 # the font tests open the font dialog on each of the four.
 # xvfb, openbox, xdotool, x11-utils (xprop) and xclip: the desktop tests
 # run the real program on an X server of their own and drive it by keys.
-tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs fonts-dejavu-extra
+tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs dosfstools fusefat fonts-dejavu-extra
        xvfb openbox xdotool x11-utils xclip)
 fuzz=(clang libclang-rt-14-dev)
 bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs)

@@ -147,6 +147,7 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
         tick, scanned);
     m_folders = std::move(cleaned.folders);
     m_options = request.options;
+    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition);
     m_searchedAt = static_cast<int64_t>(std::time(nullptr));
     // A search that did not end keeps the result before in the store; the
     // list it leaves is not shown, and nothing of it is written.
@@ -170,6 +171,7 @@ RunOutcome ResultSession::refine(const Condition &condition)
     for (const TAFile &file : m_list)
         marksBefore.push_back(file.Selected ? 1 : 0);
     const RunOutcome outcome = applyConditionSet(m_list, condition, *this, ApplyPhase::Refinement);
+    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition);
     if (outcome != RunOutcome::Complete && marksBefore.size() == static_cast<std::size_t>(m_list.Count())) {
         std::size_t i = 0;
         for (TAFile &file : m_list)
@@ -189,6 +191,28 @@ QString ResultSession::takeContentNotCompared()
     const int count = std::exchange(m_contentRun.unreadable, 0);
     const std::vector<std::string> named = std::exchange(m_contentRun.unreadableNamed, {});
     return count > 0 ? selection_messages::contentNotCompared(static_cast<uint64_t>(count), named) : QString();
+}
+
+void ResultSession::setContentCache(std::shared_ptr<ContentCache> cache)
+{
+    m_contentRun.settings.cache = std::move(cache);
+}
+
+QString ResultSession::takeContentCacheNote()
+{
+    ContentCache *cache = contentCache();
+    if (!std::exchange(m_cacheNoteDue, false) || !cache)
+        return {};
+    const std::optional<CacheOpen> note = cache->takeNote();
+    return note ? selection_messages::contentCacheNote(*note, cache->path()) : QString();
+}
+
+bool ResultSession::clearContentCache()
+{
+    ContentCache *cache = contentCache();
+    if (!cache)
+        return false;
+    return runWork([cache](const Tick &) { return cache->clear(); }, WorkEffect::ReadsList);
 }
 
 bool ResultSession::hasContentGroups() const

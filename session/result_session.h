@@ -167,6 +167,19 @@ public:
     /// Whether some file of the list belongs to a content group.
     bool hasContentGroups() const;
 
+    // The content cache.
+    /// The cache every content comparison of the session uses from now on
+    /// (null: none, every candidate is read).
+    void setContentCache(std::shared_ptr<ContentCache> cache);
+    ContentCache *contentCache() { return m_contentRun.settings.cache.get(); }
+    /// The note on a cache that could not be used as it was (damaged,
+    /// foreign, locked, unavailable), once per run, after the first search or
+    /// refinement with a content rule that met it; empty otherwise.
+    QString takeContentCacheNote();
+    /// Forgets everything the cache holds, in a work (aside): false when
+    /// there is no cache, it is not usable, or the write failed.
+    bool clearContentCache();
+
     // Order and marks.
     /// Sorts the list by @p key (it cannot be stopped).
     void sort(SortBy key, bool ascending);
@@ -301,6 +314,8 @@ private:
     bool m_inPlace = false;
     WorkAside m_aside{m_abort};
     ContentRun m_contentRun;
+    /// A content comparison ran since the cache's note was last asked for.
+    bool m_cacheNoteDue = false;
     Condition m_condition;
     std::vector<std::string> m_folders;
     FolderScanOptions m_options;

@@ -494,3 +494,47 @@ TEST(SettingsFile, KeepChoiceSectionRoundTrip)
               .keepChoice;
     EXPECT_EQ(read, (gravlin::KeepChoice{{K::NewestModified, K::OnDisk}, {"/abs"}}));
 }
+
+// The content cache's bounds: a section of their own, written only once
+// they differ from the defaults (or the file has it), read within their
+// ranges, and handed to the cache as days and bytes.
+TEST(SettingsFile, ContentCacheBounds)
+{
+    TempDir dir;
+    const ListSettings defaults;
+    EXPECT_EQ(defaults.cacheDays, 90);
+    EXPECT_EQ(defaults.cacheMegabytes, 256);
+    EXPECT_EQ(gravlin::cacheBoundsOf(defaults).maxBytes, uint64_t{256} << 20);
+    EXPECT_EQ(gravlin::cacheBoundsOf(defaults).maxAgeDays, 90);
+
+    struct Case {
+        std::string content;
+        int days;
+        int megabytes;
+    };
+    for (const Case &c : std::vector<Case>{{"[ContentCache]\nDays=30\nMaxMB=64\n", 30, 64},
+                                           {"[contentcache]\ndays=1\nmaxmb=65536\n", 1, 65536},
+                                           {"[ContentCache]\nDays=0\nMaxMB=65537\n", 90, 256},
+                                           {"[ContentCache]\nDays=3651\nMaxMB=0\n", 90, 256},
+                                           {"[ContentCache]\nDays=many\n", 90, 256},
+                                           {"[Content]\nDays=30\nMaxMB=64\n", 90, 256}}) {
+        SCOPED_TRACE(c.content);
+        const ListSettings read = readFrom(dir, c.content);
+        EXPECT_EQ(read.cacheDays, c.days);
+        EXPECT_EQ(read.cacheMegabytes, c.megabytes);
+    }
+
+    const std::string name = dir.folder() + "bounds.INI";
+    ASSERT_TRUE(gravlin::writeListSettings(name, defaults).ok);
+    EXPECT_EQ(readFile(name).find("ContentCache"), std::string::npos);
+    ListSettings changed;
+    changed.cacheDays = 7;
+    changed.cacheMegabytes = 1024;
+    ASSERT_TRUE(gravlin::writeListSettings(name, changed).ok);
+    EXPECT_TRUE(readFile(name).ends_with("[ContentCache]\nDays=7\nMaxMB=1024\n")) << readFile(name);
+    EXPECT_EQ(gravlin::readListSettings(name), changed);
+    EXPECT_EQ(gravlin::cacheBoundsOf(changed).maxBytes, uint64_t{1024} << 20);
+    // Back to the defaults: the section stays, with them.
+    ASSERT_TRUE(gravlin::writeListSettings(name, defaults).ok);
+    EXPECT_TRUE(readFile(name).ends_with("[ContentCache]\nDays=90\nMaxMB=256\n")) << readFile(name);
+}
