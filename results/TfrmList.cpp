@@ -497,8 +497,8 @@ void TfrmList::showFreedSpace()
     // good part of a second): it runs aside, on the marks as they are now,
     // and an answer shows only while the marks have not changed since.
     m_lblFreedSpace->setText(gravlin::results_messages::freedByDeletePending());
-    m_freedSpace->ask([this, marked = gravlin::markedFiles(m_session.list())](const gravlin::Tick &stillWanted) {
-        const std::optional<gravlin::FreedSpace> freed = gravlin::countFreedSpace(marked, stillWanted);
+    m_freedSpace->ask([this, marked = m_session.marked()](const gravlin::Tick &stillWanted) {
+        const std::optional<gravlin::FreedSpace> freed = gravlin::countFreedSpace(marked.files(), stillWanted);
         std::function<void()> show;
         if (freed)
             show = [this, bytes = static_cast<double>(freed->bytes)] {
@@ -520,8 +520,10 @@ bool TfrmList::mayLoseEveryCopy()
 
 void TfrmList::CountSelectFiles()
 {
-    const gravlin::FileTotals marked = m_session.markedTotals();
-    showSelectionCounts(marked.count, marked.bytes);
+    // The marks may have been changed on the list itself: taken afresh.
+    m_session.marksChangedOnList();
+    const gravlin::MarkedFiles &marked = m_session.marked();
+    showSelectionCounts(marked.count(), marked.bytes());
 }
 
 void TfrmList::showSelectionCounts(double count, double bytes)
@@ -541,6 +543,7 @@ void TfrmList::showFoundTotals(double count, double bytes)
 
 void TfrmList::marksChanged(int firstRow, int lastRow)
 {
+    m_session.marksChangedOnList();
     m_model->marksChanged(firstRow, lastRow);
 }
 
@@ -554,7 +557,10 @@ void TfrmList::ResultListSelectCell(const QModelIndex &cell)
     if (!m_session.toggleMark(index))
         return;
     m_model->marksChanged(index, index);
-    CountSelectFiles();
+    // The session keeps the count as marks turn over: a click costs no
+    // pass over the list.
+    const gravlin::MarkedFiles &marked = m_session.marked();
+    showSelectionCounts(marked.count(), marked.bytes());
 }
 
 void TfrmList::setAllMarks(bool selected)

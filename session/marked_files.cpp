@@ -1,0 +1,70 @@
+#include "session/marked_files.h"
+
+#include <algorithm>
+
+namespace gravlin {
+
+MarkedFiles::MarkedFiles(const TFile &list)
+{
+    const int count = list.Count();
+    m_pieces.resize(static_cast<std::size_t>((count + kRun - 1) / kRun));
+    for (int start = 0; start < count; start += kRun) {
+        std::shared_ptr<Piece> piece;
+        const int end = std::min(count, start + kRun);
+        for (int position = start; position < end; ++position) {
+            const TAFile &file = list.Items(position);
+            if (!file.Selected)
+                continue;
+            if (!piece)
+                piece = std::make_shared<Piece>();
+            piece->push_back({position, file});
+            m_count += 1;
+            m_bytes += static_cast<double>(file.Size);
+        }
+        m_pieces[static_cast<std::size_t>(start / kRun)] = std::move(piece);
+    }
+}
+
+void MarkedFiles::turned(int position, const TAFile &file)
+{
+    const auto run = static_cast<std::size_t>(position / kRun);
+    if (position < 0 || run >= m_pieces.size())
+        return;
+    std::shared_ptr<const Piece> &held = m_pieces[run];
+    auto piece = held ? std::make_shared<Piece>(*held) : std::make_shared<Piece>();
+    const auto at = std::lower_bound(piece->begin(), piece->end(), position,
+                                     [](const Marked &marked, int p) { return marked.position < p; });
+    const bool was = at != piece->end() && at->position == position;
+    if (was) {
+        m_count -= 1;
+        m_bytes -= static_cast<double>(at->file.Size);
+        piece->erase(at);
+    }
+    if (file.Selected) {
+        // Where it was, or where it goes in the order of the list.
+        const auto to = std::lower_bound(piece->begin(), piece->end(), position,
+                                         [](const Marked &marked, int p) { return marked.position < p; });
+        piece->insert(to, {position, file});
+        m_count += 1;
+        m_bytes += static_cast<double>(file.Size);
+    }
+    if (piece->empty())
+        held.reset();
+    else
+        held = std::move(piece);
+}
+
+std::vector<TAFile> MarkedFiles::files() const
+{
+    std::vector<TAFile> marked;
+    marked.reserve(static_cast<std::size_t>(m_count));
+    for (const auto &piece : m_pieces) {
+        if (!piece)
+            continue;
+        for (const Marked &entry : *piece)
+            marked.push_back(entry.file);
+    }
+    return marked;
+}
+
+} // namespace gravlin
