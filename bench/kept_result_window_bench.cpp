@@ -138,6 +138,9 @@ void startProgram()
 // runs `whenPainted` in the list's modal wait (it must close the list).
 struct Watch : QObject {
     Clock::time_point wallStart, wallEnd;
+    // The progress window hid: the scan and the rules ended, or the result
+    // was read and checked against the disk.
+    Clock::time_point progressHidden;
     double processorStart = 0, processorEnd = 0;
     bool listShown = false;
     bool painted = false;
@@ -167,6 +170,8 @@ struct Watch : QObject {
         } else if (auto *box = qobject_cast<QMessageBox *>(watched); box && event->type() == QEvent::Show) {
             std::fprintf(stderr, "message: %s\n", qPrintable(box->text()));
             QTimer::singleShot(0, box, [box] { box->accept(); });
+        } else if (watched == frmSearch && event->type() == QEvent::Hide) {
+            progressHidden = Clock::now();
         } else if (watched == frmList && event->type() == QEvent::Show) {
             listShown = true;
         } else if (listShown && !painted && watched == frmList->ResultList()->viewport()
@@ -224,6 +229,7 @@ int searchOnce(int argc, char **argv, const std::string &tree)
     endProgram(app, watch);
     say("wall", seconds(watch.wallEnd - watch.wallStart));
     say("processor", watch.processorEnd - watch.processorStart);
+    say("progress", seconds(watch.progressHidden - watch.wallStart));
     return 0;
 }
 
@@ -345,6 +351,7 @@ int openOnce(int argc, char **argv, int marks)
     endProgram(app, watch);
     say("wall", seconds(watch.wallEnd - watch.wallStart));
     say("processor", watch.processorEnd - watch.processorStart);
+    say("progress", seconds(watch.progressHidden - watch.wallStart));
     return 0;
 }
 
@@ -521,9 +528,11 @@ int main(int argc, char **argv)
                 r.med("open.opened"), r.med("search.listed"));
     printSeconds(r, "reference: search, condition dialog's OK to the list painted", "search.wall");
     printSeconds(r, "  its processor time", "search.processor");
+    printSeconds(r, "  of it: until the progress window hid (scan, rules, save)", "search.progress");
     printSeconds(r, "start-up: the store opened (lock, quick check)", "open.startup_store");
     printSeconds(r, "open the last result: click to the list painted", "open.wall", "   (goal <= 2 s)");
     printSeconds(r, "  its processor time", "open.processor");
+    printSeconds(r, "  of it: until the progress window hid (read, check)", "open.progress");
     std::printf("  ratio of the medians to the search: wall %.2f, processor %.2f; start-up + open to the search %.2f\n",
                 r.med("open.wall") / r.med("search.wall"), r.med("open.processor") / r.med("search.processor"),
                 (r.med("open.startup_store") + r.med("open.wall")) / r.med("search.wall"));
