@@ -8,20 +8,27 @@ MarkedFiles::MarkedFiles(const TFile &list)
 {
     const int count = list.Count();
     m_pieces.resize(static_cast<std::size_t>((count + kRun - 1) / kRun));
+    auto run = list.begin();
     for (int start = 0; start < count; start += kRun) {
-        std::shared_ptr<Piece> piece;
-        const int end = std::min(count, start + kRun);
-        for (int position = start; position < end; ++position) {
-            const TAFile &file = list.Items(position);
-            if (!file.Selected)
-                continue;
-            if (!piece)
-                piece = std::make_shared<Piece>();
-            piece->push_back({position, file});
-            m_count += 1;
-            m_bytes += static_cast<double>(file.Size);
+        const int length = std::min(kRun, count - start);
+        const auto end = run + length;
+        // Counted first (the run is in the cache then), so that the piece is
+        // made at its size at once.
+        const auto marked = std::count_if(run, end, [](const TAFile &file) { return file.Selected; });
+        if (marked > 0) {
+            auto piece = std::make_shared<Piece>();
+            piece->reserve(static_cast<std::size_t>(marked));
+            int position = start;
+            for (auto file = run; file != end; ++file, ++position) {
+                if (!file->Selected)
+                    continue;
+                piece->push_back({position, *file});
+                m_bytes += static_cast<double>(file->Size);
+            }
+            m_count += static_cast<double>(marked);
+            m_pieces[static_cast<std::size_t>(start / kRun)] = std::move(piece);
         }
-        m_pieces[static_cast<std::size_t>(start / kRun)] = std::move(piece);
+        run = end;
     }
 }
 
