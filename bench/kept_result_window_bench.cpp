@@ -23,10 +23,11 @@
 //
 // In the opened program, once the list is painted:
 // - M single marks, spread over the list, each as a click on the mark
-//   column gives it (the grid's cellSelected): the call (session, store
+//   column gives it (the grid's cellSelected) on a row scrolled to and
+//   painted first (once the list has settled): the call (session, store
 //   queue, model, counts) and the call with the events it leaves (the
-//   repaint of the counts), each timed on the windows' thread; then the wait
-//   for the writer to commit the last one (flush);
+//   repaint of the row and the counts), each timed on the windows' thread;
+//   then the wait for the writer to commit the last one (flush);
 // - "全て選択" and then "全て解除" from the pop-up's actions: the call; the
 //   longest gap between the ticks of a 1 ms timer from the call until 0.5 s
 //   after the commit (the window's freeze); the time until the store has
@@ -297,6 +298,11 @@ void marksOnList(int marks)
 {
     gravlin::ResultGridView *grid = frmList->ResultList();
     const int count = frmList->session().list().Count();
+    // The list has settled (the space its marks free is shown) before the
+    // first click, as when a user starts marking.
+    auto *line = frmList->findChild<QLabel *>(QStringLiteral("lblFreedSpace"));
+    while (line->text() == gravlin::results_messages::freedByDeletePending())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QApplication::processEvents();
     std::vector<double> calls, withEvents;
     calls.reserve(static_cast<std::size_t>(marks));
@@ -304,6 +310,10 @@ void marksOnList(int marks)
     for (int m = 0; m < marks; ++m) {
         const int row = static_cast<int>((static_cast<int64_t>(m) * 7919 + 13) % count);
         const QModelIndex cell = frmList->model()->index(row, gravlin::FileListModel::MarkColumn);
+        // The row is on screen, as a row clicked is: scrolled to and painted
+        // before the click (not timed).
+        grid->scrollTo(cell);
+        QApplication::processEvents();
         const auto start = Clock::now();
         emit grid->cellSelected(cell);
         calls.push_back(secondsSince(start));
