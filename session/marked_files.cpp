@@ -7,6 +7,7 @@ namespace gravlin {
 MarkedFiles::MarkedFiles(const TFile &list)
 {
     const int count = list.Count();
+    m_listCount = count;
     m_pieces.resize(static_cast<std::size_t>((count + kRun - 1) / kRun));
     auto run = list.begin();
     for (int start = 0; start < count; start += kRun) {
@@ -34,9 +35,9 @@ MarkedFiles::MarkedFiles(const TFile &list)
 
 void MarkedFiles::turned(int position, const TAFile &file)
 {
-    const auto run = static_cast<std::size_t>(position / kRun);
-    if (position < 0 || run >= m_pieces.size())
+    if (position < 0 || position >= m_listCount)
         return;
+    const auto run = static_cast<std::size_t>(position / kRun);
     std::shared_ptr<const Piece> &held = m_pieces[run];
     auto piece = held ? std::make_shared<Piece>(*held) : std::make_shared<Piece>();
     const auto at = std::lower_bound(piece->begin(), piece->end(), position,

@@ -28,6 +28,8 @@ public:
     /// @p file (marked or not, as its Selected says).
     void turned(int position, const TAFile &file);
 
+    /// How many entries the list had when its marks were taken.
+    int listCount() const { return m_listCount; }
     double count() const { return m_count; }
     double bytes() const { return m_bytes; }
     /// The marked files, in the order of the list.
@@ -42,6 +44,7 @@ private:
 
     /// One per run; null where none of the run is marked.
     std::vector<std::shared_ptr<const Piece>> m_pieces;
+    int m_listCount = 0;
     double m_count = 0;
     double m_bytes = 0;
 };

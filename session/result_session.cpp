@@ -253,7 +253,9 @@ FileTotals ResultSession::markedTotals() const
 
 const MarkedFiles &ResultSession::marked()
 {
-    if (!m_markedKept) {
+    // Entries added or removed on the list itself, unsaid, are no marks
+    // turned over: taken afresh as well.
+    if (!m_markedKept || m_marked.listCount() != m_list.Count()) {
         if (marksTaken)
             marksTaken();
         m_marked = MarkedFiles(m_list);

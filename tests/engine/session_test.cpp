@@ -292,6 +292,9 @@ TEST(ResultSession, TheKeptMarkedFilesFollowEveryChangeOfTheMarks)
         list.Items(i).Selected = true;
     session.marksChangedOnList();
     expectKept("marked on the list, and said");
+    list.AddFile("late", "/data/late/", 77, 0);
+    ASSERT_TRUE(session.toggleMark(count));
+    expectKept("an entry added on the list itself, unsaid, then marked");
     ASSERT_TRUE(session.toggleMark(1));
     ASSERT_TRUE(session.setAllMarks(false));
     expectKept("clear all");
