@@ -290,8 +290,10 @@ bool TfrmList::mayLoseEveryCopy()
 
 void TfrmList::CountSelectFiles()
 {
-    const gravlin::FileTotals marked = m_session.markedTotals();
-    showSelectionCounts(marked.count, marked.bytes);
+    // The marks may have been changed on the list itself: taken afresh.
+    m_session.marksChangedOnList();
+    const gravlin::MarkedFiles &marked = m_session.marked();
+    showSelectionCounts(marked.count(), marked.bytes());
 }
 
 void TfrmList::showSelectionCounts(double count, double bytes)
@@ -307,6 +309,7 @@ void TfrmList::showFoundTotals(double count, double bytes)
 
 void TfrmList::marksChanged(int firstRow, int lastRow)
 {
+    m_session.marksChangedOnList();
     m_model->marksChanged(firstRow, lastRow);
 }
 
@@ -320,7 +323,10 @@ void TfrmList::ResultListSelectCell(const QModelIndex &cell)
     if (!m_session.toggleMark(index))
         return;
     m_model->marksChanged(index, index);
-    CountSelectFiles();
+    // The session keeps the count as marks turn over: a click costs no
+    // pass over the list.
+    const gravlin::MarkedFiles &marked = m_session.marked();
+    showSelectionCounts(marked.count(), marked.bytes());
 }
 
 void TfrmList::setAllMarks(bool selected)

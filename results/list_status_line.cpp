@@ -37,7 +37,7 @@ QString separatorOf(const QString &format, const QString &fallback)
 
 } // namespace
 
-ListStatusLine::ListStatusLine(const ResultSession &session, const CountLabels &labels, QStatusBar &statusBar,
+ListStatusLine::ListStatusLine(ResultSession &session, const CountLabels &labels, QStatusBar &statusBar,
                                QWidget *window)
     : m_session(session)
     , m_labels(labels)
@@ -75,8 +75,8 @@ void ListStatusLine::showFreedSpace()
     // good part of a second): it runs aside, on the marks as they are now,
     // and an answer shows only while the marks have not changed since.
     m_lblFreedSpace->setText(results_messages::freedByDeletePending());
-    m_freedSpace->ask([this, marked = markedFiles(m_session.list())](const Tick &stillWanted) {
-        const std::optional<FreedSpace> freed = countFreedSpace(marked, stillWanted);
+    m_freedSpace->ask([this, marked = m_session.marked()](const Tick &stillWanted) {
+        const std::optional<FreedSpace> freed = countFreedSpace(marked.files(), stillWanted);
         std::function<void()> show;
         if (freed)
             show = [this, bytes = static_cast<double>(freed->bytes)] {

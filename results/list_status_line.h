@@ -27,7 +27,7 @@ public:
 
     /// Puts the clock and the line of the space the marks free into
     /// @p statusBar of @p window, whose thread gets the freed space.
-    ListStatusLine(const ResultSession &session, const CountLabels &labels, QStatusBar &statusBar, QWidget *window);
+    ListStatusLine(ResultSession &session, const CountLabels &labels, QStatusBar &statusBar, QWidget *window);
     ~ListStatusLine();
     ListStatusLine(const ListStatusLine &) = delete;
     ListStatusLine &operator=(const ListStatusLine &) = delete;
@@ -47,7 +47,7 @@ private:
     /// once worked out beside the windows' thread (m_freedSpace).
     void showFreedSpace();
 
-    const ResultSession &m_session;
+    ResultSession &m_session;
     CountLabels m_labels;
     QLabel *m_clock = nullptr;
     QLabel *m_lblFreedSpace = nullptr;
