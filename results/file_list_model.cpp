@@ -1,7 +1,10 @@
 #include "results/file_list_model.h"
 
+#include <QBrush>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLocale>
+#include <QPalette>
 
 #include "common/display_format.h"
 #include "common/dos_time.h"
@@ -40,6 +43,12 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role == Qt::BackgroundRole) {
+        const int band = bandOf(index.row());
+        if (band < 0)
+            return {};
+        return QGuiApplication::palette().brush(band == 0 ? QPalette::AlternateBase : QPalette::Base);
+    }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     const TAFile &file = m_list.Items(index.row());
@@ -112,7 +121,33 @@ void FileListModel::reload()
     beginResetModel();
     m_held = false;
     m_columns = m_list.HasContentGroups ? ColumnCount : ContentColumn;
+    findBands();
     endResetModel();
+}
+
+void FileListModel::findBands()
+{
+    m_bands.clear();
+    if (!m_list.HasContentGroups)
+        return;
+    // One pass: a band begins where a row of a group follows a row of
+    // another group or of none.
+    m_bands.reserve(static_cast<std::size_t>(m_list.Count()));
+    uint32_t previous = 0;
+    uint8_t band = 2;
+    for (const TAFile &file : m_list) {
+        if (file.ContentGroup != 0 && file.ContentGroup != previous)
+            band = band == 1 ? 2 : 1;
+        m_bands.push_back(file.ContentGroup == 0 ? 0 : band);
+        previous = file.ContentGroup;
+    }
+}
+
+int FileListModel::bandOf(int row) const
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= m_bands.size() || m_bands[static_cast<std::size_t>(row)] == 0)
+        return -1;
+    return m_bands[static_cast<std::size_t>(row)] - 1;
 }
 
 void FileListModel::holdList()
@@ -132,6 +167,7 @@ void FileListModel::releaseList()
     // The grid must not keep rows the list no longer has.
     if (m_list.Count() != m_heldRows) {
         beginResetModel();
+        findBands();
         endResetModel();
     }
 }
