@@ -1,6 +1,7 @@
 #include "results/file_list_model.h"
 
 #include <QBrush>
+#include <QColor>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLocale>
@@ -47,7 +48,7 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
         const int band = bandOf(index.row());
         if (band < 0)
             return {};
-        return QGuiApplication::palette().brush(band == 0 ? QPalette::AlternateBase : QPalette::Base);
+        return bandBrush(band);
     }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
@@ -141,6 +142,21 @@ void FileListModel::findBands()
         m_bands.push_back(file.ContentGroup == 0 ? 0 : band);
         previous = file.ContentGroup;
     }
+}
+
+QBrush FileListModel::bandBrush(int band)
+{
+    // Styles keep AlternateBase within a few steps of Base (247 against 255
+    // in Fusion), too close to tell groups apart: the first band of each two
+    // is Base tinted with the highlight's colour, the second AlternateBase.
+    const QPalette palette = QGuiApplication::palette();
+    if (band % 2 != 0)
+        return palette.brush(QPalette::AlternateBase);
+    const QColor base = palette.color(QPalette::Base);
+    const QColor tint = palette.color(QPalette::Highlight);
+    constexpr double kTint = 0.16;
+    const auto mix = [&](double from, double to) { return qRound(from + (to - from) * kTint); };
+    return QColor(mix(base.red(), tint.red()), mix(base.green(), tint.green()), mix(base.blue(), tint.blue()));
 }
 
 int FileListModel::bandOf(int row) const

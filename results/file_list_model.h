@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QBrush>
 
 #include <cstdint>
 #include <vector>
@@ -14,9 +15,9 @@ namespace gravlin {
 /// the file's Selected flag is set. The column "同一内容" (each file's
 /// content group, empty for none) is there only while the list comes from a
 /// condition with a content rule; then each run of rows of one group shares
-/// a background band (Qt::BackgroundRole), the palette's AlternateBase and
-/// Base from run to run, whatever the list is sorted by; rows of no group
-/// have none.
+/// a background band (Qt::BackgroundRole, bandBrush), the two bands in turn
+/// from run to run, whatever the list is sorted by; rows of no group have
+/// none.
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -63,6 +64,9 @@ public:
     /// one group, 1 for the next, and so on alternating; -1 for a row of no
     /// group, or while the list has no content groups.
     int bandOf(int row) const;
+    /// The background of a band: the palette's Base tinted with its
+    /// Highlight for band 0, 2, ..., its AlternateBase for band 1, 3, ...
+    static QBrush bandBrush(int band);
 
 private:
     /// Works out the bands of every row from the list as it is now.

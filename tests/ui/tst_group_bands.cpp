@@ -15,6 +15,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <functional>
 
 #include "app/TfrmMain.h"
@@ -71,13 +72,11 @@ void sortBy(const char *item, const char *order)
     frmList->findChild<QAction *>("Sort1")->trigger();
 }
 
-// Each row as "name|group|band": the band as the palette role of the row's
-// background ("alt", "base"), "-" for none. Every cell of a row must show
-// the same background.
+// Each row as "name|group|band": the row's background as band "0" or "1",
+// "-" for none. Every cell of a row must show the same background.
 QStringList rowsWithBands()
 {
     const QAbstractItemModel *model = frmList->model();
-    const QPalette palette = QGuiApplication::palette();
     QStringList rows;
     for (int row = 0; row < model->rowCount(); ++row) {
         const QVariant background = model->data(model->index(row, 0), Qt::BackgroundRole);
@@ -87,9 +86,9 @@ QStringList rowsWithBands()
         QString band = QStringLiteral("-");
         if (background.isValid()) {
             const QBrush brush = background.value<QBrush>();
-            band = brush == palette.brush(QPalette::AlternateBase) ? QStringLiteral("alt")
-                : brush == palette.brush(QPalette::Base)           ? QStringLiteral("base")
-                                                                   : QStringLiteral("other");
+            band = brush == gravlin::FileListModel::bandBrush(0)   ? QStringLiteral("0")
+                : brush == gravlin::FileListModel::bandBrush(1) ? QStringLiteral("1")
+                                                                : QStringLiteral("other");
         }
         rows << model->data(model->index(row, gravlin::FileListModel::NameColumn)).toString() + "|"
                 + (model->columnCount() > gravlin::FileListModel::ContentColumn
@@ -171,13 +170,22 @@ private slots:
 
         // The file of no group first, then each group by name, the groups
         // by their first name; a band for each group, none for the rest.
-        QCOMPARE(found, QStringList({"lone.txt||-", "a.txt|1|alt", "c.txt|1|alt", "b.dat|2|base", "d.dat|2|base"}));
+        QCOMPARE(found, QStringList({"lone.txt||-", "a.txt|1|0", "c.txt|1|0", "b.dat|2|1", "d.dat|2|1"}));
         QCOMPARE(groups, QString("グループ数：2"));
+        // The two bands and the plain rows can be told apart.
+        const QColor base = QGuiApplication::palette().color(QPalette::Base);
+        const QColor first = gravlin::FileListModel::bandBrush(0).color();
+        const QColor second = gravlin::FileListModel::bandBrush(1).color();
+        const auto apart = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+        };
+        QVERIFY2(apart(first, base) >= 30, qPrintable(first.name() + " on " + base.name()));
+        QVERIFY2(apart(first, second) >= 30, qPrintable(first.name() + " beside " + second.name()));
         // Sorted by folder the groups alternate row by row, and so do the
         // bands; two rows of one group side by side share one.
-        QCOMPARE(byPath, QStringList({"a.txt|1|alt", "b.dat|2|base", "c.txt|1|alt", "d.dat|2|base", "lone.txt||-"}));
+        QCOMPARE(byPath, QStringList({"a.txt|1|0", "b.dat|2|1", "c.txt|1|0", "d.dat|2|1", "lone.txt||-"}));
         QCOMPARE(byPathDown,
-                 QStringList({"lone.txt||-", "d.dat|2|alt", "c.txt|1|base", "b.dat|2|alt", "a.txt|1|base"}));
+                 QStringList({"lone.txt||-", "d.dat|2|0", "c.txt|1|1", "b.dat|2|0", "a.txt|1|1"}));
     }
 
     void aListWithoutContentGroupsHasNoBandsNorGroupCount()
