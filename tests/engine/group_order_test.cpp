@@ -193,6 +193,10 @@ TEST(GroupOrder, EqualNamesKeepTheirOrderAndGroupsAreNumberedAnew)
         {"letters alike, bytes above ASCII after them",
          {{"1/\xE3\x81\x82", 2}, {"2/Zeta", 1}, {"3/alpha", 2}, {"4/zeta", 1}},
          {"3/alpha #1", "1/\xE3\x81\x82 #1", "2/Zeta #2", "4/zeta #2"}},
+        // A list opened from elsewhere may carry any number.
+        {"numbers beyond the count of files",
+         {{"1/b", 4000000000u}, {"2/c", 5}, {"3/a", 4000000000u}, {"4/d", 0}},
+         {"4/d", "3/a #1", "1/b #1", "2/c #2"}},
         {"an empty list", {}, {}},
     };
     for (const Case &k : cases) {
