@@ -13,6 +13,7 @@
 #include "common/latest_aside.h"
 #include "results/messages.h"
 #include "selection/freed_space.h"
+#include "selection/group_order.h"
 #include "session/result_session.h"
 
 namespace gravlin {
@@ -47,6 +48,10 @@ ListStatusLine::ListStatusLine(ResultSession &session, const CountLabels &labels
     m_clock->setObjectName(QStringLiteral("PrtNow"));
     m_clock->setAccessibleDescription(QStringLiteral("PrtNow"));
     statusBar.addWidget(m_clock, 1);
+    m_lblGroups = new QLabel;
+    m_lblGroups->setObjectName(QStringLiteral("lblGroupCount"));
+    statusBar.addPermanentWidget(m_lblGroups);
+    m_lblGroups->hide();
     m_lblFreedSpace = new QLabel;
     m_lblFreedSpace->setObjectName(QStringLiteral("lblFreedSpace"));
     statusBar.addPermanentWidget(m_lblFreedSpace);
@@ -59,6 +64,10 @@ void ListStatusLine::showFound(double count, double bytes)
 {
     m_labels.foundNumber->setText(formatWholeNumber(count));
     m_labels.foundSize->setText(formatByteTotal(bytes));
+    const TFile &list = m_session.list();
+    if (list.HasContentGroups)
+        m_lblGroups->setText(results_messages::contentGroupCount(countContentGroups(list)));
+    m_lblGroups->setVisible(list.HasContentGroups);
 }
 
 void ListStatusLine::showMarked(double count, double bytes)

@@ -12,7 +12,8 @@ class LatestAside;
 class ResultSession;
 
 /// What the list window tells of its list besides the grid: the number and
-/// total size of the found files and of the marked ones, the space a delete
+/// total size of the found files and of the marked ones, the number of
+/// content groups (only for a list that has them), the space a delete
 /// of the marks would free (by inode, worked out beside the windows'
 /// thread), and the day and time in the status bar.
 class ListStatusLine {
@@ -32,7 +33,9 @@ public:
     ListStatusLine(const ListStatusLine &) = delete;
     ListStatusLine &operator=(const ListStatusLine &) = delete;
 
-    /// Writes the number and total size of the found files.
+    /// Writes the number and total size of the found files, and the number
+    /// of content groups the list holds (the line shows only while it has
+    /// content groups).
     void showFound(double count, double bytes);
     /// Writes the number and total size of the marked files, and then the
     /// space their delete frees once it is worked out.
@@ -50,6 +53,7 @@ private:
     ResultSession &m_session;
     CountLabels m_labels;
     QLabel *m_clock = nullptr;
+    QLabel *m_lblGroups = nullptr;
     QLabel *m_lblFreedSpace = nullptr;
     bool m_anyMarked = false;
     /// Counts the space the marks free, the newest marks only.

@@ -108,6 +108,13 @@ inline QString freedByDelete(double bytes)
     return QString::fromUtf8("削除で空く容量: ") + formatByteTotal(bytes);
 }
 
+/// The list window's status line for a list of content groups:
+/// "グループ数：N", the number with the locale's group separator.
+inline QString contentGroupCount(int groups)
+{
+    return QString::fromUtf8("グループ数：") + formatWholeNumber(static_cast<double>(groups));
+}
+
 /// The same line while the count is being worked out (an lstat per marked
 /// file, beside the windows' thread): "削除で空く容量: 計算中…".
 inline QString freedByDeletePending()
