@@ -153,6 +153,7 @@ ListSettings readListSettings(const std::string &fileName)
     settings.useTrash = ini.readBool("Trash", "Flag", defaults.useTrash);
     settings.contentThreads = ini.readInteger("Content", "Threads", defaults.contentThreads);
     settings.keepChoice = readKeepChoice(ini);
+    settings.showPreview = ini.readBool("Preview", "Show", defaults.showPreview);
     return saneListSettings(settings);
 }
 
@@ -184,6 +185,9 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
     ini.writeBool("Trash", "Flag", settings.useTrash);
     ini.writeInteger("Content", "Threads", settings.contentThreads);
     writeKeepChoice(ini, settings.keepChoice);
+    // A file of a run that never showed the pane stays as it was.
+    if (settings.showPreview || ini.value("Preview", "Show"))
+        ini.writeBool("Preview", "Show", settings.showPreview);
 
     if ((error = makeFoldersAbove(fileName)))
         return fail(error);

@@ -40,6 +40,9 @@ struct ListSettings {
     /// How "各グループで1つを残して選択" chooses the file that stays (section
     /// Keep); none: the first of the list's order, as without the section.
     KeepChoice keepChoice;
+    /// Tick of "プレビューを表示": the pane beside the grid shows the current
+    /// row (section Preview, key Show).
+    bool showPreview = false;
 
     bool operator==(const ListSettings &) const = default;
 };
@@ -79,7 +82,8 @@ ListSettings readListSettings(const std::string &fileName);
 /// Content (Threads), then the section Keep (Criteria: the criteria's keys
 /// joined by ",", FolderCount, Folder1, Folder2, ...) when a choice is made
 /// or the file has that section already (so a file of a run without one
-/// stays as it was), keeping every
+/// stays as it was), and the section Preview (Show) when the pane is shown
+/// or the file has that key already, keeping every
 /// other line of an existing file and its order. A value outside its sane
 /// range is written as its default, never as it is. A missing folder of the
 /// file is created. The file is replaced as a whole: a failed write leaves
