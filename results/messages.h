@@ -175,7 +175,7 @@ inline constexpr char kPreviewTextName[] = "プレビューの内容";
 inline constexpr char kPreviewFactsName[] = "ファイルの情報";
 inline constexpr char kPreviewMembersName[] = "同じ内容のファイル";
 /// While the row is read.
-inline constexpr char kPreviewReading[] = "読み込み中…";
+inline constexpr char kPreviewReading[] = "（読み込み中…）";
 /// When nothing could be read, or less than the file's kind.
 inline constexpr char kPreviewGone[] = "ファイルが見つかりません（削除されたか、移動されました）";
 inline constexpr char kPreviewUnreadable[] = "ファイルを読み込めません";

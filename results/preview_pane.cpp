@@ -219,7 +219,7 @@ const EntryAccess *PreviewPane::entries()
 
 void PreviewPane::listChanged()
 {
-    m_groups.clear();
+    m_groups = {};
     m_groupsKnown = false;
 }
 
@@ -264,7 +264,9 @@ void PreviewPane::showRow(int row, const KeepChoice &choice)
         anyEntry = anyEntry || other.archiveEntry;
     if (anyEntry)
         access = entries();
-    m_text->setPlainText(utf8(messages::kPreviewReading));
+    // Said in the title only: the pane keeps what it shows until the new
+    // row's answer comes, and a title costs nothing to redraw.
+    setWindowTitle(utf8(messages::kPreviewTitle) + utf8(messages::kPreviewReading));
     m_aside->ask([this, row, self, access, reader = m_reader, target = targetOf(list.Items(row)),
                   others = std::move(others), group = std::move(group),
                   choice](const Tick &stillWanted) -> std::function<void()> {
@@ -401,6 +403,7 @@ void PreviewPane::show(const Shown &shown)
         if (more > 0)
             new QListWidgetItem(messages::moreMembers(more), m_members);
     }
+    setWindowTitle(utf8(messages::kPreviewTitle));
     m_shownRow = shown.row;
     emit rowShown(shown.row);
 }

@@ -87,7 +87,7 @@ private:
     std::shared_ptr<const EntryAccess> m_entries;
     /// The rows of each content group, worked out when first needed after
     /// the list changed.
-    std::vector<std::vector<int>> m_groups;
+    GroupRows m_groups;
     bool m_groupsKnown = false;
     int m_wantedRow = -1;
     KeepChoice m_wantedChoice;

@@ -389,30 +389,40 @@ Preview readPreview(const PreviewTarget &target, const EntryAccess *entries, con
     return preview;
 }
 
-std::vector<std::vector<int>> groupRows(const TFile &list)
+GroupRows groupRows(const TFile &list)
 {
-    std::vector<std::vector<int>> rows;
-    int index = 0;
+    // Counted first, then each row put at its group's next place.
+    GroupRows index;
+    std::vector<int> &start = index.start;
     for (const TAFile &file : list) {
-        const int at = index++;
         if (file.ContentGroup == 0)
             continue;
-        if (file.ContentGroup >= rows.size())
-            rows.resize(static_cast<std::size_t>(file.ContentGroup) + 1);
-        rows[file.ContentGroup].push_back(at);
+        if (file.ContentGroup + 2 > start.size())
+            start.resize(static_cast<std::size_t>(file.ContentGroup) + 2, 0);
+        ++start[file.ContentGroup + 1];
     }
-    return rows;
+    for (std::size_t g = 1; g < start.size(); ++g)
+        start[g] += start[g - 1];
+    index.rows.resize(start.empty() ? 0 : static_cast<std::size_t>(start.back()));
+    std::vector<int> next(start.begin(), start.end());
+    int at = 0;
+    for (const TAFile &file : list) {
+        if (file.ContentGroup != 0)
+            index.rows[static_cast<std::size_t>(next[file.ContentGroup]++)] = at;
+        ++at;
+    }
+    return index;
 }
 
-GroupMembers groupMembersOf(const TFile &list, int row, const std::vector<std::vector<int>> &index)
+GroupMembers groupMembersOf(const TFile &list, int row, const GroupRows &index)
 {
     GroupMembers members;
     if (row < 0 || row >= list.Count())
         return members;
     const uint32_t group = list.Items(row).ContentGroup;
-    if (group == 0 || group >= index.size())
+    if (group == 0 || group + 1 >= index.start.size())
         return members;
-    members.rows = index[group];
+    members.rows.assign(index.rows.begin() + index.start[group], index.rows.begin() + index.start[group + 1]);
     members.files = std::make_shared<TFile>();
     for (const int at : members.rows) {
         const TAFile &file = list.Items(at);

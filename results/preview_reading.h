@@ -146,13 +146,20 @@ struct GroupMembers {
     std::shared_ptr<TFile> files;
 };
 
+/// The rows of each content group of a list, in the list's order: group
+/// g's are rows[start[g]] up to rows[start[g + 1]]. Made in two passes over
+/// the list, without an allocation per group.
+struct GroupRows {
+    std::vector<int> start;
+    std::vector<int> rows;
+};
+
+/// The rows of each content group of @p list.
+GroupRows groupRows(const TFile &list);
+
 /// Collects the group of @p row of @p list (none when the row is in no
 /// content group); @p index lists the rows of each group (groupRows).
-GroupMembers groupMembersOf(const TFile &list, int row, const std::vector<std::vector<int>> &index);
-
-/// The rows of each content group of @p list: entry g holds group g's rows
-/// in the list's order (entry 0 stays empty).
-std::vector<std::vector<int>> groupRows(const TFile &list);
+GroupMembers groupMembersOf(const TFile &list, int row, const GroupRows &index);
 
 /// Which of @p members.files the keep choice keeps ("各グループで1つを
 /// 残して選択"), as an index into members.rows; -1 when there is none.

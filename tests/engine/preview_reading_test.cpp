@@ -274,9 +274,10 @@ TEST(PreviewReading, GroupMembersAndTheKeptOne)
     list.Items(3).ContentGroup = 1;
     list.Items(1).ContentGroup = 2;
     list.HasContentGroups = true;
-    const std::vector<std::vector<int>> index = gravlin::groupRows(list);
+    const gravlin::GroupRows index = gravlin::groupRows(list);
 
-    EXPECT_TRUE(gravlin::groupMembersOf(list, 1, std::vector<std::vector<int>>{}).rows.empty());
+    EXPECT_TRUE(gravlin::groupMembersOf(list, 2, gravlin::GroupRows{}).rows.empty());
+    EXPECT_EQ(gravlin::groupMembersOf(list, 1, index).rows, std::vector<int>{1});
     const gravlin::GroupMembers members = gravlin::groupMembersOf(list, 2, index);
     ASSERT_EQ(members.rows, (std::vector<int>{0, 2, 3}));
     ASSERT_EQ(members.files->Count(), 3);
