@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTimer>
@@ -505,6 +506,10 @@ void TfrmList::createPreviewPane()
     m_ui->menuOption->addAction(m_showPreview);
     connect(m_showPreview, &QAction::toggled, this, [this](bool shown) {
         m_preview->setVisible(shown);
+        // The grid gets narrower or wider at once, and column 5 takes the
+        // rest of its new width.
+        layout()->activate();
+        FormResize();
         previewCurrentRow();
     });
     connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,

@@ -47,8 +47,9 @@ QString fileText(const std::string &bytes)
 
 QString timeText(int64_t ns)
 {
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ns / 1'000'000);
-    return at.toString(shortDateFormat() + u' ' + longTimeFormat()) + QStringLiteral(".%1").arg(ns % 1'000'000'000, 9, 10, QLatin1Char('0'));
+    // In the form of every date the program shows; copies that differ
+    // within the second show the same text.
+    return QDateTime::fromMSecsSinceEpoch(ns / 1'000'000).toString(shortDateFormat() + u' ' + longTimeFormat());
 }
 
 QString codingName(TextCoding coding)

@@ -191,6 +191,33 @@ private slots:
         QCOMPARE(gravlin::readListSettings(m_settings).showPreview, false);
     }
 
+    // The grid gives the pane its room: the columns still end inside the
+    // grid, the content column in view, and take the whole width again once
+    // the pane goes.
+    void gridMakesRoom()
+    {
+        addFile("a.txt", "same\n", 1);
+        addFile("b.txt", "same\n", 1);
+        showList();
+        frmList->resize(1200, 700);
+        auto *grid = frmList->ResultList();
+        QTRY_VERIFY(grid->viewport()->width() > 900);
+        const auto rightEdge = [grid] {
+            const int last = grid->model()->columnCount() - 1;
+            return grid->columnViewportPosition(last) + grid->columnWidth(last);
+        };
+        // The columns leave the same few pixels free at the grid's right.
+        const int wide = grid->viewport()->width();
+        const int free = wide - rightEdge();
+        QVERIFY(free >= 0 && rightEdge() > wide / 2);
+        showPreview()->trigger();
+        QTRY_VERIFY(grid->viewport()->width() < wide);
+        QTRY_COMPARE(grid->viewport()->width() - rightEdge(), free);
+        showPreview()->trigger();
+        QTRY_COMPARE(grid->viewport()->width(), wide);
+        QTRY_COMPARE(wide - rightEdge(), free);
+    }
+
     // The pane follows the current row as the arrow keys move it: a picture
     // turned by its EXIF orientation, a text, a dump, a file that is gone.
     void followsTheArrowKeys()
