@@ -210,12 +210,12 @@ void PreviewPane::setReaderForTesting(Reader reader)
     m_reader = std::move(reader);
 }
 
-const EntryAccess *PreviewPane::entries()
+std::shared_ptr<const EntryAccess> PreviewPane::entries()
 {
     // Made on the windows' thread, where the archiver library may be loaded.
     if (!m_entries)
         m_entries = archiverEntryAccess();
-    return m_entries.get();
+    return m_entries;
 }
 
 void PreviewPane::listChanged()
@@ -259,7 +259,8 @@ void PreviewPane::showRow(int row, const KeepChoice &choice)
     const int self = static_cast<int>(std::find(group.rows.begin(), group.rows.end(), row) - group.rows.begin());
     for (std::size_t i = 0; i < group.rows.size() && static_cast<int>(others.size()) < kMembersShown + 1; ++i)
         others.push_back(targetOf(list.Items(group.rows[i])));
-    const EntryAccess *access = nullptr;
+    // Held by the question too: the pane may go while it is read.
+    std::shared_ptr<const EntryAccess> access;
     bool anyEntry = isArchiveEntry(list.Items(row));
     for (const PreviewTarget &other : others)
         anyEntry = anyEntry || other.archiveEntry;
@@ -273,7 +274,7 @@ void PreviewPane::showRow(int row, const KeepChoice &choice)
                   choice](const Tick &stillWanted) -> std::function<void()> {
         auto shown = std::make_shared<Shown>();
         shown->row = row;
-        shown->preview = reader(target, access, stillWanted);
+        shown->preview = reader(target, access.get(), stillWanted);
         if (!stillWanted())
             return {};
         if (shown->preview.kind == PreviewKind::Picture)
@@ -290,7 +291,7 @@ void PreviewPane::showRow(int row, const KeepChoice &choice)
                 member.kept = static_cast<int>(i) == kept;
                 member.self = static_cast<int>(i) == self;
                 if (!member.self) {
-                    const Preview look = reader(others[i], access, stillWanted);
+                    const Preview look = reader(others[i], access.get(), stillWanted);
                     if (look.kind == PreviewKind::Picture) {
                         PictureOutcome outcome{};
                         QSize pixels;

@@ -79,7 +79,7 @@ private:
     void show(const Shown &shown);
     void clear();
     void scalePicture();
-    const EntryAccess *entries();
+    std::shared_ptr<const EntryAccess> entries();
 
     const ResultSession &m_session;
     Reader m_reader;

@@ -132,12 +132,13 @@ void classify(Preview &preview, QByteArray head, int64_t wholeSize, bool wholeRe
         }
         preview.problem = PreviewProblem::TooLarge;
     }
-    const bool cut = wholeSize > head.size();
     if (head.size() > static_cast<qsizetype>(kPreviewHeadSize))
         head.truncate(static_cast<qsizetype>(kPreviewHeadSize));
-    if (format.isEmpty() && decodePreviewText(head, cut || wholeSize > head.size(), preview.lines, preview.coding)) {
+    const bool cut = wholeSize > head.size();
+    bool moreLines = false;
+    if (format.isEmpty() && decodePreviewText(head, cut, preview.lines, preview.coding, &moreLines)) {
         preview.kind = PreviewKind::Text;
-        preview.cut = cut || preview.lines.count(QLatin1Char('\n')) >= kPreviewLines;
+        preview.cut = cut || moreLines;
         return;
     }
     preview.kind = PreviewKind::Bytes;
@@ -145,8 +146,8 @@ void classify(Preview &preview, QByteArray head, int64_t wholeSize, bool wholeRe
     preview.cut = wholeSize > static_cast<int64_t>(kPreviewDumpSize);
 }
 
-/// How many bytes to take of a file of @p size whose head is @p head: the
-/// whole of a picture that is not too large, else the head.
+/// Whether a file of @p size whose head is @p head is read whole: a picture
+/// that is not too large.
 bool wantsWhole(const QByteArray &head, int64_t size)
 {
     return !pictureFormatOf(head).isEmpty() && size <= kPreviewPictureLimit;
@@ -273,7 +274,7 @@ QByteArray pictureFormatOf(const QByteArray &head)
     return {};
 }
 
-bool decodePreviewText(const QByteArray &bytes, bool cut, QString &lines, TextCoding &coding)
+bool decodePreviewText(const QByteArray &bytes, bool cut, QString &lines, TextCoding &coding, bool *moreLines)
 {
     // A text holds no NUL and few control characters besides the line ends,
     // tabs, form feeds and escapes.
@@ -298,12 +299,12 @@ bool decodePreviewText(const QByteArray &bytes, bool cut, QString &lines, TextCo
     QString cp932;
     if (decodes("UTF-8", head, text)) {
         coding = TextCoding::Utf8;
-    } else if (decodes("Shift_JIS", head, cp932) && !mostlyHalfWidthKana(cp932)) {
+    } else if (decodes("CP932", head, cp932) && !mostlyHalfWidthKana(cp932)) {
         text = cp932;
         coding = TextCoding::Cp932;
     } else if (decodes("EUC-JP", head, text)) {
         coding = TextCoding::EucJp;
-    } else if (!cp932.isEmpty() && decodes("Shift_JIS", head, text)) {
+    } else if (!cp932.isEmpty() && decodes("CP932", head, text)) {
         coding = TextCoding::Cp932;
     } else {
         return false;
@@ -316,6 +317,8 @@ bool decodePreviewText(const QByteArray &bytes, bool cut, QString &lines, TextCo
         if (at >= 0)
             ++at;
     }
+    if (moreLines)
+        *moreLines = at > 0 && at < text.size();
     if (at > 0)
         text.truncate(at);
     lines = text;

@@ -123,10 +123,12 @@ QByteArray pictureFormatOf(const QByteArray &head);
 /// The first lines of @p bytes when they are text: UTF-8, else CP932, else
 /// EUC-JP, whichever decodes without an error (the bytes of both Japanese
 /// codings read as CP932 mostly as half-width katakana: EUC-JP then wins).
-/// @param cut more bytes follow in the file (an incomplete character at
-///            the end is no error then)
+/// @param cut       more bytes follow in the file (an incomplete character
+///                  at the end is no error then)
+/// @param moreLines receives whether lines follow those given
 /// @return false when they are no text in any of the three
-bool decodePreviewText(const QByteArray &bytes, bool cut, QString &lines, TextCoding &coding);
+bool decodePreviewText(const QByteArray &bytes, bool cut, QString &lines, TextCoding &coding,
+                       bool *moreLines = nullptr);
 
 /// A hex and text dump of at most kPreviewDumpSize bytes: offset, sixteen
 /// bytes in hex, and those bytes as ASCII with "." for the others.

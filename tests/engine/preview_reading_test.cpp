@@ -87,7 +87,16 @@ TEST(PreviewReading, KindsOfHeads)
         {"utf8.txt", "日本語のテキストです。\n二行目\n", PreviewKind::Text, {}, TextCoding::Utf8, kJapaneseText, false},
         {"sjis.txt", kCp932Text, PreviewKind::Text, {}, TextCoding::Cp932, kJapaneseText, false},
         {"euc.txt", kEucJpText, PreviewKind::Text, {}, TextCoding::EucJp, kJapaneseText, false},
+        // Hiragana in EUC-JP are also half-width katakana in CP932, without
+        // an error: the kana tell.
+        {"euc_kana.txt", "\xA4\xA2\xA4\xA4\xA4\xA6\xA4\xA8\xA4\xAA\n", PreviewKind::Text, {}, TextCoding::EucJp,
+         QString::fromUtf8("あいうえお\n"), false},
+        // CP932's own characters (NEC and IBM extensions, its wave dash).
+        {"cp932.txt", "\x87\x40\x81\x60\xFA\x40\n", PreviewKind::Text, {}, TextCoding::Cp932,
+         QString::fromUtf8("①～ⅰ\n"), false},
         {"crlf.txt", "one\r\ntwo\r\n", PreviewKind::Text, {}, TextCoding::Utf8, QStringLiteral("one\ntwo\n"), false},
+        {"forty.txt", manyLines(40), PreviewKind::Text, {}, TextCoding::Utf8, QString::fromStdString(manyLines(40)),
+         false},
         {"long.txt", manyLines(100), PreviewKind::Text, {}, TextCoding::Utf8, QString::fromStdString(manyLines(40)),
          true},
         {"data.bin", binary, PreviewKind::Bytes, {}, TextCoding::Utf8,
