@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include "app/standing_forms.h"
+#include "archiver/unlha_component.h"
+#include "fileops/unlha_archive_access.h"
 #include "results/TfrmList.h"
 #include "results/ini_file.h"
 #include "results/preview_pane.h"
@@ -189,6 +191,45 @@ private slots:
         QVERIFY(pane()->isHidden());
         frmList->close();
         QCOMPARE(gravlin::readListSettings(m_settings).showPreview, false);
+    }
+
+    // An archive entry is shown from its bytes decoded in memory: nothing
+    // appears in the temporary folder, the cache folder or beside the
+    // archive, and the archive stays as it was.
+    void archiveEntryFromMemory()
+    {
+        const QString sources = path("sources");
+        write(sources + "/note.txt", "in the archive\nsecond\n");
+        const QString archive = path("user/pack.lzh");
+        QVERIFY(QDir().mkpath(path("user")));
+        {
+            TUnlha unlha;
+            gravlin::UnlhaArchiveAccess access(unlha);
+            QVERIFY(access.add(bytes(archive), bytes(sources) + "/", bytes(sources + "/note.txt")).ok());
+        }
+        const QByteArray before = [&] {
+            QFile in(archive);
+            return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+        }();
+        QVERIFY(QDir().mkpath(path("tmp")));
+        QVERIFY(QDir().mkpath(path("cache")));
+        qputenv("TMPDIR", QFile::encodeName(path("tmp")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(path("cache")));
+        frmList->session().list().AddFile("note.txt", bytes(archive), 22, 0x5A214C00);
+        showList();
+        showPreview()->trigger();
+        previewRow(0);
+        qunsetenv("TMPDIR");
+        qunsetenv("XDG_CACHE_HOME");
+        QCOMPARE(pane()->shownText(), QString("in the archive\nsecond\n"));
+        QVERIFY(pane()->shownFacts().contains(QString::fromUtf8("書庫の中の名前：note.txt")));
+        QVERIFY(QDir(path("tmp")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QVERIFY(QDir(path("cache")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QCOMPARE(QDir(path("user")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"pack.lzh"});
+        QFile in(archive);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(), before);
     }
 
     // The grid gives the pane its room: the columns still end inside the
