@@ -26,12 +26,19 @@ struct CommandOutput {
     /// Its exit code; -1 when it could not start, was killed or overran.
     int exitCode = -1;
     std::string output;
+    /// What it wrote to its standard error, when that was read apart
+    /// (runCommandApart); else it is in output.
+    std::string errors;
 };
 
 /// Runs @p argv with @p environment (NAME=value each) and waits for it,
 /// for @p patience at most (then it is killed).
 CommandOutput runCommand(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
                          std::chrono::seconds patience = kPatience);
+
+/// As runCommand, but its standard error is read apart from its output.
+CommandOutput runCommandApart(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                              std::chrono::seconds patience = kPatience);
 
 /// The environment of this process with @p overrides (NAME=value) put in
 /// place of the same names and @p removed left out.
