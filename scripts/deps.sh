@@ -31,7 +31,9 @@ build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-to
 tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs dosfstools fusefat fonts-dejavu-extra
        xvfb openbox xdotool x11-utils xclip)
 fuzz=(clang libclang-rt-14-dev)
-bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs)
+# debootstrap: bench/disk_space.sh measures the commands' disk space in a
+# bare Debian 12 of its own.
+bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs debootstrap)
 
 set_name=${1:-build}
 case "$set_name" in
