@@ -35,9 +35,9 @@ namespace {
 
 // What the tests set themselves; the rest of the environment is this
 // process's.
-const std::vector<std::string> kSetByTest = {"DISPLAY",     "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM",
-                                             "LC_ALL",      "LC_MESSAGES",     "LANG",           "LANGUAGE",
-                                             "XAUTHORITY", "SESSION_MANAGER"};
+const std::vector<std::string> kSetByTest = {
+    "DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "XDG_SESSION_TYPE", "XAUTHORITY",  "SESSION_MANAGER",
+    "QT_QPA_PLATFORM", "QT_QPA_PLATFORMTHEME", "LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
 
 bool oneLine(const std::string &text)
 {
