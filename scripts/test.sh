@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh test
 . scripts/build_folder.sh
 # The benchmarks are not run here, but built, so that they keep building.
+# The tests were built here before when one of their programs is there.
 if [ -f "$build_dir/tests/command_line_test" ]; then
     echo "Building what changed in Gravlin, its tests and benchmarks since the last build…"
 else
