@@ -108,7 +108,13 @@ fi
 for page in "$source_dir"/help/*.html "$source_dir"/help/*.css; do
     cmp -s "$page" "$root/usr/lib/gravlin/help/$(basename "$page")" || fail "help page $(basename "$page") differs"
 done
-[ "$(stat -c %s "$root/usr/lib/gravlin/libgravlin_lha.so")" -gt 0 ] || fail "the archiver library is empty"
+# Both link only libraries of the system (the dependencies above), none
+# of a build folder.
+for binary in gravlin libgravlin_lha.so; do
+    needs=$(ldd "$root/usr/lib/gravlin/$binary") || fail "ldd cannot read $binary"
+    ! grep -q 'not found' <<<"$needs" || fail "$binary needs a library the system lacks: $needs"
+    readelf -d "$root/usr/lib/gravlin/$binary" | grep -Eq 'R(UN)?PATH' && fail "$binary carries a library search path"
+done
 cmp -s "$source_dir/app/gravlin.desktop" "$root/usr/share/applications/gravlin.desktop" ||
     fail "the desktop entry is not the tree's"
 # The manual page in both languages, and the English one on its own.
