@@ -1,5 +1,7 @@
 # Which build folder this user builds in; sourced by build.sh, run.sh,
-# test.sh and screenshots.sh from the top folder of the source.
+# test.sh and screenshots.sh from the top folder of the source, and by
+# package.sh with build_base=build-deb (the folders are then build-deb/ and
+# build-deb-<name>/).
 #
 # A build folder belongs to one user: another user cannot write into it (a
 # configure fails on its log, an install on its list of installed files).
@@ -9,28 +11,28 @@
 # so in one line. A build folder holding files of another user (left by an
 # older run as root) is not used: the script says how to give them back.
 #
-# Sets build_dir and exports it to the scripts this one runs (as
-# GRAVLIN_CHOSEN_BUILD_DIR, so that they neither choose nor say it again);
-# ends the script with a message where no folder will do.
+# Sets build_dir and, for build/, exports it to the scripts this one runs
+# (as GRAVLIN_CHOSEN_BUILD_DIR, so that they neither choose nor say it
+# again); ends the script with a message where no folder will do.
 
 build_folder_fail() {
     printf '%s\n' "$@" >&2
     exit 1
 }
 
-choose_build_folder() {
-    local me name tree_owner build_owner
+choose_build_folder() { # base
+    local base=$1 me name tree_owner build_owner
     me=$(id -u)
     name=$(id -un 2>/dev/null || echo "uid$me")
     tree_owner=$(stat -c %u .)
-    build_dir=build
+    build_dir=$base
     if [ "$tree_owner" != "$me" ]; then
-        build_dir=build-$name
-        echo "This source folder belongs to $(stat -c %U .); $name builds in $build_dir/ of its own, so that build/ stays theirs."
-    elif [ -e build ] && [ "$(stat -c %u build)" != "$me" ]; then
-        build_owner=$(stat -c %U build)
-        build_dir=build-$name
-        echo "build/ was made by $build_owner; $name builds in $build_dir/ instead (to use build/ again, remove it as root: sudo rm -rf '$PWD/build')."
+        build_dir=$base-$name
+        echo "This source folder belongs to $(stat -c %U .); $name builds in $build_dir/ of its own, so that $base/ stays theirs."
+    elif [ -e "$base" ] && [ "$(stat -c %u "$base")" != "$me" ]; then
+        build_owner=$(stat -c %U "$base")
+        build_dir=$base-$name
+        echo "$base/ was made by $build_owner; $name builds in $build_dir/ instead (to use $base/ again, remove it as root: sudo rm -rf '$PWD/$base')."
     fi
 
     if [ ! -e "$build_dir" ] && [ ! -w . ]; then
@@ -52,9 +54,11 @@ choose_build_folder() {
     fi
 }
 
-if [ -n "${GRAVLIN_CHOSEN_BUILD_DIR:-}" ]; then
+if [ "${build_base:-build}" != build ]; then
+    choose_build_folder "$build_base"
+elif [ -n "${GRAVLIN_CHOSEN_BUILD_DIR:-}" ]; then
     build_dir=$GRAVLIN_CHOSEN_BUILD_DIR
 else
-    choose_build_folder
+    choose_build_folder build
     export GRAVLIN_CHOSEN_BUILD_DIR=$build_dir
 fi

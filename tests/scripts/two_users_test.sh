@@ -2,8 +2,9 @@
 # The build scripts where two users share one source folder: each builds in
 # a folder it can write and says which, and where none will do, says in
 # plain words what to do. The scripts run from a copy of scripts/ as root
-# and as the user nobody, with stand-ins for cmake, ctest, xdpyinfo and the
-# program, so that nothing is really built or installed.
+# and as the user nobody, with stand-ins for cmake, ctest, xdpyinfo,
+# dpkg-buildpackage and the program, so that nothing is really built,
+# packaged or installed.
 # Usage: two_users_test.sh SOURCE_FOLDER; exit 77 when it cannot run here.
 set -euo pipefail
 source_dir=$1
@@ -46,6 +47,7 @@ echo "-- Configuring done"
 : >"$dir/build.ninja"
 TOOL
 printf '#!/bin/sh\necho "ctest ran as $(id -un) in $(pwd)"\n' >"$tools/ctest"
+printf '#!/bin/sh\nexit 0\n' >"$tools/dpkg-buildpackage"
 printf '#!/bin/sh\nexit 0\n' >"$tools/xdpyinfo"
 chmod 755 "$tools"/*
 
@@ -58,6 +60,10 @@ make_tree() { # owner
     mkdir -p "$tree"
     cp -r "$source_dir/scripts" "$tree/"
     printf '#!/bin/sh\nexit 0\n' >"$tree/scripts/deps.sh"
+    # What the package script reads of the source.
+    grep '^project(Gravlin VERSION' "$source_dir/CMakeLists.txt" >"$tree/CMakeLists.txt"
+    mkdir -p "$tree/debian"
+    grep '^Maintainer: ' "$source_dir/debian/control" >"$tree/debian/control"
     chmod -R a+rX "$tree"
     chown -R "$1" "$tree"
 }
@@ -121,6 +127,14 @@ if [[ $said == *"first build"* ]]; then
 fi
 run as_root scripts/test.sh
 check "the tests as root again" 0 "Building what changed" "ctest ran as root in $tree/build-root"
+
+# The package as root, then as the user: each in a work folder of its own.
+run as_root scripts/package.sh
+check "the package as root in the user's folder" 0 \
+    "This source folder belongs to nobody; root builds in build-deb-root/ of its own, so that build-deb/ stays theirs." \
+    "The package: $tree/build-deb-root/gravlin_"
+run as_nobody scripts/package.sh
+check "the package as the user after root" 0 "The package: $tree/build-deb/gravlin_"
 
 # A build/ that root made in the user's folder (before the scripts kept
 # their folders apart): the user builds beside it and is told how to get
