@@ -422,20 +422,45 @@ TEST(Delete, KeepsStubTrailerPermissionsAndLinks)
 TEST(Delete, TheLastEntryLeavesAnEmptyArchiveWhateverFollowsItsEnd)
 {
     // Bytes after the end byte are kept; once no entry is left before them
-    // they must not be read as entries (or as damage) of the archive.
-    TempDir dir;
-    const std::string a = gravlin::test::level2Entry({.name = "a.txt", .data = "only entry"});
-    const std::string hidden = gravlin::test::level2Entry({.name = "hidden.txt", .data = "after the end"});
-    const std::string archive = dir.write("tail.lzh", a + std::string(1, '\0') + hidden);
-    ASSERT_EQ(namesIn(archive), std::vector<std::string>{"a.txt"});
-    ASSERT_TRUE(deleteEntry(archive, "a.txt").ok());
-    EXPECT_EQ(readFile(archive), std::string(1, '\0') + hidden);
-    Status read;
-    EXPECT_TRUE(layoutOf(archive, &read).entries.empty());
-    EXPECT_TRUE(read.ok()) << read.message();
-    const std::string file = dir.write("f.txt", "new");
-    ASSERT_TRUE(addFile(archive, file, dir.folder()).ok());
-    EXPECT_EQ(namesIn(archive), std::vector<std::string>{"f.txt"});
+    // they must not be read as entries (or as damage) of the archive. A
+    // checked header among them would be (a 0x00 at the start may be a
+    // program's stub): that delete is refused.
+    std::string badSum = gravlin::test::level0Entry({.name = "fake.txt", .data = "no entry"});
+    badSum[1] = static_cast<char>(badSum[1] ^ 0x55);
+    const struct {
+        const char *what;
+        std::string tail;
+        bool deleted;
+    } cases[] = {
+        {"a checked header", gravlin::test::level2Entry({.name = "hidden.txt", .data = "after the end"}), false},
+        {"a header whose checksum fails", badSum, true},
+        {"text", "signature", true},
+        {"zeros", std::string(127, '\0'), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string a = gravlin::test::level2Entry({.name = "a.txt", .data = "only entry"});
+        const std::string bytes = a + std::string(1, '\0') + c.tail;
+        const std::string archive = dir.write("tail.lzh", bytes);
+        ASSERT_EQ(namesIn(archive), std::vector<std::string>{"a.txt"});
+        const Status deleted = deleteEntry(archive, "a.txt");
+        if (c.deleted) {
+            ASSERT_TRUE(deleted.ok()) << deleted.message();
+            EXPECT_EQ(readFile(archive), std::string(1, '\0') + c.tail);
+            Status read;
+            EXPECT_TRUE(layoutOf(archive, &read).entries.empty());
+            EXPECT_TRUE(read.ok()) << read.message();
+        } else {
+            EXPECT_EQ(deleted.code(), Code::Unsupported) << deleted.message();
+            EXPECT_EQ(readFile(archive), bytes);
+        }
+        const std::string file = dir.write("f.txt", "new");
+        ASSERT_TRUE(addFile(archive, file, dir.folder()).ok());
+        const std::vector<std::string> expected = c.deleted ? std::vector<std::string>{"f.txt"}
+                                                            : std::vector<std::string>{"a.txt", "f.txt"};
+        EXPECT_EQ(namesIn(archive), expected);
+    }
 }
 
 namespace {

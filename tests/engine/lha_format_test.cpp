@@ -317,11 +317,14 @@ TEST(HeaderReader, EmptyArchiveStubAndTrailer)
 TEST(HeaderReader, OneRuleForWhereTheFirstHeaderIs)
 {
     using gravlin::test::level2Entry;
-    constexpr std::size_t kLongestStub = 65543;   // lhasa finds a header there, not one byte further
+    constexpr std::size_t kLongestStub = 256 * 1024;   // as far as lhasa looks
     const std::string entry = level2Entry({.name = "a.txt", .data = "hello"});
     const std::string end(1, '\0');
     std::string damagedFirst = entry;
     damagedFirst[10] = static_cast<char>(damagedFirst[10] ^ 0x40);   // covered by the header CRC
+    std::string badSum = gravlin::test::level0Entry({.name = "fake.txt", .data = "no entry"});
+    badSum[1] = static_cast<char>(badSum[1] ^ 0x55);
+    const std::string unchecked = level2Entry({.name = "unchecked.txt", .data = "no entry", .headerCrc = false});
     struct Case {
         std::string what;
         std::string bytes;
@@ -329,15 +332,19 @@ TEST(HeaderReader, OneRuleForWhereTheFirstHeaderIs)
         std::size_t entries;
     } cases[] = {
         {"header at the start", entry + end, 0, 1},
-        {"end byte at the start, an entry after it", end + entry, 0, 0},
+        {"end byte at the start, an entry after it", end + entry + end, 1, 1},
+        {"end byte at the start, then no checked header", end + "MZ -lh5- " + badSum + unchecked, 0, 0},
+        {"end byte at the start, then zeros", end + std::string(127, '\0'), 0, 0},
         {"a damaged first header is not skipped", damagedFirst + entry + end, std::nullopt, 0},
         {"program stub and end byte", gravlin::test::programStub() + end, 256, 0},
         {"short stub and end byte", "MZ" + end, 2, 0},
+        {"stub longer than 64 KiB", std::string(65544, 'x') + entry + end, 65544, 1},
         {"longest stub", std::string(kLongestStub, 'x') + entry + end, kLongestStub, 1},
         {"longest stub and end byte", std::string(kLongestStub, 'x') + end, kLongestStub, 0},
         {"stub too long", std::string(kLongestStub + 1, 'x') + entry + end, std::nullopt, 0},
         {"stub too long and end byte", std::string(kLongestStub + 1, 'x') + end, std::nullopt, 0},
         {"text", "some text", std::nullopt, 0},
+        {"PMarc marker and no archive", gravlin::test::pmarcProgramStub() + "no archive", std::nullopt, 0},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     for (const gravlin::test::Stub &stub : gravlin::test::selfExtractorStubs()) {
