@@ -560,6 +560,75 @@ TEST(SelfExtractor, WhatTheStubOrTheBytesAfterTheEndHideNeverBecomeAnEntry)
     }
 }
 
+// Amiga LhA's archives: a folder stored as an empty file named "folder/",
+// and file comments after a NUL in the name. The folder entry is one, not a
+// file to extract or delete; an entry is found by its name's bytes (and its
+// place among those that share them), never by the comment; a rewrite
+// copies every entry it keeps byte for byte, comment and folder included.
+TEST(AmigaArchive, FoldersAndCommentsSurviveExtractDeleteAndAdd)
+{
+    for (int level = 0; level <= 1; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const auto entry = [level](FixtureEntry e) {
+            e.os = 'A';
+            return level == 0 ? gravlin::test::level0Entry(e) : gravlin::test::level1Entry(e);
+        };
+        const std::string folder = entry({.name = "amiga/"});
+        const std::string inFolder = level == 0 ? entry({.name = "amiga/f.txt", .data = "in the folder"})
+                                                : entry({.name = "f.txt", .dir = "amiga\xFF", .data = "in the folder"});
+        const std::string first = entry({.name = std::string("metadata.txt\0first comment", 26), .data = "first"});
+        const std::string second = entry({.name = std::string("metadata.txt\0second comment", 27), .data = "second"});
+        const std::string other = entry({.name = "other.txt", .data = "other"});
+        using gravlin::test::archiveOf;
+        TempDir dir;
+        const std::string archive = dir.write("amiga.lha", archiveOf({folder, inFolder, first, second, other}));
+
+        std::string listing;
+        ASSERT_TRUE(listArchive(archive, "*", listing).ok());
+        for (const char *name : {"amiga/f.txt", "metadata.txt", "metadata.txt\\#2", "other.txt"})
+            EXPECT_NE(listing.find(std::string("\n") + name + "\n"), std::string::npos) << name << "\n" << listing;
+        EXPECT_EQ(listing.find("\namiga/\n"), std::string::npos) << listing;
+        EXPECT_NE(listing.find(" 4 files\n"), std::string::npos) << listing;
+
+        // The folder is no file; each comment's entry comes out under the name.
+        TempDir out;
+        EXPECT_EQ(extractEntry(archive, "amiga/", out.folder()).code(), Code::NotFound);
+        EXPECT_TRUE(fs::is_empty(out.path()));
+        ExtractedEntry written;
+        ASSERT_TRUE(extractEntry(archive, "metadata.txt\\#2", out.folder(), &written).ok());
+        EXPECT_EQ(written.file, "metadata.txt");
+        EXPECT_EQ(written.stored, "metadata.txt");
+        EXPECT_EQ(readFile(out.folder() + "metadata.txt"), "second");
+        EXPECT_EQ(extracted(archive, "amiga/f.txt", out), "in the folder");
+
+        // Deletes take exactly the entries named and copy the rest as stored.
+        const std::string original = readFile(archive);
+        EXPECT_EQ(deleteEntry(archive, "amiga/").code(), Code::NotFound);
+        EXPECT_EQ(readFile(archive), original);
+        ASSERT_TRUE(deleteEntries(archive, {"other.txt", "metadata.txt"}).ok());
+        EXPECT_EQ(readFile(archive), archiveOf({folder, inFolder, second}));
+        ASSERT_TRUE(deleteEntry(archive, "amiga/f.txt").ok());
+        EXPECT_EQ(readFile(archive), archiveOf({folder, second}));
+
+        // An add keeps them too; a file of the commented entry's name
+        // replaces that entry (an update of the file).
+        const std::string added = dir.write("src/new.txt", "new file");
+        ASSERT_TRUE(addFile(archive, added, dir.folder() + "src/").ok());
+        EXPECT_EQ(readFile(archive).substr(0, folder.size() + second.size()), folder + second);
+        EXPECT_EQ(namesIn(archive), (std::vector<std::string>{"amiga/", "metadata.txt", "new.txt"}));
+        const std::string update = dir.write("src/metadata.txt", "updated");
+        ASSERT_TRUE(addFile(archive, update, dir.folder() + "src/").ok());
+        EXPECT_EQ(readFile(archive).substr(0, folder.size()), folder);
+        EXPECT_EQ(namesIn(archive), (std::vector<std::string>{"amiga/", "new.txt", "metadata.txt"}));
+        TempDir again;
+        EXPECT_EQ(extracted(archive, "metadata.txt", again), "updated");
+        Status read;
+        layoutOf(archive, &read);
+        EXPECT_TRUE(read.ok()) << read.message();
+        EXPECT_TRUE(leftovers(dir.path()).empty());
+    }
+}
+
 TEST(Add, CreatesReplacesAndKeepsTheOthers)
 {
     TempDir dir;
