@@ -198,14 +198,17 @@ TEST(Extract, RefusesNamesThatLeaveTheFolderAndLinks)
         FixtureEntry entry;
         std::string name;
         Code code;
+        const char *why = "";   ///< in the message
     } cases[] = {
-        {"parent in name", {.name = "../escape.txt", .data = "x"}, "../escape.txt", Code::UnsafeName},
+        {"parent in name", {.name = "../escape.txt", .data = "x"}, "../escape.txt", Code::UnsafeName, "leave"},
         {"parent in folder", {.name = "escape.txt", .dir = "a\xFF..\xFF..\xFF", .data = "x"}, "a/../../escape.txt", Code::UnsafeName},
         {"absolute", {.name = absolute, .data = "x"}, absolute, Code::UnsafeName},
         {"backslash absolute", {.name = backslashed, .data = "x"}, absolute, Code::UnsafeName},
         {"symbolic link", {.name = "link", .data = "/etc/passwd", .extensions = {gravlin::test::extension(0x50, symlinkMode)}}, "link", Code::UnsafeName},
         {"directory entry", {.name = "", .dir = "dir\xFF", .method = "-lhd-"}, "dir/", Code::NotFound},
         {"unknown method", {.name = "odd.bin", .data = "x", .method = "-zz9-"}, "odd.bin", Code::Unsupported},
+        {"NUL in a level-2 name", {.name = std::string("m.txt\0c", 7), .data = "x"}, "m.txt\\x00c", Code::UnsafeName, "NUL"},
+        {"empty folder in the name", {.name = "f.txt", .dir = "a\xFF\xFF", .data = "x"}, "a//f.txt", Code::UnsafeName, "names no file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,6 +219,7 @@ TEST(Extract, RefusesNamesThatLeaveTheFolderAndLinks)
         fs::create_directory(target.path() / "sub");
         const Status again = extractEntry(archive, c.name, (target.path() / "sub").string() + "/");
         EXPECT_EQ(again.code(), c.code) << again.message();
+        EXPECT_NE(again.message().find(c.why), std::string::npos) << again.message();
         EXPECT_FALSE(s.ok());
         EXPECT_TRUE(fs::is_empty(target.path() / "sub"));
         EXPECT_TRUE(fs::is_empty(outside));
