@@ -304,8 +304,9 @@ bool checkedHeaderAt(ByteSource &source, uint64_t offset, const uint8_t *base)
     return readHeader(source, offset, probe).ok() && probe.headerChecked;
 }
 
-// Amiga LhA stores a folder in a level-0/1 archive as an empty stored entry
-// whose name ends in "/": a name that can only be a folder's.
+// Amiga LhA stores a folder in its level-0/1 archives as an empty stored
+// entry whose name ends in "/". Such a name, at any level, can only be a
+// folder's: no file can be extracted under it.
 bool isFolderAsEmptyFile(const EntryHeader &entry)
 {
     if (entry.method != "-lh0-" || entry.originalSize != 0 || entry.packedSize != 0)
