@@ -325,6 +325,14 @@ TEST(HeaderReader, OneRuleForWhereTheFirstHeaderIs)
     std::string badSum = gravlin::test::level0Entry({.name = "fake.txt", .data = "no entry"});
     badSum[1] = static_cast<char>(badSum[1] ^ 0x55);
     const std::string unchecked = level2Entry({.name = "unchecked.txt", .data = "no entry", .headerCrc = false});
+    // Random bytes with method strings strewn through the searched length.
+    std::string strewn = randomBytes(300000, 11);
+    for (std::size_t at : {2u, 1000u, 70000u, 200000u, 262000u})
+        strewn.replace(at, 5, at == 2 ? "-pms-" : "-lh5-");
+    strewn.front() = 'R';
+    strewn.back() = 'x';
+    std::string zeroFirst = strewn;
+    zeroFirst.front() = '\0';
     struct Case {
         std::string what;
         std::string bytes;
@@ -345,6 +353,8 @@ TEST(HeaderReader, OneRuleForWhereTheFirstHeaderIs)
         {"stub too long and end byte", std::string(kLongestStub + 1, 'x') + end, std::nullopt, 0},
         {"text", "some text", std::nullopt, 0},
         {"PMarc marker and no archive", gravlin::test::pmarcProgramStub() + "no archive", std::nullopt, 0},
+        {"random bytes with method strings", strewn, std::nullopt, 0},
+        {"random bytes with method strings after a 0x00", zeroFirst, 0, 0},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     for (const gravlin::test::Stub &stub : gravlin::test::selfExtractorStubs()) {
