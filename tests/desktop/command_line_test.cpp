@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -170,6 +171,8 @@ protected:
         return gravlin::desktop::runCommandApart(argv, environment(settings));
     }
 
+    std::string startWithout(const std::string &platforms, bool &cameUp) const;
+
     gravlin::test::TempDir m_root;
     std::string m_program;
 };
@@ -321,13 +324,16 @@ TEST_F(CommandLineTest, SaysInOneLineThatItNeedsADesktop)
     EXPECT_NE(result.errors.find(freeDisplay), std::string::npos) << result.errors;
 }
 
-// The offscreen platform needs no display: the program starts on it (the
-// window tests and the scripts use it) and keeps its result as always.
-TEST_F(CommandLineTest, StartsOffscreenWithoutADisplay)
+// Starts the program with @p platforms as QT_QPA_PLATFORM and no display,
+// and waits until it has made its windows (it opens its kept result then);
+// what it printed until then.
+std::string CommandLineTest::startWithout(const std::string &platforms, bool &cameUp) const
 {
     const fs::path session = m_root.path() / "state/gravlin/last-result.db";
-    Child program({m_program}, environment({"QT_QPA_PLATFORM=offscreen", "LC_ALL=C.UTF-8"}));
-    ASSERT_TRUE(program.started());
+    const fs::path printed = m_root.path() / "printed.txt";
+    const UniqueFd output(::open(printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Child program({m_program}, environment({"QT_QPA_PLATFORM=" + platforms, "LC_ALL=C.UTF-8"}), -1, output.get());
+    EXPECT_TRUE(program.started());
     bool ended = false;
     const auto deadline = Clock::now() + gravlin::desktop::kPatience;
     while (!fs::exists(session) && !ended && Clock::now() < deadline) {
@@ -336,9 +342,31 @@ TEST_F(CommandLineTest, StartsOffscreenWithoutADisplay)
                 info.si_pid == program.pid();
         gravlin::desktop::pollPause();
     }
-    EXPECT_FALSE(ended) << "the program ended without a display";
-    EXPECT_TRUE(fs::exists(session)) << "the program did not come up";
+    cameUp = !ended && fs::exists(session);
     program.kill();
+    return gravlin::test::readFile(printed.string());
+}
+
+// The offscreen platform needs no display: the program starts on it (the
+// window tests and the scripts use it) and keeps its result as always.
+TEST_F(CommandLineTest, StartsOffscreenWithoutADisplay)
+{
+    bool cameUp = false;
+    const std::string printed = startWithout("offscreen", cameUp);
+    EXPECT_TRUE(cameUp) << "the program did not come up offscreen; it said:\n" << printed;
+}
+
+// What Qt says of a platform it passed over for the next one is held back
+// only while the application is made, and then passed on as it was.
+TEST_F(CommandLineTest, PassesOnWhatQtSaidOfAPlatformPassedOver)
+{
+    bool cameUp = false;
+    const std::string printed = startWithout("no-such-platform;offscreen", cameUp);
+    EXPECT_TRUE(cameUp) << "the program did not come up on the second platform; it said:\n" << printed;
+    EXPECT_NE(printed.find("qt.qpa.plugin: Could not find the Qt platform plugin \"no-such-platform\""),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("needs a graphical desktop"), std::string::npos) << printed;
 }
 
 // On a display that answers the program shows its main window.

@@ -211,8 +211,9 @@ std::string missingTool(const std::vector<std::string> &tools)
     return {};
 }
 
-Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment, int keepFd)
-    : m_pid(spawn(argv, environment, -1, keepFd))
+Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment, int keepFd,
+             int outputFd)
+    : m_pid(spawn(argv, environment, outputFd, keepFd))
 {
 }
 

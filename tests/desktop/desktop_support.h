@@ -53,8 +53,10 @@ std::string missingTool(const std::vector<std::string> &tools);
 class Child {
 public:
     Child() = default;
-    /// Starts @p argv; @p keepFd (when not -1) stays open in the child.
-    Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment, int keepFd = -1);
+    /// Starts @p argv; @p keepFd (when not -1) stays open in the child, and
+    /// @p outputFd (when not -1) takes its output and standard error.
+    Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment, int keepFd = -1,
+          int outputFd = -1);
     ~Child();
     Child(Child &&other) noexcept : m_pid(std::exchange(other.m_pid, -1)) {}
     Child &operator=(Child &&other) noexcept;
