@@ -260,6 +260,26 @@ bool lhasaTests(const QString &archive)
     return lhasa.waitForFinished(10000) && lhasa.exitStatus() == QProcess::NormalExit && lhasa.exitCode() == 0;
 }
 
+// The names `lhasa l` lists: the last field of each line between its rules.
+QStringList lhasaNames(const QString &archive)
+{
+    QProcess lhasa;
+    lhasa.start(QStringLiteral("lhasa"), {QStringLiteral("l"), archive});
+    if (!lhasa.waitForFinished(10000) || lhasa.exitStatus() != QProcess::NormalExit || lhasa.exitCode() != 0)
+        return {QStringLiteral("(lhasa l failed)")};
+    QStringList names;
+    int rules = 0;
+    for (const QByteArray &line : lhasa.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("----------")) {
+            ++rules;
+            continue;
+        }
+        if (rules == 1)
+            names << QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1));
+    }
+    return names;
+}
+
 QStringList folderNames(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -1164,11 +1184,13 @@ private slots:
         answers().dialogs = {chooseArchive(target)};
         action("Compress1")->trigger();
         QCOMPARE(answers().messages.size(), 0);
-        // The entry is stored under its archive's folder + its name.
-        QCOMPARE(entriesOf(target), QStringList({stored("elsewhere/letter.txt"), stored("plain.txt")}));
-        QCOMPARE(entryContent(target, stored("elsewhere/letter.txt")), letter);
+        // The entry's base is its archive's folder: it is stored under its
+        // name alone, the plain file under its full path.
+        QCOMPARE(entriesOf(target), QStringList({"letter.txt", stored("plain.txt")}));
+        QCOMPARE(entryContent(target, "letter.txt"), letter);
         QCOMPARE(entryContent(target, stored("plain.txt")), QByteArray("plain"));
         QVERIFY(lhasaTests(target));
+        QCOMPARE(lhasaNames(target), QStringList({"letter.txt", stored("plain.txt")}));
         // Its archive and the folder around it are as they were.
         QCOMPARE(entriesOf(archive), QStringList({"letter.txt", "data.csv"}));
         QCOMPARE(folderNames(path("elsewhere")), QStringList({"ARC.LZH", "letter.txt"}));
