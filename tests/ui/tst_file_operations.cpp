@@ -320,6 +320,57 @@ private:
     bool m_mounted = false;
 };
 
+// A small btrfs on a loop-mounted image, a file system that can share data
+// between files. Needs root, loop devices and mkfs.btrfs (btrfs-progs).
+class BtrfsImage {
+public:
+    BtrfsImage(const QString &image, const QString &folder) : m_image(image), m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(256 << 20)) {
+            m_why = QStringLiteral("cannot make an image file");
+            return;
+        }
+        file.close();
+        if (!run("mkfs.btrfs", {"-q", "-f", image})) {
+            m_why = QStringLiteral("cannot make a btrfs image (mkfs.btrfs from btrfs-progs): ") + m_output;
+            return;
+        }
+        if (!run("mount", {"-o", "loop", image, folder})) {
+            m_why = QStringLiteral("cannot loop-mount a btrfs image here (needs root and loop devices): ") + m_output;
+            return;
+        }
+        m_mounted = true;
+    }
+    ~BtrfsImage()
+    {
+        if (m_mounted)
+            ::umount2(bytes(m_folder).c_str(), MNT_DETACH);
+        QFile::remove(m_image);
+    }
+    bool ok() const { return m_mounted; }
+    QString why() const { return m_why; }
+
+private:
+    bool run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        const bool done = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+        m_output = QString::fromLocal8Bit(process.readAll());
+        return done;
+    }
+
+    QString m_image;
+    QString m_folder;
+    QString m_why;
+    QString m_output;
+    bool m_mounted = false;
+};
+
 const QString kArchiverError = QStringLiteral("UNLHA Execute Error!");
 
 quint64 inodeOf(const QString &file)
@@ -1831,15 +1882,38 @@ private slots:
         const QDateTime changed = QFileInfo(path("tmpfs/b")).metadataChangeTime();
         const auto inode = inodeOf(path("tmpfs/b"));
 
-        answers().answers = {QMessageBox::Yes};
+        // Nothing to agree to: no question, only what cannot be done.
         action("ReplaceSharedCopy1")->trigger();
-        QCOMPARE(answers().messages.size(), 2);
-        QVERIFY(answers().messages[0].text.startsWith("1個の選択したファイルのデータを、同じ内容の残すファイルと共有させます。"));
-        QCOMPARE(answers().messages[1].text,
+        QCOMPARE(answers().messages.size(), 1);
+        QCOMPARE(answers().messages[0].text,
                  QString("このファイルシステムはデータの共有に対応していないため、何も変更しませんでした。"));
-        QCOMPARE(answers().messages[1].icon, QMessageBox::Warning);
+        QCOMPARE(answers().messages[0].icon, QMessageBox::Warning);
         QCOMPARE(inodeOf(path("tmpfs/b")), inode);
         QCOMPARE(QFileInfo(path("tmpfs/b")).metadataChangeTime(), changed);
+        QCOMPARE(listLabel("lblSelectNum"), QString("1"));
+    }
+
+    // Where the file system can share data the question comes first, and
+    // No changes nothing.
+    void sharedCopyAsksWhereTheFileSystemCanShare()
+    {
+        BtrfsImage btrfs(path("btrfs.img"), path("btrfs"));
+        if (!btrfs.ok())
+            QSKIP(qPrintable(btrfs.why()));
+        for (const char *name : {"a", "b"})
+            writeFile(path(QString("btrfs/") + name), QByteArray(65536, 's'));
+        for (const char *name : {"a", "b"})
+            addFile(path(QString("btrfs/") + name));
+        setContentGroups({1, 1});
+        showList({1});
+        const QDateTime changed = QFileInfo(path("btrfs/b")).metadataChangeTime();
+
+        answers().answers = {QMessageBox::No};
+        action("ReplaceSharedCopy1")->trigger();
+        QCOMPARE(answers().messages.size(), 1);
+        QVERIFY(answers().messages[0].text.startsWith("1個の選択したファイルのデータを、同じ内容の残すファイルと共有させます。"));
+        QVERIFY(answers().messages[0].text.endsWith("よろしいですか？"));
+        QCOMPARE(QFileInfo(path("btrfs/b")).metadataChangeTime(), changed);
         QCOMPARE(listLabel("lblSelectNum"), QString("1"));
     }
 };
