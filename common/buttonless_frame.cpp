@@ -24,10 +24,14 @@ constexpr uint32_t kDecorationBorder = 1u << 1;
 
 void writeBorderOnlyHints(QWidget &window)
 {
-    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window.windowHandle())
+    // Only the X11 platform frames windows with a window manager's hints
+    // (the offscreen one may answer for X11 too, without a connection).
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !window.windowHandle())
         return;
-    xcb_connection_t *connection = x11->connection();
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
     static constexpr char kName[] = "_MOTIF_WM_HINTS";
     xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(
         connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(kName)), kName), nullptr);
