@@ -27,12 +27,12 @@ void TFile::AddFile(std::string_view name, std::string_view path, int64_t size, 
 {
     if (m_lastFolder.view() != path)
         m_lastFolder = gravlin::FolderText(path);
-    m_items.push_back(TAFile{gravlin::NameText(name), m_lastFolder, size, date, false, false});
+    m_items.push_back(TAFile{gravlin::NameText(name), m_lastFolder, size, date});
 }
 
 void TFile::AddFile(gravlin::NameText name, gravlin::FolderText path, int64_t size, uint32_t date)
 {
-    m_items.push_back(TAFile{std::move(name), std::move(path), size, date, false, false});
+    m_items.push_back(TAFile{std::move(name), std::move(path), size, date});
 }
 
 TAFile &TFile::Items(int index)
@@ -769,7 +769,7 @@ bool groupByKey(const TFile::Storage &items, gravlin::SortBy sortKey, bool ascen
 // nothing is counted up or down.
 inline void swapEntries(TAFile &a, TAFile &b) noexcept
 {
-    static_assert(sizeof(TAFile) == 40, "swapEntries must swap every member of TAFile");
+    static_assert(sizeof(TAFile) == 32, "swapEntries must swap every member of TAFile");
     a.Name.swap(b.Name);
     a.Path.swap(b.Path);
     std::swap(a.Size, b.Size);

@@ -86,3 +86,71 @@ TEST(FileTexts, ReadAndChangeLikeStrings)
     EXPECT_LT(f.Name, std::string("a"));
     EXPECT_NE(f.Name, f.Path);
 }
+
+// A name's length is kept in one byte up to 254 bytes and in four beyond:
+// every length reads back whole, NUL-ended, wherever it falls in a block.
+TEST(FileTexts, NamesOfEveryLengthReadBackWhole)
+{
+    const std::size_t lengths[] = {2, 3, 15, 253, 254, 255, 256, 257, 1000, 65000, 65518, 65519, 65520, 65536, 70000};
+    for (const std::size_t filler : {std::size_t{0}, std::size_t{37}, std::size_t{40000}}) {
+        TFile list;
+        // Names before shift where the next ones fall in their block.
+        if (filler > 0)
+            list.AddFile(std::string(filler, 'f'), "/f/", 0, 0);
+        for (const std::size_t length : lengths) {
+            std::string name(length, static_cast<char>('a' + length % 26));
+            name.front() = '<';
+            name.back() = '>';
+            list.AddFile(name, "/n/", static_cast<int64_t>(length), 0);
+        }
+        int i = filler > 0 ? 1 : 0;
+        for (const std::size_t length : lengths) {
+            const TAFile &file = list.Items(i++);
+            SCOPED_TRACE(std::to_string(length) + " after " + std::to_string(filler));
+            ASSERT_EQ(file.Name.size(), length);
+            EXPECT_EQ(file.Name.front(), '<');
+            EXPECT_EQ(file.Name.back(), '>');
+            EXPECT_EQ(file.Name.view().find_first_not_of(static_cast<char>('a' + length % 26), 1), length - 1);
+            EXPECT_EQ(file.Name.c_str()[length], '\0');
+            EXPECT_EQ(file.Size, static_cast<int64_t>(length));
+        }
+    }
+}
+
+// Blocks of names and places of folder texts given back by one list are
+// taken again by the next, on several threads at once: no text of a list
+// still alive changes.
+TEST(FileTexts, TextsGivenBackAreTakenAgainWithoutTouchingTheKept)
+{
+    constexpr int kThreads = 4;
+    constexpr int kFiles = 30000;
+    const auto nameOf = [](int t, int round, int i) {
+        return "t" + std::to_string(t) + " r" + std::to_string(round) + " " + std::to_string(i) + ".dat";
+    };
+    const auto folderOf = [](int t, int round, int i) {
+        return "/t" + std::to_string(t) + "/r" + std::to_string(round) + "/" + std::to_string(i / 50) + "/";
+    };
+    std::vector<TFile> kept(kThreads);
+    std::vector<std::thread> makers;
+    for (int t = 0; t < kThreads; ++t)
+        makers.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                TFile passing;
+                for (int i = 0; i < kFiles; ++i)
+                    passing.AddFile(nameOf(t, round, i), folderOf(t, round, i), i, 0);
+                if (round == 1)
+                    for (int i = 0; i < kFiles; i += 2)
+                        kept[t].AddFile(passing.Items(i).Name, passing.Items(i).Path, i, 0);
+            }
+        });
+    for (std::thread &maker : makers)
+        maker.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(kept[t].Count(), kFiles / 2);
+        for (int k = 0; k < kept[t].Count(); ++k) {
+            const TAFile &file = kept[t].Items(k);
+            ASSERT_EQ(file.Name, nameOf(t, 1, 2 * k));
+            ASSERT_EQ(file.Path, folderOf(t, 1, 2 * k));
+        }
+    }
+}
