@@ -65,7 +65,7 @@ Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads
     TFile &list = frmList->session().list();
     // As in the program: the result list is hidden while the search runs.
     frmList->hide();
-    list.Clear();
+    frmList->dropListForSearch();
 
     // The progress window's tick: a clock read per item, events through every
     // 15 ms; the longest stretch without events is what the user would see.

@@ -115,6 +115,14 @@ void FileListModel::reload()
     endResetModel();
 }
 
+void FileListModel::listEmptied()
+{
+    if (m_held)
+        return;
+    beginResetModel();
+    endResetModel();
+}
+
 void FileListModel::holdList()
 {
     // The count kept is the one the grid knows.
