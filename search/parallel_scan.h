@@ -64,7 +64,7 @@ struct FolderScanner::Parallel {
     /// (unless the calling thread waits for a folder): a stalled caller (a
     /// message box of the archive listing) does not make the scan read the
     /// whole tree into memory meanwhile.
-    static constexpr std::size_t kReadAhead = std::size_t{1} << 18;
+    static constexpr std::size_t kReadAhead = std::size_t{1} << 15;
 
     /// How often the calling thread ticks while it waits for a folder.
     static constexpr auto kWaitSlice = std::chrono::milliseconds(4);
