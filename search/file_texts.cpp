@@ -35,7 +35,13 @@ struct BlockNumbers {
 
 BlockNumbers &blockNumbers()
 {
-    static BlockNumbers *numbers = new BlockNumbers;
+    // Room for every number at once, so that giving one back never
+    // allocates (it happens where a name is let go, which cannot fail).
+    static BlockNumbers *numbers = [] {
+        auto *made = new BlockNumbers;
+        made->free.reserve(NameText::kBlockCount);
+        return made;
+    }();
     return *numbers;
 }
 
@@ -191,11 +197,13 @@ std::atomic<FolderText::Node *> FolderText::s_chunks[FolderText::kChunkCount];
 
 namespace {
 
-// The free places of the folder table (1-based), kept for the life of the
-// process: texts may be let go while static objects are destroyed.
+// The folder table's free places (1-based) as a chain through the places
+// themselves: a free place's reference count holds the next free one, 0
+// ending the chain. Kept for the life of the process: texts may be let go
+// while static objects are destroyed.
 struct FolderPlaces {
     std::mutex mutex;
-    std::vector<uint32_t> free;
+    uint32_t firstFree = 0;
     uint64_t next = 1;
 };
 
@@ -210,12 +218,13 @@ FolderPlaces &folderPlaces()
 FolderText::FolderText(std::string_view text)
 {
     constexpr std::size_t kChunkSize = std::size_t{1} << kChunkBits;
+    std::string made(text);
     FolderPlaces &places = folderPlaces();
     {
         const std::lock_guard lock(places.mutex);
-        if (!places.free.empty()) {
-            m_place = places.free.back();
-            places.free.pop_back();
+        if (places.firstFree != 0) {
+            m_place = places.firstFree;
+            places.firstFree = node().references.load(std::memory_order_relaxed);
         } else {
             if (places.next > UINT32_MAX)
                 throw std::bad_alloc();
@@ -227,9 +236,9 @@ FolderText::FolderText(std::string_view text)
             m_place = place;
         }
     }
-    Node &made = node();
-    made.text.assign(text);
-    made.references.store(1, std::memory_order_relaxed);
+    Node &taken = node();
+    taken.text.swap(made);
+    taken.references.store(1, std::memory_order_relaxed);
 }
 
 const std::string &FolderText::emptyString()
@@ -247,7 +256,8 @@ void FolderText::release() noexcept
         std::string().swap(gone.text);
         FolderPlaces &places = folderPlaces();
         const std::lock_guard lock(places.mutex);
-        places.free.push_back(m_place);
+        gone.references.store(places.firstFree, std::memory_order_relaxed);
+        places.firstFree = m_place;
     }
     m_place = 0;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +12,33 @@
 
 using gravlin::FolderText;
 using gravlin::NameText;
+
+// Counts the allocations made on a thread while it asks for them to be
+// counted: letting a text go must not allocate (it happens in destructors,
+// which cannot fail).
+namespace {
+thread_local bool t_counting = false;
+std::atomic<int> g_counted{0};
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (t_counting)
+        g_counted.fetch_add(1, std::memory_order_relaxed);
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 // A found file's texts are shared and live in blocks; whatever a caller does
 // with them must still behave like a private std::string.
@@ -152,5 +182,45 @@ TEST(FileTexts, TextsGivenBackAreTakenAgainWithoutTouchingTheKept)
             ASSERT_EQ(file.Name, nameOf(t, 1, 2 * k));
             ASSERT_EQ(file.Path, folderOf(t, 1, 2 * k));
         }
+    }
+}
+
+// Many blocks of names and many folder places given back at once, first by
+// the thread that made them and then by another: none of it allocates.
+TEST(FileTexts, LettingTextsGoNeverAllocates)
+{
+    for (const bool elsewhere : {false, true}) {
+        SCOPED_TRACE(elsewhere ? "let go on another thread" : "let go where made");
+        std::vector<TFile> lists(3);
+        for (int round = 0; round < 3; ++round)
+            std::thread([&, round] {
+                // Some 70 blocks of names and 8,000 folders in each list.
+                for (int i = 0; i < 120000; ++i)
+                    lists[round].AddFile("a file of round " + std::to_string(round) + " number " + std::to_string(i),
+                                         "/r" + std::to_string(round) + "/" + std::to_string(i / 15) + "/", i, 0);
+            }).join();
+        std::vector<FolderText> folders;
+        folders.reserve(5000);
+        for (int i = 0; i < 5000; ++i)
+            folders.emplace_back("/alone/" + std::to_string(i) + "/");
+        const auto letGo = [&] {
+            g_counted = 0;
+            t_counting = true;
+            for (TFile &list : lists)
+                list.Clear();
+            for (FolderText &folder : folders)
+                folder = FolderText();
+            t_counting = false;
+        };
+        if (elsewhere)
+            std::thread(letGo).join();
+        else
+            letGo();
+        EXPECT_EQ(g_counted.load(), 0);
+        // What was given back is taken again and reads back whole.
+        TFile again;
+        again.AddFile("after", "/after/", 1, 0);
+        EXPECT_EQ(again.Items(0).Name, "after");
+        EXPECT_EQ(again.Items(0).Path, "/after/");
     }
 }
