@@ -85,6 +85,18 @@ inline long peakKib()
     return usage.ru_maxrss;
 }
 
+/// Resident memory of this process now, in KiB (0 when it cannot be read).
+inline long residentKib()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
 /// The processors this process may run on (as `taskset` leaves them).
 inline int usableProcessors()
 {

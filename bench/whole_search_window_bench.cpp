@@ -56,6 +56,9 @@ double median(std::vector<double> values)
 struct Run {
     double scan = 0, rules = 0, fill = 0, total = 0, longestWait = 0, longestScanWait = 0, processor = 0;
     long peakAfterScanKib = 0;
+    // Resident as the scan starts (the last list let go), after the scan,
+    // after the rules and the sort, and once the list shows.
+    long startKib = 0, scannedKib = 0, sortedKib = 0, shownKib = 0;
     int scanned = 0, shown = 0;
 };
 
@@ -66,6 +69,7 @@ Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads
     // As in the program: the result list is hidden while the search runs.
     frmList->hide();
     frmList->dropListForSearch();
+    run.startKib = gravlin::bench::residentKib();
 
     // The progress window's tick: a clock read per item, events through every
     // 15 ms; the longest stretch without events is what the user would see.
@@ -88,6 +92,7 @@ Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads
     run.scanned = list.Count();
     run.scan = secondsSince(start);
     run.peakAfterScanKib = gravlin::bench::peakKib();
+    run.scannedKib = gravlin::bench::residentKib();
     run.longestScanWait = std::max(run.longestWait, std::chrono::duration<double>(Clock::now() - lastEvents).count());
 
     auto phase = Clock::now();
@@ -95,6 +100,7 @@ Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads
     condition.sameName = true;
     gravlin::applyCondition(list, condition, gravlin::ApplyPhase::AfterSearch, tick, nullptr, stageThreads);
     run.rules = secondsSince(phase);
+    run.sortedKib = gravlin::bench::residentKib();
 
     phase = Clock::now();
     if (list.Count() > 0)
@@ -102,6 +108,7 @@ Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads
     frmList->show();
     QCoreApplication::processEvents();
     run.fill = secondsSince(phase);
+    run.shownKib = gravlin::bench::residentKib();
     run.total = secondsSince(start);
     run.processor = processorSeconds(RUSAGE_SELF) - processorBefore;
     run.shown = list.Count();
@@ -183,6 +190,10 @@ int main(int argc, char **argv)
             std::printf("%5d  stage on %-3u%10.3f  (%.3f + %.3f + %.3f) %10.3f %10.0f ms / %.0f ms\n", round, stage,
                         run.total, run.scan, run.rules, run.fill, run.processor, run.longestScanWait * 1000,
                         run.longestWait * 1000);
+            std::printf("       resident MiB: at the start %.1f, scanned %.1f, sorted %.1f, shown %.1f (%.0f bytes per "
+                        "file); peak so far %.1f\n",
+                        run.startKib / 1024.0, run.scannedKib / 1024.0, run.sortedKib / 1024.0, run.shownKib / 1024.0,
+                        run.shownKib * 1024.0 / std::max(1, run.scanned), gravlin::bench::peakKib() / 1024.0);
         }
     }
     const auto range = [](const std::vector<double> &v) {
