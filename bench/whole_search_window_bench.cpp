@@ -59,6 +59,8 @@ struct Run {
     // Resident as the scan starts (the last list let go), after the scan,
     // after the rules and the sort, and once the list shows.
     long startKib = 0, scannedKib = 0, sortedKib = 0, shownKib = 0;
+    // Of the last, the pages of mapped files (libraries, fonts).
+    long shownFileKib = 0;
     int scanned = 0, shown = 0;
 };
 
@@ -109,6 +111,7 @@ Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads
     QCoreApplication::processEvents();
     run.fill = secondsSince(phase);
     run.shownKib = gravlin::bench::residentKib();
+    run.shownFileKib = gravlin::bench::residentFileKib();
     run.total = secondsSince(start);
     run.processor = processorSeconds(RUSAGE_SELF) - processorBefore;
     run.shown = list.Count();
@@ -228,6 +231,10 @@ int main(int argc, char **argv)
                 peak / 1024.0, baseKiB / 1024.0, peak * 1024.0 / last.scanned, (peak - baseKiB) * 1024.0 / last.scanned);
     std::printf("peak by the end of the first scan %.1f MiB: %.0f bytes per scanned file\n",
                 firstScanPeakKib / 1024.0, firstScanPeakKib * 1024.0 / last.scanned);
+    std::printf("resident once the last list showed %.1f MiB: %.0f bytes per scanned file; of it %.1f MiB pages of "
+                "mapped files (libraries, fonts), %.1f MiB the program's own\n",
+                last.shownKib / 1024.0, last.shownKib * 1024.0 / last.scanned, last.shownFileKib / 1024.0,
+                (last.shownKib - last.shownFileKib) / 1024.0);
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
