@@ -85,6 +85,8 @@ inline QString keepCriterionText(KeepCriterion criterion)
     case KeepCriterion::OutsideReference: return QString::fromUtf8("基準フォルダの外のもの");
     case KeepCriterion::OnDisk: return QString::fromUtf8("書庫の中ではなくディスク上のファイル");
     case KeepCriterion::InArchive: return QString::fromUtf8("ディスク上ではなく書庫の中のファイル");
+    case KeepCriterion::HigherResolution: return QString::fromUtf8("解像度が高いもの");
+    case KeepCriterion::LargerFile: return QString::fromUtf8("ファイルが大きいもの");
     }
     return {};
 }

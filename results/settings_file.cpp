@@ -70,6 +70,8 @@ int makeFoldersAbove(const std::string &fileName)
 }
 
 constexpr const char *kKeepSection = "Keep";
+// The similarity of "類似画像" in the condition dialog.
+constexpr const char *kSimilarSection = "Similar";
 
 KeepChoice readKeepChoice(const IniFile &ini)
 {
@@ -153,6 +155,8 @@ ListSettings readListSettings(const std::string &fileName)
     settings.useTrash = ini.readBool("Trash", "Flag", defaults.useTrash);
     settings.contentThreads = ini.readInteger("Content", "Threads", defaults.contentThreads);
     settings.keepChoice = readKeepChoice(ini);
+    // An unknown key keeps the default.
+    similarityFromKey(ini.readString(kSimilarSection, "Level", ""), settings.similarity);
     return saneListSettings(settings);
 }
 
@@ -184,6 +188,10 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
     ini.writeBool("Trash", "Flag", settings.useTrash);
     ini.writeInteger("Content", "Threads", settings.contentThreads);
     writeKeepChoice(ini, settings.keepChoice);
+    // Like the keep choice: a file that never had another similarity stays
+    // as it was.
+    if (settings.similarity != ListSettings{}.similarity || ini.value(kSimilarSection, "Level"))
+        ini.writeString(kSimilarSection, "Level", std::string(similarityKey(settings.similarity)));
 
     if ((error = makeFoldersAbove(fileName)))
         return fail(error);

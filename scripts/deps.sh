@@ -28,7 +28,7 @@ build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-to
 tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs fonts-dejavu-extra
        xvfb openbox xdotool x11-utils xclip)
 fuzz=(clang libclang-rt-14-dev)
-bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs)
+bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs findimagedupes)
 
 set_name=${1:-build}
 case "$set_name" in

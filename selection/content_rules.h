@@ -6,6 +6,7 @@
 #include "selection/content_identity.h"
 #include "selection/keep_choice.h"
 #include "selection/run_outcome.h"
+#include "selection/similar_images.h"
 
 namespace gravlin {
 
@@ -26,6 +27,11 @@ struct ContentRun {
     int unreadable = 0;
     /// Out: the first of them by their paths (ContentResult::unreadableNamed).
     std::vector<std::string> unreadableNamed;
+    /// "類似画像": the decoder of pictures (null: none is read) and where
+    /// their hashes may be kept (null: nowhere); the threads and the
+    /// progress line are those above. Pictures not read count as unreadable.
+    std::shared_ptr<const PictureHasher> pictureHasher;
+    std::shared_ptr<PictureHashStore> pictureHashes;
 };
 
 /// Whether the condition holds a content rule: "同一内容", or "＆同一内容"

@@ -333,7 +333,9 @@ bool SessionStore::saveWhole(const TFile &list, const SessionMeta &meta)
             result.bind(1, meta.searchedAt);
             result.bind(2, static_cast<int64_t>(list.SortKey));
             result.bind(3, list.Ascending ? 1 : 0);
-            result.bind(4, list.HasContentGroups ? 1 : 0);
+            // 2: the groups are of alike pictures, which no command may take
+            // for copies of each other.
+            result.bind(4, !list.HasContentGroups ? 0 : list.SimilarGroups ? 2 : 1);
             result.bind(5, meta.options.subfolders ? 1 : 0);
             result.bind(6, meta.options.archives ? 1 : 0);
             result.bind(7, std::string_view(condition.constData(), static_cast<std::size_t>(condition.size())));
@@ -478,6 +480,7 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
             list.SortKey = sortKeyFrom(result.integer(1));
             list.Ascending = result.integer(2) != 0;
             list.HasContentGroups = result.integer(3) != 0;
+            list.SimilarGroups = result.integer(3) == 2;
             meta.options.subfolders = result.integer(4) != 0;
             meta.options.archives = result.integer(5) != 0;
 

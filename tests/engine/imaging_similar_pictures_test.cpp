@@ -1,0 +1,366 @@
+// "類似画像": pictures made by the test on disk, alike and not, the rule over a
+// real list (an LZH entry among them), and the BK-tree against a plain search.
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageWriter>
+#include <QTransform>
+
+#include "archiver/archiver_library.h"
+#include "fileops/link_replace.h"
+#include "imaging/picture_hash.h"
+#include "search/found_file_list.h"
+#include "selection/content_rules.h"
+#include "selection/keep_choice.h"
+#include "selection/rule_steps.h"
+#include "selection/similar_images.h"
+#include "test_support.h"
+
+namespace {
+
+using gravlin::PictureHash;
+using gravlin::Similarity;
+using gravlin::test::TempDir;
+
+// A picture with some shape: a gradient and a few discs and bars of the
+// seed's colours.
+QImage basePicture(uint32_t seed, int width = 640, int height = 480)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> colour(0, 255);
+    QImage image(width, height, QImage::Format_RGB32);
+    const int r0 = colour(random), g0 = colour(random), b0 = colour(random);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb((r0 + x * 128 / width) % 256, (g0 + y * 128 / height) % 256, b0));
+    for (int shape = 0; shape < 6; ++shape) {
+        const int cx = static_cast<int>(random() % width), cy = static_cast<int>(random() % height);
+        const int radius = 30 + static_cast<int>(random() % (height / 3));
+        const QRgb fill = qRgb(colour(random), colour(random), colour(random));
+        const bool disc = shape % 2 == 0;
+        for (int y = std::max(0, cy - radius); y < std::min(height, cy + radius); ++y)
+            for (int x = std::max(0, cx - radius); x < std::min(width, cx + radius); ++x) {
+                const int dx = x - cx, dy = y - cy;
+                if (!disc || dx * dx + dy * dy <= radius * radius)
+                    image.setPixel(x, y, fill);
+            }
+    }
+    return image;
+}
+
+std::string encoded(const QImage &image, const char *format, int quality = -1, const QString &text = {})
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!text.isEmpty())
+        writer.setText(QStringLiteral("Description"), text);
+    EXPECT_TRUE(writer.write(image)) << format;
+    return bytes.toStdString();
+}
+
+QImage filled(QRgb colour)
+{
+    QImage image(320, 240, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+// The files of a folder as a search lists them, in the order given.
+TFile listOf(const TempDir &dir, const std::vector<std::string> &names)
+{
+    TFile list;
+    for (const std::string &name : names)
+        list.AddFile(name, dir.folder(), static_cast<int64_t>(gravlin::test::readFile(dir.folder() + name).size()), 1);
+    return list;
+}
+
+gravlin::SimilarRun qtRun()
+{
+    gravlin::SimilarRun run;
+    run.hasher = gravlin::imaging::qtPictureHasher();
+    run.threads = 2;
+    return run;
+}
+
+// The names of each group, in list order.
+std::vector<std::vector<std::string>> groupsOf(const TFile &list)
+{
+    std::vector<std::vector<std::string>> groups;
+    for (const TAFile &file : list) {
+        if (file.ContentGroup == 0)
+            continue;
+        if (groups.size() < file.ContentGroup)
+            groups.resize(file.ContentGroup);
+        groups[file.ContentGroup - 1].push_back(file.Name);
+    }
+    return groups;
+}
+
+// The base and each way it may be changed, with whether the change still
+// counts as the same picture at 標準.
+struct Variant {
+    const char *name;
+    std::string bytes;
+    bool alike;
+};
+
+std::vector<Variant> variantsOf(const QImage &base)
+{
+    QImage onePixel = base;
+    onePixel.setPixel(100, 100, qRgb(255, 0, 0));
+    const int dx = base.width() / 100, dy = base.height() / 100;
+    return {
+        {"half.png", encoded(base.scaled(base.size() / 2, Qt::KeepAspectRatio, Qt::SmoothTransformation), "png"), true},
+        {"double.jpg", encoded(base.scaled(base.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation), "jpeg", 90),
+         true},
+        {"quality40.jpg", encoded(base, "jpeg", 40), true},
+        {"cropped.png", encoded(base.copy(dx, dy, base.width() - 2 * dx, base.height() - 2 * dy), "png"), true},
+        {"pixel.png", encoded(onePixel, "png"), true},
+        {"described.jpg", encoded(base, "jpeg", 95, QStringLiteral("another description")), true},
+        {"turned.png", encoded(base.transformed(QTransform().rotate(90)), "png"), false},
+        {"unrelated.png", encoded(basePicture(977), "png"), false},
+    };
+}
+
+TEST(SimilarPictures, EachChangeOfAPictureAtTheStandardSetting)
+{
+    const QImage base = basePicture(7);
+    for (const Variant &variant : variantsOf(base)) {
+        SCOPED_TRACE(variant.name);
+        TempDir dir;
+        dir.write("base.jpg", encoded(base, "jpeg", 92));
+        dir.write(variant.name, variant.bytes);
+        TFile list = listOf(dir, {"base.jpg", variant.name});
+        const gravlin::SimilarResult result = gravlin::markSimilarPictures(list, Similarity::Standard, qtRun());
+        ASSERT_EQ(result.outcome, gravlin::RunOutcome::Complete);
+        EXPECT_EQ(result.unreadable, 0);
+        EXPECT_EQ(list.Items(0).ContentGroup != 0, variant.alike);
+        EXPECT_EQ(list.Items(1).ContentGroup != 0, variant.alike);
+        EXPECT_EQ(list.Items(1).Selected, variant.alike);
+        EXPECT_TRUE(list.SimilarGroups);
+    }
+}
+
+TEST(SimilarPictures, TurnedAndUnrelatedPicturesAreAlikeAtNoSetting)
+{
+    const QImage base = basePicture(11);
+    TempDir dir;
+    std::vector<std::string> names{"base.png"};
+    dir.write("base.png", encoded(base, "png"));
+    for (const Variant &variant : variantsOf(base)) {
+        if (!variant.alike) {
+            dir.write(variant.name, variant.bytes);
+            names.push_back(variant.name);
+        }
+    }
+    for (const Similarity similarity : {Similarity::Strict, Similarity::Standard, Similarity::Loose}) {
+        SCOPED_TRACE(static_cast<int>(similarity));
+        TFile list = listOf(dir, names);
+        gravlin::markSimilarPictures(list, similarity, qtRun());
+        EXPECT_TRUE(groupsOf(list).empty());
+    }
+}
+
+TEST(SimilarPictures, AllChangesFormOneGroupBesideTheOthers)
+{
+    const QImage base = basePicture(23);
+    TempDir dir;
+    std::vector<std::string> names{"base.jpg"};
+    std::vector<std::string> alike{"base.jpg"};
+    dir.write("base.jpg", encoded(base, "jpeg", 92));
+    for (const Variant &variant : variantsOf(base)) {
+        dir.write(variant.name, variant.bytes);
+        names.push_back(variant.name);
+        if (variant.alike)
+            alike.push_back(variant.name);
+    }
+    // Blank pictures of two colours have no shape: alike to nothing, not
+    // even to each other, and no error.
+    dir.write("white.png", encoded(filled(qRgb(255, 255, 255)), "png"));
+    dir.write("grey.jpg", encoded(filled(qRgb(128, 128, 128)), "jpeg", 80));
+    names.push_back("white.png");
+    names.push_back("grey.jpg");
+    // Not a picture by its name: not looked at.
+    dir.write("notes.txt", "text");
+    names.push_back("notes.txt");
+    TFile list = listOf(dir, names);
+    const gravlin::SimilarResult result = gravlin::markSimilarPictures(list, Similarity::Standard, qtRun());
+    EXPECT_EQ(result.unreadable, 0);
+    EXPECT_EQ(result.hashed, static_cast<int>(names.size()) - 1);
+    EXPECT_EQ(groupsOf(list), (std::vector<std::vector<std::string>>{alike}));
+    // The pixel sizes went in with the groups.
+    EXPECT_EQ(list.PicturePixelsOf(list.Items(0)), 640u * 480u);
+    EXPECT_EQ(list.PicturePixelsOf(list.Items(1)), 320u * 240u);
+}
+
+TEST(SimilarPictures, ADamagedPictureIsCountedAndNotGrouped)
+{
+    const QImage base = basePicture(5);
+    const std::string jpeg = encoded(base, "jpeg", 90);
+    TempDir dir;
+    dir.write("base.jpg", jpeg);
+    dir.write("small.png", encoded(base.scaled(320, 240), "png"));
+    dir.write("cut.jpg", jpeg.substr(0, 300));
+    dir.write("noise.png", std::string(5000, '\x55'));
+    TFile list = listOf(dir, {"base.jpg", "cut.jpg", "noise.png", "small.png"});
+    const gravlin::SimilarResult result = gravlin::markSimilarPictures(list, Similarity::Standard, qtRun());
+    EXPECT_EQ(result.unreadable, 2);
+    EXPECT_EQ(result.unreadableNamed, (std::vector<std::string>{dir.folder() + "cut.jpg", dir.folder() + "noise.png"}));
+    EXPECT_EQ(groupsOf(list), (std::vector<std::vector<std::string>>{{"base.jpg", "small.png"}}));
+}
+
+TEST(SimilarPictures, TwoPathsOfOneFileAreNoGroup)
+{
+    TempDir dir;
+    dir.write("a.png", encoded(basePicture(3), "png"));
+    ASSERT_EQ(::link((dir.folder() + "a.png").c_str(), (dir.folder() + "b.png").c_str()), 0);
+    TFile list = listOf(dir, {"a.png", "b.png"});
+    gravlin::markSimilarPictures(list, Similarity::Loose, qtRun());
+    EXPECT_TRUE(groupsOf(list).empty());
+}
+
+TEST(SimilarPictures, AnEntryOfAnArchiveIsReadInMemory)
+{
+    std::string output;
+    if (gravlin::test::shell("command -v jlha", output) != 0)
+        GTEST_SKIP() << "jlha (jlha-utils) is not installed: no archive to make";
+    gravlin::setArchiverLibraryPath(gravlin::test::kArchiverLibrary);
+    const QImage base = basePicture(31);
+    TempDir dir;
+    dir.write("pack/inside.jpg", encoded(base, "jpeg", 85));
+    ASSERT_EQ(gravlin::test::shell("cd '" + dir.folder() + "pack' && jlha a ../pictures.lzh inside.jpg", output), 0)
+        << output;
+    dir.write("outside.png", encoded(base.scaled(400, 300, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "png"));
+    std::filesystem::remove_all(dir.path() / "pack");
+    const std::string archive = dir.folder() + "pictures.lzh";
+    const auto before = std::filesystem::last_write_time(archive);
+    TFile list;
+    list.AddFile("inside.jpg", archive, static_cast<int64_t>(encoded(base, "jpeg", 85).size()), 1);
+    list.AddFile("outside.png", dir.folder(), static_cast<int64_t>(gravlin::test::readFile(dir.folder() + "outside.png").size()), 1);
+    const gravlin::SimilarResult result = gravlin::markSimilarPictures(list, Similarity::Standard, qtRun());
+    EXPECT_EQ(result.unreadable, 0);
+    EXPECT_EQ(groupsOf(list), (std::vector<std::vector<std::string>>{{"inside.jpg", "outside.png"}}));
+    // Nothing was written: the folder holds the two files it held.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
+    EXPECT_EQ(std::filesystem::last_write_time(archive), before);
+    gravlin::setArchiverLibraryPath({});
+}
+
+TEST(SimilarPictures, TheConditionGroupsPrunesAndKeepsByResolutionOrSize)
+{
+    const QImage base = basePicture(41);
+    TempDir dir;
+    dir.write("a_small.bmp", encoded(base.scaled(320, 240, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "bmp"));
+    dir.write("b_large.jpg", encoded(base, "jpeg", 30));
+    dir.write("c_other.png", encoded(basePicture(43), "png"));
+    TFile list = listOf(dir, {"c_other.png", "b_large.jpg", "a_small.bmp"});
+    gravlin::Condition condition;
+    condition.similarPictures = true;
+    condition.sameContent = true; // "類似画像" takes its place
+    gravlin::ContentRun run;
+    run.pictureHasher = gravlin::imaging::qtPictureHasher();
+    ASSERT_TRUE(gravlin::applyCondition(list, condition, gravlin::ApplyPhase::AfterSearch, gravlin::noTick, &run));
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Items(0).Name, "a_small.bmp");
+    EXPECT_EQ(list.Items(0).ContentGroup, 1u);
+    EXPECT_EQ(list.Items(1).ContentGroup, 1u);
+    EXPECT_TRUE(list.HasContentGroups);
+    EXPECT_TRUE(list.SimilarGroups);
+    // The larger picture stays by its pixels, the larger file (the BMP,
+    // against a JPEG of low quality) by its bytes.
+    ASSERT_GT(list.Items(0).Size, list.Items(1).Size);
+    const struct {
+        gravlin::KeepCriterion criterion;
+        const char *kept;
+    } cases[] = {{gravlin::KeepCriterion::HigherResolution, "b_large.jpg"},
+                 {gravlin::KeepCriterion::LargerFile, "a_small.bmp"}};
+    for (const auto &c : cases) {
+        gravlin::KeepChoice choice;
+        choice.criteria = {c.criterion};
+        EXPECT_EQ(gravlin::keepOneOfEachContent(list, choice), 1);
+        for (const TAFile &file : list)
+            EXPECT_EQ(file.Selected, file.Name != c.kept) << file.Name.c_str();
+    }
+    // Alike pictures hold other bytes: no hard link takes one's place.
+    const gravlin::ReplaceResult replaced = gravlin::replaceMarked(list, gravlin::ReplaceMode::HardLink);
+    ASSERT_EQ(replaced.left.size(), 1u);
+    EXPECT_EQ(replaced.left[0].reason, gravlin::LeftReason::NotInGroup);
+    EXPECT_EQ(gravlin::test::readFile(dir.folder() + "b_large.jpg"), encoded(base, "jpeg", 30));
+}
+
+TEST(SimilarPictures, WithoutADecoderEveryPictureIsUnread)
+{
+    TempDir dir;
+    dir.write("a.png", encoded(basePicture(1), "png"));
+    dir.write("b.png", encoded(basePicture(1), "png"));
+    TFile list = listOf(dir, {"a.png", "b.png"});
+    const gravlin::SimilarResult result = gravlin::markSimilarPictures(list, Similarity::Standard, {});
+    EXPECT_EQ(result.unreadable, 2);
+    EXPECT_TRUE(groupsOf(list).empty());
+}
+
+TEST(HashTree, FindsExactlyThePairsOfAPlainSearch)
+{
+    std::mt19937_64 random(2024);
+    // Clusters of nearby hashes among scattered ones, so that every
+    // distance has pairs.
+    std::vector<uint64_t> hashes;
+    for (int cluster = 0; cluster < 60; ++cluster) {
+        const uint64_t centre = random();
+        for (int member = 0; member < 8; ++member) {
+            uint64_t h = centre;
+            const int flips = static_cast<int>(random() % 20);
+            for (int f = 0; f < flips; ++f)
+                h ^= uint64_t{1} << (random() % 64);
+            hashes.push_back(h);
+        }
+    }
+    for (int k = 0; k < 500; ++k)
+        hashes.push_back(random());
+    hashes.push_back(hashes[3]); // an equal hash twice
+    gravlin::HashTree tree;
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+        tree.add(hashes[i], static_cast<int>(i));
+    for (const int threshold : {0, 1, 4, 10, 16, 24}) {
+        SCOPED_TRACE(threshold);
+        std::set<std::pair<int, int>> plain, found;
+        for (int i = 0; i < static_cast<int>(hashes.size()); ++i)
+            for (int j = 0; j < static_cast<int>(hashes.size()); ++j)
+                if (gravlin::hashDistance(hashes[i], hashes[j]) <= threshold)
+                    plain.emplace(i, j);
+        std::vector<int> near;
+        for (int i = 0; i < static_cast<int>(hashes.size()); ++i) {
+            near.clear();
+            tree.within(hashes[i], threshold, near);
+            for (const int j : near)
+                EXPECT_TRUE(found.emplace(i, j).second) << "found twice";
+        }
+        EXPECT_EQ(found, plain);
+        EXPECT_GT(plain.size(), hashes.size());
+    }
+}
+
+TEST(HashTree, GroupsJoinWhatIsAlikeToAnAlikeOneAndNeedTwoCopies)
+{
+    // 0 and 1 are 3 bits apart, 1 and 2 another 3: one group at 3; 3 is a
+    // second path of the copy of 4; 5 stands alone.
+    const std::vector<uint64_t> hashes{0x0, 0x7, 0x3F, 0xFF00, 0xFF00, 0xFFFFFFFF00000000};
+    const std::vector<int> copy{0, 1, 2, 3, 3, 5};
+    EXPECT_EQ(gravlin::groupAlikeHashes(hashes, copy, 3), (std::vector<int>{1, 1, 1, 0, 0, 0}));
+    EXPECT_EQ(gravlin::groupAlikeHashes(hashes, copy, 2), (std::vector<int>{0, 0, 0, 0, 0, 0}));
+}
+
+} // namespace
