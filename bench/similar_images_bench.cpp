@@ -6,10 +6,13 @@
 // against findimagedupes on the same folder (when it is installed).
 //
 //   similar_images_bench [pictures=10000] [rounds=3] [folder]
+//   (GRAVLIN_SIMILAR_SWEEP=1 first prints the figures of each distance)
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -112,6 +115,12 @@ std::map<std::string, int> makeSet(const fs::path &folder, int pictures)
     return baseOf;
 }
 
+std::string readWhole(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 long long pairs(long long n)
 {
     return n * (n - 1) / 2;
@@ -165,6 +174,35 @@ TFile listOf(const fs::path &folder)
     return list;
 }
 
+// Precision and recall of groups by each distance, from hashes made once:
+// how the similarities' thresholds were chosen.
+void sweep(const fs::path &folder, const std::map<std::string, int> &baseOf)
+{
+    TFile list = listOf(folder);
+    std::vector<uint64_t> hashes;
+    std::vector<int> copy, at;
+    int index = 0;
+    for (const TAFile &file : list) {
+        const std::string bytes = readWhole(folder / std::string(file.Name));
+        PictureHash hash;
+        if (imaging::hashPictureBytes(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), hash) && !hash.flat) {
+            hashes.push_back(hash.bits);
+            copy.push_back(index);
+            at.push_back(index);
+        }
+        ++index;
+    }
+    for (int threshold = 0; threshold <= 20; ++threshold) {
+        const std::vector<int> group = groupAlikeHashes(hashes, copy, threshold);
+        for (TAFile &file : list)
+            file.ContentGroup = 0;
+        for (std::size_t k = 0; k < group.size(); ++k)
+            list.Items(at[k]).ContentGroup = static_cast<uint32_t>(group[k]);
+        const Score score = scoreOf(list, baseOf);
+        std::printf("  ≤ %2d bits: precision %.4f  recall %.4f\n", threshold, score.precision, score.recall);
+    }
+}
+
 std::string medianRange(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -198,6 +236,8 @@ int main(int argc, char **argv)
     std::printf("%zu pictures in %s (made in %.1f s), %u cores, %d reader threads\n", baseOf.size(), folder.c_str(),
                 bench::secondsSince(made), std::thread::hardware_concurrency(), defaultContentThreads());
 
+    if (std::getenv("GRAVLIN_SIMILAR_SWEEP"))
+        sweep(folder, baseOf);
     SimilarRun run;
     run.hasher = imaging::qtPictureHasher();
     for (const Similarity similarity : {Similarity::Strict, Similarity::Standard, Similarity::Loose}) {

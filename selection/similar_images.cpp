@@ -24,12 +24,14 @@ int similarityThreshold(Similarity similarity)
 {
     // Tuned with bench/similar_images_bench: see bench/README.md.
     switch (similarity) {
+    // Two hashes have as many bits set (half of them, by the median), so
+    // their distances are even.
     case Similarity::Strict:
-        return 4;
+        return 6;
     case Similarity::Standard:
         return 10;
     case Similarity::Loose:
-        return 16;
+        return 12;
     }
     return 10;
 }

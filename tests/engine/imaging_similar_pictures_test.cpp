@@ -190,8 +190,10 @@ TEST(SimilarPictures, AllChangesFormOneGroupBesideTheOthers)
     // Blank pictures of two colours have no shape: alike to nothing, not
     // even to each other, and no error.
     dir.write("white.png", encoded(filled(qRgb(255, 255, 255)), "png"));
+    dir.write("grey.png", encoded(filled(qRgb(128, 128, 128)), "png"));
     dir.write("grey.jpg", encoded(filled(qRgb(128, 128, 128)), "jpeg", 80));
     names.push_back("white.png");
+    names.push_back("grey.png");
     names.push_back("grey.jpg");
     // Not a picture by its name: not looked at.
     dir.write("notes.txt", "text");
