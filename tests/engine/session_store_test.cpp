@@ -283,6 +283,37 @@ TEST_F(SessionStoreTest, AnEmptySessionAndAnEmptyListLoadAsSuch)
     EXPECT_EQ(list.Count(), 0);
 }
 
+// Groups of alike pictures come back as such, with "類似画像" and its
+// similarity in the condition: no command may take them for copies after
+// the result is opened again. The groups of equal contents stay what they
+// were.
+TEST_F(SessionStoreTest, GroupsOfAlikePicturesComeBackAsSuch)
+{
+    for (const bool alike : {true, false}) {
+        SCOPED_TRACE(alike);
+        SessionStore store;
+        ASSERT_EQ(store.open(lastSessionPath()), SessionOpen::Opened);
+        TFile list = listOnOneFile(m_dir, 2);
+        list.Items(0).ContentGroup = 1;
+        list.Items(1).ContentGroup = 1;
+        list.HasContentGroups = true;
+        list.SimilarGroups = alike;
+        SessionMeta meta;
+        meta.condition.similarPictures = alike;
+        meta.condition.sameContent = !alike;
+        meta.condition.similarity = gravlin::Similarity::Strict;
+        ASSERT_TRUE(store.saveWhole(list, meta));
+        TFile loaded;
+        SessionMeta back;
+        DiskCheck check;
+        ASSERT_EQ(store.load(loaded, back, check), SessionLoad::Loaded);
+        EXPECT_TRUE(loaded.HasContentGroups);
+        EXPECT_EQ(loaded.SimilarGroups, alike);
+        EXPECT_EQ(back.condition.similarPictures, alike);
+        EXPECT_EQ(back.condition.similarity, gravlin::Similarity::Strict);
+    }
+}
+
 // Mark changes queued one way or another end up in the session as the last
 // of them left each entry, across blocks of marks, once flushed.
 TEST_F(SessionStoreTest, QueuedMarksAreWrittenInTheirOrder)

@@ -480,3 +480,21 @@ TEST(SettingsFile, KeepChoiceSectionRoundTrip)
               .keepChoice;
     EXPECT_EQ(read, (gravlin::KeepChoice{{K::NewestModified, K::OnDisk}, {"/abs"}}));
 }
+
+TEST(SettingsFile, SimilaritySectionRoundTrip)
+{
+    TempDir dir;
+    const std::string name = dir.folder() + "gravlin.INI";
+    EXPECT_EQ(readFrom(dir, kDefaultFile).similarity, gravlin::Similarity::Standard);
+    ListSettings settings;
+    settings.similarity = gravlin::Similarity::Strict;
+    ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile + "[Similar]\nLevel=strict\n");
+    EXPECT_EQ(gravlin::readListSettings(name), settings);
+    // Back at the default, the section stays, with the default in it.
+    settings.similarity = gravlin::Similarity::Standard;
+    ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile + "[Similar]\nLevel=standard\n");
+    EXPECT_EQ(readFrom(dir, "[Similar]\nLevel=loose\n").similarity, gravlin::Similarity::Loose);
+    EXPECT_EQ(readFrom(dir, "[Similar]\nLevel=Loose\n").similarity, gravlin::Similarity::Standard);
+}
