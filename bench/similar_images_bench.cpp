@@ -218,6 +218,7 @@ int main(int argc, char **argv)
     QGuiApplication::setAttribute(Qt::AA_Use96Dpi);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
     const fs::path folder = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path() / "gravlin-similar-bench";
@@ -241,34 +242,40 @@ int main(int argc, char **argv)
     SimilarRun run;
     run.hasher = imaging::qtPictureHasher();
     for (const Similarity similarity : {Similarity::Strict, Similarity::Standard, Similarity::Loose}) {
-        std::vector<double> perPicture;
+        std::vector<double> perPicture, cpuPerPicture;
         Score score;
         for (int r = 0; r < rounds; ++r) {
             TFile list = listOf(folder);
             const auto start = bench::Clock::now();
+            const double cpu = bench::cpuSeconds(RUSAGE_SELF);
             const SimilarResult result = markSimilarPictures(list, similarity, run);
             perPicture.push_back(bench::secondsSince(start) * 1000.0 / static_cast<double>(list.Count()));
+            cpuPerPicture.push_back((bench::cpuSeconds(RUSAGE_SELF) - cpu) * 1000.0 / static_cast<double>(list.Count()));
             if (result.unreadable)
                 std::printf("  %d not read\n", result.unreadable);
             score = scoreOf(list, baseOf);
         }
-        std::printf("%-9s (≤ %2d bits): precision %.4f  recall %.4f  %s per picture\n",
+        std::printf("%-9s (≤ %2d bits): precision %.4f  recall %.4f  wall %s, processor %s per picture\n",
                     std::string(similarityKey(similarity)).c_str(), similarityThreshold(similarity), score.precision,
-                    score.recall, medianRange(perPicture).c_str());
+                    score.recall, medianRange(perPicture).c_str(), medianRange(cpuPerPicture).c_str());
     }
 
     if (!bench::installed("findimagedupes")) {
         std::printf("findimagedupes: not installed (scripts/deps.sh bench)\n");
         return 0;
     }
-    std::vector<double> perPicture;
+    // Its fingerprints are made anew each round (no database given).
+    std::vector<double> perPicture, cpuPerPicture;
     for (int r = 0; r < rounds; ++r) {
         const std::string command = "findimagedupes -q -t 90% '" + folder.string() + "' > /dev/null 2>&1";
         const auto start = bench::Clock::now();
+        const double cpu = bench::cpuSeconds(RUSAGE_CHILDREN);
         if (std::system(command.c_str()) != 0)
             std::printf("findimagedupes: ended with an error\n");
         perPicture.push_back(bench::secondsSince(start) * 1000.0 / static_cast<double>(baseOf.size()));
+        cpuPerPicture.push_back((bench::cpuSeconds(RUSAGE_CHILDREN) - cpu) * 1000.0 / static_cast<double>(baseOf.size()));
     }
-    std::printf("findimagedupes -t 90%%: %s per picture\n", medianRange(perPicture).c_str());
+    std::printf("findimagedupes -t 90%%: wall %s, processor %s per picture\n", medianRange(perPicture).c_str(),
+                medianRange(cpuPerPicture).c_str());
     return 0;
 }
