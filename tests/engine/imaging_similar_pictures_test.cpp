@@ -314,6 +314,27 @@ TEST(SimilarPictures, WithoutADecoderEveryPictureIsUnread)
     EXPECT_TRUE(groupsOf(list).empty());
 }
 
+TEST(SimilarPictures, AnAbortChangesNoGroupAndNoMark)
+{
+    TempDir dir;
+    const QImage base = basePicture(13);
+    dir.write("a.png", encoded(base, "png"));
+    dir.write("b.jpg", encoded(base, "jpeg", 70));
+    TFile list = listOf(dir, {"a.png", "b.jpg"});
+    list.Items(0).ContentGroup = 7;
+    int asked = 0;
+    const gravlin::SimilarResult result = gravlin::markSimilarPictures(list, Similarity::Standard, qtRun(), [&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_EQ(result.outcome, gravlin::RunOutcome::Aborted);
+    EXPECT_GE(asked, 1);
+    EXPECT_EQ(list.Items(0).ContentGroup, 7u);
+    EXPECT_EQ(list.Items(1).ContentGroup, 0u);
+    EXPECT_FALSE(list.Items(1).Selected);
+    EXPECT_FALSE(list.SimilarGroups);
+}
+
 TEST(HashTree, FindsExactlyThePairsOfAPlainSearch)
 {
     std::mt19937_64 random(2024);
