@@ -54,6 +54,8 @@ TfrmMain::TfrmMain(QWidget *parent)
     m_ui->mnuFile->insertAction(m_ui->mnuEnd, m_openLast);
     m_ui->mnuFile->insertSeparator(m_ui->mnuEnd);
     connect(m_openLast, &QAction::triggered, this, &TfrmMain::OpenLastResultClick);
+    m_ui->mnuClearContentCache->setText(QString::fromUtf8(gravlin::app_messages::kClearContentCache));
+    connect(m_ui->mnuClearContentCache, &QAction::triggered, this, &TfrmMain::ClearContentCacheClick);
     connect(m_ui->mnuHelp, &QAction::triggered, this, &TfrmMain::mnuHelpClick);
     connect(m_ui->SearchforHelpon1, &QAction::triggered, this, &TfrmMain::SearchforHelpon1Click);
     connect(m_ui->mnuAbout, &QAction::triggered, this, &TfrmMain::spdAboutClick);
@@ -96,6 +98,23 @@ void TfrmMain::FormShow()
     m_ui->chkLZH->setEnabled(false);
     if (m_list)
         m_list->disableCompression();
+}
+
+void TfrmMain::ClearContentCacheClick()
+{
+    if (!m_session || m_session->busy())
+        return;
+    if (!m_session->contentCache()) {
+        gravlin::showPlainMessage(this, QString::fromUtf8(gravlin::app_messages::kNoContentCache));
+        return;
+    }
+    if (gravlin::askQuestion(this, QString::fromUtf8(gravlin::app_messages::kClearContentCacheQuestion),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        != QMessageBox::Yes)
+        return;
+    const bool cleared = m_session->clearContentCache();
+    gravlin::showPlainMessage(this, QString::fromUtf8(cleared ? gravlin::app_messages::kContentCacheCleared
+                                                              : gravlin::app_messages::kContentCacheNotCleared));
 }
 
 void TfrmMain::enableOpenLast()
@@ -271,6 +290,7 @@ void TfrmMain::btOKClick()
     setSearchFolders(m_session->folders());
     m_progress->hide();
     const QString notCompared = m_session->takeContentNotCompared();
+    const QString cacheNote = m_session->takeContentCacheNote();
 
     // Missed folders are told once, whatever comes next: the user must not
     // take the list for complete. Every window is hidden now, so each note
@@ -279,6 +299,10 @@ void TfrmMain::btOKClick()
     if (outcome.foldersNotRead > 0)
         gravlin::showPlainMessage(this, gravlin::search_messages::foldersNotRead(outcome.foldersNotRead,
                                                                                  outcome.foldersNotReadNamed));
+    // A content cache that could not be used as it was: the search read
+    // every file instead, and the user may wonder why it took long.
+    if (!cacheNote.isEmpty())
+        gravlin::showPlainMessage(this, cacheNote);
 
     // A failed content comparison is told as such, anything else as an abort.
     if (outcome.ended != gravlin::RunOutcome::Complete || m_session->aborted()) {

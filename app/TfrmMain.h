@@ -77,6 +77,9 @@ private slots:
     /// "前回の結果を開く": the result kept in the last session, shown in the
     /// list window as after a search.
     void OpenLastResultClick();
+    /// Option > 内容キャッシュを消去: asks, clears the session's content cache
+    /// aside and tells how it went.
+    void ClearContentCacheClick();
 
 private:
     std::unique_ptr<Ui::TfrmMain> m_ui;

@@ -8,7 +8,9 @@
 #include "session/session_paths.h"
 #include "session/session_store.h"
 #include "results/TfrmList.h"
+#include "results/settings_file.h"
 #include "search/TfrmSearch.h"
+#include "selection/content_cache.h"
 #include "selection/TfrmCondition.h"
 
 TfrmMain *frmMain = nullptr;
@@ -39,6 +41,12 @@ void createStandingForms()
 
 void keepResults()
 {
+    // The content cache opens on a thread of its own; the first comparison
+    // waits for it.
+    ContentCache::Options options;
+    options.bounds = cacheBoundsOf(readListSettings(settingsFilePath()));
+    frmList->session().setContentCache(std::make_shared<ContentCache>(contentCacheFolder(), std::move(options)));
+
     auto store = std::make_unique<SessionStore>();
     const std::string path = lastSessionPath();
     const SessionOpen opened = store->open(path);

@@ -20,7 +20,10 @@ void createStandingForms();
 /// Hands the list window's session the store of the last result
 /// (lastSessionPath), opened here, at start-up; one that cannot be opened
 /// (damaged, locked by another running copy, ...) is told in a box over the
-/// main window, and the program goes on without keeping its results.
+/// main window, and the program goes on without keeping its results. Hands
+/// it the content cache too (contentCacheFolder, with the bounds of the
+/// settings file), which opens aside; a cache that cannot be used as it is
+/// is told after the first search with a content rule.
 void keepResults();
 
 /// Destroys them (in reverse order) and clears the pointers.

@@ -1,21 +1,37 @@
 #pragma once
 
 // Small helpers the benchmarks share: wall time, processor time, peak
-// memory, a timed run of find on a tree, a fresh folder to work in, bytes
-// that depend only on a seed, and whether a peer tool is installed.
+// memory, the processors usable, a timed run of find on a tree, a fresh
+// folder to work in, a plain tree of empty files, bytes that depend only on
+// a seed, and whether a peer tool is installed.
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sched.h>
 #include <sstream>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -69,6 +85,15 @@ inline long peakKib()
     return usage.ru_maxrss;
 }
 
+/// The processors this process may run on (as `taskset` leaves them).
+inline int usableProcessors()
+{
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    return sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable)
+                                                              : static_cast<int>(std::thread::hardware_concurrency());
+}
+
 /// Runs `find TREE -printf '%s %T@ %p\n' >/dev/null` and returns its wall time.
 inline double runFind(const std::string &tree)
 {
@@ -100,6 +125,33 @@ inline std::string freshFolder(const std::string &name)
     return path;
 }
 
+/// Makes @p files empty files under the folder @p tree (which must be
+/// there): 100 to a folder, in folders of 100 folders, named
+/// dNNN/eNNN/photo_NNNNNNN.jpg. Ends the program when one cannot be made.
+inline void buildPlainTree(const std::string &tree, long files)
+{
+    char name[4096];
+    for (long i = 0; i < files; ++i) {
+        if (i % 100 == 0) {
+            std::snprintf(name, sizeof name, "%s/d%03ld", tree.c_str(), i / 10000);
+            ::mkdir(name, 0755);
+            std::snprintf(name, sizeof name, "%s/d%03ld/e%03ld", tree.c_str(), i / 10000, (i / 100) % 100);
+            if (::mkdir(name, 0755) != 0 && errno != EEXIST) {
+                std::fprintf(stderr, "mkdir %s: %s\n", name, std::strerror(errno));
+                std::exit(2);
+            }
+        }
+        std::snprintf(name, sizeof name, "%s/d%03ld/e%03ld/photo_%07ld.jpg", tree.c_str(), i / 10000, (i / 100) % 100,
+                      i);
+        const int fd = ::open(name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::fprintf(stderr, "create %s: %s\n", name, std::strerror(errno));
+            std::exit(2);
+        }
+        ::close(fd);
+    }
+}
+
 /// Removes a folder and everything in it, as far as it can.
 inline void removeFolder(const std::string &path)
 {
@@ -126,5 +178,71 @@ public:
 private:
     std::string m_path;
 };
+
+// The least a parallel walk of a tree can do: each folder listed with
+// getdents64 and opened relative to its parent, each entry looked at with
+// fstatat relative to its folder, on `threads` threads that take folders
+// from one stack (deepest first, so few stay open); nothing is stored.
+// Returns the entries looked at.
+inline uint64_t bareWalk(const std::string &tree, unsigned threads)
+{
+    std::mutex mutex;
+    std::condition_variable more;
+    std::vector<int> folders;
+    unsigned busy = 0;
+    std::atomic<uint64_t> entries{0};
+    const int top = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return 0;
+    folders.push_back(top);
+    const auto walker = [&] {
+        std::vector<char> buffer(64 * 1024);
+        uint64_t seen = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            more.wait(lock, [&] { return !folders.empty() || busy == 0; });
+            if (folders.empty())
+                break;
+            const int fd = folders.back();
+            folders.pop_back();
+            ++busy;
+            lock.unlock();
+            std::vector<int> found;
+            for (;;) {
+                const long n = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+                if (n <= 0)
+                    break;
+                for (long at = 0; at < n;) {
+                    const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer.data() + at);
+                    at += entry->d_reclen;
+                    const char *name = entry->d_name;
+                    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
+                        continue;
+                    struct stat info;
+                    if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                        continue;
+                    ++seen;
+                    if (S_ISDIR(info.st_mode)) {
+                        const int sub = ::openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+                        if (sub >= 0)
+                            found.push_back(sub);
+                    }
+                }
+            }
+            ::close(fd);
+            lock.lock();
+            folders.insert(folders.end(), found.begin(), found.end());
+            --busy;
+            more.notify_all();
+        }
+        entries += seen;
+    };
+    std::vector<std::thread> walkers;
+    for (unsigned t = 0; t < std::max(1u, threads); ++t)
+        walkers.emplace_back(walker);
+    for (std::thread &w : walkers)
+        w.join();
+    return entries.load();
+}
 
 } // namespace gravlin::bench

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "content_tree.h"
 #include "search/folder_scan.h"
 #include "selection/content_identity.h"
 
@@ -42,110 +43,6 @@ struct Options {
     bool keep = false;
     bool peers = true;
 };
-
-// Fills a buffer with bytes that depend only on the seed.
-void fill(std::vector<char> &buffer, std::size_t size, uint64_t seed)
-{
-    buffer.resize(size);
-    uint64_t state = seed;
-    std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        const uint64_t v = splitmix(state);
-        std::memcpy(buffer.data() + i, &v, 8);
-    }
-    for (; i < size; ++i)
-        buffer[i] = static_cast<char>(splitmix(state));
-}
-
-void writeFile(const std::string &path, const std::vector<char> &data)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        std::perror(path.c_str());
-        std::exit(2);
-    }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            std::perror(path.c_str());
-            std::exit(2);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
-
-// The tree: a third of the files are exact copies of another file, many
-// same-size files differ only in their last byte, some only in their first,
-// a few large files (128 MiB on the full tree) are duplicated, the rest have
-// random sizes. No empty files and no hard links, on which the tools'
-// defaults differ. Returns the files that have an identical twin.
-std::set<std::string> buildTree(const Options &o)
-{
-    fs::create_directories(o.dir);
-    uint64_t rng = 20261216;
-    int serial = 0;
-    std::set<std::string> twins;
-    // Members of one group lie in different subtrees (t0, t1, t2), as copies
-    // do; each folder is filled before the next, as folders usually are.
-    auto nextPath = [&](int member) {
-        const int n = serial++;
-        const std::string folder = o.dir + "/t" + std::to_string(member) + "/d" + std::to_string(n / 200);
-        fs::create_directories(folder);
-        return folder + "/f" + std::to_string(n) + ".dat";
-    };
-    const uint64_t total = o.megabytes << 20;
-    const uint64_t big = total >= (2000ULL << 20) ? (128ULL << 20) : std::max<uint64_t>(total / 24, 4096);
-    const int bigCount = 3;
-    const int rest = std::max(o.files - 2 * bigCount, 10);
-    const uint64_t mean = std::max<uint64_t>((total - 2 * bigCount * big) / static_cast<uint64_t>(rest), 2);
-    auto randomSize = [&] { return 1 + splitmix(rng) % (2 * mean); };
-    std::vector<char> data;
-
-    for (int i = 0; i < bigCount; ++i) {
-        fill(data, big + static_cast<uint64_t>(i), splitmix(rng));
-        for (int copy = 0; copy < 2; ++copy) {
-            const std::string path = nextPath(copy);
-            writeFile(path, data);
-            twins.insert(path);
-        }
-    }
-    int left = rest;
-    // Exact copies: a third of the files are copies, so two thirds have a twin.
-    for (int i = 0; i < rest / 3 && left >= 2; ++i, left -= 2) {
-        fill(data, randomSize(), splitmix(rng));
-        for (int copy = 0; copy < 2; ++copy) {
-            const std::string path = nextPath(copy);
-            writeFile(path, data);
-            twins.insert(path);
-        }
-    }
-    // Same size, only the last byte differs: groups of two and three.
-    for (int i = 0, target = rest * 2 / 10; i < target && left >= 3; ) {
-        const int members = 2 + static_cast<int>(splitmix(rng) % 2);
-        fill(data, randomSize() + 1, splitmix(rng));
-        for (int m = 0; m < members; ++m) {
-            data.back() = static_cast<char>(m);
-            writeFile(nextPath(m), data);
-        }
-        i += members;
-        left -= members;
-    }
-    // Same size, only the first byte differs.
-    for (int i = 0, target = rest / 20; i < target && left >= 2; i += 2, left -= 2) {
-        fill(data, randomSize(), splitmix(rng));
-        for (int m = 0; m < 2; ++m) {
-            data.front() = static_cast<char>(m);
-            writeFile(nextPath(m), data);
-        }
-    }
-    for (; left > 0; --left) {
-        fill(data, randomSize(), splitmix(rng));
-        writeFile(nextPath(0), data);
-    }
-    return twins;
-}
 
 struct Run {
     double seconds = 0;
@@ -395,7 +292,7 @@ int main(int argc, char **argv)
         std::printf("tree: %s, kept from an earlier run\n", o.dir.c_str());
     } else {
         fs::remove_all(o.dir);
-        expected = buildTree(o);
+        expected = gravlin::bench::buildTree(o.dir, o.files, o.megabytes);
         std::ofstream out(twinsFile);
         for (const std::string &path : expected)
             out << path << "\n";

@@ -1,6 +1,6 @@
 // Folder scan on a large synthetic tree, side by side with find(1).
 //
-//   search_tree_bench [files] [--dir DIR] [--keep] [--rounds R] [--threads T]
+//   search_tree_bench [files] [--dir DIR] [--keep] [--rounds R] [--threads T] [--whole]
 //
 // Builds (or reuses) a tree of `files` files (default 100000) under DIR
 // (default a fresh folder gravlin-bench-tree-XXXXXX under TMPDIR, or /tmp),
@@ -10,7 +10,11 @@
 // on the same tree, R times each (default 3), taking turns, caches warm.
 // Prints the median and range of the wall and processor times of each and
 // the ratios of the medians, the peak memory of this process and the bytes
-// per found file. The tree is removed at the end unless --keep is given; a
+// per found file. With --whole it times instead the whole search without
+// the windows (the scan, the same-name rule, the prune and the sort by name,
+// the stage after the walk on one thread per processor) beside a bare
+// parallel walker of the tree, and the process's peak memory per file. The
+// tree is removed at the end unless --keep is given; a
 // kept tree (its DIR is printed) is reused by a run given it with --dir and
 // the same count.
 
@@ -33,7 +37,9 @@
 #include <unistd.h>
 
 #include "bench_support.h"
+#include "common/parallel_parts.h"
 #include "search/folder_scan.h"
+#include "selection/rule_steps.h"
 
 extern char **environ;
 
@@ -229,6 +235,56 @@ void timeFind(const std::string &tree, Series &series)
     series.processor.push_back(after.user - before.user + after.system - before.system);
 }
 
+// The whole search without the windows beside the bare walker, R rounds
+// taking turns; prints the medians, their ratio and the peak memory per file.
+void timeWholeSearch(const std::string &tree, unsigned readers, int rounds)
+{
+    const long baseKib = peakKib();
+    const unsigned processors = gravlin::processorCount();
+    Series whole, stage, walk;
+    TFile list;
+    int files = 0;
+    uint64_t walked = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((round + turn) % 2 == 0) {
+                const CpuTime before = cpuTime(RUSAGE_SELF);
+                const auto start = Clock::now();
+                walked = gravlin::bench::bareWalk(tree, processors);
+                walk.wall.push_back(secondsSince(start));
+                const CpuTime after = cpuTime(RUSAGE_SELF);
+                walk.processor.push_back(after.user - before.user + after.system - before.system);
+                continue;
+            }
+            const ScanRun scan = runScan(tree, list, readers);
+            files = scan.files;
+            const CpuTime before = cpuTime(RUSAGE_SELF);
+            const auto start = Clock::now();
+            gravlin::Condition condition;
+            condition.sameName = true;
+            gravlin::applyCondition(list, condition, gravlin::ApplyPhase::AfterSearch, gravlin::noTick, nullptr,
+                                    processors);
+            stage.wall.push_back(secondsSince(start));
+            const CpuTime after = cpuTime(RUSAGE_SELF);
+            stage.processor.push_back(after.user - before.user + after.system - before.system);
+            whole.wall.push_back(scan.seconds + stage.wall.back());
+            whole.processor.push_back(scan.processor + stage.processor.back());
+        }
+    }
+    list.Clear();
+    const long peak = peakKib();
+    std::printf("%u processors: %u reader threads, the stage after the walk and the bare walk on %u threads\n",
+                processors, readers, processors);
+    std::printf("%d rounds, median [lowest-highest]:\n", rounds);
+    printSeries("whole search", whole);
+    printSeries("  of it the stage", stage);
+    printSeries("bare walk", walk);
+    std::printf("ratio of the medians: whole search / bare walk: wall %.2f (files %d, entries walked %llu)\n",
+                median(whole.wall) / median(walk.wall), files, static_cast<unsigned long long>(walked));
+    std::printf("peak memory: %.1f MiB (%.1f MiB before): %.0f bytes per file for the whole process\n",
+                peak / 1024.0, baseKib / 1024.0, files > 0 ? peak * 1024.0 / files : 0.0);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -238,9 +294,12 @@ int main(int argc, char **argv)
     bool keep = false;
     int rounds = 3;
     unsigned threads = 0;
+    bool wholeSearch = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--threads" && i + 1 < argc)
+        if (arg == "--whole")
+            wholeSearch = true;
+        else if (arg == "--threads" && i + 1 < argc)
             threads = static_cast<unsigned>(std::max(0, std::atoi(argv[++i])));
         else if (arg == "--keep")
             keep = true;
@@ -251,7 +310,8 @@ int main(int argc, char **argv)
         else if (!arg.empty() && arg[0] != '-')
             files = std::atol(arg.c_str());
         else {
-            std::fprintf(stderr, "usage: %s [files] [--dir DIR] [--keep] [--rounds R] [--threads T]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [files] [--dir DIR] [--keep] [--rounds R] [--threads T] [--whole]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -282,8 +342,14 @@ int main(int argc, char **argv)
     // Warm the caches for both sides alike.
     runFind(tree);
 
-    const long baseKib = peakKib();
     const unsigned readers = gravlin::FolderScanner::readerThreads({.subfolders = true, .threads = threads});
+    if (wholeSearch) {
+        timeWholeSearch(tree, readers, rounds);
+        if (!keep)
+            gravlin::bench::removeFolder(dir);
+        return 0;
+    }
+    const long baseKib = peakKib();
     TFile list;
     Series parallel;
     Series single;

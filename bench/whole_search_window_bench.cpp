@@ -2,12 +2,14 @@
 // dialogs: scan of a tree (subfolders on), the same-name rule, removal of the
 // unmarked files, sort by name, and the fill of the real result list window
 // (offscreen) - with the scan's reader threads (T, default one per
-// processor) and on one thread, side by side with find on the same tree,
-// with the processor times, peak memory and the longest time the progress
-// window would have waited for a redraw.
+// processor) and the stage after the walk on S threads (default one per
+// processor) and on one thread, side by side with find and with a bare
+// parallel walker (one thread per processor) on the same tree, with the
+// processor times, peak memory and the longest time the progress window
+// would have waited for a redraw.
 //
 //   build/bench/search_tree_bench 1000000 --dir DIR --keep      (makes the tree once)
-//   build/bench/whole_search_window_bench DIR/tree [--rounds R] [--threads T]
+//   build/bench/whole_search_window_bench DIR/tree [--rounds R] [--threads T] [--stage-threads S]
 
 #include <algorithm>
 #include <chrono>
@@ -24,6 +26,7 @@
 #include <QLocale>
 
 #include "app/standing_forms.h"
+#include "common/parallel_parts.h"
 #include "bench_support.h"
 #include "results/TfrmList.h"
 #include "results/settings_file.h"
@@ -56,7 +59,7 @@ struct Run {
     int scanned = 0, shown = 0;
 };
 
-Run wholeSearch(const std::string &tree, unsigned threads)
+Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads)
 {
     Run run;
     TFile &list = frmList->session().list();
@@ -90,7 +93,7 @@ Run wholeSearch(const std::string &tree, unsigned threads)
     auto phase = Clock::now();
     gravlin::Condition condition;
     condition.sameName = true;
-    gravlin::applyCondition(list, condition, gravlin::ApplyPhase::AfterSearch, tick);
+    gravlin::applyCondition(list, condition, gravlin::ApplyPhase::AfterSearch, tick, nullptr, stageThreads);
     run.rules = secondsSince(phase);
 
     phase = Clock::now();
@@ -116,11 +119,14 @@ int main(int argc, char **argv)
     const std::string tree = argv[1];
     int rounds = 3;
     unsigned threads = 0;
+    unsigned stageThreads = gravlin::processorCount();
     for (int i = 2; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--threads") == 0)
             threads = static_cast<unsigned>(std::max(0, std::atoi(argv[i + 1])));
+        else if (std::strcmp(argv[i], "--stage-threads") == 0)
+            stageThreads = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -135,51 +141,75 @@ int main(int argc, char **argv)
     const unsigned readers = gravlin::FolderScanner::readerThreads({.subfolders = true, .threads = threads});
 
     runFind(tree); // warms the caches for both
+    const unsigned walkers = gravlin::processorCount();
     long firstScanPeakKib = 0;
-    std::vector<double> findWall, findProcessor, manyWall, manyProcessor, oneWall, oneProcessor;
+    std::vector<double> findWall, findProcessor, walkWall, walkProcessor, manyWall, manyProcessor, manyStage, oneWall,
+        oneProcessor, oneStage;
     Run last;
+    uint64_t walked = 0;
+    std::printf("%u processors, %u reader threads, the stage after the walk on %u threads or on 1\n",
+                gravlin::processorCount(), readers, stageThreads);
     std::printf("round  what          wall s  (scan + rules/sort + fill)  processor s  longest wait: scan / whole\n");
     for (int round = 1; round <= rounds; ++round) {
         // Each round in another order, so that none always follows the same.
-        for (int turn = 0; turn < 3; ++turn) {
-            const int which = (round + turn) % 3;
+        for (int turn = 0; turn < 4; ++turn) {
+            const int which = (round + turn) % 4;
             if (which == 0) {
                 const double before = processorSeconds(RUSAGE_CHILDREN);
                 const double find = runFind(tree);
                 findWall.push_back(find);
                 findProcessor.push_back(processorSeconds(RUSAGE_CHILDREN) - before);
-                std::printf("%5d  find      %10.3f  %*s %10.3f\n", round, find, 28, "", findProcessor.back());
+                std::printf("%5d  find        %10.3f  %*s %10.3f\n", round, find, 26, "", findProcessor.back());
                 continue;
             }
-            const unsigned t = which == 1 ? readers : 1;
-            const Run run = wholeSearch(tree, t);
+            if (which == 1) {
+                const double before = processorSeconds(RUSAGE_SELF);
+                const auto start = Clock::now();
+                walked = gravlin::bench::bareWalk(tree, walkers);
+                walkWall.push_back(secondsSince(start));
+                walkProcessor.push_back(processorSeconds(RUSAGE_SELF) - before);
+                std::printf("%5d  bare walk   %10.3f  %*s %10.3f\n", round, walkWall.back(), 26, "",
+                            walkProcessor.back());
+                continue;
+            }
+            const unsigned stage = which == 2 ? stageThreads : 1;
+            const Run run = wholeSearch(tree, readers, stage);
             last = run;
             if (firstScanPeakKib == 0)
                 firstScanPeakKib = run.peakAfterScanKib;
-            (t == 1 ? oneWall : manyWall).push_back(run.total);
-            (t == 1 ? oneProcessor : manyProcessor).push_back(run.processor);
-            std::printf("%5d  %u thread%s %10.3f  (%.3f + %.3f + %.3f) %10.3f %10.0f ms / %.0f ms\n", round, t,
-                        t == 1 ? " " : "s", run.total, run.scan, run.rules, run.fill, run.processor,
-                        run.longestScanWait * 1000, run.longestWait * 1000);
+            (stage == 1 ? oneWall : manyWall).push_back(run.total);
+            (stage == 1 ? oneProcessor : manyProcessor).push_back(run.processor);
+            (stage == 1 ? oneStage : manyStage).push_back(run.rules + run.fill);
+            std::printf("%5d  stage on %-3u%10.3f  (%.3f + %.3f + %.3f) %10.3f %10.0f ms / %.0f ms\n", round, stage,
+                        run.total, run.scan, run.rules, run.fill, run.processor, run.longestScanWait * 1000,
+                        run.longestWait * 1000);
         }
     }
     const auto range = [](const std::vector<double> &v) {
         return std::make_pair(*std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
     };
     const auto line = [&](const char *what, const std::vector<double> &wall, const std::vector<double> &cpu) {
-        std::printf("%-12s wall %.3f s [%.3f-%.3f], processor %.3f s [%.3f-%.3f]\n", what, median(wall),
+        std::printf("%-24s wall %.3f s [%.3f-%.3f], processor %.3f s [%.3f-%.3f]\n", what, median(wall),
                     range(wall).first, range(wall).second, median(cpu), range(cpu).first, range(cpu).second);
     };
     std::printf("%d rounds, median [lowest-highest]:\n", rounds);
-    char name[32];
-    std::snprintf(name, sizeof name, "%u threads", readers);
+    char name[64];
+    std::snprintf(name, sizeof name, "search, stage on %u", stageThreads);
     line(name, manyWall, manyProcessor);
-    line("one thread", oneWall, oneProcessor);
+    line("search, stage on 1", oneWall, oneProcessor);
+    line("bare walk", walkWall, walkProcessor);
     line("find", findWall, findProcessor);
-    std::printf("ratios of the medians: %u threads / find: wall %.2f, processor %.2f; one thread / find: wall %.2f, "
-                "processor %.2f\n",
-                readers, median(manyWall) / median(findWall), median(manyProcessor) / median(findProcessor),
-                median(oneWall) / median(findWall), median(oneProcessor) / median(findProcessor));
+    std::printf("stage after the walk (rules/sort + fill): on %u %.3f s [%.3f-%.3f], on 1 %.3f s [%.3f-%.3f]\n",
+                stageThreads, median(manyStage), range(manyStage).first, range(manyStage).second, median(oneStage),
+                range(oneStage).first, range(oneStage).second);
+    std::vector<double> stageRatios;
+    for (std::size_t k = 0; k < std::min(manyStage.size(), oneStage.size()); ++k)
+        stageRatios.push_back(manyStage[k] / oneStage[k]);
+    std::printf("ratios: stage on %u / on 1: %.2f (medians), %.2f [%.2f-%.2f] round by round; whole search (stage on "
+                "%u) / bare walk: wall %.2f; / find: wall %.2f; bare walk entries %llu\n",
+                stageThreads, median(manyStage) / median(oneStage), median(stageRatios), range(stageRatios).first,
+                range(stageRatios).second, stageThreads, median(manyWall) / median(walkWall),
+                median(manyWall) / median(findWall), static_cast<unsigned long long>(walked));
     const long peak = gravlin::bench::peakKib();
     std::printf("files scanned %d, shown %d\n", last.scanned, last.shown);
     std::printf("peak memory %.1f MiB (%.1f MiB before the search): %.0f bytes per scanned file, "

@@ -33,7 +33,14 @@ std::vector<std::string> longestNames(const TFile &list, std::size_t count)
     heap.reserve(count + 1);
     int position = 0;
     for (const TAFile &file : list) {
-        const Candidate candidate{nameCells(std::string_view(file.Name)), position++};
+        const std::string_view name = file.Name.view();
+        // A name takes no more cells than it has bytes: one no longer than
+        // the narrowest kept cannot push it out (a tie goes to the earlier).
+        if (heap.size() == count && name.size() <= heap.front().first) {
+            ++position;
+            continue;
+        }
+        const Candidate candidate{nameCells(name), position++};
         if (heap.size() < count) {
             heap.push_back(candidate);
             std::push_heap(heap.begin(), heap.end(), wider);

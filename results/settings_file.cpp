@@ -12,6 +12,7 @@
 
 #include <QFile>
 
+#include "common/parallel_parts.h"
 #include "results/ini_file.h"
 #include "results/messages.h"
 #include "common/names.h"
@@ -121,7 +122,32 @@ void writeKeepChoice(IniFile &ini, const KeepChoice &choice)
         ini.writeString(kKeepSection, "Folder" + std::to_string(i + 1), folders[i]);
 }
 
+constexpr const char *kCacheSection = "ContentCache";
+
+void writeCacheBounds(IniFile &ini, const ListSettings &settings)
+{
+    const ListSettings defaults;
+    if (settings.cacheDays == defaults.cacheDays && settings.cacheMegabytes == defaults.cacheMegabytes
+        && !ini.value(kCacheSection, "Days") && !ini.value(kCacheSection, "MaxMB"))
+        return;
+    ini.writeInteger(kCacheSection, "Days", settings.cacheDays);
+    ini.writeInteger(kCacheSection, "MaxMB", settings.cacheMegabytes);
+}
+
 } // namespace
+
+int defaultSearchThreads()
+{
+    return static_cast<int>(processorCount());
+}
+
+ContentCacheBounds cacheBoundsOf(const ListSettings &settings)
+{
+    ContentCacheBounds bounds;
+    bounds.maxAgeDays = settings.cacheDays;
+    bounds.maxBytes = static_cast<uint64_t>(settings.cacheMegabytes) << 20;
+    return bounds;
+}
 
 ListSettings saneListSettings(ListSettings settings)
 {
@@ -137,6 +163,12 @@ ListSettings saneListSettings(ListSettings settings)
         settings.contentColumnWidth = defaults.contentColumnWidth;
     if (settings.contentThreads < kMinContentThreads || settings.contentThreads > kMaxContentThreads)
         settings.contentThreads = defaults.contentThreads;
+    if (settings.searchThreads < kMinSearchThreads || settings.searchThreads > kMaxSearchThreads)
+        settings.searchThreads = defaults.searchThreads;
+    if (settings.cacheDays < kMinCacheDays || settings.cacheDays > kMaxCacheDays)
+        settings.cacheDays = defaults.cacheDays;
+    if (settings.cacheMegabytes < kMinCacheMegabytes || settings.cacheMegabytes > kMaxCacheMegabytes)
+        settings.cacheMegabytes = defaults.cacheMegabytes;
     return settings;
 }
 
@@ -154,9 +186,13 @@ ListSettings readListSettings(const std::string &fileName)
     settings.contentColumnWidth = ini.readInteger("ListWidths", kContentWidthKey, defaults.contentColumnWidth);
     settings.useTrash = ini.readBool("Trash", "Flag", defaults.useTrash);
     settings.contentThreads = ini.readInteger("Content", "Threads", defaults.contentThreads);
+    settings.searchThreads = ini.readInteger("Search", "Threads", defaults.searchThreads);
     settings.keepChoice = readKeepChoice(ini);
     // An unknown key keeps the default.
     similarityFromKey(ini.readString(kSimilarSection, "Level", ""), settings.similarity);
+    settings.cacheDays = ini.readInteger(kCacheSection, "Days", defaults.cacheDays);
+    settings.cacheMegabytes = ini.readInteger(kCacheSection, "MaxMB", defaults.cacheMegabytes);
+    settings.showPreview = ini.readBool("Preview", "Show", defaults.showPreview);
     return saneListSettings(settings);
 }
 
@@ -187,7 +223,12 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
     ini.writeInteger("ListWidths", kContentWidthKey, settings.contentColumnWidth);
     ini.writeBool("Trash", "Flag", settings.useTrash);
     ini.writeInteger("Content", "Threads", settings.contentThreads);
+    ini.writeInteger("Search", "Threads", settings.searchThreads);
     writeKeepChoice(ini, settings.keepChoice);
+    writeCacheBounds(ini, settings);
+    // A file of a run that never showed the pane stays as it was.
+    if (settings.showPreview || ini.value("Preview", "Show"))
+        ini.writeBool("Preview", "Show", settings.showPreview);
     // Like the keep choice: a file that never had another similarity stays
     // as it was.
     if (settings.similarity != ListSettings{}.similarity || ini.value(kSimilarSection, "Level"))

@@ -15,6 +15,10 @@ namespace gravlin {
 /// window measures them in the grid's font and the user's locale.
 inline constexpr int kFittingWidth = 0;
 
+/// The scan's reader threads when the settings file names none: the
+/// processor count.
+int defaultSearchThreads();
+
 /// What the result list window keeps from one run to the next.
 struct ListSettings {
     /// Face name of the grid font; kept as written even when the system has
@@ -35,15 +39,27 @@ struct ListSettings {
     /// after a search with a content rule); fits its texts until the user
     /// sets a width.
     int contentColumnWidth = kFittingWidth;
-    /// Reader threads of a content comparison: the processor count, at
-    /// most 4, unless the file says otherwise.
+    /// Reader threads of a content comparison: the processor count,
+    /// unless the file says otherwise.
     int contentThreads = defaultContentThreads();
+    /// Reader threads of a search's scan of subfolders (section Search): the
+    /// processor count, unless the file says otherwise; 1 keeps the scan on
+    /// the windows' thread.
+    int searchThreads = defaultSearchThreads();
     /// How "各グループで1つを残して選択" chooses the file that stays (section
     /// Keep); none: the first of the list's order, as without the section.
     KeepChoice keepChoice;
     /// The similarity of "類似画像" the condition dialog offers (section
     /// Similar, key Level: "strict", "standard" or "loose").
     Similarity similarity = Similarity::Standard;
+    /// The content cache's bounds (section ContentCache, keys Days and
+    /// MaxMB): records not looked at for this many days go, and the oldest
+    /// go while its file is larger than this many MiB.
+    int cacheDays = ContentCacheBounds{}.maxAgeDays;
+    int cacheMegabytes = static_cast<int>(ContentCacheBounds{}.maxBytes >> 20);
+    /// Tick of "プレビューを表示": the pane beside the grid shows the current
+    /// row (section Preview, key Show).
+    bool showPreview = false;
 
     bool operator==(const ListSettings &) const = default;
 };
@@ -54,11 +70,24 @@ inline constexpr int kMinFontSize = 6;
 inline constexpr int kMaxFontSize = 72;
 inline constexpr int kMinColumnWidth = 20;
 inline constexpr int kMaxColumnWidth = 3840;
-/// Reader threads a settings file may ask for.
+/// Reader threads a settings file may ask for, of the content comparison
+/// and of the scan.
 inline constexpr int kMinContentThreads = 1;
-inline constexpr int kMaxContentThreads = 16;
+inline constexpr int kMaxContentThreads = 256;
+inline constexpr int kMinSearchThreads = 1;
+inline constexpr int kMaxSearchThreads = 256;
+
 /// Reference folders of the keep choice a settings file keeps.
 inline constexpr int kMaxReferenceFolders = 64;
+/// The content cache's bounds a settings file may set: a day to ten years,
+/// 1 MiB to 64 GiB.
+inline constexpr int kMinCacheDays = 1;
+inline constexpr int kMaxCacheDays = 3650;
+inline constexpr int kMinCacheMegabytes = 1;
+inline constexpr int kMaxCacheMegabytes = 65536;
+
+/// The content cache's bounds the settings give.
+ContentCacheBounds cacheBoundsOf(const ListSettings &settings);
 
 /// The settings with every value outside its sane range replaced by its
 /// default (a width of 0 would hide its column, a huge font draws nothing).
@@ -78,13 +107,16 @@ struct SettingsWriteStatus {
 /// gives the default of that value.
 ListSettings readListSettings(const std::string &fileName);
 
-/// Writes all twelve keys in the order Font (Name, Size, Bold, Italic),
+/// Writes all thirteen keys in the order Font (Name, Size, Bold, Italic),
 /// ListWidths (Mark, FileName, Size, Date, Time, Content), Trash (Flag),
-/// Content (Threads), then the section Keep (Criteria: the criteria's keys
+/// Content (Threads), Search (Threads), then the section Keep (Criteria: the criteria's keys
 /// joined by ",", FolderCount, Folder1, Folder2, ...) when a choice is made
 /// or the file has that section already (so a file of a run without one
-/// stays as it was), and Similar (Level) likewise when the similarity is not
-/// the default or the file has it, keeping every
+/// stays as it was), then in the same way the section ContentCache (Days,
+/// MaxMB) when its values are not the defaults or the file has it, the
+/// section Preview (Show) when the pane is shown or the file has that key
+/// already, and Similar (Level) when the similarity is not the default or
+/// the file has it, keeping every
 /// other line of an existing file and its order. A value outside its sane
 /// range is written as its default, never as it is. A missing folder of the
 /// file is created. The file is replaced as a whole: a failed write leaves

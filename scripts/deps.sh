@@ -19,13 +19,16 @@
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-       libgl-dev liblhasa-dev libxxhash-dev libsqlite3-dev fonts-noto-cjk qt6-translations-l10n)
+       libgl-dev liblhasa-dev libxxhash-dev libsqlite3-dev fonts-noto-cjk qt6-translations-l10n
+       qt6-image-formats-plugins libqt6svg6)
+# qt6-image-formats-plugins and libqt6svg6: the WebP and SVG pictures of the
+# result list's preview (JPEG, PNG, GIF and BMP come with libqt6gui6).
 # fonts-dejavu-extra: the slanted faces (Oblique) of the fixed-width family
 # the grid shows, DejaVu Sans Mono, whose upright ones come with fontconfig;
 # the font tests open the font dialog on each of the four.
 # xvfb, openbox, xdotool, x11-utils (xprop) and xclip: the desktop tests
 # run the real program on an X server of their own and drive it by keys.
-tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs fonts-dejavu-extra
+tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs dosfstools fusefat fonts-dejavu-extra
        xvfb openbox xdotool x11-utils xclip)
 fuzz=(clang libclang-rt-14-dev)
 bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs findimagedupes)

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "common/names.h"
+#include "common/parallel_parts.h"
 #include "search/scan_entry.h"
 
 namespace gravlin {
@@ -255,9 +256,15 @@ unsigned FolderScanner::readerThreads(const FolderScanOptions &options)
 {
     if (!options.subfolders)
         return 1;
-    if (options.threads > 0)
-        return options.threads;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    const unsigned wanted = threadsFor(options.threads);
+    // A reader holds a folder open while it reads it (two while it opens one
+    // by its text): the readers take at most an eighth of the descriptors the
+    // process may open.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return wanted;
+    const auto bound = static_cast<unsigned>(std::clamp<rlim_t>(limit.rlim_cur / 8, 1, UINT_MAX));
+    return std::min(wanted, bound);
 }
 
 void FolderScanner::noteNotRead(std::string_view folder, uint64_t count)

@@ -26,7 +26,8 @@ struct FolderScanOptions {
     bool archives = false;
     /// Threads that read folders while the calling thread puts what they
     /// read into the list. 1 reads every folder on the calling thread; 0
-    /// takes one per processor (at most four, and 1 on a single processor).
+    /// takes one per processor (1 on a single processor). Either way at
+    /// most an eighth of the descriptors the process may open.
     /// Only a scan of subfolders reads on other threads. Whatever the
     /// number, the list comes out in the same order with the same entries.
     unsigned threads = 0;

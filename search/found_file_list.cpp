@@ -1,6 +1,7 @@
 #include "search/found_file_list.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <malloc.h>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <QLocale>
@@ -18,6 +21,7 @@
 
 #include "common/display_format.h"
 #include "common/names.h"
+#include "common/parallel_parts.h"
 
 void TFile::AddFile(std::string_view name, std::string_view path, int64_t size, uint32_t date)
 {
@@ -254,8 +258,17 @@ struct Grouping {
     std::unique_ptr<uint32_t[]> words;
     // A set bit marks the first entry of a group of equal keys in the order.
     std::vector<uint64_t> starts;
+    // Threads that order ranges of their own share the words of `starts`.
+    bool shared = false;
 
-    void markStart(std::size_t k) { starts[k >> 6] |= uint64_t{1} << (k & 63); }
+    void markStart(std::size_t k)
+    {
+        const uint64_t bit = uint64_t{1} << (k & 63);
+        if (shared)
+            std::atomic_ref<uint64_t>(starts[k >> 6]).fetch_or(bit, std::memory_order_relaxed);
+        else
+            starts[k >> 6] |= bit;
+    }
     bool isStart(std::size_t k) const { return (starts[k >> 6] >> (k & 63)) & 1; }
 };
 
@@ -308,41 +321,6 @@ private:
 // only runs whose whole chunk ties take their next chunk, so most entries
 // are looked at once or twice.
 class NameGrouping {
-public:
-    NameGrouping(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go)
-        : m_items(items)
-        , m_grouping(grouping)
-        , m_keys(grouping.words.get())
-        , m_go(go)
-    {
-    }
-
-    // False when the tick stopped it.
-    bool run()
-    {
-        if (!loadFirstChunks())
-            return false;
-        m_pending.push_back({0, static_cast<uint32_t>(m_items.size()), 0, 0});
-        while (!m_pending.empty() || !m_tied.empty()) {
-            if (m_pending.empty() && !loadNextChunksOfTied())
-                return false;
-            const Range r = m_pending.back();
-            m_pending.pop_back();
-            if (r.end - r.begin == 1) {
-                m_grouping.markStart(r.begin);
-                continue;
-            }
-            if (r.pos == kChunkBytes) {
-                m_tied.push_back(r);
-                continue;
-            }
-            if (!(r.end - r.begin < kSmall ? orderByInsertion(r) : orderByRadix(r)))
-                return false;
-        }
-        return keepOrderOnly();
-    }
-
-private:
     // Keys still to be ordered: they tie in the chunks before `depth` and in
     // the bytes of this chunk before `pos`.
     struct Range {
@@ -357,18 +335,174 @@ private:
     // The values a byte of a chunk takes.
     static constexpr unsigned kByteValues = 256;
 
-    // Every entry's first chunk, with its index.
-    bool loadFirstChunks()
+public:
+    NameGrouping(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery *go)
+        : m_items(items)
+        , m_grouping(grouping)
+        , m_keys(grouping.words.get())
+        , m_go(go)
     {
-        std::size_t k = 0;
-        for (const TAFile &file : m_items) {
-            m_keys.set(k, foldedChunk(file.Name.view(), 0), static_cast<uint32_t>(k));
-            ++k;
-            if (!m_go())
+    }
+
+    // False when the tick stopped it.
+    bool run()
+    {
+        if (!loadFirstChunks(0, m_items.size()))
+            return false;
+        m_pending.push_back({0, static_cast<uint32_t>(m_items.size()), 0, 0});
+        return orderPending() && keepOrderOnly();
+    }
+
+    // On several threads: each thread counts the first two bytes (letters
+    // folded) of the names of its share of the list, then writes each key
+    // where its two bytes place it. Then the ranges larger than a share of
+    // the list are split a step each, in rounds, one thread per range, and
+    // last the threads order the ranges left, one at a time each. Ranges
+    // never overlap and a range's order comes from its own keys alone, so
+    // the groups and their order are those of the grouping on one thread.
+    bool runOnThreads(unsigned threads, const gravlin::Tick &tick)
+    {
+        const std::size_t n = m_items.size();
+        const std::size_t workers = gravlin::threadsFor(threads);
+        // The counts take a quarter of a MiB per part, beside the keys: no
+        // more than eight parts.
+        constexpr std::size_t kMostParts = 8;
+        const std::size_t parts = std::min(workers, kMostParts);
+        const auto partBegin = [&](std::size_t part) { return n * part / parts; };
+        constexpr std::size_t kBeginnings = std::size_t{1} << 16;
+        const auto beginningOf = [](uint64_t chunk) { return static_cast<std::size_t>(chunk >> 48); };
+        // How many names of each part begin with each two bytes, then where
+        // the part's next key of those two bytes goes.
+        std::vector<uint32_t> place(parts * kBeginnings, 0);
+        if (!gravlin::runParts(parts, threads, tick, [&](std::size_t part) {
+                uint32_t *counts = &place[part * kBeginnings];
+                auto file = m_items.begin() + static_cast<std::ptrdiff_t>(partBegin(part));
+                for (std::size_t k = partBegin(part); k < partBegin(part + 1); ++k, ++file)
+                    ++counts[beginningOf(foldedChunk(file->Name.view(), 0))];
+            }))
+            return false;
+        std::vector<uint32_t> bucketStart(kBeginnings + 1, 0);
+        uint32_t total = 0;
+        for (std::size_t b = 0; b < kBeginnings; ++b) {
+            bucketStart[b] = total;
+            for (std::size_t part = 0; part < parts; ++part) {
+                uint32_t &at = place[part * kBeginnings + b];
+                const uint32_t names = at;
+                at = total;
+                total += names;
+            }
+        }
+        bucketStart[kBeginnings] = total;
+        if (!go() || !gravlin::runParts(parts, threads, tick, [&](std::size_t part) {
+                uint32_t *next = &place[part * kBeginnings];
+                auto file = m_items.begin() + static_cast<std::ptrdiff_t>(partBegin(part));
+                for (std::size_t k = partBegin(part); k < partBegin(part + 1); ++k, ++file) {
+                    const uint64_t chunk = foldedChunk(file->Name.view(), 0);
+                    m_keys.set(next[beginningOf(chunk)]++, chunk, static_cast<uint32_t>(k));
+                }
+            }))
+            return false;
+        std::vector<uint32_t>().swap(place);
+
+        struct Shared {
+            Grouping &grouping;
+            explicit Shared(Grouping &g) : grouping(g) { grouping.shared = true; }
+            ~Shared() { grouping.shared = false; }
+        } shared(m_grouping);
+        std::vector<Range> ranges;
+        for (std::size_t b = 0; b < kBeginnings; ++b) {
+            const uint32_t begin = bucketStart[b];
+            const uint32_t end = bucketStart[b + 1];
+            if (begin == end)
+                continue;
+            // A name that ended within the two bytes equals all of its range.
+            if (end - begin == 1 || (b >> 8) == 0 || (b & 0xFF) == 0)
+                m_grouping.markStart(begin);
+            else
+                ranges.push_back({begin, end, 0, 2});
+        }
+        const std::size_t share = std::max<std::size_t>(kSmall, n / (4 * workers));
+        std::vector<Range> left;
+        std::mutex mutex;
+        for (;;) {
+            std::vector<Range> large;
+            for (const Range &r : ranges)
+                (r.end - r.begin > share ? large : left).push_back(r);
+            ranges.clear();
+            if (large.empty())
+                break;
+            if (!gravlin::runParts(large.size(), threads, tick, [&](std::size_t k) {
+                    NameGrouping splitter(m_items, m_grouping, nullptr);
+                    if (large[k].pos == kChunkBytes) {
+                        splitter.m_tied.push_back(large[k]);
+                        splitter.loadNextChunksOfTied();
+                    } else {
+                        splitter.step(large[k]);
+                    }
+                    std::lock_guard lock(mutex);
+                    ranges.insert(ranges.end(), splitter.m_pending.begin(), splitter.m_pending.end());
+                    ranges.insert(ranges.end(), splitter.m_tied.begin(), splitter.m_tied.end());
+                }))
+                return false;
+        }
+        // The largest first, so that no thread is left with a large one at
+        // the end.
+        std::sort(left.begin(), left.end(),
+                  [](const Range &a, const Range &b) { return a.end - a.begin > b.end - b.begin; });
+        if (!gravlin::runParts(left.size(), threads, tick, [&](std::size_t k) {
+                NameGrouping worker(m_items, m_grouping, nullptr);
+                (left[k].pos == kChunkBytes ? worker.m_tied : worker.m_pending).push_back(left[k]);
+                worker.orderPending();
+            }))
+            return false;
+        return keepOrderOnly();
+    }
+
+private:
+    // Orders every range pending or tied, with the ranges they split into.
+    bool orderPending()
+    {
+        while (!m_pending.empty() || !m_tied.empty()) {
+            if (m_pending.empty() && !loadNextChunksOfTied())
+                return false;
+            const Range r = m_pending.back();
+            m_pending.pop_back();
+            if (!step(r))
                 return false;
         }
         return true;
     }
+
+    // One step of ordering a range: its subranges go to the pending or the
+    // tied ones.
+    bool step(const Range &r)
+    {
+        if (r.end - r.begin == 1) {
+            m_grouping.markStart(r.begin);
+            return true;
+        }
+        if (r.pos == kChunkBytes) {
+            m_tied.push_back(r);
+            return true;
+        }
+        return r.end - r.begin < kSmall ? orderByInsertion(r) : orderByRadix(r);
+    }
+
+    // The first chunk of the entries from..end-1, with their indexes.
+    bool loadFirstChunks(std::size_t from, std::size_t end)
+    {
+        auto file = m_items.begin() + static_cast<std::ptrdiff_t>(from);
+        for (std::size_t k = from; k < end; ++k, ++file) {
+            m_keys.set(k, foldedChunk(file->Name.view(), 0), static_cast<uint32_t>(k));
+            if (!go())
+                return false;
+        }
+        return true;
+    }
+
+    // The tick of the grouping on one thread; a thread of the grouping on
+    // several has none (the calling thread asks it).
+    bool go() { return !m_go || (*m_go)(); }
 
     // Ranges whose whole chunk ties while their names go on take their next
     // eight bytes all in one pass, once nothing else is left. Their entries
@@ -407,7 +541,7 @@ private:
                 step(entry);
                 step(name);
                 m_keys.setChunk(k, foldedChunk(m_items[m_keys.id(k)].Name.view(), from));
-                if (!m_go())
+                if (!go())
                     return false;
             }
             m_pending.push_back(r);
@@ -440,7 +574,7 @@ private:
                 m_grouping.markStart(a);
             a = b;
         }
-        return m_go();
+        return go();
     }
 
     // A larger range: its keys go to the buckets of their byte at `pos`;
@@ -448,18 +582,28 @@ private:
     bool orderByRadix(const Range &r)
     {
         uint32_t count[kByteValues] = {};
+        // The bits in which some chunk differs from the first one.
+        const uint64_t firstChunk = m_keys.chunk(r.begin);
+        uint64_t differs = 0;
         for (uint32_t k = r.begin; k < r.end; ++k) {
             ++count[m_keys.byteAt(k, r.pos)];
-            if (!m_go())
+            differs |= m_keys.chunk(k) ^ firstChunk;
+            if (!go())
                 return false;
         }
         const unsigned first = m_keys.byteAt(r.begin, r.pos);
         if (count[first] == r.end - r.begin) {
-            // All share this byte: a 0 means all names ended, equal.
-            if (first == 0)
-                m_grouping.markStart(r.begin);
-            else
-                m_pending.push_back({r.begin, r.end, r.depth, r.pos + 1});
+            // All share this byte and the ones up to the first that differs
+            // (often a long beginning such as "IMG_0"): a 0 among them means
+            // all names ended there, equal.
+            const unsigned same = differs == 0 ? kChunkBytes : static_cast<unsigned>(__builtin_clzll(differs)) / 8;
+            for (unsigned pos = r.pos; pos < same; ++pos) {
+                if (m_keys.byteAt(r.begin, pos) == 0) {
+                    m_grouping.markStart(r.begin);
+                    return true;
+                }
+            }
+            m_pending.push_back({r.begin, r.end, r.depth, same});
             return true;
         }
         uint32_t head[kByteValues];
@@ -482,11 +626,11 @@ private:
                     m_keys.store(to, key);
                     key = displaced;
                     v = key.byteAt(r.pos);
-                    if (!m_go())
+                    if (!go())
                         return false;
                 }
                 m_keys.store(head[c]++, key);
-                if (!m_go())
+                if (!go())
                     return false;
             }
         }
@@ -509,7 +653,7 @@ private:
         uint32_t *words = m_grouping.words.get();
         for (std::size_t k = 0; k < m_items.size(); ++k) {
             words[k] = m_keys.id(k);
-            if (!m_go())
+            if (!go())
                 return false;
         }
         return true;
@@ -518,14 +662,21 @@ private:
     const TFile::Storage &m_items;
     Grouping &m_grouping;
     NameKeys m_keys;
-    gravlin::TickEvery &m_go;
+    gravlin::TickEvery *m_go;
     std::vector<Range> m_pending;
     std::vector<Range> m_tied;
 };
 
-bool groupByName(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go)
+// Lists at least this long are grouped by name on several threads.
+constexpr std::size_t kNamesOnThreadsFrom = 65536;
+
+bool groupByName(const TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go, const gravlin::Tick &tick,
+                 unsigned threads)
 {
-    return NameGrouping(items, grouping, go).run();
+    NameGrouping names(items, grouping, &go);
+    if (gravlin::threadsFor(threads) > 1 && items.size() >= kNamesOnThreadsFrom)
+        return names.runOnThreads(threads, tick) && go.now();
+    return names.run();
 }
 
 // Sorts (key, index) pairs and groups the indexes by equal key, in key
@@ -567,14 +718,14 @@ void reverseGroups(Grouping &grouping, std::size_t n)
 // ascending). False when the tick stopped it. The name order asks the tick
 // throughout; the other keys between their stages only.
 bool groupByKey(const TFile::Storage &items, gravlin::SortBy sortKey, bool ascending, Grouping &grouping,
-                gravlin::TickEvery &go)
+                gravlin::TickEvery &go, const gravlin::Tick &tick, unsigned threads)
 {
     const std::size_t n = items.size();
     grouping.words.reset(new uint32_t[3 * n]);
     grouping.starts.assign(n / 64 + 1, 0);
     using gravlin::SortBy;
     if (sortKey == SortBy::Name) {
-        if (!groupByName(items, grouping, go))
+        if (!groupByName(items, grouping, go, tick, threads))
             return false;
         // The same groups, largest first; inside a group the order does not
         // matter (the replay takes the members by position).
@@ -657,15 +808,18 @@ constexpr std::size_t kSortAhead = 16;
 // j swaps positions i+j and q(j+1). Replaying exactly these swaps, with
 // the positions tracked, gives the same order, ties included, in
 // O(n log n) instead of O(n^2). Afterwards the grouping's second n words
-// say which entry ends at each position. False when the tick stopped it.
-bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &go)
+// say which entry ends at each position, and `onSwap` has heard of every
+// swap of two positions, in order. False when the tick stopped it; unless
+// `stoppable`, the tick is asked but not heeded.
+template <class OnSwap>
+bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &go, bool stoppable, OnSwap onSwap)
 {
     uint32_t *const order = grouping.words.get();
     uint32_t *const at = order + n;           // entry now at each position
     uint32_t *const position = order + 2 * n; // position of each entry
     for (uint32_t p = 0; p < n; ++p)
         at[p] = position[p] = p;
-    if (!go.now())
+    if (!go.now() && stoppable)
         return false;
 
     // The positions and entries touched by a step lie anywhere in arrays far
@@ -692,9 +846,10 @@ bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &
                 at[target] = a;
                 position[b] = i;
                 position[a] = target;
+                onSwap(i, target);
             }
             ++i;
-            if (!go())
+            if (!go() && stoppable)
                 return false;
         } else {
             q.clear();
@@ -709,9 +864,10 @@ bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &
                     at[target] = a;
                     position[b] = i;
                     position[a] = target;
+                    onSwap(i, target);
                 }
                 ++i;
-                if (!go())
+                if (!go() && stoppable)
                     return false;
             }
         }
@@ -761,6 +917,103 @@ void putInPlace(TFile::Storage &items, Grouping &grouping, const gravlin::Tick &
     }
 }
 
+// The replay's swaps, handed to a thread that makes them on the entries a
+// little behind the replay (one writer, one reader): the same swaps in the
+// same order leave the entries where the replay's index arrays say, without
+// the second pass of putInPlace.
+class SwapFeed {
+public:
+    // The replay: waits while the ring is full. The swaps are told to the
+    // other thread some at a time, so that the two do not fight over the
+    // counters' memory at every swap.
+    void push(uint32_t a, uint32_t b)
+    {
+        if (m_toWrite - m_seenRead == kSlots) {
+            m_written.store(m_toWrite, std::memory_order_release);
+            while (m_toWrite - (m_seenRead = m_read.load(std::memory_order_acquire)) == kSlots)
+                std::this_thread::yield();
+        }
+        m_ring[m_toWrite % kSlots] = (static_cast<uint64_t>(a) << 32) | b;
+        if (++m_toWrite % kPublishEvery == 0)
+            m_written.store(m_toWrite, std::memory_order_release);
+    }
+    void end()
+    {
+        m_written.store(m_toWrite, std::memory_order_release);
+        m_ended.store(true, std::memory_order_release);
+    }
+
+    // The other thread: makes the swaps until the replay has ended.
+    void apply(TFile::Storage &items)
+    {
+        std::size_t r = 0;
+        for (;;) {
+            const bool ended = m_ended.load(std::memory_order_acquire);
+            const std::size_t written = m_written.load(std::memory_order_acquire);
+            // Some swaps behind the replay, so that the entries are fetched
+            // ahead: one after the other they would each wait for memory.
+            const std::size_t w = ended ? written : (written > kLag ? written - kLag : 0);
+            if (r >= w) {
+                if (ended)
+                    return;
+                std::this_thread::yield();
+                continue;
+            }
+            for (; r < w; ++r) {
+                if (r + kSortAhead < written)
+                    __builtin_prefetch(&items[static_cast<uint32_t>(m_ring[(r + kSortAhead) % kSlots])], 1);
+                const uint64_t pair = m_ring[r % kSlots];
+                swapEntries(items[pair >> 32], items[static_cast<uint32_t>(pair)]);
+            }
+            m_read.store(r, std::memory_order_release);
+        }
+    }
+
+private:
+    static constexpr std::size_t kSlots = std::size_t{1} << 16;
+    static constexpr std::size_t kPublishEvery = 256;
+    static constexpr std::size_t kLag = 4 * kSortAhead;
+    std::unique_ptr<uint64_t[]> m_ring{new uint64_t[kSlots]};
+    // The replay's own.
+    std::size_t m_toWrite = 0;
+    std::size_t m_seenRead = 0;
+    // Each shared counter on a cache line of its own.
+    alignas(64) std::atomic<std::size_t> m_written{0};
+    alignas(64) std::atomic<std::size_t> m_read{0};
+    alignas(64) std::atomic<bool> m_ended{false};
+};
+
+// Lists at least this long make their swaps on a thread of their own when
+// the sort may use more than one.
+constexpr std::size_t kSwapsOnThreadFrom = 65536;
+
+// The replay with its swaps made on the entries by another thread. Once the
+// first entry moves there is no way back: the tick only lets events through,
+// whatever it answers. False when no thread could be started (nothing moved).
+bool replayMovingEntries(TFile::Storage &items, Grouping &grouping, gravlin::TickEvery &go)
+{
+    SwapFeed feed;
+    std::thread mover;
+    try {
+        mover = std::thread([&] { feed.apply(items); });
+    } catch (const std::system_error &) {
+        return false;
+    }
+    try {
+        replaySelectionSort(grouping, items.size(), go, false,
+                            [&feed](uint32_t a, uint32_t b) { feed.push(a, b); });
+    } catch (...) {
+        // Memory that ran out in the replay: the swaps so far are made (the
+        // list holds every entry once) and the exception goes on.
+        feed.end();
+        mover.join();
+        throw;
+    }
+    feed.end();
+    mover.join();
+    return true;
+}
+
 } // namespace
 
 void TFile::Sort()
@@ -768,7 +1021,7 @@ void TFile::Sort()
     Sort(gravlin::noTick);
 }
 
-bool TFile::Sort(const gravlin::Tick &tick)
+bool TFile::Sort(const gravlin::Tick &tick, unsigned threads)
 {
     const std::size_t n = m_items.size();
     if (n < 2)
@@ -777,9 +1030,11 @@ bool TFile::Sort(const gravlin::Tick &tick)
     // few thousand items: a stop there leaves the list untouched.
     gravlin::TickEvery go(tick, kSortItemsPerTick);
     Grouping grouping;
-    if (!groupByKey(m_items, SortKey, Ascending, grouping, go))
+    if (!groupByKey(m_items, SortKey, Ascending, grouping, go, tick, threads))
         return false;
-    if (!replaySelectionSort(grouping, n, go))
+    if (gravlin::threadsFor(threads) > 1 && n >= kSwapsOnThreadFrom && replayMovingEntries(m_items, grouping, go))
+        return true;
+    if (!replaySelectionSort(grouping, n, go, true, [](uint32_t, uint32_t) {}))
         return false;
     putInPlace(m_items, grouping, tick);
     return true;

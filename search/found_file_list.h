@@ -132,10 +132,14 @@ public:
     /// the entries are put in place, which takes a few tens of milliseconds
     /// for a million and cannot be stopped; the tick is still asked then,
     /// but not heeded. The name order asks throughout; the other keys only
-    /// between their stages.
+    /// between their stages. A long list's name order is worked out on up
+    /// to @p threads threads (0: one per processor), to the same order; with
+    /// more than one, the entries follow the replay of the selection sort
+    /// on a thread of their own, so that once the order is worked out up to
+    /// the replay nothing stops the sort (some tens of milliseconds).
     /// @return false when the tick answered false before the entries were
     ///         put in place: the list is then as it was.
-    bool Sort(const gravlin::Tick &tick);
+    bool Sort(const gravlin::Tick &tick, unsigned threads = 0);
 
     /// Writes the list as a CSV list when the file name's extension is ".c",
     /// ".cs" or ".csv" (any case), otherwise as a text list; lines end in

@@ -7,6 +7,8 @@
 #include <map>
 #include <new>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -14,7 +16,9 @@
 #include <unordered_set>
 
 #include <sys/stat.h>
+#include <time.h>
 
+#include "common/parallel_parts.h"
 #include "common/names.h"
 
 namespace gravlin {
@@ -43,6 +47,18 @@ struct Source {
     int items = 0;             // list entries that are this source
     int part = -1;             // the run of equal bytes it was found in
     Hash128 head;
+    // Hashes as computed (before a test's alterHash), or as cached.
+    std::optional<Hash128> headRaw;
+    std::optional<Hash128> wholeRaw;
+    // The cache: whether its file system is cached, and what the cache knew
+    // of it when its identity was still the recorded one.
+    bool cacheable = false;
+    uint64_t fileSystem = 0;
+    bool known = false;
+    uint64_t knownClass = 0;
+    int64_t knownSeenDay = 0;
+    bool learnt = false;       // a hash of it was computed here
+    int follows = -1;          // the source of its class it is taken equal to, unread
 };
 
 // One list entry to compare.
@@ -129,6 +145,7 @@ struct ContentComparison::State {
     ContentSettings settings;
     int threads = 1;
     std::unique_ptr<EntryDecoders> decoders;
+    uint64_t knownFromCache = 0;
 
     std::shared_ptr<std::atomic<bool>> abortPtr;
     std::atomic<uint64_t> filesDone{0};
@@ -137,6 +154,8 @@ struct ContentComparison::State {
     std::atomic<uint64_t> bytesTotal{0};
     std::atomic<uint64_t> bytesRead{0};
     std::atomic<bool> counted{false};
+
+    int64_t startedNs = 0;     // the wall clock as the comparison started
 
     std::thread coordinator;
     std::mutex mutex;
@@ -178,9 +197,13 @@ struct ContentComparison::State {
     void addEntrySources(std::map<std::string, std::vector<int>> &byArchive, const ArchivesListed &archives);
     void countWhatIsToRead();
     void markNeeds();
+    void consultCache();
     void readHeads();
     std::vector<std::vector<int>> comparisonClasses();
     void compareClass(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
+    void compareKnowing(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
+    void joinFollowers(int &part);
+    void recordInCache();
     void compareInBatches(std::vector<int> members, std::vector<std::vector<int>> &parts);
     void sideBySide(const std::vector<int> &members, int anchor, std::vector<std::vector<int>> &parts,
                     std::vector<int> *aside);
@@ -282,33 +305,100 @@ void ContentComparison::State::listArchives(const std::map<std::string, std::vec
 
 // The paths of one inode within one set become one source: one copy,
 // however many names reach it. The same path twice is not even another
-// name of it: only its first listing takes part. False when stopped.
+// name of it: only its first listing takes part. Sources are made in list
+// order. The inodes are found by sorting (a second search that reads
+// nothing spends much of its time here); the same path twice is looked for
+// among the paths of one inode, or, when some file could not be looked at,
+// among all paths. False when stopped.
 bool ContentComparison::State::addFileSources(const std::vector<int> &disk, const FilesLookedAt &files)
 {
-    std::map<std::tuple<int, uint64_t, uint64_t>, int> byInode;
-    std::unordered_set<std::string> paths;
+    const auto failed = [&](int ci) {
+        const auto i = static_cast<std::size_t>(ci);
+        return !files.looked[i] || files.seen[i].size != candidates[i].size;
+    };
+    const bool anyFailed = std::any_of(disk.begin(), disk.end(), failed);
+    std::unordered_map<std::string_view, std::size_t> firstAt;
+    if (anyFailed) {
+        firstAt.reserve(disk.size());
+        for (std::size_t k = 0; k < disk.size(); ++k)
+            firstAt.emplace(candidates[static_cast<std::size_t>(disk[k])].path, k);
+    }
+    struct Key {
+        int set;
+        uint64_t device;
+        uint64_t inode;
+        std::size_t k;
+    };
+    std::vector<Key> keys;
+    keys.reserve(disk.size());
+    for (std::size_t k = 0; k < disk.size(); ++k) {
+        if (stoppedAt(k))
+            return false;
+        const int ci = disk[k];
+        if (failed(ci))
+            continue;
+        const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
+        keys.push_back(Key{candidates[static_cast<std::size_t>(ci)].set, id.device, id.inode, k});
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        return std::tie(a.set, a.device, a.inode, a.k) < std::tie(b.set, b.device, b.inode, b.k);
+    });
+    if (stopped())
+        return false;
+    // Per candidate: the first candidate of its inode, or -1 (a path listed
+    // before, or not looked at).
+    constexpr std::ptrdiff_t kNone = -1;
+    std::vector<std::ptrdiff_t> first(disk.size(), kNone);
+    const auto pathOf = [&](std::size_t k) -> const std::string & {
+        return candidates[static_cast<std::size_t>(disk[k])].path;
+    };
+    for (std::size_t from = 0, to = 0; from < keys.size(); from = to) {
+        to = from + 1;
+        while (to < keys.size() && keys[to].set == keys[from].set && keys[to].device == keys[from].device
+               && keys[to].inode == keys[from].inode)
+            ++to;
+        std::ptrdiff_t owner = kNone;
+        for (std::size_t g = from; g < to; ++g) {
+            const std::size_t k = keys[g].k;
+            bool again = false;
+            if (anyFailed)
+                again = firstAt.at(pathOf(k)) != k;
+            else
+                for (std::size_t h = from; h < g && !again; ++h)
+                    again = pathOf(keys[h].k) == pathOf(k);
+            if (again)
+                continue;
+            if (owner == kNone)
+                owner = static_cast<std::ptrdiff_t>(k);
+            first[k] = owner;
+        }
+    }
+    std::vector<int> sourceAt(disk.size(), -1);
+    sources.reserve(keys.size());
     for (std::size_t k = 0; k < disk.size(); ++k) {
         if (stoppedAt(k))
             return false;
         const int ci = disk[k];
         Candidate &c = candidates[static_cast<std::size_t>(ci)];
-        if (!paths.insert(c.path).second)
-            continue;
-        const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
-        if (!files.looked[static_cast<std::size_t>(ci)] || id.size != c.size) {
-            c.unreadable = true;
+        if (failed(ci)) {
+            // Unless its path was listed before.
+            c.unreadable = firstAt.at(c.path) == k;
             continue;
         }
-        auto [it, added] = byInode.emplace(std::make_tuple(c.set, id.device, id.inode), static_cast<int>(sources.size()));
-        if (added) {
+        if (first[k] == kNone)
+            continue;
+        const auto owner = static_cast<std::size_t>(first[k]);
+        if (owner == k) {
+            const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
             Source s;
             s.set = c.set;
             s.path = c.path;
             s.size = static_cast<uint64_t>(id.size);
             s.identity = id;
+            sourceAt[k] = static_cast<int>(sources.size());
             sources.push_back(std::move(s));
         }
-        c.source = it->second;
+        c.source = sourceAt[owner];
     }
     return true;
 }
@@ -464,6 +554,8 @@ void ContentComparison::State::readHeads()
             lose(s);
             return;
         }
+        s.headRaw = s.head;
+        s.learnt = true;
         s.head = hashed(s.head);
         s.compare = true;
     });
@@ -526,6 +618,10 @@ ReadOutcome ContentComparison::State::hashWhole(Source &s, Hash128 &hash)
         outcome = hashFileWhole(s.path, s.identity, hash, *abortPtr, progress, read, settings.hooks);
     }
     bytesRead += read;
+    if (outcome == ReadOutcome::Ok) {
+        s.wholeRaw = hash;
+        s.learnt = true;
+    }
     hash = hashed(hash);
     return outcome;
 }
@@ -558,6 +654,13 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
     }
     const auto isAnchor = [&](std::size_t k) { return members[k] == anchor; };
     std::vector<uint64_t> done(n, 0);
+    // With a cache, each member's blocks are hashed as they are read: the
+    // whole hash of what reaches the end is kept for the next search.
+    std::vector<StreamHash> sums(settings.cache ? n : 0);
+    const auto keepWhole = [&](Source &s, std::size_t k) {
+        s.wholeRaw = sums[k].digest();
+        s.learnt = true;
+    };
     const std::size_t block = static_cast<std::size_t>(std::min<uint64_t>(sideBySideBlock(n), size));
     // One buffer per thread, kept from class to class: a fresh one per class
     // would cost its page faults each time.
@@ -567,7 +670,8 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
     const auto buffer = [&](std::size_t k) { return arena.data() + k * block; };
     // A member leaves: set aside for another pass, or settled alone. An
     // archive entry that differs is still decoded to its end, so that a
-    // damaged one is told as such.
+    // damaged one is told as such. One read to its end, unchanged, keeps
+    // its whole hash.
     const auto leave = [&](std::size_t k) {
         Source &s = sources[static_cast<std::size_t>(members[k])];
         if (!aside && s.entry && streams[k]) {
@@ -578,10 +682,18 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
                 done[k] += length;
                 bytesRead += length;
                 count(s, length);
+                if (outcome == ReadOutcome::Ok && !sums.empty())
+                    sums[k].update(buffer(k), length);
             }
             FileIdentity seen;
             if (outcome != ReadOutcome::Ok || (!stopped() && streams[k]->finish(seen) != ReadOutcome::Ok))
                 s.readable = false;
+            else if (!sums.empty() && done[k] == size)
+                keepWhole(s, k);
+        } else if (!sums.empty() && streams[k] && done[k] == size) {
+            FileIdentity seen;
+            if (streams[k]->finish(seen) == ReadOutcome::Ok)
+                keepWhole(s, k);
         }
         streams[k].reset();
         if (aside)
@@ -627,6 +739,8 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
                 done[k] += length;
                 bytesRead += length;
                 count(s, length);
+                if (!sums.empty())
+                    sums[k].update(buffer(k), length);
                 if (!s.entry && settings.hooks.afterBlock)
                     settings.hooks.afterBlock(s.path, done[k]);
                 return false;
@@ -681,8 +795,11 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
             Source &s = sources[static_cast<std::size_t>(members[k])];
             const ReadOutcome outcome = streams[k]->finish(s.seen);
             streams[k].reset();
-            if (outcome == ReadOutcome::Ok)
+            if (outcome == ReadOutcome::Ok) {
+                if (!sums.empty())
+                    keepWhole(s, k);
                 return false;
+            }
             lose(s);
             return true;
         });
@@ -794,6 +911,210 @@ void ContentComparison::State::compareClass(const std::vector<int> &members, std
         settle(sources[static_cast<std::size_t>(m)]);
 }
 
+// What the cache knows of the sources to compare: a record holds only
+// while the file (an entry: its archive) has exactly the identity recorded,
+// on a file system whose identities show every change. Copies of one cached
+// class within a set and a size are taken as equal: the first stands for
+// the others, which are not read. A cached head needs no second look.
+void ContentComparison::State::consultCache()
+{
+    ContentCache &cache = *settings.cache;
+    if (!cache.usable())
+        return;
+    std::unordered_map<uint64_t, FileSystemId> fileSystems;
+    std::vector<int> asked;
+    std::vector<CacheKey> keys;
+    for (std::size_t k = 0; k < sources.size(); ++k) {
+        if (stoppedAt(k))
+            return;
+        Source &s = sources[k];
+        if (!s.needHead && !s.compare)
+            continue;
+        auto it = fileSystems.find(s.identity.device);
+        if (it == fileSystems.end()) {
+            FileSystemId fs;
+            // One that cannot be looked at is asked again with the next file.
+            if (!lookAtFileSystem(s.path, s.identity.device, fs))
+                continue;
+            it = fileSystems.emplace(s.identity.device, fs).first;
+        }
+        if (!identityShowsEveryChange(it->second.type))
+            continue;
+        s.cacheable = true;
+        s.fileSystem = it->second.id;
+        asked.push_back(static_cast<int>(k));
+        keys.push_back(cacheKeyOf(s.identity, s.entry, s.name));
+    }
+    const std::vector<std::optional<CachedContent>> found = cache.find(keys);
+    struct ClassHash {
+        std::size_t operator()(const std::tuple<int, uint64_t, uint64_t> &k) const
+        {
+            const auto [set, size, contentClass] = k;
+            return std::hash<uint64_t>()((contentClass * 0x9e3779b97f4a7c15ULL) ^ (size << 20) ^ static_cast<uint64_t>(set));
+        }
+    };
+    std::unordered_map<std::tuple<int, uint64_t, uint64_t>, int, ClassHash> standsFor;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        Source &s = sources[static_cast<std::size_t>(asked[i])];
+        const std::optional<CachedContent> &c = found[i];
+        if (!c || c->fileSystem != s.fileSystem || !(c->identity == s.identity) || c->size != s.size)
+            continue;
+        s.known = true;
+        s.knownClass = c->contentClass;
+        s.knownSeenDay = c->seenDay;
+        s.headRaw = c->head;
+        s.wholeRaw = c->whole;
+        // Unread, it is what it was when its bytes were compared.
+        s.seen = s.identity;
+        if (s.knownClass == 0)
+            continue;
+        const auto [at, first] = standsFor.emplace(std::make_tuple(s.set, s.size, s.knownClass), asked[i]);
+        if (!first) {
+            s.follows = at->second;
+            s.needHead = false;
+            s.compare = false;
+            settle(s);
+        }
+    }
+    for (Source &s : sources) {
+        knownFromCache += s.known ? 1 : 0;
+        if (s.needHead && s.headRaw) {
+            s.needHead = false;
+            s.head = hashed(*s.headRaw);
+            s.compare = true;
+        }
+    }
+}
+
+// A class with cached copies: a copy not known is read whole once, and the
+// copies are sorted by their whole hashes (the cached ones by theirs); one
+// alone with its hash differs from all the others, unread when it is known.
+// Copies of one hash are compared byte for byte as any class.
+void ContentComparison::State::compareKnowing(const std::vector<int> &members, std::vector<std::vector<int>> &parts)
+{
+    const bool anyKnown = std::any_of(members.begin(), members.end(), [&](int m) {
+        return sources[static_cast<std::size_t>(m)].wholeRaw.has_value();
+    });
+    if (!anyKnown) {
+        compareClass(members, parts);
+        return;
+    }
+    std::vector<std::pair<Hash128, int>> hashes;
+    for (const int m : members) {
+        if (stopped())
+            return;
+        Source &s = sources[static_cast<std::size_t>(m)];
+        if (!s.wholeRaw) {
+            Hash128 hash;
+            const ReadOutcome outcome = hashWhole(s, hash);
+            if (outcome == ReadOutcome::Aborted)
+                return;
+            if (outcome == ReadOutcome::Unreadable) {
+                lose(s);
+                continue;
+            }
+        }
+        hashes.emplace_back(hashed(*s.wholeRaw), m);
+    }
+    std::sort(hashes.begin(), hashes.end(), [](const auto &a, const auto &b) {
+        return std::tie(a.first.low, a.first.high, a.second) < std::tie(b.first.low, b.first.high, b.second);
+    });
+    for (std::size_t from = 0, to = 0; from < hashes.size() && !stopped(); from = to) {
+        to = from + 1;
+        while (to < hashes.size() && hashes[to].first == hashes[from].first)
+            ++to;
+        if (to - from < 2)
+            continue;
+        std::vector<int> alike;
+        for (std::size_t k = from; k < to; ++k)
+            alike.push_back(hashes[k].second);
+        compareInBatches(std::move(alike), parts);
+    }
+    if (stopped())
+        return;
+    for (const int m : members)
+        settle(sources[static_cast<std::size_t>(m)]);
+}
+
+// The copies taken as equal through the cache join the part of the copy
+// that stands for them; where that one is in no part (nothing else was
+// equal) they make one with it, and where it could not be read, one of
+// their own.
+void ContentComparison::State::joinFollowers(int &part)
+{
+    std::map<int, std::vector<int>> followersOf;
+    for (std::size_t k = 0; k < sources.size(); ++k)
+        if (sources[k].follows >= 0)
+            followersOf[sources[k].follows].push_back(static_cast<int>(k));
+    for (const auto &[first, followers] : followersOf) {
+        const Source &f = sources[static_cast<std::size_t>(first)];
+        if (f.readable && f.part >= 0) {
+            for (const int m : followers)
+                sources[static_cast<std::size_t>(m)].part = f.part;
+            continue;
+        }
+        std::vector<int> members = followers;
+        if (f.readable)
+            members.push_back(first);
+        if (members.size() < 2)
+            continue;
+        for (const int m : members)
+            sources[static_cast<std::size_t>(m)].part = part;
+        ++part;
+    }
+}
+
+// What this comparison learnt, for the next one: each source on a cached
+// file system that is known, or was read and has not changed for a while
+// (a change in the same tick could leave its change time as it was). A
+// part of equal copies is the class of a known copy in it, else a new one.
+void ContentComparison::State::recordInCache()
+{
+    ContentCache &cache = *settings.cache;
+    if (!cache.usable())
+        return;
+    const int64_t settled = startedNs - cache.settleNs();
+    const auto recordable = [&](const Source &s) {
+        return s.cacheable && s.readable && (s.known || s.identity.changedNs < settled);
+    };
+    std::unordered_map<int, uint64_t> classOf;
+    for (const Source &s : sources)
+        if (s.part >= 0 && s.readable && s.known && s.knownClass != 0) {
+            uint64_t &c = classOf[s.part];
+            c = c == 0 ? s.knownClass : std::min(c, s.knownClass);
+        }
+    std::vector<int> fresh;
+    for (const Source &s : sources)
+        if (s.part >= 0 && recordable(s) && !classOf.contains(s.part)) {
+            classOf[s.part] = 0;
+            fresh.push_back(s.part);
+        }
+    if (!fresh.empty()) {
+        uint64_t next = cache.newClasses(fresh.size());
+        for (const int p : fresh)
+            classOf[p] = next++;
+    }
+    std::vector<std::pair<CacheKey, CachedContent>> records;
+    const int64_t today = cache.today();
+    for (Source &s : sources) {
+        if (!recordable(s) || (!s.known && !s.headRaw && !s.wholeRaw && s.part < 0))
+            continue;
+        const uint64_t contentClass = s.part >= 0 ? classOf[s.part] : s.knownClass;
+        // Known, seen today already, and nothing learnt: nothing to write.
+        if (s.known && s.knownSeenDay == today && contentClass == s.knownClass && !s.learnt)
+            continue;
+        CachedContent c;
+        c.fileSystem = s.fileSystem;
+        c.identity = s.identity;
+        c.size = s.size;
+        c.head = s.headRaw;
+        c.whole = s.wholeRaw;
+        c.contentClass = contentClass;
+        records.emplace_back(cacheKeyOf(s.identity, s.entry, s.name), std::move(c));
+    }
+    cache.store(std::move(records));
+}
+
 // Candidates whose sources' bytes were found equal, as groups of list
 // positions; every group holds two sources or more.
 std::vector<std::vector<int>> ContentComparison::State::groupsFound() const
@@ -818,9 +1139,14 @@ std::vector<std::vector<int>> ContentComparison::State::groupsFound() const
 void ContentComparison::State::run()
 {
     result.group.assign(listCount, 0);
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    startedNs = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     lookAtCandidates();
     if (!stopped())
         markNeeds();
+    if (!stopped() && settings.cache)
+        consultCache();
     if (!stopped())
         readHeads();
     std::vector<std::vector<int>> classes;
@@ -832,7 +1158,7 @@ void ContentComparison::State::run()
             decoders = std::make_unique<EntryDecoders>();
         runParallel(classes.size(), threads, [&](std::size_t k) {
             if (!stopped())
-                compareClass(classes[k], partsOf[k]);
+                compareKnowing(classes[k], partsOf[k]);
         });
         decoders.reset();
     }
@@ -849,6 +1175,7 @@ void ContentComparison::State::run()
                 sources[static_cast<std::size_t>(m)].part = part;
             ++part;
         }
+    joinFollowers(part);
     std::vector<std::vector<int>> groups;
     if (!stopped())
         groups = groupsFound();
@@ -884,8 +1211,11 @@ void ContentComparison::State::run()
         result.unreadableNamed.push_back(c.entry ? c.path.substr(0, c.path.rfind('/') + 1) + c.name : c.path);
     }
     result.bytesRead = bytesRead;
+    result.knownFromCache = knownFromCache;
     for (const Source &s : sources)
         result.candidateBytes += s.size;
+    if (settings.cache && !stopped())
+        recordInCache();
 }
 
 ContentComparison::ContentComparison(const TFile &list, const CandidateSets &sets, ContentSettings settings)
@@ -1004,8 +1334,7 @@ ContentResult ContentComparison::result()
 
 int defaultContentThreads()
 {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 4u));
+    return static_cast<int>(processorCount());
 }
 
 ContentResult compareContents(const TFile &list, const CandidateSets &sets, const ContentSettings &settings,

@@ -10,6 +10,7 @@
 
 #include "search/found_file_list.h"
 #include "common/progress.h"
+#include "selection/content_cache.h"
 #include "selection/content_reader.h"
 #include "selection/run_outcome.h"
 
@@ -38,6 +39,13 @@ namespace gravlin {
 // their bytes over block by block; among entries, the size and CRC-16 of
 // their headers rule out most pairs before anything is decoded.
 //
+// With a content cache, copies whose files still have exactly the identity
+// recorded when their bytes were compared equal in one class are taken as
+// equal unread (one of them stands for the class); cached hashes of
+// unchanged copies only tell contents apart: within a class, a copy not
+// known is read whole once, and only copies of an equal whole hash are then
+// compared byte for byte. What was read is recorded for the next search.
+//
 // Files that cannot be read (no permission, vanished, an input/output error,
 // a damaged archive entry) and files that change while they are read (their
 // inode, size, modification or change time differ before and after; for an
@@ -64,8 +72,7 @@ CandidateSets sameSizeCandidates(const TFile &list);
 /// equalling none), less the empty files, each kept when two members remain.
 CandidateSets sameNameCandidates(const TFile &list, bool andSize, bool andDate);
 
-/// The number of reader threads when none is set: the processor count, at
-/// most 4.
+/// The number of reader threads when none is set: the processor count.
 int defaultContentThreads();
 
 /// Where a comparison stands; every field may be read at any time, from any
@@ -90,6 +97,9 @@ struct ContentSettings {
     /// The abort flag, when the caller wants to hold it (setting it has the
     /// effect of ContentComparison::abort); empty: a flag of its own.
     std::shared_ptr<std::atomic<bool>> abort;
+    /// What earlier comparisons learnt (content_cache.h), and where this
+    /// one's findings go; null: every candidate is read, nothing is kept.
+    std::shared_ptr<ContentCache> cache;
     /// Test seams, see content_reader.h; empty in the program.
     ReadHooks hooks;
 };
@@ -118,6 +128,9 @@ struct ContentResult {
     uint64_t bytesRead = 0;
     /// The candidates' total size (each distinct file once).
     uint64_t candidateBytes = 0;
+    /// Candidates (distinct files or entries) whose cached record still held:
+    /// their identity is exactly the one recorded.
+    uint64_t knownFromCache = 0;
     /// Complete, or Aborted (the user stopped it) or Failed (memory or
     /// threads ran out): then no file has a group.
     RunOutcome outcome = RunOutcome::Complete;

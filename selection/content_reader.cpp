@@ -12,6 +12,7 @@
 #include <thread>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <xxhash.h>
@@ -165,6 +166,51 @@ private:
 Hash128 hashBytes(const uint8_t *data, std::size_t length)
 {
     return toHash(XXH3_128bits(data, length));
+}
+
+struct StreamHash::State {
+    std::unique_ptr<XXH3_state_t, StateDeleter> state{XXH3_createState()};
+};
+
+StreamHash::StreamHash() : m_state(std::make_unique<State>())
+{
+    if (!m_state->state)
+        throw std::bad_alloc();
+    XXH3_128bits_reset(m_state->state.get());
+}
+
+StreamHash::~StreamHash() = default;
+StreamHash::StreamHash(StreamHash &&) noexcept = default;
+StreamHash &StreamHash::operator=(StreamHash &&) noexcept = default;
+
+void StreamHash::update(const uint8_t *data, std::size_t length)
+{
+    XXH3_128bits_update(m_state->state.get(), data, length);
+}
+
+Hash128 StreamHash::digest() const
+{
+    return toHash(XXH3_128bits_digest(m_state->state.get()));
+}
+
+bool lookAtFileSystem(const std::string &path, uint64_t device, FileSystemId &fileSystem)
+{
+    const char *name = nullptr;
+    const int folder = folders().folderOf(path, name);
+    const UniqueFd fd(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    struct statfs fs {};
+    // The file system is asked through the descriptor whose device was
+    // checked: a mount in between cannot give another one's answer.
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || static_cast<uint64_t>(st.st_dev) != device
+        || ::fstatfs(fd.get(), &fs) != 0)
+        return false;
+    fileSystem.type = static_cast<uint64_t>(fs.f_type);
+    uint64_t id = 0;
+    static_assert(sizeof fs.f_fsid <= sizeof id);
+    std::memcpy(&id, &fs.f_fsid, sizeof fs.f_fsid);
+    fileSystem.id = id;
+    return true;
 }
 
 bool lookAtFile(const std::string &path, FileIdentity &identity)

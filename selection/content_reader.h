@@ -56,6 +56,34 @@ struct ReadHooks {
     std::function<Hash128(const Hash128 &computed)> alterHash;
 };
 
+/// XXH3-128 of bytes handed over piece by piece (the blocks of a file as the
+/// comparison reads them).
+class StreamHash {
+public:
+    StreamHash();
+    ~StreamHash();
+    StreamHash(StreamHash &&) noexcept;
+    StreamHash &operator=(StreamHash &&) noexcept;
+    void update(const uint8_t *data, std::size_t length);
+    Hash128 digest() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
+/// Which file system a file is on: its type (statfs f_type) and its id
+/// (f_fsid).
+struct FileSystemId {
+    uint64_t type = 0;
+    uint64_t id = 0;
+};
+
+/// Looks at the file system of the file at @p path, a symbolic link not
+/// followed. @return false when it cannot be looked at, or the file is not
+/// on @p device (any more)
+bool lookAtFileSystem(const std::string &path, uint64_t device, FileSystemId &fileSystem);
+
 /// Receives bytes as they are read; may be empty.
 using BytesRead = std::function<void(uint64_t bytes)>;
 

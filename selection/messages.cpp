@@ -1,5 +1,6 @@
 #include "selection/messages.h"
 
+#include <QFile>
 #include <QLocale>
 
 #include "common/display_format.h"
@@ -37,6 +38,29 @@ QString contentNotCompared(uint64_t count, const std::vector<std::string> &named
 {
     return formatWholeNumber(static_cast<double>(count)) + QString::fromUtf8(kContentNotComparedSuffix)
         + search_messages::namedBelowCount(count, named);
+}
+
+QString contentCacheNote(CacheOpen open, const std::string &path)
+{
+    const char *reason = kCacheUnavailable;
+    switch (open) {
+    case CacheOpen::RebuiltDamaged:
+        reason = kCacheRebuiltDamaged;
+        break;
+    case CacheOpen::RebuiltForeign:
+        reason = kCacheRebuiltForeign;
+        break;
+    case CacheOpen::Locked:
+        reason = kCacheLocked;
+        break;
+    case CacheOpen::Opened:
+    case CacheOpen::Unavailable:
+        break;
+    }
+    const QString shown = shortenedInTheMiddle(
+        QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size()))),
+        search_messages::kLongestShownFolder);
+    return QString::fromUtf8(reason) + u'\n' + shown;
 }
 
 } // namespace gravlin::selection_messages

@@ -45,4 +45,18 @@ QString contentProgress(const ContentProgress &progress);
 /// the named files, as search_messages::foldersNotRead names folders.
 QString contentNotCompared(uint64_t count, const std::vector<std::string> &named = {});
 
+/// Why the content cache was not used as it was: it was damaged, or not
+/// the program's, and was made afresh; another running copy of the program
+/// holds it; it could not be opened or made.
+inline constexpr char kCacheRebuiltDamaged[] = "内容キャッシュが壊れていたため、作り直しました。";
+inline constexpr char kCacheRebuiltForeign[] = "内容キャッシュのファイルがこのプログラムのものではなかったため、作り直しました。";
+inline constexpr char kCacheLocked[] =
+    "内容キャッシュは別に起動している Gravlin が使っているため、使いません。ファイルの内容はすべて読んで比較します。";
+inline constexpr char kCacheUnavailable[] =
+    "内容キャッシュを開けないため、使いません。ファイルの内容はすべて読んで比較します。";
+
+/// The note on the content cache, shown once after the first search that
+/// met it so: the reason, then the cache's file.
+QString contentCacheNote(CacheOpen open, const std::string &path);
+
 } // namespace gravlin::selection_messages

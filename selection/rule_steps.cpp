@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/event_pump.h"
+#include "selection/group_order.h"
 #include "selection/selection_rules.h"
 #include "selection/wildcard.h"
 
@@ -64,7 +65,8 @@ RunOutcome runSimilarStep(TFile &list, const Condition &condition, RuleRunner &r
 bool runMarkingStep(TFile &list, const Condition &condition, RuleStep step, RuleRunner &runner)
 {
     const auto same = [&](SameKind kind) {
-        return runner.runStep(step, [&](const Tick &tick) { return SelectChkSame(list, kind, condition, tick); });
+        return runner.runStep(
+            step, [&](const Tick &tick) { return SelectChkSame(list, kind, condition, tick, runner.threads()); });
     };
     switch (step) {
     case RuleStep::SameName:
@@ -122,10 +124,12 @@ bool runRuleStep(TFile &list, const Condition &condition, RuleStep step, RuleRun
         list.SortKey = SortBy::Name;
         list.Ascending = true;
         // A sort stopped by an abort leaves the list in its order.
-        return runner.runStep(step, [&list](const Tick &tick) { return list.Sort(tick); });
+        return runner.runStep(step, [&](const Tick &tick) { return list.Sort(tick, runner.threads()); });
     case RuleStep::NumberContentGroups:
-        return runner.runStep(step, [&list](const Tick &) {
-            numberContentGroups(list);
+        // Once begun, the order is made whole: its tick only lets events
+        // through.
+        return runner.runStep(step, [&list](const Tick &tick) {
+            orderByContentGroup(list, tick);
             return true;
         });
     default:
@@ -195,9 +199,10 @@ RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner
     return RunOutcome::Complete;
 }
 
-TickRuleRunner::TickRuleRunner(Tick tick, ContentRun *content)
+TickRuleRunner::TickRuleRunner(Tick tick, ContentRun *content, unsigned threads)
     : m_tick(std::move(tick))
     , m_content(content)
+    , m_threads(threads)
 {
 }
 
@@ -208,9 +213,10 @@ bool TickRuleRunner::tick()
     return !m_aborted;
 }
 
-bool applyCondition(TFile &list, const Condition &condition, ApplyPhase phase, const Tick &tick, ContentRun *content)
+bool applyCondition(TFile &list, const Condition &condition, ApplyPhase phase, const Tick &tick, ContentRun *content,
+                    unsigned threads)
 {
-    TickRuleRunner runner(tick, content);
+    TickRuleRunner runner(tick, content, threads);
     return applyConditionSet(list, condition, runner, phase) == RunOutcome::Complete;
 }
 

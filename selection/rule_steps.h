@@ -34,7 +34,8 @@ enum class RuleStep {
     DeleteFalse,
     /// After a search: the sort by name, ascending.
     SortByName,
-    /// After a content rule: its groups numbered in the list's order.
+    /// After a content rule: the list ordered by its groups, by name inside
+    /// each, and the groups numbered in that order (orderByContentGroup).
     NumberContentGroups,
 };
 
@@ -61,6 +62,10 @@ public:
     /// Where the content rule's progress lines go, from the thread its work
     /// runs on: the default hands @p show back as it is.
     virtual ProgressText progressFromWork(const ProgressText &show) { return show; }
+    /// Threads the passes of the same-value rules and of the sort may use
+    /// (0: one per processor); whatever the number, the marks and the order
+    /// are the same.
+    virtual unsigned threads() const { return 0; }
 
 private:
     Tick m_events;
@@ -90,8 +95,10 @@ enum class ApplyPhase {
 /// "＆同一内容" takes the place of the plain same-name rule, or "類似画像" in
 /// place of both content rules) through
 /// @p runner, and unless aborted removes the unmarked files and, after a
-/// search, sorts the rest by name, ascending; a content rule's groups are
-/// then numbered in the list's order. After a search the list notes whether
+/// search, sorts the rest by name, ascending; after a content rule (after a
+/// search as in a refinement) the list is then ordered by its groups, by
+/// name inside each, the files of no group last, and the groups numbered in
+/// that order (orderByContentGroup). After a search the list notes whether
 /// a content rule ran (`HasContentGroups`); in a refinement without one the
 /// files keep the groups they had.
 /// @return Complete; Aborted when aborted: the list is then neither pruned
@@ -108,7 +115,8 @@ class TickRuleRunner final : public RuleRunner {
 public:
     /// @param content settings of the content rule in, its unreadable count
     ///        out; may be null
-    explicit TickRuleRunner(Tick tick, ContentRun *content = nullptr);
+    /// @param threads see RuleRunner::threads
+    explicit TickRuleRunner(Tick tick, ContentRun *content = nullptr, unsigned threads = 0);
     TickRuleRunner(const TickRuleRunner &) = delete;
     TickRuleRunner &operator=(const TickRuleRunner &) = delete;
 
@@ -116,10 +124,12 @@ public:
     /// The tick given, until it has answered false.
     bool tick() override;
     ContentRun *content() override { return m_content; }
+    unsigned threads() const override { return m_threads; }
 
 private:
     Tick m_tick;
     ContentRun *m_content;
+    unsigned m_threads;
     bool m_aborted = false;
 };
 
@@ -128,9 +138,10 @@ private:
 /// file and the scan was not aborted.
 /// @param content how contents are compared and what the comparison met
 ///        (see ContentRun); may be null
+/// @param threads see RuleRunner::threads
 /// @return true when complete; false when aborted or when the content rule
 ///         failed (see applyConditionSet for what the list is then)
 bool applyCondition(TFile &list, const Condition &condition, ApplyPhase phase, const Tick &tick = noTick,
-                    ContentRun *content = nullptr);
+                    ContentRun *content = nullptr, unsigned threads = 0);
 
 } // namespace gravlin

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/names.h"
+#include "common/parallel_parts.h"
 #include "selection/selection_rules.h"
 
 namespace gravlin {
@@ -149,15 +152,126 @@ bool markGroups(TFile &list, Eligible eligible, Hash hashOf, Equal equal, const 
     return !stopped;
 }
 
+// The files a thread of the grouping on several threads takes at a time:
+// well under a millisecond of work.
+constexpr std::size_t kPartItems = 16384;
+
+// The same marks as markGroups, on several threads: each takes a part of the
+// list at a time and looks its files up, in the list's order, in one table
+// that all share; a slot is taken with one atomic step, so of the files of a
+// key exactly one becomes its first, and every other marks itself and that
+// first. Whether a file is grouped does not depend on which one that is, so
+// the marks are those of markGroups. The tick is asked by the calling thread
+// while the others work (runParts).
+template <class Eligible, class Hash, class Equal>
+bool markGroupsInParallel(TFile &list, Eligible eligible, Hash hashOf, Equal equal, unsigned threads,
+                          const Tick &tick)
+{
+    const std::size_t count = static_cast<std::size_t>(list.Count());
+    const std::size_t parts = (count + kPartItems - 1) / kPartItems;
+    const auto items = list.begin();
+    const auto partBegin = [](std::size_t part) { return part * kPartItems; };
+    const auto partEnd = [count](std::size_t part) { return std::min(count, (part + 1) * kPartItems); };
+
+    // A slot: the first file of its key + 1 in the low half (0: free), the
+    // key hash's upper half in the high half.
+    constexpr std::size_t kSpareSlots = 16;
+    const std::size_t capacity = count + count / 2 + kSpareSlots;
+    const std::size_t slotsPerPart = (capacity + parts - 1) / parts;
+    // Left unset until each part clears its own slice, on its own thread.
+    std::unique_ptr<uint64_t[]> table(new uint64_t[capacity]);
+    const auto home = [capacity](uint64_t h) {
+        return static_cast<std::size_t>((static_cast<uint64_t>(static_cast<uint32_t>(h)) * capacity) >> 32);
+    };
+    const auto visit = [](TAFile &file) { std::atomic_ref<bool>(file.Visited).store(true, std::memory_order_relaxed); };
+    const auto clearVisited = [&] {
+        runParts(parts, threads, noTick, [&](std::size_t part) {
+            for (std::size_t i = partBegin(part); i < partEnd(part); ++i)
+                items[static_cast<std::ptrdiff_t>(i)].Visited = false;
+        });
+    };
+
+    bool stopped = !runParts(parts, threads, tick, [&](std::size_t part) {
+        for (std::size_t i = partBegin(part); i < partEnd(part); ++i)
+            items[static_cast<std::ptrdiff_t>(i)].Visited = false;
+        const std::size_t from = std::min(capacity, part * slotsPerPart);
+        std::fill(&table[from], &table[std::min(capacity, from + slotsPerPart)], uint64_t{0});
+    });
+    if (!stopped) {
+        stopped = !runParts(parts, threads, tick, [&](std::size_t part) {
+            const std::size_t begin = partBegin(part);
+            const std::size_t end = partEnd(part);
+            // As in markGroups, the hashes some files ahead, their slots
+            // fetched meanwhile.
+            constexpr std::size_t kAhead = 16;
+            uint64_t hashes[kAhead];
+            const auto hashAhead = [&](std::size_t i) {
+                const uint64_t h = hashOf(items[static_cast<std::ptrdiff_t>(i)]);
+                hashes[i % kAhead] = h;
+                __builtin_prefetch(&table[home(h)]);
+            };
+            for (std::size_t i = begin; i < std::min(end, begin + kAhead); ++i)
+                hashAhead(i);
+            for (std::size_t i = begin; i < end; ++i) {
+                const uint64_t h = hashes[i % kAhead];
+                if (i + kAhead < end)
+                    hashAhead(i + kAhead);
+                TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
+                if (!eligible(file))
+                    continue;
+                const uint64_t tag = h >> 32;
+                const uint64_t mine = (tag << 32) | (i + 1);
+                for (std::size_t slot = home(h);; slot = slot + 1 == capacity ? 0 : slot + 1) {
+                    std::atomic_ref<uint64_t> s(table[slot]);
+                    uint64_t seen = s.load(std::memory_order_acquire);
+                    if (seen == 0 && s.compare_exchange_strong(seen, mine, std::memory_order_acq_rel))
+                        break;
+                    if ((seen >> 32) == tag) {
+                        TAFile &first = items[static_cast<std::ptrdiff_t>((seen & 0xFFFFFFFFu) - 1)];
+                        if (equal(first, file)) {
+                            visit(first);
+                            visit(file);
+                            break;
+                        }
+                    }
+                }
+            }
+        });
+    }
+    table.reset();
+    if (stopped) {
+        clearVisited();
+        return false;
+    }
+    // Marked once every file was looked at; this cannot be stopped.
+    runParts(parts, threads, noTick, [&](std::size_t part) {
+        for (std::size_t i = partBegin(part); i < partEnd(part); ++i) {
+            TAFile &file = items[static_cast<std::ptrdiff_t>(i)];
+            if (file.Visited)
+                file.Selected = true;
+        }
+    });
+    return true;
+}
+
+// The grouping on one thread, or on several for a list long enough to share.
+template <class Eligible, class Hash, class Equal>
+bool markSame(TFile &list, Eligible eligible, Hash hashOf, Equal equal, unsigned threads, const Tick &tick)
+{
+    if (threadsFor(threads) > 1 && static_cast<std::size_t>(list.Count()) > kPartItems)
+        return markGroupsInParallel(list, eligible, hashOf, equal, threads, tick);
+    return markGroups(list, eligible, hashOf, equal, tick);
+}
+
 } // namespace
 
-bool SelectChkSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick)
+bool SelectChkSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick, unsigned threads)
 {
     switch (kind) {
     case SameKind::Name: {
         const bool andSize = condition.andSameSize;
         const bool andDate = condition.andSameDate;
-        return markGroups(
+        return markSame(
             list,
             // An unknown date equals no other date, not even another unknown one.
             [andDate](const TAFile &f) { return !andDate || f.Date != 0; },
@@ -175,18 +289,18 @@ bool SelectChkSame(TFile &list, SameKind kind, const Condition &condition, const
                 return (!andSize || a.Size == b.Size) && (!andDate || a.Date == b.Date)
                     && equalsAsciiFold(a.Name, b.Name);
             },
-            tick);
+            threads, tick);
     }
     case SameKind::Size:
-        return markGroups(
+        return markSame(
             list, [](const TAFile &) { return true; },
             [](const TAFile &f) { return mixBits(static_cast<uint64_t>(f.Size)); },
-            [](const TAFile &a, const TAFile &b) { return a.Size == b.Size; }, tick);
+            [](const TAFile &a, const TAFile &b) { return a.Size == b.Size; }, threads, tick);
     case SameKind::DateTime:
-        return markGroups(
+        return markSame(
             list, [](const TAFile &f) { return f.Date != 0; },
             [](const TAFile &f) { return mixBits(f.Date); },
-            [](const TAFile &a, const TAFile &b) { return a.Date == b.Date; }, tick);
+            [](const TAFile &a, const TAFile &b) { return a.Date == b.Date; }, threads, tick);
     }
     // Any other kind finds no equal pair.
     for (TAFile &file : list)

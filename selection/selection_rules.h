@@ -35,10 +35,13 @@ enum class SameKind {
 /// the first of each group included. A file whose date is unknown (0) never shares a date-time, so it is never
 /// grouped by date-time, nor by name with "＆同一日".
 ///
-/// Runs in expected linear time. `Visited` ends set on exactly the grouped
-/// files. When the tick answers false nothing is marked.
+/// Runs in expected linear time, a list of more than a few ten thousand
+/// files on up to @p threads threads (0: one per processor), with the same
+/// marks. `Visited` ends set on exactly the grouped files. When the tick
+/// answers false nothing is marked.
 /// @return false when aborted.
-bool SelectChkSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick = noTick);
+bool SelectChkSame(TFile &list, SameKind kind, const Condition &condition, const Tick &tick = noTick,
+                   unsigned threads = 0);
 
 /// The wanted-name rule ("指定ファイル名") with the pattern split from the
 /// condition (SetSearchFileName): marks each file whose name matches, or

@@ -47,12 +47,16 @@ void ResultSession::runErased(WorkEffect effect, const std::function<void(const 
     // one that still comes would touch the list beside the running one.
     // WorkAside ends the program then; in place it cannot happen.
     m_running = true;
+    // The work may change any mark (and rows): the kept marks are taken
+    // afresh once it has ended.
+    marksChangedOnList();
     struct Ended {
         ResultSession &session;
         WorkEffect effect;
         ~Ended()
         {
             session.m_running = false;
+            session.marksChangedOnList();
             if (session.workEnded)
                 session.workEnded(effect);
         }
@@ -134,17 +138,22 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
 {
     m_abort = false;
     m_condition = condition;
-    // A new list: no entry of it is flagged.
+    // A new list: no entry of it is flagged; its scan fills it in place.
     m_changedCount = 0;
+    marksChangedOnList();
     SearchRequest cleaned = request;
+    if (cleaned.options.threads == 0)
+        cleaned.options.threads = m_scanThreads;
     const SearchOutcome outcome = runSearch(
         m_list, cleaned, condition, *this,
         [this, &listingFailed](const std::string &folder, const FolderScanOptions &options, const Tick &scanTick) {
             return AllFileSearch(folder, options, scanTick, listingFailed);
         },
         tick, scanned);
+    marksChangedOnList();
     m_folders = std::move(cleaned.folders);
     m_options = request.options;
+    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition);
     m_searchedAt = static_cast<int64_t>(std::time(nullptr));
     // A search that did not end keeps the result before in the store; the
     // list it leaves is not shown, and nothing of it is written.
@@ -168,6 +177,7 @@ RunOutcome ResultSession::refine(const Condition &condition)
     for (const TAFile &file : m_list)
         marksBefore.push_back(file.Selected ? 1 : 0);
     const RunOutcome outcome = applyConditionSet(m_list, condition, *this, ApplyPhase::Refinement);
+    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition);
     if (outcome != RunOutcome::Complete && marksBefore.size() == static_cast<std::size_t>(m_list.Count())) {
         std::size_t i = 0;
         for (TAFile &file : m_list)
@@ -187,6 +197,28 @@ QString ResultSession::takeContentNotCompared()
     const int count = std::exchange(m_contentRun.unreadable, 0);
     const std::vector<std::string> named = std::exchange(m_contentRun.unreadableNamed, {});
     return count > 0 ? selection_messages::contentNotCompared(static_cast<uint64_t>(count), named) : QString();
+}
+
+void ResultSession::setContentCache(std::shared_ptr<ContentCache> cache)
+{
+    m_contentRun.settings.cache = std::move(cache);
+}
+
+QString ResultSession::takeContentCacheNote()
+{
+    ContentCache *cache = contentCache();
+    if (!std::exchange(m_cacheNoteDue, false) || !cache)
+        return {};
+    const std::optional<CacheOpen> note = cache->takeNote();
+    return note ? selection_messages::contentCacheNote(*note, cache->path()) : QString();
+}
+
+bool ResultSession::clearContentCache()
+{
+    ContentCache *cache = contentCache();
+    if (!cache)
+        return false;
+    return runWork([cache](const Tick &) { return cache->clear(); }, WorkEffect::ReadsList);
 }
 
 bool ResultSession::hasContentGroups() const
@@ -260,6 +292,19 @@ FileTotals ResultSession::markedTotals() const
     return totals;
 }
 
+const MarkedFiles &ResultSession::marked()
+{
+    // Entries added or removed on the list itself, unsaid, are no marks
+    // turned over: taken afresh as well.
+    if (!m_markedKept || m_marked.listCount() != m_list.Count()) {
+        if (marksTaken)
+            marksTaken();
+        m_marked = MarkedFiles(m_list);
+        m_markedKept = true;
+    }
+    return m_marked;
+}
+
 bool ResultSession::toggleMark(int index)
 {
     // A running file operation reads the marks as it goes.
@@ -269,6 +314,8 @@ bool ResultSession::toggleMark(int index)
         m_list.Unselect(index);
     else
         m_list.Select(index);
+    if (m_markedKept)
+        m_marked.turned(index, m_list.Items(index));
     if (keeping())
         m_store->setMark(index, m_list.IsSelected(index));
     return true;
@@ -280,6 +327,7 @@ bool ResultSession::setAllMarks(bool marked)
         return false;
     for (TAFile &file : m_list)
         file.Selected = marked;
+    marksChangedOnList();
     if (keeping())
         m_store->setAllMarks(marked);
     return true;

@@ -22,6 +22,7 @@
 #include "selection/run_outcome.h"
 #include "selection/search_run.h"
 #include "session/disk_check.h"
+#include "session/marked_files.h"
 #include "session/session_store.h"
 
 namespace gravlin {
@@ -121,6 +122,9 @@ public:
     /// Benchmark seam: told on the windows' thread as each step of applying
     /// a condition set starts (@p ended false) and once it has ended.
     std::function<void(RuleStep step, bool ended)> ruleStepObserver;
+    /// Test seam: told on the windows' thread each time marked() takes the
+    /// marks afresh from the list (a pass over it).
+    std::function<void()> marksTaken;
     /// Called on the work's thread after each entry while a delete, copy,
     /// move, compress or replace runs (tests hold the work there).
     std::function<void()> operationObserver;
@@ -152,6 +156,9 @@ public:
     const std::vector<std::string> &folders() const { return m_folders; }
     /// The scan's options of the last search (subfolders, archives).
     const FolderScanOptions &options() const { return m_options; }
+    /// The scan's reader threads of a search that asks for none (0: one per
+    /// processor; 1 keeps the scan on the calling thread).
+    void setScanThreads(unsigned threads) { m_scanThreads = threads; }
     /// Applies @p condition to the list as a refinement; an abort already
     /// set stops each rule at its first test. Unless complete, the list gets
     /// back the marks it had (the rules change nothing else until they
@@ -164,6 +171,19 @@ public:
     /// Whether some file of the list belongs to a content group.
     bool hasContentGroups() const;
 
+    // The content cache.
+    /// The cache every content comparison of the session uses from now on
+    /// (null: none, every candidate is read).
+    void setContentCache(std::shared_ptr<ContentCache> cache);
+    ContentCache *contentCache() { return m_contentRun.settings.cache.get(); }
+    /// The note on a cache that could not be used as it was (damaged,
+    /// foreign, locked, unavailable), once per run, after the first search or
+    /// refinement with a content rule that met it; empty otherwise.
+    QString takeContentCacheNote();
+    /// Forgets everything the cache holds, in a work (aside): false when
+    /// there is no cache, it is not usable, or the write failed.
+    bool clearContentCache();
+
     // Order and marks.
     /// Sorts the list by @p key (it cannot be stopped).
     void sort(SortBy key, bool ascending);
@@ -174,8 +194,17 @@ public:
     /// The total size of all files, worked out aside and leaving every mark
     /// as it is; then runs @p thenAside on the work's thread.
     double listTotal(const std::function<void()> &thenAside = {});
-    /// The marked files.
+    /// The marked files, counted on the list now.
     FileTotals markedTotals() const;
+    /// The marked files apart from the list, with their count and size (a
+    /// copy is cheap and may go to another thread): kept as toggleMark
+    /// turns marks over, so that a mark by hand costs no pass over the list;
+    /// taken afresh from the list (one pass) when asked after a work, a
+    /// search, setAllMarks or marksChangedOnList.
+    const MarkedFiles &marked();
+    /// Says that marks were changed on the list directly, not through the
+    /// session: marked() takes them afresh.
+    void marksChangedOnList() { m_markedKept = false; }
     /// Turns the mark of file @p index over; false while a work runs or for
     /// no such file.
     bool toggleMark(int index);
@@ -298,14 +327,20 @@ private:
     bool m_inPlace = false;
     WorkAside m_aside{m_abort};
     ContentRun m_contentRun;
+    /// A content comparison ran since the cache's note was last asked for.
+    bool m_cacheNoteDue = false;
     Condition m_condition;
     std::vector<std::string> m_folders;
     FolderScanOptions m_options;
+    unsigned m_scanThreads = 0;
     int64_t m_searchedAt = 0;
     std::unique_ptr<SessionStore> m_store;
     bool m_storeHoldsResult = false;
     bool m_storeFollows = true;
     int m_changedCount = 0;
+    /// What marked() gives, while m_markedKept.
+    MarkedFiles m_marked;
+    bool m_markedKept = false;
 };
 
 } // namespace gravlin

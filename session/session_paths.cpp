@@ -1,5 +1,7 @@
 #include "session/session_paths.h"
 
+#include "common/program_database.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -12,18 +14,7 @@ namespace gravlin {
 
 std::string sessionFolder()
 {
-    const char *state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/')
-        return std::string(state) + (std::string_view(state).ends_with('/') ? "" : "/") + "gravlin/";
-    const char *home = std::getenv("HOME");
-    std::string base = home && home[0] == '/' ? home : "";
-    if (base.empty()) {
-        if (const passwd *user = ::getpwuid(::getuid()); user && user->pw_dir)
-            base = user->pw_dir;
-    }
-    if (!base.empty() && base.back() == '/')
-        base.pop_back();
-    return base + "/.local/state/gravlin/";
+    return programFolderIn("XDG_STATE_HOME", ".local/state");
 }
 
 std::string lastSessionPath()

@@ -18,7 +18,8 @@
 #include "fileops/file_operations.h"
 #include "session/condition_blob.h"
 #include "session/session_paths.h"
-#include "session/sqlite_statement.h"
+#include "common/program_database.h"
+#include "common/sqlite_statement.h"
 
 namespace gravlin {
 
@@ -78,63 +79,10 @@ SortBy sortKeyFrom(int64_t value)
         : SortBy::Name;
 }
 
-// Makes @p folder and the folders above it that are missing, each only for
-// the user.
-bool makeFolders(const std::string &folder)
-{
-    for (std::size_t at = 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/')
-            continue;
-        const std::string part = folder.substr(0, at);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string folderOf(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-}
-
-// What the first bytes of a file say it is.
-enum class FileKind {
-    Missing,
-    Empty,
-    Database,
-    Other,
-    Unreadable,
-};
-
-FileKind kindOf(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? FileKind::Missing : FileKind::Unreadable;
-    UniqueFd file(fd);
-    static constexpr char kHeader[] = "SQLite format 3";   // with its NUL: 16 bytes
-    char head[sizeof kHeader] = {};
-    const ssize_t got = ::pread(fd, head, sizeof head, 0);
-    if (got < 0)
-        return FileKind::Unreadable;
-    if (got == 0)
-        return FileKind::Empty;
-    return got == static_cast<ssize_t>(sizeof head) && std::memcmp(head, kHeader, sizeof head) == 0 ? FileKind::Database
-                                                                                                   : FileKind::Other;
-}
-
 std::function<void(SessionWriteStep, uint64_t)> &writeHook()
 {
     static std::function<void(SessionWriteStep, uint64_t)> hook;
     return hook;
-}
-
-bool damagedCode(int rc)
-{
-    const int primary = rc & 0xff;
-    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
 } // namespace
@@ -174,97 +122,23 @@ SessionOpen SessionStore::open(const std::string &path)
 
 SessionOpen SessionStore::openDatabase()
 {
-    if (!makeFolders(folderOf(m_path)))
-        return SessionOpen::Unavailable;
-    // The lock first: nothing of the database is looked at while another
-    // copy may be writing it.
-    m_lock.reset(::open((m_path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!m_lock)
-        return SessionOpen::Unavailable;
-    if (::flock(m_lock.get(), LOCK_EX | LOCK_NB) != 0)
-        return errno == EWOULDBLOCK ? SessionOpen::Locked : SessionOpen::Unavailable;
-
-    const FileKind kind = kindOf(m_path);
-    if (kind == FileKind::Other)
-        return SessionOpen::Damaged;
-    if (kind == FileKind::Unreadable)
-        return SessionOpen::Unavailable;
-    // A log left beside a database that is gone belongs to no database here.
-    if (kind == FileKind::Missing) {
-        ::unlink((m_path + "-wal").c_str());
-        ::unlink((m_path + "-shm").c_str());
-    }
-    if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-                        nullptr)
-        != SQLITE_OK)
-        return SessionOpen::Unavailable;
-    sqlite3_extended_result_codes(m_db, 1);
-    // Only programs other than this one (a database browser) could hold
-    // SQLite's own locks now; the writer is aside, so waiting a moment for
-    // them holds no window.
-    sqlite3_busy_timeout(m_db, 2000);
-
-    auto pragmaNumber = [&](const char *sql, int64_t &value) -> int {
-        SqliteStatement query(m_db, sql);
-        if (!query.valid())
-            return sqlite3_errcode(m_db);
-        const int rc = query.step();
-        if (rc != SQLITE_ROW)
-            return rc;
-        value = query.integer(0);
-        return SQLITE_OK;
-    };
-    int64_t applicationId = 0, version = 0, objects = 0;
-    for (auto [sql, value] : {std::pair{"PRAGMA application_id", &applicationId},
-                              std::pair{"PRAGMA user_version", &version},
-                              std::pair{"SELECT count(*) FROM sqlite_master", &objects}}) {
-        if (const int rc = pragmaNumber(sql, *value); rc != SQLITE_OK)
-            return damagedCode(rc) ? SessionOpen::Damaged : SessionOpen::Unavailable;
-    }
-    const bool fresh = applicationId == 0 && objects == 0;
-    if (!fresh && applicationId != kApplicationId)
-        return SessionOpen::Foreign;
-    if (!fresh && version > kSchemaVersion)
-        return SessionOpen::Newer;
-    if (!fresh && version != kSchemaVersion)
-        return SessionOpen::Damaged;
-
-    {
-        SqliteStatement wal(m_db, "PRAGMA journal_mode = WAL");
-        const int rc = wal.valid() ? wal.step() : sqlite3_errcode(m_db);
-        if (rc != SQLITE_ROW)
-            return damagedCode(rc) ? SessionOpen::Damaged : SessionOpen::Unavailable;
-        if (wal.bytes(0) != "wal")
-            return SessionOpen::Unavailable;
-    }
-    // Every commit synced: a power cut loses no commit. After a checkpoint
-    // the log is cut back, so that a large save leaves no large file behind.
-    if (!exec("PRAGMA synchronous = FULL") || !exec("PRAGMA journal_size_limit = 4194304"))
-        return SessionOpen::Unavailable;
-
-    if (fresh) {
-        const std::string create = std::string("BEGIN IMMEDIATE;") + kSchema
-            + "PRAGMA application_id = " + std::to_string(kApplicationId) + ";"
-            + "PRAGMA user_version = " + std::to_string(kSchemaVersion) + ";COMMIT;";
-        if (!exec(create.c_str())) {
-            exec("ROLLBACK");
-            return SessionOpen::Unavailable;
-        }
+    static const DatabaseShape kShape{kApplicationId, kSchemaVersion, kSchema, "",
+                                      "'result', 'chosen_folder', 'folder', 'entry', 'mark_block'", 5};
+    switch (openProgramDatabase(m_path, kShape, m_lock, m_db)) {
+    case DatabaseOpen::Opened:
         return SessionOpen::Opened;
+    case DatabaseOpen::Damaged:
+        return SessionOpen::Damaged;
+    case DatabaseOpen::Foreign:
+        return SessionOpen::Foreign;
+    case DatabaseOpen::Newer:
+        return SessionOpen::Newer;
+    case DatabaseOpen::Locked:
+        return SessionOpen::Locked;
+    case DatabaseOpen::Unavailable:
+        break;
     }
-
-    SqliteStatement check(m_db, "PRAGMA quick_check(1)");
-    const int rc = check.valid() ? check.step() : sqlite3_errcode(m_db);
-    if (rc != SQLITE_ROW)
-        return damagedCode(rc) ? SessionOpen::Damaged : SessionOpen::Unavailable;
-    if (check.bytes(0) != "ok")
-        return SessionOpen::Damaged;
-    // The tables this program reads, as it made them.
-    SqliteStatement tables(m_db, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                           "('result', 'chosen_folder', 'folder', 'entry', 'mark_block')");
-    if (!tables.valid() || tables.step() != SQLITE_ROW || tables.integer(0) != 5)
-        return SessionOpen::Damaged;
-    return SessionOpen::Opened;
+    return SessionOpen::Unavailable;
 }
 
 void SessionStore::close()

@@ -1,3 +1,4 @@
+#include "common/parallel_parts.h"
 #include "results/settings_file.h"
 
 #include <algorithm>
@@ -24,8 +25,9 @@ using gravlin::test::readFile;
 
 namespace {
 
-// The default thread count is the machine's processor count, at most 4.
+// The default thread counts are the machine's processor count.
 const std::string kThreads = std::to_string(gravlin::defaultContentThreads());
+const std::string kSearchThreads = std::to_string(gravlin::defaultSearchThreads());
 
 const std::string kDefaultFile = "[Font]\n"
                                  "Name=Terminal\n"
@@ -42,7 +44,9 @@ const std::string kDefaultFile = "[Font]\n"
                                  "[Trash]\n"
                                  "Flag=1\n"
                                  "[Content]\n"
-                                 "Threads=" + kThreads + "\n";
+                                 "Threads=" + kThreads + "\n"
+                                 "[Search]\n"
+                                 "Threads=" + kSearchThreads + "\n";
 
 ListSettings readFrom(const TempDir &dir, const std::string &content)
 {
@@ -63,7 +67,8 @@ TEST(SettingsFile, FirstRunGivesDefaultsAndTheFirstWriteHasAllKeysInOrder)
     // Name, size, date and time columns are measured by the window.
     EXPECT_EQ(settings.columnWidths, (std::array<int, 5>{36, 0, 0, 0, 0}));
     EXPECT_EQ(settings.contentColumnWidth, 0);
-    EXPECT_EQ(settings.contentThreads, std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4));
+    EXPECT_EQ(settings.contentThreads, static_cast<int>(gravlin::processorCount()));
+    EXPECT_EQ(settings.searchThreads, static_cast<int>(gravlin::processorCount()));
     EXPECT_TRUE(settings.useTrash);
     EXPECT_FALSE(fs::exists(name)) << "reading creates nothing";
 
@@ -85,6 +90,7 @@ TEST(SettingsFile, ChangedValuesSurviveAWriteAndARead)
     settings.contentColumnWidth = 64;
     settings.useTrash = false;
     settings.contentThreads = gravlin::defaultContentThreads() == 3 ? 7 : 3;
+    settings.searchThreads = gravlin::defaultSearchThreads() == 40 ? 41 : 40;
     ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
     EXPECT_EQ(gravlin::readListSettings(name), settings);
     // Written again over itself: nothing doubles.
@@ -92,7 +98,8 @@ TEST(SettingsFile, ChangedValuesSurviveAWriteAndARead)
     EXPECT_EQ(readFile(name), "[Font]\nName=Noto Sans Mono CJK JP\nSize=12\nBold=1\nItalic=1\n"
                               "[ListWidths]\nMark=20\nFileName=300\nSize=90\nDate=80\nTime=70\nContent=64\n"
                               "[Trash]\nFlag=0\n"
-                              "[Content]\nThreads=" + std::to_string(settings.contentThreads) + "\n");
+                              "[Content]\nThreads=" + std::to_string(settings.contentThreads) + "\n"
+                              "[Search]\nThreads=" + std::to_string(settings.searchThreads) + "\n");
 }
 
 TEST(SettingsFile, ReadingRules)
@@ -132,6 +139,7 @@ TEST(SettingsFile, ReadingRules)
         {"[Content]\nThreads=1\n", with([](ListSettings &s) { s.contentThreads = 1; })},
         {"[content]\nthreads=$10\n", with([](ListSettings &s) { s.contentThreads = 16; })},
         {"[Content]\nThreads=two\n", with([](ListSettings &) {})},
+        {"[Search]\nThreads=1\n", with([](ListSettings &s) { s.searchThreads = 1; })},
         // A thread count under the other section is not it.
         {"[ListWidths]\nThreads=1\n", with([](ListSettings &) {})},
         {"[Trash]\nFlag=abc\n", with([](ListSettings &) {})},
@@ -171,8 +179,9 @@ TEST(SettingsFile, ValuesOutsideTheirSaneRangeGiveTheDefaults)
         {"Mark", -100, false},  {"Mark", 19, false},    {"Mark", 20, true},    {"FileName", 3840, true},
         {"FileName", 3841, false}, {"Time", 1000000, false}, {"Date", -1, false},
         {"Content", 19, false},  {"Content", 20, true}, {"Content", 3840, true}, {"Content", 3841, false},
-        {"Threads", 0, false},   {"Threads", -2, false}, {"Threads", 1, true},   {"Threads", 16, true},
-        {"Threads", 17, false},
+        {"Threads", 0, false},   {"Threads", -2, false}, {"Threads", 1, true},   {"Threads", 256, true},
+        {"Threads", 257, false}, {"Readers", 0, false},  {"Readers", 1, true},   {"Readers", 256, true},
+        {"Readers", 257, false},
     };
     TempDir dir;
     const std::string name = dir.folder() + "gravlin.INI";
@@ -182,23 +191,26 @@ TEST(SettingsFile, ValuesOutsideTheirSaneRangeGiveTheDefaults)
         const std::string key = c.key;
         const bool font = key == "Size";
         const bool threads = key == "Threads";
+        // The scan's readers: the key Threads of the section Search.
+        const bool readers = key == "Readers";
         const std::size_t column = key == "Mark" ? 0 : key == "FileName" ? 1 : key == "Date" ? 3 : 4;
         const auto fieldOf = [&](ListSettings &s) -> int & {
-            return font ? s.fontSize : threads ? s.contentThreads
+            return font ? s.fontSize : threads ? s.contentThreads : readers ? s.searchThreads
                  : key == "Content" ? s.contentColumnWidth : s.columnWidths[column];
         };
         fieldOf(settings) = c.value;
         ListSettings expected = c.kept ? settings : defaults;
 
         // Read from a file that holds the value.
-        const std::string section = font ? "Font" : threads ? "Content" : "ListWidths";
-        EXPECT_EQ(readFrom(dir, "[" + section + "]\n" + key + "=" + std::to_string(c.value) + "\n"), expected);
+        const std::string section = font ? "Font" : threads ? "Content" : readers ? "Search" : "ListWidths";
+        const std::string fileKey = readers ? "Threads" : key;
+        EXPECT_EQ(readFrom(dir, "[" + section + "]\n" + fileKey + "=" + std::to_string(c.value) + "\n"), expected);
 
         // Never written back as it is.
         fs::remove(name);
         ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
         IniFile written = IniFile::load(name);
-        EXPECT_EQ(written.readInteger(section, key, -999), fieldOf(expected));
+        EXPECT_EQ(written.readInteger(section, fileKey, -999), fieldOf(expected));
         EXPECT_EQ(gravlin::readListSettings(name), expected);
     }
     EXPECT_EQ(gravlin::saneListSettings(defaults), defaults);
@@ -241,7 +253,9 @@ TEST(SettingsFile, AnExistingFileKeepsItsOtherLinesCommentsAndOrder)
                               "[Trash]\n"
                               "Flag=1\n"
                               "[Content]\n"
-                              "Threads=" + kThreads + "\n");
+                              "Threads=" + kThreads + "\n"
+                              "[Search]\n"
+                              "Threads=" + kSearchThreads + "\n");
 }
 
 TEST(SettingsFile, AFileWithWindowsLineEndsKeepsThem)
@@ -497,4 +511,73 @@ TEST(SettingsFile, SimilaritySectionRoundTrip)
     EXPECT_EQ(readFile(name), kDefaultFile + "[Similar]\nLevel=standard\n");
     EXPECT_EQ(readFrom(dir, "[Similar]\nLevel=loose\n").similarity, gravlin::Similarity::Loose);
     EXPECT_EQ(readFrom(dir, "[Similar]\nLevel=Loose\n").similarity, gravlin::Similarity::Standard);
+}
+
+// The content cache's bounds: a section of their own, written only once
+// they differ from the defaults (or the file has it), read within their
+// ranges, and handed to the cache as days and bytes.
+TEST(SettingsFile, ContentCacheBounds)
+{
+    TempDir dir;
+    const ListSettings defaults;
+    EXPECT_EQ(defaults.cacheDays, 90);
+    EXPECT_EQ(defaults.cacheMegabytes, 256);
+    EXPECT_EQ(gravlin::cacheBoundsOf(defaults).maxBytes, uint64_t{256} << 20);
+    EXPECT_EQ(gravlin::cacheBoundsOf(defaults).maxAgeDays, 90);
+
+    struct Case {
+        std::string content;
+        int days;
+        int megabytes;
+    };
+    for (const Case &c : std::vector<Case>{{"[ContentCache]\nDays=30\nMaxMB=64\n", 30, 64},
+                                           {"[contentcache]\ndays=1\nmaxmb=65536\n", 1, 65536},
+                                           {"[ContentCache]\nDays=0\nMaxMB=65537\n", 90, 256},
+                                           {"[ContentCache]\nDays=3651\nMaxMB=0\n", 90, 256},
+                                           {"[ContentCache]\nDays=many\n", 90, 256},
+                                           {"[Content]\nDays=30\nMaxMB=64\n", 90, 256}}) {
+        SCOPED_TRACE(c.content);
+        const ListSettings read = readFrom(dir, c.content);
+        EXPECT_EQ(read.cacheDays, c.days);
+        EXPECT_EQ(read.cacheMegabytes, c.megabytes);
+    }
+
+    const std::string name = dir.folder() + "bounds.INI";
+    ASSERT_TRUE(gravlin::writeListSettings(name, defaults).ok);
+    EXPECT_EQ(readFile(name).find("ContentCache"), std::string::npos);
+    ListSettings changed;
+    changed.cacheDays = 7;
+    changed.cacheMegabytes = 1024;
+    ASSERT_TRUE(gravlin::writeListSettings(name, changed).ok);
+    EXPECT_TRUE(readFile(name).ends_with("[ContentCache]\nDays=7\nMaxMB=1024\n")) << readFile(name);
+    EXPECT_EQ(gravlin::readListSettings(name), changed);
+    EXPECT_EQ(gravlin::cacheBoundsOf(changed).maxBytes, uint64_t{1024} << 20);
+    // Back to the defaults: the section stays, with them.
+    ASSERT_TRUE(gravlin::writeListSettings(name, defaults).ok);
+    EXPECT_TRUE(readFile(name).ends_with("[ContentCache]\nDays=90\nMaxMB=256\n")) << readFile(name);
+}
+
+// The preview's tick: absent from a file of a run that never turned it on,
+// written once it was on, and kept as off afterwards.
+TEST(SettingsFile, PreviewSectionRoundTrip)
+{
+    TempDir dir;
+    const std::string name = dir.folder() + "gravlin.INI";
+    EXPECT_FALSE(readFrom(dir, kDefaultFile).showPreview);
+    ASSERT_TRUE(gravlin::writeListSettings(name, gravlin::readListSettings(name)).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile);
+
+    ListSettings settings;
+    settings.showPreview = true;
+    ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile + "[Preview]\nShow=1\n");
+    EXPECT_EQ(gravlin::readListSettings(name), settings);
+
+    settings.showPreview = false;
+    ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile + "[Preview]\nShow=0\n");
+    EXPECT_FALSE(gravlin::readListSettings(name).showPreview);
+
+    // A value that is no flag gives the default.
+    EXPECT_FALSE(readFrom(dir, kDefaultFile + "[Preview]\nShow=yes please\n").showPreview);
 }

@@ -301,6 +301,8 @@ std::string useTemporarySettings()
     setSettingsFilePath(name);
     // The kept results too stay out of the user's own state folder.
     qputenv("XDG_STATE_HOME", QFile::encodeName(folder.filePath(QStringLiteral("state"))));
+    // And the content cache out of the user's cache folder.
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(folder.filePath(QStringLiteral("cache"))));
     return name;
 }
 

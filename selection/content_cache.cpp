@@ -1,0 +1,512 @@
+#include "selection/content_cache.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <ctime>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include <linux/magic.h>
+#include <sqlite3.h>
+
+#include "common/program_database.h"
+#include "common/sqlite_statement.h"
+
+namespace gravlin {
+
+namespace {
+
+// The cache's mark in the database header ("GRVC").
+constexpr int32_t kApplicationId = 0x47525643;
+constexpr int kSchemaVersion = 1;
+
+// One row per content; numbers of 64 bits are kept as SQLite's signed
+// integers, bit for bit.
+constexpr char kSchema[] = R"sql(
+CREATE TABLE content (
+    device INTEGER NOT NULL,
+    inode INTEGER NOT NULL,
+    name BLOB NOT NULL,
+    occurrence INTEGER NOT NULL,
+    file_system INTEGER NOT NULL,
+    identity_size INTEGER NOT NULL,
+    modified_ns INTEGER NOT NULL,
+    changed_ns INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    head_low INTEGER,
+    head_high INTEGER,
+    whole_low INTEGER,
+    whole_high INTEGER,
+    class INTEGER NOT NULL,
+    seen_day INTEGER NOT NULL,
+    PRIMARY KEY (device, inode, name, occurrence)
+) WITHOUT ROWID;
+CREATE TABLE meta (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    next_class INTEGER NOT NULL
+);
+INSERT INTO meta (id, next_class) VALUES (1, 1);
+)sql";
+
+constexpr uint64_t kTypeBcachefs = 0xca451a4e;
+constexpr uint64_t kTypeZfs = 0x2fc12fc1;
+
+int64_t signedOf(uint64_t value)
+{
+    return std::bit_cast<int64_t>(value);
+}
+
+uint64_t unsignedOf(int64_t value)
+{
+    return std::bit_cast<uint64_t>(value);
+}
+
+int64_t secondsNow()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+} // namespace
+
+std::string contentCacheFolder()
+{
+    return programFolderIn("XDG_CACHE_HOME", ".cache");
+}
+
+std::string contentCachePath(const std::string &folder)
+{
+    return folder + (folder.ends_with('/') ? "" : "/") + "content-cache.db";
+}
+
+bool identityShowsEveryChange(uint64_t fileSystemType)
+{
+    switch (fileSystemType) {
+    case EXT4_SUPER_MAGIC:     // ext2, ext3 and ext4 alike
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case kTypeZfs:
+    case kTypeBcachefs:
+        return true;
+    default:
+        return false;
+    }
+}
+
+CacheKey cacheKeyOf(const FileIdentity &identity, bool entry, const std::string &listedName)
+{
+    CacheKey key{identity.device, identity.inode, {}, 0};
+    if (!entry)
+        return key;
+    // A later entry of one stored name is listed as "name\#N" (N from 2).
+    key.name = listedName;
+    const std::size_t mark = listedName.rfind("\\#");
+    if (mark != std::string::npos && mark + 2 < listedName.size()) {
+        uint32_t number = 0;
+        const char *first = listedName.data() + mark + 2;
+        const char *last = listedName.data() + listedName.size();
+        const auto [end, error] = std::from_chars(first, last, number);
+        if (error == std::errc() && end == last && number >= 2 && *first != '0') {
+            key.name.resize(mark);
+            key.occurrence = number - 1;
+        }
+    }
+    return key;
+}
+
+std::size_t CacheKeyHash::operator()(const CacheKey &key) const
+{
+    std::size_t h = std::hash<uint64_t>()(key.device * 0x9e3779b97f4a7c15ULL ^ key.inode);
+    if (!key.name.empty())
+        h ^= std::hash<std::string>()(key.name) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return h ^ (std::size_t{key.occurrence} * 0x85ebca6bU);
+}
+
+bool CachedContent::sameClaims(const CachedContent &other) const
+{
+    return fileSystem == other.fileSystem && identity == other.identity && size == other.size && head == other.head
+        && whole == other.whole && contentClass == other.contentClass;
+}
+
+ContentCache::ContentCache(std::string folder) : ContentCache(std::move(folder), Options{}) {}
+
+ContentCache::ContentCache(std::string folder, Options options)
+    : m_path(contentCachePath(folder))
+    , m_options(std::move(options))
+{
+    if (!m_options.now)
+        m_options.now = secondsNow;
+    try {
+        m_thread = std::thread(&ContentCache::threadLoop, this);
+    } catch (const std::system_error &) {
+        std::lock_guard lock(m_mutex);
+        m_ready = true;
+        m_open = CacheOpen::Unavailable;
+    }
+}
+
+ContentCache::~ContentCache()
+{
+    if (m_thread.joinable()) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    if (m_db)
+        sqlite3_close(m_db);
+}
+
+int64_t ContentCache::today() const
+{
+    return m_options.now() / 86400;
+}
+
+CacheOpen ContentCache::opened()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_ready; });
+    return m_open;
+}
+
+bool ContentCache::usable()
+{
+    const CacheOpen open = opened();
+    return open == CacheOpen::Opened || open == CacheOpen::RebuiltDamaged || open == CacheOpen::RebuiltForeign;
+}
+
+std::optional<CacheOpen> ContentCache::takeNote()
+{
+    const CacheOpen open = opened();
+    std::lock_guard lock(m_mutex);
+    if (open == CacheOpen::Opened || m_noteTaken)
+        return std::nullopt;
+    m_noteTaken = true;
+    return open;
+}
+
+std::vector<std::optional<CachedContent>> ContentCache::find(const std::vector<CacheKey> &keys)
+{
+    std::vector<std::optional<CachedContent>> found(keys.size());
+    if (!usable())
+        return found;
+    std::lock_guard lock(m_mutex);
+    mergeIncoming();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (const auto it = m_records.find(keys[i]); it != m_records.end())
+            found[i] = it->second;
+    return found;
+}
+
+uint64_t ContentCache::newClasses(uint64_t count)
+{
+    std::lock_guard lock(m_mutex);
+    const uint64_t first = m_nextClass;
+    m_nextClass += count;
+    return first;
+}
+
+void ContentCache::store(std::vector<std::pair<CacheKey, CachedContent>> records)
+{
+    if (records.empty() || !usable())
+        return;
+    // Taken into memory by the cache's thread (or by the next find, should
+    // it come first): the comparison that hands them over does not wait.
+    {
+        std::lock_guard lock(m_mutex);
+        m_incoming.emplace_back(today(), std::move(records));
+        ++m_queuedBatches;
+    }
+    m_changed.notify_all();
+}
+
+void ContentCache::mergeIncoming()
+{
+    for (auto &[day, records] : m_incoming) {
+        for (auto &[key, content] : records) {
+            content.seenDay = day;
+            auto [it, added] = m_records.try_emplace(key, content);
+            if (!added) {
+                if (it->second.sameClaims(content) && it->second.seenDay == day)
+                    continue;
+                it->second = content;
+            }
+            m_queue.emplace_back(std::move(key), content);
+        }
+    }
+    m_incoming.clear();
+}
+
+bool ContentCache::flush()
+{
+    if (!usable())
+        return false;
+    std::unique_lock lock(m_mutex);
+    const uint64_t wanted = m_queuedBatches;
+    m_changed.wait(lock, [&] { return m_writtenBatches >= wanted || m_stop; });
+    return !m_writeFailed;
+}
+
+bool ContentCache::clear()
+{
+    if (!usable())
+        return false;
+    uint64_t wanted = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        m_records.clear();
+        m_incoming.clear();
+        m_queue.clear();
+        m_clearWanted = true;
+        wanted = ++m_queuedBatches;
+    }
+    m_changed.notify_all();
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_writtenBatches >= wanted || m_stop; });
+    return !m_writeFailed;
+}
+
+void ContentCache::threadLoop()
+{
+    try {
+        openAndRead();
+    } catch (...) {
+        // Out of memory reading the records: the cache is not used.
+        if (m_db)
+            sqlite3_close(m_db);
+        m_db = nullptr;
+        m_lock.reset();
+        std::lock_guard lock(m_mutex);
+        m_records.clear();
+        m_open = CacheOpen::Unavailable;
+        m_ready = true;
+        m_changed.notify_all();
+    }
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_stop || !m_incoming.empty() || !m_queue.empty() || m_clearWanted; });
+        if (m_incoming.empty() && m_queue.empty() && !m_clearWanted)
+            return;
+        try {
+            mergeIncoming();
+        } catch (const std::bad_alloc &) {
+            // What did not fit is forgotten; the records before stay.
+            m_incoming.clear();
+            m_writeFailed = true;
+        }
+        if (m_queue.empty() && !m_clearWanted) {
+            // Nothing new to write.
+            m_writtenBatches = m_queuedBatches;
+            m_changed.notify_all();
+            continue;
+        }
+        std::vector<std::pair<CacheKey, CachedContent>> batch = std::exchange(m_queue, {});
+        const bool clearFirst = std::exchange(m_clearWanted, false);
+        const uint64_t reached = m_queuedBatches;
+        lock.unlock();
+        bool written = false;
+        try {
+            written = writeQueued(batch, clearFirst);
+        } catch (...) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        lock.lock();
+        if (!written)
+            m_writeFailed = true;
+        m_writtenBatches = reached;
+        m_changed.notify_all();
+    }
+}
+
+void ContentCache::openAndRead()
+{
+    static const DatabaseShape kShape{kApplicationId, kSchemaVersion, kSchema, "PRAGMA auto_vacuum = INCREMENTAL",
+                                      "'content', 'meta'", 2};
+    CacheOpen open = CacheOpen::Opened;
+    DatabaseOpen outcome = openProgramDatabase(m_path, kShape, m_lock, m_db);
+    // A cache holds nothing that cannot be learnt again: a file that is not
+    // one of ours is made afresh, under the lock already held.
+    if (outcome == DatabaseOpen::Damaged || outcome == DatabaseOpen::Foreign || outcome == DatabaseOpen::Newer) {
+        open = outcome == DatabaseOpen::Damaged ? CacheOpen::RebuiltDamaged : CacheOpen::RebuiltForeign;
+        removeDatabaseFiles(m_path);
+        outcome = openProgramDatabase(m_path, kShape, m_lock, m_db);
+    }
+    if (outcome == DatabaseOpen::Locked)
+        open = CacheOpen::Locked;
+    else if (outcome != DatabaseOpen::Opened)
+        open = CacheOpen::Unavailable;
+    if (open != CacheOpen::Locked && open != CacheOpen::Unavailable) {
+        applyBounds();
+        if (!readRecords()) {
+            // Damaged past what the quick check sees: made afresh once more.
+            sqlite3_close(m_db);
+            m_db = nullptr;
+            removeDatabaseFiles(m_path);
+            open = openProgramDatabase(m_path, kShape, m_lock, m_db) == DatabaseOpen::Opened ? CacheOpen::RebuiltDamaged
+                                                                                             : CacheOpen::Unavailable;
+            std::lock_guard lock(m_mutex);
+            m_records.clear();
+            m_nextClass = 1;
+        }
+    }
+    if (open == CacheOpen::Unavailable || open == CacheOpen::Locked) {
+        if (m_db)
+            sqlite3_close(m_db);
+        m_db = nullptr;
+        // The lock of a cache not used is not kept.
+        m_lock.reset();
+    }
+    std::lock_guard lock(m_mutex);
+    m_open = open;
+    m_ready = true;
+    m_changed.notify_all();
+}
+
+bool ContentCache::readRecords()
+{
+    std::unordered_map<CacheKey, CachedContent, CacheKeyHash> records;
+    uint64_t nextClass = 1;
+    {
+        SqliteStatement meta(m_db, "SELECT next_class FROM meta WHERE id = 1");
+        if (!meta.valid() || meta.step() != SQLITE_ROW)
+            return false;
+        nextClass = std::max<uint64_t>(1, unsignedOf(meta.integer(0)));
+    }
+    SqliteStatement rows(m_db, "SELECT device, inode, name, occurrence, file_system, identity_size, modified_ns, "
+                               "changed_ns, size, head_low, head_high, whole_low, whole_high, class, seen_day "
+                               "FROM content");
+    if (!rows.valid())
+        return false;
+    int rc;
+    while ((rc = rows.step()) == SQLITE_ROW) {
+        CacheKey key;
+        key.device = unsignedOf(rows.integer(0));
+        key.inode = unsignedOf(rows.integer(1));
+        key.name = std::string(rows.bytes(2));
+        key.occurrence = static_cast<uint32_t>(rows.integer(3));
+        CachedContent c;
+        c.fileSystem = unsignedOf(rows.integer(4));
+        c.identity = FileIdentity{key.device, key.inode, rows.integer(5), rows.integer(6), rows.integer(7)};
+        c.size = unsignedOf(rows.integer(8));
+        if (!rows.isNull(9) && !rows.isNull(10))
+            c.head = Hash128{unsignedOf(rows.integer(9)), unsignedOf(rows.integer(10))};
+        if (!rows.isNull(11) && !rows.isNull(12))
+            c.whole = Hash128{unsignedOf(rows.integer(11)), unsignedOf(rows.integer(12))};
+        c.contentClass = unsignedOf(rows.integer(13));
+        c.seenDay = rows.integer(14);
+        // A class number at or above the next one was not given by us.
+        if (c.contentClass >= nextClass)
+            c.contentClass = 0;
+        records.emplace(std::move(key), c);
+    }
+    if (rc != SQLITE_DONE)
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_records = std::move(records);
+    m_nextClass = nextClass;
+    return true;
+}
+
+// Drops what is too old, then, while the file is larger than allowed, what
+// was looked at longest ago; the pages freed go back to the file system.
+void ContentCache::applyBounds()
+{
+    const int64_t oldest = today() - m_options.bounds.maxAgeDays;
+    {
+        SqliteStatement old(m_db, "DELETE FROM content WHERE seen_day < ?");
+        if (old.valid()) {
+            old.bind(1, oldest);
+            old.run();
+        }
+    }
+    const auto pragma = [&](const char *sql) -> int64_t {
+        SqliteStatement query(m_db, sql);
+        return query.valid() && query.step() == SQLITE_ROW ? query.integer(0) : 0;
+    };
+    const auto usedBytes = [&] {
+        return (pragma("PRAGMA page_count") - pragma("PRAGMA freelist_count")) * pragma("PRAGMA page_size");
+    };
+    const auto cap = static_cast<int64_t>(m_options.bounds.maxBytes);
+    for (int round = 0; round < 8 && usedBytes() > cap; ++round) {
+        const int64_t rows = pragma("SELECT count(*) FROM content");
+        if (rows == 0)
+            break;
+        const double keep = 0.8 * static_cast<double>(cap) / static_cast<double>(usedBytes());
+        const auto drop = std::max<int64_t>(1, rows - static_cast<int64_t>(static_cast<double>(rows) * keep));
+        SqliteStatement dropOld(m_db, "DELETE FROM content WHERE (device, inode, name, occurrence) IN "
+                                      "(SELECT device, inode, name, occurrence FROM content "
+                                      "ORDER BY seen_day LIMIT ?)");
+        if (!dropOld.valid())
+            break;
+        dropOld.bind(1, drop);
+        if (!dropOld.run())
+            break;
+    }
+    sqlite3_exec(m_db, "PRAGMA incremental_vacuum; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+}
+
+bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch, bool clearFirst)
+{
+    if (!m_db)
+        return false;
+    uint64_t nextClass = 1;
+    {
+        std::lock_guard lock(m_mutex);
+        nextClass = m_nextClass;
+    }
+    const auto exec = [&](const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    bool ok = !clearFirst || exec("DELETE FROM content");
+    {
+        SqliteStatement put(m_db, "INSERT OR REPLACE INTO content (device, inode, name, occurrence, file_system, "
+                                  "identity_size, modified_ns, changed_ns, size, head_low, head_high, whole_low, "
+                                  "whole_high, class, seen_day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        ok = ok && put.valid();
+        for (std::size_t i = 0; ok && i < batch.size(); ++i) {
+            const auto &[key, c] = batch[i];
+            put.bind(1, signedOf(key.device));
+            put.bind(2, signedOf(key.inode));
+            put.bind(3, std::string_view(key.name));
+            put.bind(4, static_cast<int64_t>(key.occurrence));
+            put.bind(5, signedOf(c.fileSystem));
+            put.bind(6, c.identity.size);
+            put.bind(7, c.identity.modifiedNs);
+            put.bind(8, c.identity.changedNs);
+            put.bind(9, signedOf(c.size));
+            for (const auto &[at, hash] : {std::pair{10, &c.head}, std::pair{12, &c.whole}}) {
+                if (*hash) {
+                    put.bind(at, signedOf((*hash)->low));
+                    put.bind(at + 1, signedOf((*hash)->high));
+                } else {
+                    put.bindNull(at);
+                    put.bindNull(at + 1);
+                }
+            }
+            put.bind(14, signedOf(c.contentClass));
+            put.bind(15, c.seenDay);
+            ok = put.run();
+        }
+    }
+    if (ok) {
+        SqliteStatement meta(m_db, "UPDATE meta SET next_class = ? WHERE id = 1");
+        ok = meta.valid();
+        if (ok) {
+            meta.bind(1, signedOf(nextClass));
+            ok = meta.run();
+        }
+    }
+    if (!ok || !exec("COMMIT")) {
+        exec("ROLLBACK");
+        return false;
+    }
+    applyBounds();
+    return true;
+}
+
+} // namespace gravlin
