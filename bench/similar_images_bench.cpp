@@ -203,6 +203,12 @@ void sweep(const fs::path &folder, const std::map<std::string, int> &baseOf)
     }
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 std::string medianRange(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -241,6 +247,8 @@ int main(int argc, char **argv)
         sweep(folder, baseOf);
     SimilarRun run;
     run.hasher = imaging::qtPictureHasher();
+    // The medians at 標準, against findimagedupes below.
+    double standardWall = 0, standardCpu = 0;
     for (const Similarity similarity : {Similarity::Strict, Similarity::Standard, Similarity::Loose}) {
         std::vector<double> perPicture, cpuPerPicture;
         Score score;
@@ -258,6 +266,10 @@ int main(int argc, char **argv)
         std::printf("%-9s (≤ %2d bits): precision %.4f  recall %.4f  wall %s, processor %s per picture\n",
                     std::string(similarityKey(similarity)).c_str(), similarityThreshold(similarity), score.precision,
                     score.recall, medianRange(perPicture).c_str(), medianRange(cpuPerPicture).c_str());
+        if (similarity == Similarity::Standard) {
+            standardWall = median(perPicture);
+            standardCpu = median(cpuPerPicture);
+        }
     }
 
     if (!bench::installed("findimagedupes")) {
@@ -277,5 +289,7 @@ int main(int argc, char **argv)
     }
     std::printf("findimagedupes -t 90%%: wall %s, processor %s per picture\n", medianRange(perPicture).c_str(),
                 medianRange(cpuPerPicture).c_str());
+    std::printf("standard against findimagedupes: %.3f of its wall time, %.3f of its processor time per picture\n",
+                standardWall / median(perPicture), standardCpu / median(cpuPerPicture));
     return 0;
 }
