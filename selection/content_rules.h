@@ -27,11 +27,10 @@ struct ContentRun {
     int unreadable = 0;
     /// Out: the first of them by their paths (ContentResult::unreadableNamed).
     std::vector<std::string> unreadableNamed;
-    /// "類似画像": the decoder of pictures (null: none is read) and where
-    /// their hashes may be kept (null: nowhere); the threads and the
-    /// progress line are those above. Pictures not read count as unreadable.
+    /// "類似画像": the decoder of pictures (null: none is read); the threads,
+    /// the content cache (which keeps their hashes) and the progress line
+    /// are those above. Pictures not read count as unreadable.
     std::shared_ptr<const PictureHasher> pictureHasher;
-    std::shared_ptr<PictureHashStore> pictureHashes;
 };
 
 /// Whether the condition holds a content rule: "同一内容", or "＆同一内容"

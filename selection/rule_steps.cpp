@@ -41,7 +41,7 @@ RunOutcome runSimilarStep(TFile &list, const Condition &condition, RuleRunner &r
     SimilarRun run;
     if (settings) {
         run.hasher = settings->pictureHasher;
-        run.store = settings->pictureHashes;
+        run.cache = settings->settings.cache;
         run.threads = settings->settings.threads;
         if (settings->progress)
             run.progress = runner.progressFromWork(settings->progress);

@@ -17,6 +17,7 @@
 #include "selection/content_identity.h"
 #include "selection/content_reader.h"
 #include "selection/messages.h"
+#include "selection/picture_hash_cache.h"
 
 namespace gravlin {
 
@@ -145,6 +146,7 @@ struct Picture {
     uint64_t size = 0;
     // Out of the reading.
     bool read = false;
+    bool cached = false; // its hash came from the cache
     FileIdentity identity; // the file read; an entry's archive
     PictureHash hash;
 };
@@ -156,15 +158,17 @@ bool readWhole(ContentStream &stream, uint64_t size, std::vector<uint8_t> &bytes
 }
 
 // Reads one picture and hashes it; false when it cannot be read or changed.
-bool readPicture(Picture &p, const SimilarRun &run, const EntryAccess *entries, const std::atomic<bool> &abort)
+bool readPicture(Picture &p, const SimilarRun &run, PictureHashCache &cache, const EntryAccess *entries,
+                 const std::atomic<bool> &abort)
 {
     if (p.size == 0 || p.size > kLargestPicture || !run.hasher)
         return false;
     FileIdentity before;
     if (!lookAtFile(p.path, before))
         return false;
-    if (run.store && run.store->find(before, p.name, p.hash)) {
+    if (cache.find(p.path, before, p.name, p.size, p.hash)) {
         p.identity = before;
+        p.cached = true;
         return true;
     }
     std::vector<uint8_t> bytes;
@@ -191,8 +195,7 @@ bool readPicture(Picture &p, const SimilarRun &run, const EntryAccess *entries, 
     }
     if (!run.hasher->hash(bytes.data(), bytes.size(), p.hash))
         return false;
-    if (run.store)
-        run.store->keep(p.identity, p.name, p.hash);
+    cache.keep(p.identity, p.name, p.size, p.hash);
     return true;
 }
 
@@ -226,6 +229,9 @@ RunOutcome readPictures(std::vector<Picture> &pictures, const SimilarRun &run, c
     std::shared_ptr<const EntryAccess> entries;
     if (std::any_of(pictures.begin(), pictures.end(), [](const Picture &p) { return p.entry; }))
         entries = archiverEntryAccess();
+    // What is learnt goes to the cache as the reading ends, aborted or not:
+    // each hash is of a content that did not change while it was read.
+    PictureHashCache cache(run.cache.get());
     std::atomic<bool> abort{false};
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};
@@ -237,7 +243,7 @@ RunOutcome readPictures(std::vector<Picture> &pictures, const SimilarRun &run, c
             const std::size_t at = next.fetch_add(1);
             if (at >= pictures.size() || abort.load())
                 break;
-            pictures[at].read = readPicture(pictures[at], run, entries.get(), abort);
+            pictures[at].read = readPicture(pictures[at], run, cache, entries.get(), abort);
             done.fetch_add(1);
         }
         std::lock_guard lock(mutex);
@@ -314,6 +320,7 @@ SimilarResult markSimilarPictures(TFile &list, Similarity similarity, const Simi
                 ++result.unreadable;
                 continue;
             }
+            result.fromCache += p.cached ? 1 : 0;
             if (p.hash.flat)
                 continue;
             const auto [it, added] = copies.emplace(std::tuple(p.identity.device, p.identity.inode, p.name),

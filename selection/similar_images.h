@@ -16,6 +16,10 @@
 class TFile;
 
 namespace gravlin {
+class ContentCache;
+}
+
+namespace gravlin {
 
 // "類似画像": pictures that show the same image at another size, at another
 // quality, slightly cropped or with other metadata. Each picture found is
@@ -59,27 +63,6 @@ public:
     virtual bool hash(const uint8_t *data, std::size_t length, PictureHash &out) const = 0;
 };
 
-/// Where hashes already made may be found again, and where new ones go,
-/// under the identity of the file they were made of (an archive entry: its
-/// archive's, with the entry's name). The default keeps nothing.
-class PictureHashStore {
-public:
-    virtual ~PictureHashStore() = default;
-    virtual bool find(const FileIdentity &identity, std::string_view entry, PictureHash &hash) const
-    {
-        (void)identity;
-        (void)entry;
-        (void)hash;
-        return false;
-    }
-    virtual void keep(const FileIdentity &identity, std::string_view entry, const PictureHash &hash)
-    {
-        (void)identity;
-        (void)entry;
-        (void)hash;
-    }
-};
-
 /// A BK-tree of 64-bit hashes under the Hamming distance: the hashes within
 /// a distance of a hash are found without looking at most others.
 class HashTree {
@@ -110,8 +93,10 @@ std::vector<int> groupAlikeHashes(const std::vector<uint64_t> &hashes, const std
 struct SimilarRun {
     /// The decoder; null: no picture can be read (each counts as not read).
     std::shared_ptr<const PictureHasher> hasher;
-    /// Where hashes may be kept between searches; null: nowhere.
-    std::shared_ptr<PictureHashStore> store;
+    /// The content cache, where the hashes are kept under the identity of
+    /// the file they were made of (an entry: its archive's, with its name);
+    /// null: nowhere.
+    std::shared_ptr<ContentCache> cache;
     /// Reader threads; 0 or less: defaultContentThreads().
     int threads = 0;
     /// Receives selection_messages::picturesProgress() lines at least
@@ -127,8 +112,10 @@ struct SimilarResult {
     int unreadable = 0;
     /// The first five of them, by their full paths.
     std::vector<std::string> unreadableNamed;
-    /// Pictures hashed (those in the store included).
+    /// Pictures hashed (those whose hash the cache held included).
     int hashed = 0;
+    /// Of those, the pictures whose hash the cache held.
+    int fromCache = 0;
 };
 
 /// Runs "類似画像" on the whole list: every picture (by its name, as the

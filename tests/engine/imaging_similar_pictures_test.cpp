@@ -2,7 +2,11 @@
 // real list (an LZH entry among them), and the BK-tree against a plain search.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -20,6 +24,8 @@
 #include "fileops/link_replace.h"
 #include "imaging/picture_hash.h"
 #include "search/found_file_list.h"
+#include "selection/content_cache.h"
+#include "selection/content_reader.h"
 #include "selection/content_rules.h"
 #include "selection/keep_choice.h"
 #include "selection/rule_steps.h"
@@ -93,6 +99,58 @@ gravlin::SimilarRun qtRun()
     run.hasher = gravlin::imaging::qtPictureHasher();
     run.threads = 2;
     return run;
+}
+
+// Counts the pictures it decodes.
+class CountingHasher : public gravlin::PictureHasher {
+public:
+    bool isPictureName(std::string_view name) const override { return m_qt->isPictureName(name); }
+    bool hash(const uint8_t *data, std::size_t length, PictureHash &out) const override
+    {
+        ++decoded;
+        return m_qt->hash(data, length, out);
+    }
+    mutable std::atomic<int> decoded{0};
+
+private:
+    std::shared_ptr<const gravlin::PictureHasher> m_qt = gravlin::imaging::qtPictureHasher();
+};
+
+// A content cache in @p folder that records what was read at once (the
+// test's files are younger than the usual settling time).
+std::shared_ptr<gravlin::ContentCache> cacheIn(const std::string &folder)
+{
+    gravlin::ContentCache::Options options;
+    options.settleNs = 0;
+    return std::make_shared<gravlin::ContentCache>(folder, std::move(options));
+}
+
+// Why the cache would leave the files of @p folder out, or empty.
+std::string notCachedWhy(std::string folder)
+{
+    if (folder.size() > 1 && folder.ends_with('/'))
+        folder.pop_back();
+    const auto identity = gravlin::identityAt(folder);
+    gravlin::FileSystemId fs;
+    if (!identity || !gravlin::lookAtFileSystem(folder, identity->device, fs))
+        return "cannot look at the file system of " + folder;
+    if (!gravlin::identityShowsEveryChange(fs.type))
+        return "the temporary folder is on a file system the content cache leaves out";
+    return {};
+}
+
+// Waits until the coarse clock of the file times is past @p path's times,
+// so that a change made now shows in them.
+void afterTheTimesOf(const std::string &path)
+{
+    const auto identity = gravlin::identityAt(path);
+    const int64_t latest = identity ? std::max(identity->changedNs, identity->modifiedNs) : 0;
+    for (;;) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec > latest)
+            return;
+    }
 }
 
 // The names of each group, in list order.
@@ -258,6 +316,24 @@ TEST(SimilarPictures, AnEntryOfAnArchiveIsReadInMemory)
     // Nothing was written: the folder holds the two files it held.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 2);
     EXPECT_EQ(std::filesystem::last_write_time(archive), before);
+
+    // With the content cache the entry's hash is kept under its archive's
+    // identity and its name, and found again without a decode.
+    if (notCachedWhy(dir.folder()).empty()) {
+        TempDir cacheDir;
+        gravlin::SimilarRun run = qtRun();
+        run.cache = cacheIn(cacheDir.folder());
+        TFile again = list;
+        gravlin::markSimilarPictures(again, Similarity::Standard, run);
+        ASSERT_TRUE(run.cache->flush());
+        const auto identity = gravlin::identityAt(archive);
+        ASSERT_TRUE(identity);
+        EXPECT_TRUE(run.cache->findPictures({gravlin::cacheKeyOf(*identity, true, "inside.jpg")})[0]);
+        TFile third = list;
+        const gravlin::SimilarResult cached = gravlin::markSimilarPictures(third, Similarity::Standard, run);
+        EXPECT_EQ(cached.fromCache, 2);
+        EXPECT_EQ(groupsOf(third), groupsOf(list));
+    }
     gravlin::setArchiverLibraryPath({});
 }
 
@@ -301,6 +377,77 @@ TEST(SimilarPictures, TheConditionGroupsPrunesAndKeepsByResolutionOrSize)
     ASSERT_EQ(replaced.left.size(), 1u);
     EXPECT_EQ(replaced.left[0].reason, gravlin::LeftReason::NotInGroup);
     EXPECT_EQ(gravlin::test::readFile(dir.folder() + "b_large.jpg"), encoded(base, "jpeg", 30));
+}
+
+// The hashes go into the content cache under each file's identity: a
+// cache opened again gives them back without a picture decoded, and a file
+// that changed is decoded again, so its old hash never makes a group.
+TEST(SimilarPictures, HashesAreKeptInTheContentCacheUnderTheFilesIdentity)
+{
+    TempDir dir;
+    TempDir cacheDir;
+    if (const std::string why = notCachedWhy(dir.folder()); !why.empty())
+        GTEST_SKIP() << why;
+    const QImage base = basePicture(53);
+    dir.write("a.png", encoded(base, "png"));
+    // A BMP: another picture of its size has as many bytes.
+    dir.write("b.bmp", encoded(base.scaled(320, 240, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "bmp"));
+    dir.write("c.png", encoded(basePicture(59), "png"));
+    const std::vector<std::string> names{"a.png", "b.bmp", "c.png"};
+    const auto hasher = std::make_shared<CountingHasher>();
+    gravlin::SimilarRun run;
+    run.hasher = hasher;
+    run.threads = 2;
+    run.cache = cacheIn(cacheDir.folder());
+    ASSERT_TRUE(run.cache->usable());
+
+    TFile first = listOf(dir, names);
+    gravlin::SimilarResult result = gravlin::markSimilarPictures(first, Similarity::Standard, run);
+    EXPECT_EQ(hasher->decoded.load(), 3);
+    EXPECT_EQ(result.fromCache, 0);
+    EXPECT_EQ(groupsOf(first), (std::vector<std::vector<std::string>>{{"a.png", "b.bmp"}}));
+    ASSERT_TRUE(run.cache->flush());
+    // Each record is under its file's device and inode, with its identity.
+    const auto identity = gravlin::identityAt(dir.folder() + "b.bmp");
+    ASSERT_TRUE(identity);
+    const auto kept = run.cache->findPictures({gravlin::cacheKeyOf(*identity, false, {})})[0];
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->identity, *identity);
+    EXPECT_EQ(kept->width, 320);
+    EXPECT_EQ(kept->height, 240);
+
+    // Opened again from its database: nothing is decoded, the same groups
+    // and sizes come out.
+    run.cache.reset();
+    run.cache = cacheIn(cacheDir.folder());
+    TFile second = listOf(dir, names);
+    result = gravlin::markSimilarPictures(second, Similarity::Standard, run);
+    EXPECT_EQ(hasher->decoded.load(), 3);
+    EXPECT_EQ(result.fromCache, 3);
+    EXPECT_EQ(groupsOf(second), groupsOf(first));
+    EXPECT_EQ(second.PicturePixelsOf(second.Items(1)), 320u * 240u);
+
+    // b.bmp now shows another picture, written in place with as many
+    // bytes: only its times tell. It is decoded again and leaves the group,
+    // while the others still come from the cache.
+    afterTheTimesOf(dir.folder() + "b.bmp");
+    {
+        const std::string other = encoded(basePicture(61, 320, 240), "bmp");
+        ASSERT_EQ(other.size(), gravlin::test::readFile(dir.folder() + "b.bmp").size());
+        std::ofstream out(dir.folder() + "b.bmp", std::ios::binary | std::ios::in | std::ios::out);
+        out.write(other.data(), static_cast<std::streamsize>(other.size()));
+        ASSERT_TRUE(out.good());
+    }
+    ASSERT_EQ(gravlin::identityAt(dir.folder() + "b.bmp")->inode, identity->inode);
+    TFile third = listOf(dir, names);
+    result = gravlin::markSimilarPictures(third, Similarity::Standard, run);
+    EXPECT_EQ(hasher->decoded.load(), 4);
+    EXPECT_EQ(result.fromCache, 2);
+    EXPECT_TRUE(groupsOf(third).empty());
+
+    // Cleared, the cache holds no hash either.
+    ASSERT_TRUE(run.cache->clear());
+    EXPECT_FALSE(run.cache->findPictures({gravlin::cacheKeyOf(*identity, false, {})})[0]);
 }
 
 TEST(SimilarPictures, WithoutADecoderEveryPictureIsUnread)
