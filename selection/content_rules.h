@@ -33,6 +33,10 @@ struct ContentRun {
     std::shared_ptr<const PictureHasher> pictureHasher;
 };
 
+/// How "類似画像" reads the pictures with these settings: their decoder,
+/// reader threads and content cache (no progress line).
+SimilarRun similarRunFor(const ContentRun &run);
+
 /// Whether the condition holds a content rule: "同一内容", or "＆同一内容"
 /// under "同一ファイル名".
 bool usesContentRule(const Condition &condition);

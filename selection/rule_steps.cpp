@@ -40,9 +40,7 @@ RunOutcome runSimilarStep(TFile &list, const Condition &condition, RuleRunner &r
     ContentRun *settings = runner.content();
     SimilarRun run;
     if (settings) {
-        run.hasher = settings->pictureHasher;
-        run.cache = settings->settings.cache;
-        run.threads = settings->settings.threads;
+        run = similarRunFor(*settings);
         if (settings->progress)
             run.progress = runner.progressFromWork(settings->progress);
     }
