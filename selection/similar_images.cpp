@@ -12,6 +12,7 @@
 #include <thread>
 #include <tuple>
 
+#include "common/file_identity.h"
 #include "common/names.h"
 #include "search/found_file_list.h"
 #include "selection/content_identity.h"

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/file_identity.h"
 #include "common/progress.h"
 #include "selection/condition.h"
 #include "selection/run_outcome.h"
@@ -16,10 +15,8 @@
 class TFile;
 
 namespace gravlin {
-class ContentCache;
-}
 
-namespace gravlin {
+class ContentCache;
 
 // "類似画像": pictures that show the same image at another size, at another
 // quality, slightly cropped or with other metadata. Each picture found is
@@ -123,10 +120,13 @@ struct SimilarResult {
 /// threads and hashed; the pictures alike at the @p similarity are marked
 /// and get their group in TAFile::ContentGroup (numbered in list order),
 /// the identity of what was read (TFile::SetIdentity) and their pixel size
-/// (TFile::SetPictureSize); every other file's group is cleared (its mark
+/// (TFile::SetPicturePixels); every other file's group is cleared (its mark
 /// stays), and the list says that its groups are of alike pictures
 /// (TFile::SimilarGroups). A file on disk must still be what it was when it
 /// was first looked at while it is read; an archive entry's archive too.
+/// With the run's cache, a picture whose hash it holds for exactly the
+/// identity its file has now is not read (PictureHashCache), and each
+/// picture read goes into it.
 /// @return Complete, Aborted when the tick stopped it, or Failed when memory
 ///         or threads ran out: then no mark and no group is changed
 SimilarResult markSimilarPictures(TFile &list, Similarity similarity, const SimilarRun &run,
