@@ -153,7 +153,7 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
     marksChangedOnList();
     m_folders = std::move(cleaned.folders);
     m_options = request.options;
-    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition);
+    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition) || condition.similarPictures;
     m_searchedAt = static_cast<int64_t>(std::time(nullptr));
     // A search that did not end keeps the result before in the store; the
     // list it leaves is not shown, and nothing of it is written.
@@ -177,7 +177,7 @@ RunOutcome ResultSession::refine(const Condition &condition)
     for (const TAFile &file : m_list)
         marksBefore.push_back(file.Selected ? 1 : 0);
     const RunOutcome outcome = applyConditionSet(m_list, condition, *this, ApplyPhase::Refinement);
-    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition);
+    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition) || condition.similarPictures;
     if (outcome != RunOutcome::Complete && marksBefore.size() == static_cast<std::size_t>(m_list.Count())) {
         std::size_t i = 0;
         for (TAFile &file : m_list)

@@ -726,36 +726,44 @@ TEST(ContentCache, FileSystemsCached)
 // a cache that could not be used as it was once, after the first such search.
 TEST(ContentCache, TheSessionTellsTheNoteOnce)
 {
-    TempDir dir;
-    Tree tree(dir.folder() + "tree/");
-    tree.write("a1", "same bytes");
-    tree.write("a2", "same bytes");
-    const std::string cacheFolder = dir.folder() + "cache/";
-    fs::create_directories(cacheFolder);
-    gravlin::test::writeBytes(gravlin::contentCachePath(cacheFolder), "no database at all");
+    // "類似画像" keeps its hashes in the cache too: its search tells the note
+    // as a content rule's does.
+    for (const bool alike : {false, true}) {
+        SCOPED_TRACE(alike ? "類似画像" : "同一内容");
+        TempDir dir;
+        Tree tree(dir.folder() + "tree/");
+        tree.write("a1", "same bytes");
+        tree.write("a2", "same bytes");
+        const std::string cacheFolder = dir.folder() + "cache/";
+        fs::create_directories(cacheFolder);
+        gravlin::test::writeBytes(gravlin::contentCachePath(cacheFolder), "no database at all");
 
-    gravlin::ResultSession session(gravlin::noTick);
-    session.setContentCache(cacheIn(cacheFolder));
-    gravlin::SearchRequest request;
-    request.folders = {dir.folder() + "tree/"};
-    request.options.threads = 1;
-    gravlin::Condition sameName;
-    sameName.sameName = true;
-    gravlin::Condition sameContent;
-    sameContent.sameContent = true;
-    const auto search = [&](const gravlin::Condition &condition) {
-        session.search(request, condition, gravlin::noTick, [](const std::string &, const std::string &, const std::string &) {});
-    };
-    // No content rule: nothing to tell yet.
-    search(sameName);
-    EXPECT_EQ(session.takeContentCacheNote(), QString());
-    search(sameContent);
-    EXPECT_EQ(session.list().Count(), 2);
-    const QString note = session.takeContentCacheNote();
-    EXPECT_EQ(note, gravlin::selection_messages::contentCacheNote(CacheOpen::RebuiltDamaged,
-                                                                  gravlin::contentCachePath(cacheFolder)));
-    EXPECT_TRUE(note.startsWith(QString::fromUtf8(gravlin::selection_messages::kCacheRebuiltDamaged)));
-    search(sameContent);
-    EXPECT_EQ(session.takeContentCacheNote(), QString());
-    EXPECT_TRUE(session.clearContentCache());
+        gravlin::ResultSession session(gravlin::noTick);
+        session.setContentCache(cacheIn(cacheFolder));
+        gravlin::SearchRequest request;
+        request.folders = {dir.folder() + "tree/"};
+        request.options.threads = 1;
+        gravlin::Condition sameName;
+        sameName.sameName = true;
+        gravlin::Condition ruled;
+        ruled.sameContent = !alike;
+        ruled.similarPictures = alike;
+        const auto search = [&](const gravlin::Condition &condition) {
+            session.search(request, condition, gravlin::noTick,
+                           [](const std::string &, const std::string &, const std::string &) {});
+        };
+        // No content rule: nothing to tell yet.
+        search(sameName);
+        EXPECT_EQ(session.takeContentCacheNote(), QString());
+        search(ruled);
+        if (!alike)
+            EXPECT_EQ(session.list().Count(), 2);
+        const QString note = session.takeContentCacheNote();
+        EXPECT_EQ(note, gravlin::selection_messages::contentCacheNote(CacheOpen::RebuiltDamaged,
+                                                                      gravlin::contentCachePath(cacheFolder)));
+        EXPECT_TRUE(note.startsWith(QString::fromUtf8(gravlin::selection_messages::kCacheRebuiltDamaged)));
+        search(ruled);
+        EXPECT_EQ(session.takeContentCacheNote(), QString());
+        EXPECT_TRUE(session.clearContentCache());
+    }
 }
