@@ -3,7 +3,8 @@
 // other metadata), and unrelated pictures to make up the count. Prints the
 // precision and recall of the pairs found at each similarity, and the time
 // per picture of the rule (decode and hash on the threads, then the search)
-// against findimagedupes on the same folder (when it is installed).
+// against findimagedupes on the same folder (when it is installed), and
+// the time of the rule again once the content cache holds every hash.
 //
 //   similar_images_bench [pictures=10000] [rounds=3] [folder]
 //   (GRAVLIN_SIMILAR_SWEEP=1 first prints the figures of each distance)
@@ -27,6 +28,7 @@
 #include "bench_support.h"
 #include "imaging/picture_hash.h"
 #include "search/found_file_list.h"
+#include "selection/content_cache.h"
 #include "selection/content_identity.h"
 #include "selection/similar_images.h"
 
@@ -270,6 +272,31 @@ int main(int argc, char **argv)
             standardWall = median(perPicture);
             standardCpu = median(cpuPerPicture);
         }
+    }
+
+    // A second search of the same pictures with the content cache: the
+    // first fills a cache of its own, the rounds after it time the search
+    // that takes every hash from it.
+    {
+        const fs::path cacheFolder = folder.parent_path() / (folder.filename().string() + "-cache");
+        fs::remove_all(cacheFolder);
+        SimilarRun cached = run;
+        cached.cache = std::make_shared<ContentCache>(cacheFolder.string());
+        TFile first = listOf(folder);
+        markSimilarPictures(first, Similarity::Standard, cached);
+        cached.cache->flush();
+        std::vector<double> perPicture;
+        int fromCache = 0;
+        for (int r = 0; r < rounds; ++r) {
+            TFile list = listOf(folder);
+            const auto start = bench::Clock::now();
+            fromCache = markSimilarPictures(list, Similarity::Standard, cached).fromCache;
+            perPicture.push_back(bench::secondsSince(start) * 1000.0 / static_cast<double>(list.Count()));
+        }
+        std::printf("standard, again with the content cache (%d of %zu hashes from it): wall %s per picture\n",
+                    fromCache, baseOf.size(), medianRange(perPicture).c_str());
+        cached.cache.reset();
+        fs::remove_all(cacheFolder);
     }
 
     if (!bench::installed("findimagedupes")) {
