@@ -147,6 +147,8 @@ public:
         return std::find(m_extensions.begin(), m_extensions.end(), extension) != m_extensions.end();
     }
 
+    uint32_t method() const override { return kDctHashMethod; }
+
     bool hash(const uint8_t *data, std::size_t length, PictureHash &out) const override
     {
         return hashPictureBytes(data, length, out);

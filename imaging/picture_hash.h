@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include <QImage>
@@ -17,6 +18,10 @@ namespace gravlin::imaging {
 /// Side of the reduced picture, and of the block of low frequencies kept.
 inline constexpr int kReducedSide = 32;
 inline constexpr int kLowSide = 8;
+
+/// The number of this hash (PictureHasher::method): the content cache keeps
+/// it with each hash. It changes whenever the hash of a picture would.
+inline constexpr uint32_t kDctHashMethod = 1;
 
 /// Hashes a picture already decoded; a picture where no coefficient but the
 /// mean stands out of the noise is flat. @return false when it is empty

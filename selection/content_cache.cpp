@@ -64,6 +64,7 @@ CREATE TABLE IF NOT EXISTS picture (
     changed_ns INTEGER NOT NULL,
     size INTEGER NOT NULL,
     hash INTEGER NOT NULL,
+    method INTEGER NOT NULL,
     width INTEGER NOT NULL,
     height INTEGER NOT NULL,
     flat INTEGER NOT NULL,
@@ -159,7 +160,7 @@ bool CachedContent::sameClaims(const CachedContent &other) const
 bool CachedPicture::sameClaims(const CachedPicture &other) const
 {
     return fileSystem == other.fileSystem && identity == other.identity && size == other.size && hash == other.hash
-        && width == other.width && height == other.height && flat == other.flat;
+        && method == other.method && width == other.width && height == other.height && flat == other.flat;
 }
 
 ContentCache::ContentCache(std::string folder) : ContentCache(std::move(folder), Options{}) {}
@@ -494,7 +495,7 @@ bool ContentCache::readRecords()
         return false;
     std::unordered_map<CacheKey, CachedPicture, CacheKeyHash> pictures;
     SqliteStatement pictureRows(m_db, "SELECT device, inode, name, occurrence, file_system, identity_size, modified_ns, "
-                                      "changed_ns, size, hash, width, height, flat, seen_day FROM picture");
+                                      "changed_ns, size, hash, method, width, height, flat, seen_day FROM picture");
     if (!pictureRows.valid())
         return false;
     while ((rc = pictureRows.step()) == SQLITE_ROW) {
@@ -509,10 +510,11 @@ bool ContentCache::readRecords()
                                   pictureRows.integer(7)};
         p.size = unsignedOf(pictureRows.integer(8));
         p.hash = unsignedOf(pictureRows.integer(9));
-        p.width = static_cast<int>(pictureRows.integer(10));
-        p.height = static_cast<int>(pictureRows.integer(11));
-        p.flat = pictureRows.integer(12) != 0;
-        p.seenDay = pictureRows.integer(13);
+        p.method = static_cast<uint32_t>(pictureRows.integer(10));
+        p.width = static_cast<int>(pictureRows.integer(11));
+        p.height = static_cast<int>(pictureRows.integer(12));
+        p.flat = pictureRows.integer(13) != 0;
+        p.seenDay = pictureRows.integer(14);
         pictures.emplace(std::move(key), p);
     }
     if (rc != SQLITE_DONE)
@@ -614,8 +616,8 @@ bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &
     }
     if (ok && !pictures.empty()) {
         SqliteStatement put(m_db, "INSERT OR REPLACE INTO picture (device, inode, name, occurrence, file_system, "
-                                  "identity_size, modified_ns, changed_ns, size, hash, width, height, flat, seen_day) "
-                                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                  "identity_size, modified_ns, changed_ns, size, hash, method, width, height, flat, "
+                                  "seen_day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         ok = put.valid();
         for (std::size_t i = 0; ok && i < pictures.size(); ++i) {
             const auto &[key, p] = pictures[i];
@@ -629,10 +631,11 @@ bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &
             put.bind(8, p.identity.changedNs);
             put.bind(9, signedOf(p.size));
             put.bind(10, signedOf(p.hash));
-            put.bind(11, static_cast<int64_t>(p.width));
-            put.bind(12, static_cast<int64_t>(p.height));
-            put.bind(13, p.flat ? int64_t{1} : int64_t{0});
-            put.bind(14, p.seenDay);
+            put.bind(11, static_cast<int64_t>(p.method));
+            put.bind(12, static_cast<int64_t>(p.width));
+            put.bind(13, static_cast<int64_t>(p.height));
+            put.bind(14, p.flat ? int64_t{1} : int64_t{0});
+            put.bind(15, p.seenDay);
             ok = put.run();
         }
     }

@@ -107,7 +107,9 @@ struct CachedPicture {
     uint64_t fileSystem = 0;
     FileIdentity identity;
     uint64_t size = 0;
+    /// The hash and the method that made it (PictureHasher::method).
     uint64_t hash = 0;
+    uint32_t method = 0;
     int width = 0;
     int height = 0;
     /// One colour: alike to no picture.

@@ -6,7 +6,7 @@
 
 namespace gravlin {
 
-PictureHashCache::PictureHashCache(ContentCache *cache)
+PictureHashCache::PictureHashCache(ContentCache *cache, uint32_t method) : m_method(method)
 {
     if (!cache || !cache->usable())
         return;
@@ -52,7 +52,8 @@ bool PictureHashCache::find(const std::string &path, const FileIdentity &identit
         return false;
     const CacheKey key = cacheKeyOf(identity, !entry.empty(), entry);
     const std::optional<CachedPicture> found = m_cache->findPictures({key})[0];
-    if (!found || found->fileSystem != *fileSystem || !(found->identity == identity) || found->size != size)
+    if (!found || found->method != m_method || found->fileSystem != *fileSystem || !(found->identity == identity)
+        || found->size != size)
         return false;
     hash.bits = found->hash;
     hash.width = found->width;
@@ -84,6 +85,7 @@ void PictureHashCache::keep(const FileIdentity &identity, const std::string &ent
     record.identity = identity;
     record.size = size;
     record.hash = hash.bits;
+    record.method = m_method;
     record.width = hash.width;
     record.height = hash.height;
     record.flat = hash.flat;

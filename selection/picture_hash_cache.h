@@ -21,8 +21,9 @@ namespace gravlin {
 // than the cache's settling time. Any thread may call find() and keep().
 class PictureHashCache {
 public:
-    /// Over @p cache; null or unusable: nothing is found or kept.
-    explicit PictureHashCache(ContentCache *cache);
+    /// Over @p cache, for the hashes of @p method (PictureHasher::method);
+    /// null or unusable: nothing is found or kept.
+    PictureHashCache(ContentCache *cache, uint32_t method);
     /// Hands what was kept to the cache.
     ~PictureHashCache();
     PictureHashCache(const PictureHashCache &) = delete;
@@ -42,6 +43,7 @@ private:
     std::optional<uint64_t> fileSystemOf(const std::string &path, uint64_t device);
 
     ContentCache *m_cache = nullptr;
+    uint32_t m_method = 0;
     int64_t m_settledBefore = 0;
     int64_t m_today = 0;
     std::mutex m_mutex;

@@ -232,7 +232,7 @@ RunOutcome readPictures(std::vector<Picture> &pictures, const SimilarRun &run, c
         entries = archiverEntryAccess();
     // What is learnt goes to the cache as the reading ends, aborted or not:
     // each hash is of a content that did not change while it was read.
-    PictureHashCache cache(run.cache.get());
+    PictureHashCache cache(run.hasher ? run.cache.get() : nullptr, run.hasher ? run.hasher->method() : 0);
     std::atomic<bool> abort{false};
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> done{0};

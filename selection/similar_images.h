@@ -55,6 +55,9 @@ public:
     virtual ~PictureHasher() = default;
     /// Whether a file of this name is looked at as a picture (its extension).
     virtual bool isPictureName(std::string_view name) const = 0;
+    /// Which hash it makes, a number that changes whenever the hash of a
+    /// picture would: a hash kept of another method is never taken.
+    virtual uint32_t method() const = 0;
     /// Decodes the bytes and hashes the picture. @return false when they are
     /// no picture it can read (damaged, cut short, or too large)
     virtual bool hash(const uint8_t *data, std::size_t length, PictureHash &out) const = 0;

@@ -646,6 +646,7 @@ TEST(ContentCache, PictureRecords)
     picture.identity = gravlin::FileIdentity{5, 77, 12345, 111, 222};
     picture.size = 12345;
     picture.hash = 0x8000'0000'0000'0001ULL;
+    picture.method = 7;
     picture.width = 1920;
     picture.height = 1080;
     gravlin::CachedContent content;

@@ -104,7 +104,9 @@ gravlin::SimilarRun qtRun()
 // Counts the pictures it decodes.
 class CountingHasher : public gravlin::PictureHasher {
 public:
+    explicit CountingHasher(uint32_t method = gravlin::imaging::kDctHashMethod) : m_method(method) {}
     bool isPictureName(std::string_view name) const override { return m_qt->isPictureName(name); }
+    uint32_t method() const override { return m_method; }
     bool hash(const uint8_t *data, std::size_t length, PictureHash &out) const override
     {
         ++decoded;
@@ -113,6 +115,7 @@ public:
     mutable std::atomic<int> decoded{0};
 
 private:
+    uint32_t m_method;
     std::shared_ptr<const gravlin::PictureHasher> m_qt = gravlin::imaging::qtPictureHasher();
 };
 
@@ -444,6 +447,16 @@ TEST(SimilarPictures, HashesAreKeptInTheContentCacheUnderTheFilesIdentity)
     EXPECT_EQ(hasher->decoded.load(), 4);
     EXPECT_EQ(result.fromCache, 2);
     EXPECT_TRUE(groupsOf(third).empty());
+
+    // A hasher of another method takes none of these hashes.
+    {
+        gravlin::SimilarRun other = run;
+        const auto otherHasher = std::make_shared<CountingHasher>(gravlin::imaging::kDctHashMethod + 1);
+        other.hasher = otherHasher;
+        TFile list = listOf(dir, names);
+        EXPECT_EQ(gravlin::markSimilarPictures(list, Similarity::Standard, other).fromCache, 0);
+        EXPECT_EQ(otherHasher->decoded.load(), 3);
+    }
 
     // Cleared, the cache holds no hash either.
     ASSERT_TRUE(run.cache->clear());

@@ -119,6 +119,7 @@ void rewrite(const std::string &path, const std::string &bytes)
 class ByteHasher : public PictureHasher {
 public:
     bool isPictureName(std::string_view name) const override { return name.ends_with(".pic"); }
+    uint32_t method() const override { return 0x42595445; }
     bool hash(const uint8_t *data, std::size_t length, PictureHash &out) const override
     {
         if (length < 8)
