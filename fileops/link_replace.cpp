@@ -406,7 +406,8 @@ ReplaceResult replaceMarked(TFile &list, ReplaceMode mode, const Tick &tick)
         int keptIndex = -1;
         if (isArchiveEntry(entry)) {
             attempt = leave(LeftReason::ArchiveEntry);
-        } else if (entry.ContentGroup == 0) {
+        } else if (entry.ContentGroup == 0 || list.SimilarGroups) {
+            // Alike pictures hold other bytes: none may take another's place.
             attempt = leave(LeftReason::NotInGroup);
         } else if (const std::optional<FileIdentity> now = recheck.unchangedNow(i); !now) {
             attempt = leave(LeftReason::Changed);

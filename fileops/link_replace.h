@@ -25,7 +25,8 @@ enum class ReplaceMode {
 enum class LeftReason {
     /// An entry inside an archive: it has no path of its own to replace.
     ArchiveEntry,
-    /// In no content group: nothing was compared with it.
+    /// In no content group: nothing was compared with it (or its group is
+    /// of alike pictures, whose bytes differ).
     NotInGroup,
     /// The file is no longer what was compared (or changed during the
     /// command).

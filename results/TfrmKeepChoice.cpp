@@ -57,7 +57,10 @@ TfrmKeepChoice::TfrmKeepChoice(const TFile &list, const gravlin::KeepChoice &ini
     m_criteria->setObjectName(QStringLiteral("Criteria"));
     m_criteria->setAccessibleName(utf8(messages::kKeepChoiceTitle));
     std::vector<gravlin::KeepCriterion> order = initial.criteria;
-    for (const gravlin::KeepCriterion criterion : gravlin::kAllKeepCriteria) {
+    std::vector<gravlin::KeepCriterion> offered(std::begin(gravlin::kAllKeepCriteria), std::end(gravlin::kAllKeepCriteria));
+    if (list.SimilarGroups)
+        offered.insert(offered.end(), std::begin(gravlin::kPictureKeepCriteria), std::end(gravlin::kPictureKeepCriteria));
+    for (const gravlin::KeepCriterion criterion : offered) {
         if (std::find(order.begin(), order.end(), criterion) == order.end())
             order.push_back(criterion);
     }

@@ -33,6 +33,7 @@
 #include "results/list_status_line.h"
 #include "results/list_window_settings.h"
 #include "results/longest_names.h"
+#include "imaging/picture_hash.h"
 #include "results/look_commands.h"
 #include "results/messages.h"
 #include "results/preview_pane.h"
@@ -139,6 +140,8 @@ TfrmList::TfrmList(QWidget *parent)
         if (m_progress)
             m_progress->setProgressText(text);
     };
+    // "類似画像" decodes the pictures through Qt's image plug-ins.
+    m_session.content()->pictureHasher = gravlin::imaging::qtPictureHasher();
     // While a work of the session runs, the commands are off and the grid
     // is kept from a list that changes.
     m_session.workStarting = [this](gravlin::WorkEffect effect) { workStarting(effect); };
@@ -396,6 +399,8 @@ bool TfrmList::FormCloseQuery()
     m_gridFont.write(m_grid->font(), settings);
     m_columns->write(settings);
     settings.useTrash = m_trash->isChecked();
+    if (m_conditionDialog)
+        settings.similarity = m_conditionDialog->similarity();
     settings.showPreview = m_showPreview->isChecked();
     m_settings.write(settings, this);
     return true;
@@ -488,6 +493,8 @@ void TfrmList::setStandingWindows(TfrmSearch *progress, TfrmCondition *condition
 {
     m_progress = progress;
     m_conditionDialog = conditionDialog;
+    if (m_conditionDialog)
+        m_conditionDialog->setSimilarity(m_settings.settings().similarity);
 }
 
 void TfrmList::workStarting(gravlin::WorkEffect effect)
@@ -751,7 +758,8 @@ void TfrmList::createReplaceCommands()
 void TfrmList::enableReplaceCommands()
 {
     if (m_replace)
-        m_replace->enable(!m_session.busy() && m_status->anyMarked() && m_session.hasContentGroups());
+        m_replace->enable(!m_session.busy() && m_status->anyMarked() && m_session.hasContentGroups()
+                          && !m_session.list().SimilarGroups);
 }
 
 void TfrmList::createKeptResultCommands()

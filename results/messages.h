@@ -85,6 +85,8 @@ inline QString keepCriterionText(KeepCriterion criterion)
     case KeepCriterion::OutsideReference: return QString::fromUtf8("基準フォルダの外のもの");
     case KeepCriterion::OnDisk: return QString::fromUtf8("書庫の中ではなくディスク上のファイル");
     case KeepCriterion::InArchive: return QString::fromUtf8("ディスク上ではなく書庫の中のファイル");
+    case KeepCriterion::HigherResolution: return QString::fromUtf8("解像度が高いもの");
+    case KeepCriterion::LargerFile: return QString::fromUtf8("ファイルが大きいもの");
     }
     return {};
 }
@@ -181,6 +183,7 @@ inline constexpr char kPreviewPictureName[] = "プレビューの画像";
 inline constexpr char kPreviewTextName[] = "プレビューの内容";
 inline constexpr char kPreviewFactsName[] = "ファイルの情報";
 inline constexpr char kPreviewMembersName[] = "同じ内容のファイル";
+inline constexpr char kPreviewAlikeName[] = "似ている画像";
 /// While the row is read.
 inline constexpr char kPreviewReading[] = "（読み込み中…）";
 /// When nothing could be read, or less than the file's kind.
@@ -211,6 +214,13 @@ inline QString pixelSize(int width, int height)
 inline QString groupMembersTitle(int count)
 {
     return QString::fromUtf8("同じ内容のファイル（") + formatWholeNumber(static_cast<double>(count))
+        + QString::fromUtf8(" 個）");
+}
+/// Above the pictures of the row's group of alike pictures, side by side:
+/// "似ている画像（N 個）".
+inline QString alikeMembersTitle(int count)
+{
+    return QString::fromUtf8("似ている画像（") + formatWholeNumber(static_cast<double>(count))
         + QString::fromUtf8(" 個）");
 }
 /// Marks the file the keep choice keeps, and the row itself among them.

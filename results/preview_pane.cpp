@@ -29,8 +29,10 @@ namespace {
 /// The largest picture the pane decodes: what a pane on a large screen
 /// shows; it is scaled down from there as the pane is sized.
 constexpr QSize kPictureBound(1600, 1600);
-/// Thumbnails of the group's other members.
+/// Thumbnails of the group's other members; alike pictures, which are
+/// looked at side by side, larger.
 constexpr QSize kThumbnailBound(96, 96);
+constexpr QSize kAlikeBound(160, 160);
 /// The other members shown at most, and the lines of a text shown of each.
 constexpr int kMembersShown = 8;
 constexpr int kMemberLines = 3;
@@ -154,6 +156,9 @@ struct PreviewPane::Shown {
     QSize pixels;
     std::vector<Member> members;
     int groupSize = 0;
+    /// The group is of alike pictures: each member, the row too, shows its
+    /// picture and pixel size, side by side.
+    bool alike = false;
 };
 
 PreviewPane::PreviewPane(const ResultSession &session, QWidget *window)
@@ -188,6 +193,7 @@ PreviewPane::PreviewPane(const ResultSession &session, QWidget *window)
     m_facts->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_facts->setTextFormat(Qt::PlainText);
     m_membersTitle = new QLabel;
+    m_membersTitle->setObjectName(QStringLiteral("PreviewMembersTitle"));
     m_members = new QListWidget;
     m_members->setObjectName(QStringLiteral("PreviewMembers"));
     m_members->setAccessibleName(utf8(messages::kPreviewMembersName));
@@ -269,7 +275,8 @@ void PreviewPane::showRow(int row, const KeepChoice &choice)
     // Said in the title only: the pane keeps what it shows until the new
     // row's answer comes, and a title costs nothing to redraw.
     setWindowTitle(utf8(messages::kPreviewTitle) + utf8(messages::kPreviewReading));
-    m_aside->ask([this, row, self, access, reader = m_reader, target = targetOf(list.Items(row)),
+    const bool alike = list.SimilarGroups;
+    m_aside->ask([this, row, self, access, alike, reader = m_reader, target = targetOf(list.Items(row)),
                   others = std::move(others), group = std::move(group),
                   choice](const Tick &stillWanted) -> std::function<void()> {
         auto shown = std::make_shared<Shown>();
@@ -281,6 +288,8 @@ void PreviewPane::showRow(int row, const KeepChoice &choice)
             shown->picture = decodePreviewPicture(shown->preview, kPictureBound, shown->outcome, shown->pixels);
         if (!group.rows.empty()) {
             shown->groupSize = static_cast<int>(group.rows.size());
+            shown->alike = alike;
+            const QSize bound = alike ? kAlikeBound : kThumbnailBound;
             const int kept = keptMember(group, choice);
             for (std::size_t i = 0; i < others.size(); ++i) {
                 if (!stillWanted())
@@ -290,12 +299,21 @@ void PreviewPane::showRow(int row, const KeepChoice &choice)
                 member.name = fileText(others[i].name);
                 member.kept = static_cast<int>(i) == kept;
                 member.self = static_cast<int>(i) == self;
-                if (!member.self) {
+                if (member.self && alike) {
+                    // The row's own picture, decoded above, beside the others.
+                    if (!shown->picture.isNull()) {
+                        member.thumbnail = shown->picture.scaled(shown->picture.size().boundedTo(bound),
+                                                                 Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                        member.lines = messages::pixelSize(shown->pixels.width(), shown->pixels.height());
+                    } else {
+                        member.lines = problemText(shown->preview.problem);
+                    }
+                } else if (!member.self) {
                     const Preview look = reader(others[i], access.get(), stillWanted);
                     if (look.kind == PreviewKind::Picture) {
                         PictureOutcome outcome{};
                         QSize pixels;
-                        member.thumbnail = decodePreviewPicture(look, kThumbnailBound, outcome, pixels);
+                        member.thumbnail = decodePreviewPicture(look, bound, outcome, pixels);
                         if (outcome == PictureOutcome::Shown)
                             member.lines = messages::pixelSize(pixels.width(), pixels.height());
                     } else if (look.kind == PreviewKind::Text) {
@@ -387,17 +405,24 @@ void PreviewPane::show(const Shown &shown)
     m_membersTitle->setVisible(grouped);
     m_members->setVisible(grouped);
     if (grouped) {
-        m_membersTitle->setText(messages::groupMembersTitle(shown.groupSize));
+        showMembersAs(shown.alike);
+        m_membersTitle->setText(shown.alike ? messages::alikeMembersTitle(shown.groupSize)
+                                            : messages::groupMembersTitle(shown.groupSize));
         for (const Shown::Member &member : shown.members) {
             QString line = member.name;
             if (member.self)
                 line = utf8(messages::kThisRowMark) + line;
             if (member.kept)
                 line = utf8(messages::kKeptMark) + line;
-            line += u'\n' + member.folder;
+            // Side by side, the folder would make each picture's column as
+            // wide as its text: it is the tip there.
+            if (!shown.alike)
+                line += u'\n' + member.folder;
             if (!member.lines.isEmpty())
                 line += u'\n' + member.lines;
             auto *item = new QListWidgetItem(line, m_members);
+            if (shown.alike)
+                item->setToolTip(member.folder + member.name);
             if (!member.thumbnail.isNull())
                 item->setIcon(QIcon(QPixmap::fromImage(member.thumbnail)));
         }
@@ -408,6 +433,25 @@ void PreviewPane::show(const Shown &shown)
     setWindowTitle(utf8(messages::kPreviewTitle));
     m_shownRow = shown.row;
     emit rowShown(shown.row);
+}
+
+void PreviewPane::showMembersAs(bool alike)
+{
+    if (alike) {
+        m_members->setViewMode(QListView::IconMode);
+        m_members->setFlow(QListView::LeftToRight);
+        m_members->setWrapping(true);
+        m_members->setResizeMode(QListView::Adjust);
+        m_members->setMovement(QListView::Static);
+        m_members->setIconSize(kAlikeBound);
+        m_members->setAccessibleName(utf8(messages::kPreviewAlikeName));
+    } else {
+        m_members->setViewMode(QListView::ListMode);
+        m_members->setFlow(QListView::TopToBottom);
+        m_members->setWrapping(false);
+        m_members->setIconSize(kThumbnailBound);
+        m_members->setAccessibleName(utf8(messages::kPreviewMembersName));
+    }
 }
 
 void PreviewPane::scalePicture()

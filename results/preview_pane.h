@@ -34,7 +34,8 @@ QImage decodePreviewPicture(const Preview &preview, QSize bound, PictureOutcome 
 /// The pane beside the result list that shows the current row: its picture
 /// scaled to the pane, the first lines of a text or a dump of its head,
 /// then its facts, and for a row of a content group the other files of the
-/// group, the one the keep choice keeps marked as such. The row is read
+/// group, the one the keep choice keeps marked as such; for a group of
+/// alike pictures every member's picture side by side with its pixel size. The row is read
 /// beside the windows' thread; only the newest row asked is read to the end
 /// and shown. The list window creates it hidden and feeds it its rows.
 class PreviewPane : public QDockWidget {
@@ -79,6 +80,8 @@ private:
     void show(const Shown &shown);
     void clear();
     void scalePicture();
+    /// The members one under the other, or (alike pictures) side by side.
+    void showMembersAs(bool alike);
     std::shared_ptr<const EntryAccess> entries();
 
     const ResultSession &m_session;

@@ -432,10 +432,14 @@ GroupMembers groupMembersOf(const TFile &list, int row, const GroupRows &index)
         members.files->AddFile(file.Name, file.Path, file.Size, file.Date);
         TAFile &copy = members.files->Items(members.files->Count() - 1);
         copy.ContentGroup = 1;
-        if (const FileIdentity *identity = list.IdentityOf(file))
+        if (const FileIdentity *identity = list.IdentityOf(file)) {
             members.files->SetIdentity(members.files->Count() - 1, *identity);
+            // What "解像度が高いもの" keeps by.
+            members.files->SetPicturePixels(members.files->Count() - 1, list.PicturePixelsOf(file));
+        }
     }
     members.files->HasContentGroups = true;
+    members.files->SimilarGroups = list.SimilarGroups;
     return members;
 }
 

@@ -71,6 +71,8 @@ int makeFoldersAbove(const std::string &fileName)
 }
 
 constexpr const char *kKeepSection = "Keep";
+// The similarity of "類似画像" in the condition dialog.
+constexpr const char *kSimilarSection = "Similar";
 
 KeepChoice readKeepChoice(const IniFile &ini)
 {
@@ -186,6 +188,8 @@ ListSettings readListSettings(const std::string &fileName)
     settings.contentThreads = ini.readInteger("Content", "Threads", defaults.contentThreads);
     settings.searchThreads = ini.readInteger("Search", "Threads", defaults.searchThreads);
     settings.keepChoice = readKeepChoice(ini);
+    // An unknown key keeps the default.
+    similarityFromKey(ini.readString(kSimilarSection, "Level", ""), settings.similarity);
     settings.cacheDays = ini.readInteger(kCacheSection, "Days", defaults.cacheDays);
     settings.cacheMegabytes = ini.readInteger(kCacheSection, "MaxMB", defaults.cacheMegabytes);
     settings.showPreview = ini.readBool("Preview", "Show", defaults.showPreview);
@@ -225,6 +229,10 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
     // A file of a run that never showed the pane stays as it was.
     if (settings.showPreview || ini.value("Preview", "Show"))
         ini.writeBool("Preview", "Show", settings.showPreview);
+    // Like the keep choice: a file that never had another similarity stays
+    // as it was.
+    if (settings.similarity != ListSettings{}.similarity || ini.value(kSimilarSection, "Level"))
+        ini.writeString(kSimilarSection, "Level", std::string(similarityKey(settings.similarity)));
 
     if ((error = makeFoldersAbove(fileName)))
         return fail(error);

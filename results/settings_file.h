@@ -7,6 +7,7 @@
 
 #include "selection/content_identity.h"
 #include "selection/keep_choice.h"
+#include "selection/similar_images.h"
 
 namespace gravlin {
 
@@ -48,6 +49,9 @@ struct ListSettings {
     /// How "各グループで1つを残して選択" chooses the file that stays (section
     /// Keep); none: the first of the list's order, as without the section.
     KeepChoice keepChoice;
+    /// The similarity of "類似画像" the condition dialog offers (section
+    /// Similar, key Level: "strict", "standard" or "loose").
+    Similarity similarity = Similarity::Standard;
     /// The content cache's bounds (section ContentCache, keys Days and
     /// MaxMB): records not looked at for this many days go, and the oldest
     /// go while its file is larger than this many MiB.
@@ -109,9 +113,10 @@ ListSettings readListSettings(const std::string &fileName);
 /// joined by ",", FolderCount, Folder1, Folder2, ...) when a choice is made
 /// or the file has that section already (so a file of a run without one
 /// stays as it was), then in the same way the section ContentCache (Days,
-/// MaxMB) when its values are not the defaults or the file has it, and the
+/// MaxMB) when its values are not the defaults or the file has it, the
 /// section Preview (Show) when the pane is shown or the file has that key
-/// already, keeping every
+/// already, and Similar (Level) when the similarity is not the default or
+/// the file has it, keeping every
 /// other line of an existing file and its order. A value outside its sane
 /// range is written as its default, never as it is. A missing folder of the
 /// file is created. The file is replaced as a whole: a failed write leaves

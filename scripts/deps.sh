@@ -40,8 +40,9 @@ tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs dosf
        "${package[@]}" lintian appstream desktop-file-utils)
 fuzz=(clang libclang-rt-14-dev)
 # debootstrap: bench/disk_space.sh measures the commands' disk space in a
-# bare Debian 12 of its own.
-bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs debootstrap)
+# bare Debian 12 of its own. findimagedupes: the peer of the similar
+# pictures benchmark.
+bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs debootstrap findimagedupes)
 
 set_name=${1:-build}
 case "$set_name" in

@@ -95,6 +95,16 @@ void TFile::SetIdentity(int index, const gravlin::FileIdentity &identity)
     file.Identity = static_cast<uint32_t>(m_identities.size());
 }
 
+void TFile::SetPicturePixels(int index, uint64_t pixels)
+{
+    const TAFile &file = Items(index);
+    if (file.Identity == 0)
+        return;
+    if (m_pixels.size() < m_identities.size())
+        m_pixels.resize(m_identities.size(), 0);
+    m_pixels[file.Identity - 1] = pixels;
+}
+
 void TFile::ReplaceIdentity(const gravlin::FileIdentity &was, const gravlin::FileIdentity &now)
 {
     for (gravlin::FileIdentity &identity : m_identities)
@@ -112,12 +122,15 @@ constexpr std::size_t kTrimAfterClearing = 100000;
 void TFile::Clear()
 {
     HasContentGroups = false;
+    SimilarGroups = false;
     const bool large = m_items.size() > kTrimAfterClearing;
     m_items.clear();
     m_items.shrink_to_fit();
     m_lastFolder = gravlin::FolderText();
     m_identities.clear();
     m_identities.shrink_to_fit();
+    m_pixels.clear();
+    m_pixels.shrink_to_fit();
     // A million freed names and paths would otherwise be sorted out by the
     // allocator at its next large request, in the middle of the next scan,
     // freezing the progress window for a tenth of a second. Do it now.

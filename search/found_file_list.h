@@ -78,6 +78,9 @@ public:
     /// The list came from a condition with a content rule: its files carry
     /// their content groups, and the saved lists end each line with them.
     bool HasContentGroups = false;
+    /// The groups are of alike pictures ("類似画像"), not of equal bytes: no
+    /// command may take one member for a copy of another.
+    bool SimilarGroups = false;
 
     /// Appends a file. A path equal to that of the file added before shares
     /// its text.
@@ -103,6 +106,14 @@ public:
         return file.Identity == 0 ? nullptr : &m_identities[file.Identity - 1];
     }
     const gravlin::FileIdentity *IdentityOf(int index) const { return IdentityOf(Items(index)); }
+    /// Records the pixel count (width × height) of the picture at @p index,
+    /// whose identity was recorded already.
+    void SetPicturePixels(int index, uint64_t pixels);
+    /// The pixel count recorded for the entry, 0 when none was.
+    uint64_t PicturePixelsOf(const TAFile &file) const
+    {
+        return file.Identity == 0 || file.Identity > m_pixels.size() ? 0 : m_pixels[file.Identity - 1];
+    }
     /// Every recorded identity equal to @p was becomes @p now: for an archive
     /// that the program itself rewrote.
     void ReplaceIdentity(const gravlin::FileIdentity &was, const gravlin::FileIdentity &now);
@@ -191,6 +202,8 @@ private:
     Storage m_items;
     // What compared files were; entries refer to it by TAFile::Identity.
     std::vector<gravlin::FileIdentity> m_identities;
+    // Beside them, the pixel count of a picture (0: none known).
+    std::vector<uint64_t> m_pixels;
     // The folder text of the file added last, shared by the next one when it
     // has the same folder.
     gravlin::FolderText m_lastFolder;

@@ -53,6 +53,8 @@ TfrmCondition::TfrmCondition(QWidget *parent)
     connect(m_ui->chkSameSize, &QCheckBox::toggled, this, &TfrmCondition::chkSameNameClick);
     connect(m_ui->chkSameDate, &QCheckBox::toggled, this, &TfrmCondition::chkSameNameClick);
     connect(m_ui->chkSameContent, &QCheckBox::toggled, this, &TfrmCondition::chkSameNameClick);
+    connect(m_ui->chkSimilar, &QCheckBox::toggled, this, &TfrmCondition::chkSameNameClick);
+    m_ui->cbSimilarity->setCurrentIndex(static_cast<int>(gravlin::Similarity::Standard));
     connect(m_ui->chkFile, &QCheckBox::toggled, this, &TfrmCondition::chkFileClick);
     connect(m_ui->WantFile, &QLineEdit::textChanged, this, &TfrmCondition::chkFileClick);
     connect(m_ui->chkSize, &QCheckBox::toggled, this, &TfrmCondition::chkSizeClick);
@@ -98,6 +100,8 @@ gravlin::Condition TfrmCondition::condition() const
     c.sameDate = m_ui->chkSameDate->isChecked();
     c.sameContent = m_ui->chkSameContent->isChecked();
     c.andSameContent = m_ui->chkAndContent->isChecked();
+    c.similarPictures = m_ui->chkSimilar->isChecked();
+    c.similarity = similarity();
     c.wantedName = m_ui->chkFile->isChecked();
     c.namePattern = m_ui->WantFile->text();
     c.notMatching = m_ui->chkNot->isChecked();
@@ -157,8 +161,8 @@ void TfrmCondition::FormShow()
     // buttons and the refinements of the same-name rule are kept. Each
     // control that this changes runs its own handler, so the dependent
     // controls and OK end disabled.
-    for (QCheckBox *box : {m_ui->chkSameName, m_ui->chkSameSize, m_ui->chkSameDate, m_ui->chkSameContent, m_ui->chkFile,
-                           m_ui->chkDate, m_ui->chkSize, m_ui->chkNot})
+    for (QCheckBox *box : {m_ui->chkSameName, m_ui->chkSameSize, m_ui->chkSameDate, m_ui->chkSameContent, m_ui->chkSimilar,
+                           m_ui->chkFile, m_ui->chkDate, m_ui->chkSize, m_ui->chkNot})
         box->setChecked(false);
     for (QLineEdit *field : {m_ui->WantFile, m_ui->WantDate, m_ui->WantSize})
         field->clear();
@@ -176,7 +180,7 @@ void TfrmCondition::CheckFindButton()
     // OK only while the condition can keep a file; the refinements, the
     // comparators and the folder choice alone keep none.
     const bool findable = m_ui->chkSameName->isChecked() || m_ui->chkSameSize->isChecked() || m_ui->chkSameDate->isChecked()
-                          || m_ui->chkSameContent->isChecked()
+                          || m_ui->chkSameContent->isChecked() || m_ui->chkSimilar->isChecked()
                           || (m_ui->chkFile->isChecked() && !m_ui->WantFile->text().isEmpty())
                           || (m_ui->chkDate->isChecked() && !m_ui->WantDate->text().isEmpty())
                           || (m_ui->chkSize->isChecked() && !m_ui->WantSize->text().isEmpty());
@@ -189,7 +193,19 @@ void TfrmCondition::chkSameNameClick()
     m_ui->chkAndSize->setEnabled(on);
     m_ui->chkAndDate->setEnabled(on);
     m_ui->chkAndContent->setEnabled(on);
+    m_ui->cbSimilarity->setEnabled(m_ui->chkSimilar->isChecked());
     CheckFindButton();
+}
+
+gravlin::Similarity TfrmCondition::similarity() const
+{
+    const int at = m_ui->cbSimilarity->currentIndex();
+    return at < 0 ? gravlin::Similarity::Standard : static_cast<gravlin::Similarity>(at);
+}
+
+void TfrmCondition::setSimilarity(gravlin::Similarity similarity)
+{
+    m_ui->cbSimilarity->setCurrentIndex(static_cast<int>(similarity));
 }
 
 void TfrmCondition::chkFileClick()

@@ -30,6 +30,11 @@ public:
     /// The condition as the controls hold it now.
     gravlin::Condition condition() const;
 
+    /// The similarity of "類似画像" (`cbSimilarity`): kept from one use to the
+    /// next, and in the settings file by the list window.
+    gravlin::Similarity similarity() const;
+    void setSimilarity(gravlin::Similarity similarity);
+
     /// The chosen folders (`SelectList`) as byte paths ending in "/", in
     /// list order.
     std::vector<std::string> selectedFolders() const;

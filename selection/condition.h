@@ -34,6 +34,18 @@ enum class Comparator {
     LessOrEqual = 4,
 };
 
+/// How alike two pictures must be for "類似画像". The values are the positions
+/// of the condition dialog's choices.
+enum class Similarity : uint8_t {
+    /// "厳しい": re-encodings and small scalings only.
+    Strict = 0,
+    /// "標準": also croppings of a few per cent and changed pixels.
+    Standard = 1,
+    /// "緩い": also stronger edits; unrelated pictures of one plain layout
+    /// may be joined.
+    Loose = 2,
+};
+
 /// The condition the user stated in the condition dialog, as its controls
 /// hold it when it closes with OK. The window reads the controls into this
 /// value once (the comparators, the size and the day as the values their
@@ -57,6 +69,11 @@ struct Condition {
     /// content; a file is kept when another file of its group has the same
     /// bytes. Counts only with sameName.
     bool andSameContent = false;
+    /// "類似画像" (`chkSimilar`): pictures that show the same image at another
+    /// size or quality. In place of the content rules when both are asked.
+    bool similarPictures = false;
+    /// `cbSimilarity`: how alike they must be.
+    Similarity similarity = Similarity::Standard;
 
     /// "指定ファイル名" (`chkFile`): files whose name matches the pattern.
     bool wantedName = false;

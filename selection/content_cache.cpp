@@ -50,6 +50,32 @@ CREATE TABLE meta (
 INSERT INTO meta (id, next_class) VALUES (1, 1);
 )sql";
 
+// The pictures' hashes, beside the contents. A database made before it had
+// them gets the table when it is opened.
+constexpr char kPictureTable[] = R"sql(
+CREATE TABLE IF NOT EXISTS picture (
+    device INTEGER NOT NULL,
+    inode INTEGER NOT NULL,
+    name BLOB NOT NULL,
+    occurrence INTEGER NOT NULL,
+    file_system INTEGER NOT NULL,
+    identity_size INTEGER NOT NULL,
+    modified_ns INTEGER NOT NULL,
+    changed_ns INTEGER NOT NULL,
+    size INTEGER NOT NULL,
+    hash INTEGER NOT NULL,
+    method INTEGER NOT NULL,
+    width INTEGER NOT NULL,
+    height INTEGER NOT NULL,
+    flat INTEGER NOT NULL,
+    seen_day INTEGER NOT NULL,
+    PRIMARY KEY (device, inode, name, occurrence)
+) WITHOUT ROWID;
+)sql";
+
+// The tables of records, which the bounds apply to alike.
+constexpr const char *kRecordTables[] = {"content", "picture"};
+
 constexpr uint64_t kTypeBcachefs = 0xca451a4e;
 constexpr uint64_t kTypeZfs = 0x2fc12fc1;
 
@@ -131,6 +157,12 @@ bool CachedContent::sameClaims(const CachedContent &other) const
         && whole == other.whole && contentClass == other.contentClass;
 }
 
+bool CachedPicture::sameClaims(const CachedPicture &other) const
+{
+    return fileSystem == other.fileSystem && identity == other.identity && size == other.size && hash == other.hash
+        && method == other.method && width == other.width && height == other.height && flat == other.flat;
+}
+
 ContentCache::ContentCache(std::string folder) : ContentCache(std::move(folder), Options{}) {}
 
 ContentCache::ContentCache(std::string folder, Options options)
@@ -203,6 +235,31 @@ std::vector<std::optional<CachedContent>> ContentCache::find(const std::vector<C
     return found;
 }
 
+std::vector<std::optional<CachedPicture>> ContentCache::findPictures(const std::vector<CacheKey> &keys)
+{
+    std::vector<std::optional<CachedPicture>> found(keys.size());
+    if (!usable())
+        return found;
+    std::lock_guard lock(m_mutex);
+    mergeIncoming();
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (const auto it = m_pictures.find(keys[i]); it != m_pictures.end())
+            found[i] = it->second;
+    return found;
+}
+
+void ContentCache::storePictures(std::vector<std::pair<CacheKey, CachedPicture>> records)
+{
+    if (records.empty() || !usable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_incomingPictures.emplace_back(today(), std::move(records));
+        ++m_queuedBatches;
+    }
+    m_changed.notify_all();
+}
+
 uint64_t ContentCache::newClasses(uint64_t count)
 {
     std::lock_guard lock(m_mutex);
@@ -225,21 +282,35 @@ void ContentCache::store(std::vector<std::pair<CacheKey, CachedContent>> records
     m_changed.notify_all();
 }
 
-void ContentCache::mergeIncoming()
+namespace {
+
+// Takes records handed over into memory; what claims something new, or was
+// not looked at on that day yet, is queued to be written.
+template <typename Record, typename Map>
+void mergeInto(std::vector<std::pair<int64_t, std::vector<std::pair<CacheKey, Record>>>> &incoming, Map &records,
+               std::vector<std::pair<CacheKey, Record>> &queue)
 {
-    for (auto &[day, records] : m_incoming) {
-        for (auto &[key, content] : records) {
-            content.seenDay = day;
-            auto [it, added] = m_records.try_emplace(key, content);
+    for (auto &[day, batch] : incoming) {
+        for (auto &[key, record] : batch) {
+            record.seenDay = day;
+            auto [it, added] = records.try_emplace(key, record);
             if (!added) {
-                if (it->second.sameClaims(content) && it->second.seenDay == day)
+                if (it->second.sameClaims(record) && it->second.seenDay == day)
                     continue;
-                it->second = content;
+                it->second = record;
             }
-            m_queue.emplace_back(std::move(key), content);
+            queue.emplace_back(std::move(key), record);
         }
     }
-    m_incoming.clear();
+    incoming.clear();
+}
+
+} // namespace
+
+void ContentCache::mergeIncoming()
+{
+    mergeInto(m_incoming, m_records, m_queue);
+    mergeInto(m_incomingPictures, m_pictures, m_pictureQueue);
 }
 
 bool ContentCache::flush()
@@ -262,6 +333,9 @@ bool ContentCache::clear()
         m_records.clear();
         m_incoming.clear();
         m_queue.clear();
+        m_pictures.clear();
+        m_incomingPictures.clear();
+        m_pictureQueue.clear();
         m_clearWanted = true;
         wanted = ++m_queuedBatches;
     }
@@ -283,35 +357,42 @@ void ContentCache::threadLoop()
         m_lock.reset();
         std::lock_guard lock(m_mutex);
         m_records.clear();
+        m_pictures.clear();
         m_open = CacheOpen::Unavailable;
         m_ready = true;
         m_changed.notify_all();
     }
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [&] { return m_stop || !m_incoming.empty() || !m_queue.empty() || m_clearWanted; });
-        if (m_incoming.empty() && m_queue.empty() && !m_clearWanted)
+        const auto pending = [&] {
+            return !m_incoming.empty() || !m_queue.empty() || !m_incomingPictures.empty() || !m_pictureQueue.empty()
+                || m_clearWanted;
+        };
+        m_changed.wait(lock, [&] { return m_stop || pending(); });
+        if (!pending())
             return;
         try {
             mergeIncoming();
         } catch (const std::bad_alloc &) {
             // What did not fit is forgotten; the records before stay.
             m_incoming.clear();
+            m_incomingPictures.clear();
             m_writeFailed = true;
         }
-        if (m_queue.empty() && !m_clearWanted) {
+        if (m_queue.empty() && m_pictureQueue.empty() && !m_clearWanted) {
             // Nothing new to write.
             m_writtenBatches = m_queuedBatches;
             m_changed.notify_all();
             continue;
         }
         std::vector<std::pair<CacheKey, CachedContent>> batch = std::exchange(m_queue, {});
+        std::vector<std::pair<CacheKey, CachedPicture>> pictures = std::exchange(m_pictureQueue, {});
         const bool clearFirst = std::exchange(m_clearWanted, false);
         const uint64_t reached = m_queuedBatches;
         lock.unlock();
         bool written = false;
         try {
-            written = writeQueued(batch, clearFirst);
+            written = writeQueued(batch, pictures, clearFirst);
         } catch (...) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
@@ -340,6 +421,9 @@ void ContentCache::openAndRead()
         open = CacheOpen::Locked;
     else if (outcome != DatabaseOpen::Opened)
         open = CacheOpen::Unavailable;
+    if (open != CacheOpen::Locked && open != CacheOpen::Unavailable
+        && sqlite3_exec(m_db, kPictureTable, nullptr, nullptr, nullptr) != SQLITE_OK)
+        open = CacheOpen::Unavailable;
     if (open != CacheOpen::Locked && open != CacheOpen::Unavailable) {
         applyBounds();
         if (!readRecords()) {
@@ -347,10 +431,13 @@ void ContentCache::openAndRead()
             sqlite3_close(m_db);
             m_db = nullptr;
             removeDatabaseFiles(m_path);
-            open = openProgramDatabase(m_path, kShape, m_lock, m_db) == DatabaseOpen::Opened ? CacheOpen::RebuiltDamaged
-                                                                                             : CacheOpen::Unavailable;
+            open = openProgramDatabase(m_path, kShape, m_lock, m_db) == DatabaseOpen::Opened
+                        && sqlite3_exec(m_db, kPictureTable, nullptr, nullptr, nullptr) == SQLITE_OK
+                    ? CacheOpen::RebuiltDamaged
+                    : CacheOpen::Unavailable;
             std::lock_guard lock(m_mutex);
             m_records.clear();
+            m_pictures.clear();
             m_nextClass = 1;
         }
     }
@@ -406,8 +493,35 @@ bool ContentCache::readRecords()
     }
     if (rc != SQLITE_DONE)
         return false;
+    std::unordered_map<CacheKey, CachedPicture, CacheKeyHash> pictures;
+    SqliteStatement pictureRows(m_db, "SELECT device, inode, name, occurrence, file_system, identity_size, modified_ns, "
+                                      "changed_ns, size, hash, method, width, height, flat, seen_day FROM picture");
+    if (!pictureRows.valid())
+        return false;
+    while ((rc = pictureRows.step()) == SQLITE_ROW) {
+        CacheKey key;
+        key.device = unsignedOf(pictureRows.integer(0));
+        key.inode = unsignedOf(pictureRows.integer(1));
+        key.name = std::string(pictureRows.bytes(2));
+        key.occurrence = static_cast<uint32_t>(pictureRows.integer(3));
+        CachedPicture p;
+        p.fileSystem = unsignedOf(pictureRows.integer(4));
+        p.identity = FileIdentity{key.device, key.inode, pictureRows.integer(5), pictureRows.integer(6),
+                                  pictureRows.integer(7)};
+        p.size = unsignedOf(pictureRows.integer(8));
+        p.hash = unsignedOf(pictureRows.integer(9));
+        p.method = static_cast<uint32_t>(pictureRows.integer(10));
+        p.width = static_cast<int>(pictureRows.integer(11));
+        p.height = static_cast<int>(pictureRows.integer(12));
+        p.flat = pictureRows.integer(13) != 0;
+        p.seenDay = pictureRows.integer(14);
+        pictures.emplace(std::move(key), p);
+    }
+    if (rc != SQLITE_DONE)
+        return false;
     std::lock_guard lock(m_mutex);
     m_records = std::move(records);
+    m_pictures = std::move(pictures);
     m_nextClass = nextClass;
     return true;
 }
@@ -417,8 +531,8 @@ bool ContentCache::readRecords()
 void ContentCache::applyBounds()
 {
     const int64_t oldest = today() - m_options.bounds.maxAgeDays;
-    {
-        SqliteStatement old(m_db, "DELETE FROM content WHERE seen_day < ?");
+    for (const char *table : kRecordTables) {
+        SqliteStatement old(m_db, std::string("DELETE FROM ").append(table).append(" WHERE seen_day < ?").c_str());
         if (old.valid()) {
             old.bind(1, oldest);
             old.run();
@@ -433,24 +547,31 @@ void ContentCache::applyBounds()
     };
     const auto cap = static_cast<int64_t>(m_options.bounds.maxBytes);
     for (int round = 0; round < 8 && usedBytes() > cap; ++round) {
-        const int64_t rows = pragma("SELECT count(*) FROM content");
-        if (rows == 0)
-            break;
+        // Each table gives up the same share of its rows.
         const double keep = 0.8 * static_cast<double>(cap) / static_cast<double>(usedBytes());
-        const auto drop = std::max<int64_t>(1, rows - static_cast<int64_t>(static_cast<double>(rows) * keep));
-        SqliteStatement dropOld(m_db, "DELETE FROM content WHERE (device, inode, name, occurrence) IN "
-                                      "(SELECT device, inode, name, occurrence FROM content "
-                                      "ORDER BY seen_day LIMIT ?)");
-        if (!dropOld.valid())
-            break;
-        dropOld.bind(1, drop);
-        if (!dropOld.run())
+        bool dropped = false;
+        for (const std::string table : kRecordTables) {
+            const int64_t rows = pragma(("SELECT count(*) FROM " + table).c_str());
+            if (rows == 0)
+                continue;
+            const auto drop = std::max<int64_t>(1, rows - static_cast<int64_t>(static_cast<double>(rows) * keep));
+            SqliteStatement dropOld(m_db, ("DELETE FROM " + table + " WHERE (device, inode, name, occurrence) IN "
+                                           "(SELECT device, inode, name, occurrence FROM " + table
+                                           + " ORDER BY seen_day LIMIT ?)")
+                                              .c_str());
+            if (!dropOld.valid())
+                continue;
+            dropOld.bind(1, drop);
+            dropped = dropOld.run() || dropped;
+        }
+        if (!dropped)
             break;
     }
     sqlite3_exec(m_db, "PRAGMA incremental_vacuum; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
 }
 
-bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch, bool clearFirst)
+bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch,
+                               std::vector<std::pair<CacheKey, CachedPicture>> &pictures, bool clearFirst)
 {
     if (!m_db)
         return false;
@@ -462,7 +583,7 @@ bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &
     const auto exec = [&](const char *sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; };
     if (!exec("BEGIN IMMEDIATE"))
         return false;
-    bool ok = !clearFirst || exec("DELETE FROM content");
+    bool ok = !clearFirst || (exec("DELETE FROM content") && exec("DELETE FROM picture"));
     {
         SqliteStatement put(m_db, "INSERT OR REPLACE INTO content (device, inode, name, occurrence, file_system, "
                                   "identity_size, modified_ns, changed_ns, size, head_low, head_high, whole_low, "
@@ -490,6 +611,31 @@ bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &
             }
             put.bind(14, signedOf(c.contentClass));
             put.bind(15, c.seenDay);
+            ok = put.run();
+        }
+    }
+    if (ok && !pictures.empty()) {
+        SqliteStatement put(m_db, "INSERT OR REPLACE INTO picture (device, inode, name, occurrence, file_system, "
+                                  "identity_size, modified_ns, changed_ns, size, hash, method, width, height, flat, "
+                                  "seen_day) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        ok = put.valid();
+        for (std::size_t i = 0; ok && i < pictures.size(); ++i) {
+            const auto &[key, p] = pictures[i];
+            put.bind(1, signedOf(key.device));
+            put.bind(2, signedOf(key.inode));
+            put.bind(3, std::string_view(key.name));
+            put.bind(4, static_cast<int64_t>(key.occurrence));
+            put.bind(5, signedOf(p.fileSystem));
+            put.bind(6, p.identity.size);
+            put.bind(7, p.identity.modifiedNs);
+            put.bind(8, p.identity.changedNs);
+            put.bind(9, signedOf(p.size));
+            put.bind(10, signedOf(p.hash));
+            put.bind(11, static_cast<int64_t>(p.method));
+            put.bind(12, static_cast<int64_t>(p.width));
+            put.bind(13, static_cast<int64_t>(p.height));
+            put.bind(14, p.flat ? int64_t{1} : int64_t{0});
+            put.bind(15, p.seenDay);
             ok = put.run();
         }
     }

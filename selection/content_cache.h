@@ -32,6 +32,10 @@ namespace gravlin {
 // equal without reading them. Hashes only tell contents apart (a differing
 // hash proves a difference); they never make two contents equal.
 //
+// Beside them, under the same keys, "類似画像" keeps the perceptual hash of
+// each picture it decoded (CachedPicture): a picture whose file still has
+// exactly the recorded identity is not read and decoded again.
+//
 // Only file systems whose change time moves at every write and whose inode
 // numbers last are cached (identityShowsEveryChange). The records live in an
 // SQLite database (contentCachePath) that one cache object at a time holds,
@@ -93,6 +97,28 @@ struct CachedContent {
 
     /// The same claims (seenDay aside).
     bool sameClaims(const CachedContent &other) const;
+};
+
+/// What the cache knows of one picture ("類似画像"): its perceptual hash
+/// and size in pixels, made of the content that had this identity.
+struct CachedPicture {
+    /// As CachedContent: the file system's id and the file's (an entry:
+    /// its archive's) identity when it was read, and the content's size.
+    uint64_t fileSystem = 0;
+    FileIdentity identity;
+    uint64_t size = 0;
+    /// The hash and the method that made it (PictureHasher::method).
+    uint64_t hash = 0;
+    uint32_t method = 0;
+    int width = 0;
+    int height = 0;
+    /// One colour: alike to no picture.
+    bool flat = false;
+    /// The day (since 1970) it was last looked at.
+    int64_t seenDay = 0;
+
+    /// The same claims (seenDay aside).
+    bool sameClaims(const CachedPicture &other) const;
 };
 
 /// How long records are kept and how large the database may grow.
@@ -162,6 +188,10 @@ public:
     /// that claims nothing new and was looked at today already is not
     /// written again.
     void store(std::vector<std::pair<CacheKey, CachedContent>> records);
+    /// What is known of each picture (nothing for an unusable cache).
+    std::vector<std::optional<CachedPicture>> findPictures(const std::vector<CacheKey> &keys);
+    /// Takes these pictures' records, as store() takes contents'.
+    void storePictures(std::vector<std::pair<CacheKey, CachedPicture>> records);
     /// Waits until everything stored before is written.
     /// @return false when a write failed since the cache opened
     bool flush();
@@ -181,7 +211,8 @@ private:
     void openAndRead();
     bool readRecords();
     void applyBounds();
-    bool writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch, bool clearFirst);
+    bool writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch,
+                     std::vector<std::pair<CacheKey, CachedPicture>> &pictures, bool clearFirst);
     /// Takes the records handed over into memory and queues what is new to
     /// write; the caller holds m_mutex.
     void mergeIncoming();
@@ -197,11 +228,14 @@ private:
     CacheOpen m_open = CacheOpen::Unavailable;
     bool m_noteTaken = false;
     std::unordered_map<CacheKey, CachedContent, CacheKeyHash> m_records;
+    std::unordered_map<CacheKey, CachedPicture, CacheKeyHash> m_pictures;
     uint64_t m_nextClass = 1;
     // Records handed over, with the day they were seen, not yet in memory;
     // and the rows to write.
     std::vector<std::pair<int64_t, std::vector<std::pair<CacheKey, CachedContent>>>> m_incoming;
     std::vector<std::pair<CacheKey, CachedContent>> m_queue;
+    std::vector<std::pair<int64_t, std::vector<std::pair<CacheKey, CachedPicture>>>> m_incomingPictures;
+    std::vector<std::pair<CacheKey, CachedPicture>> m_pictureQueue;
     bool m_clearWanted = false;
     uint64_t m_queuedBatches = 0;
     uint64_t m_writtenBatches = 0;

@@ -39,6 +39,15 @@ void takeContentGroups(TFile &list, const ContentResult &result)
 
 } // namespace
 
+SimilarRun similarRunFor(const ContentRun &run)
+{
+    SimilarRun similar;
+    similar.hasher = run.pictureHasher;
+    similar.cache = run.settings.cache;
+    similar.threads = run.settings.threads;
+    return similar;
+}
+
 RunOutcome markSameContent(TFile &list, const Condition &condition, const Tick &tick, ContentRun *run)
 {
     if (!usesContentRule(condition))

@@ -6,6 +6,7 @@
 #include "selection/content_identity.h"
 #include "selection/keep_choice.h"
 #include "selection/run_outcome.h"
+#include "selection/similar_images.h"
 
 namespace gravlin {
 
@@ -26,7 +27,15 @@ struct ContentRun {
     int unreadable = 0;
     /// Out: the first of them by their paths (ContentResult::unreadableNamed).
     std::vector<std::string> unreadableNamed;
+    /// "類似画像": the decoder of pictures (null: none is read); the threads,
+    /// the content cache (which keeps their hashes) and the progress line
+    /// are those above. Pictures not read count as unreadable.
+    std::shared_ptr<const PictureHasher> pictureHasher;
 };
+
+/// How "類似画像" reads the pictures with these settings: their decoder,
+/// reader threads and content cache (no progress line).
+SimilarRun similarRunFor(const ContentRun &run);
 
 /// Whether the condition holds a content rule: "同一内容", or "＆同一内容"
 /// under "同一ファイル名".

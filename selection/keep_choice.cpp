@@ -32,6 +32,7 @@ std::size_t pathLength(const TAFile &file)
 struct Facts {
     bool copyName = false;
     bool inside = false;
+    uint64_t pixels = 0;
 };
 
 // A rank of the file by one criterion: the lower stays.
@@ -58,6 +59,10 @@ int64_t rankOf(const TAFile &file, KeepCriterion criterion, const Facts &facts)
         return isArchiveEntry(file) ? 1 : 0;
     case KeepCriterion::InArchive:
         return isArchiveEntry(file) ? 0 : 1;
+    case KeepCriterion::HigherResolution:
+        return -static_cast<int64_t>(facts.pixels);
+    case KeepCriterion::LargerFile:
+        return -file.Size;
     }
     return 0;
 }
@@ -67,7 +72,8 @@ constexpr std::pair<KeepCriterion, std::string_view> kKeys[] = {
     {KeepCriterion::ShortestPath, "shortest"}, {KeepCriterion::LongestPath, "longest"},
     {KeepCriterion::NotCopyName, "notcopy"},   {KeepCriterion::InsideReference, "inside"},
     {KeepCriterion::OutsideReference, "outside"}, {KeepCriterion::OnDisk, "disk"},
-    {KeepCriterion::InArchive, "archive"},
+    {KeepCriterion::InArchive, "archive"}, {KeepCriterion::HigherResolution, "resolution"},
+    {KeepCriterion::LargerFile, "larger"},
 };
 
 } // namespace
@@ -99,6 +105,7 @@ KeepRanks::KeepRanks(const TFile &list, const KeepChoice &choice)
             Facts facts;
             facts.copyName = byName && looksLikeCopyName(file.Name, names[file.ContentGroup]);
             facts.inside = byPlace && references.holds(file);
+            facts.pixels = list.PicturePixelsOf(file);
             for (std::size_t k = 0; k < m_width; ++k)
                 m_ranks[at + k] = rankOf(file, choice.criteria[k], facts);
         }

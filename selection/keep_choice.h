@@ -34,6 +34,11 @@ enum class KeepCriterion : uint8_t {
     OnDisk = 7,
     /// An archive entry rather than a file on disk.
     InArchive = 8,
+    /// The most pixels (width × height, recorded by "類似画像"; a file
+    /// without one never wins).
+    HigherResolution = 9,
+    /// The most bytes.
+    LargerFile = 10,
 };
 
 /// Every criterion, in the order the dialog offers them at first.
@@ -41,6 +46,13 @@ inline constexpr KeepCriterion kAllKeepCriteria[] = {
     KeepCriterion::OldestModified, KeepCriterion::NewestModified,   KeepCriterion::ShortestPath,
     KeepCriterion::LongestPath,    KeepCriterion::NotCopyName,      KeepCriterion::InsideReference,
     KeepCriterion::OutsideReference, KeepCriterion::OnDisk,         KeepCriterion::InArchive,
+};
+
+/// What the dialog offers besides when the groups are of alike pictures
+/// (their files differ in pixels and bytes).
+inline constexpr KeepCriterion kPictureKeepCriteria[] = {
+    KeepCriterion::HigherResolution,
+    KeepCriterion::LargerFile,
 };
 
 /// How "keep one of each" chooses the copy that stays in a content group:
@@ -76,7 +88,7 @@ private:
 
 /// The name a criterion has in the settings file ("oldest", "newest",
 /// "shortest", "longest", "notcopy", "inside", "outside", "disk",
-/// "archive"), and back; an unknown name gives false.
+/// "archive", "resolution", "larger"), and back; an unknown name gives false.
 std::string_view keepCriterionKey(KeepCriterion criterion);
 bool keepCriterionFromKey(std::string_view key, KeepCriterion &criterion);
 

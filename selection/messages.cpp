@@ -28,6 +28,12 @@ QString contentProgress(const ContentProgress &progress)
          + inUnit(progress.bytesTotal) + QLatin1Char(' ') + QLatin1String(units[unit].name) + QLatin1Char(')');
 }
 
+QString picturesProgress(uint64_t done, uint64_t total)
+{
+    return QString::fromUtf8(kReadingPictures) + formatWholeNumber(static_cast<double>(done)) + QStringLiteral(" / ")
+         + formatWholeNumber(static_cast<double>(total)) + QString::fromUtf8(" ファイル");
+}
+
 QString contentNotCompared(uint64_t count, const std::vector<std::string> &named)
 {
     return formatWholeNumber(static_cast<double>(count)) + QString::fromUtf8(kContentNotComparedSuffix)

@@ -19,6 +19,12 @@ inline constexpr char kYearOutOfRange[] = "選べる年は 1 年から 9999 年�
 /// Opens the progress line of a content comparison.
 inline constexpr char kComparingContents[] = "内容を比較しています: ";
 
+/// Opens the progress line of "類似画像".
+inline constexpr char kReadingPictures[] = "画像を調べています: ";
+
+/// "画像を調べています: 1,234 / 5,678 ファイル", numbers in the locale's form.
+QString picturesProgress(uint64_t done, uint64_t total);
+
 /// Follows the number of files a content rule could not read.
 inline constexpr char kContentNotComparedSuffix[] = "個のファイルは読めなかったため内容を比較していません。";
 

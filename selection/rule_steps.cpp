@@ -33,6 +33,32 @@ RunOutcome runContentStep(TFile &list, const Condition &condition, RuleRunner &r
     return outcome;
 }
 
+// "類似画像" with the runner's threads, decoder and progress line; the
+// pictures it could not read count with the unreadable files.
+RunOutcome runSimilarStep(TFile &list, const Condition &condition, RuleRunner &runner)
+{
+    ContentRun *settings = runner.content();
+    SimilarRun run;
+    if (settings) {
+        run = similarRunFor(*settings);
+        if (settings->progress)
+            run.progress = runner.progressFromWork(settings->progress);
+    }
+    SimilarResult result;
+    runner.runStep(RuleStep::SimilarPictures, [&](const Tick &tick) {
+        result = markSimilarPictures(list, condition.similarity, run, tick);
+        return result.outcome == RunOutcome::Complete;
+    });
+    if (settings) {
+        settings->unreadable += result.unreadable;
+        for (std::string &name : result.unreadableNamed) {
+            if (settings->unreadableNamed.size() < ContentResult::kNamedUnreadable)
+                settings->unreadableNamed.push_back(std::move(name));
+        }
+    }
+    return result.outcome;
+}
+
 // The marking rules, each over the values the condition holds.
 bool runMarkingStep(TFile &list, const Condition &condition, RuleStep step, RuleRunner &runner)
 {
@@ -83,6 +109,8 @@ bool runRuleStep(TFile &list, const Condition &condition, RuleStep step, RuleRun
     switch (step) {
     case RuleStep::SameContent:
         return runContentStep(list, condition, runner) == RunOutcome::Complete;
+    case RuleStep::SimilarPictures:
+        return runSimilarStep(list, condition, runner) == RunOutcome::Complete;
     case RuleStep::DeleteFalse:
         // A removal once begun is done whole: its tick only lets events
         // through.
@@ -117,15 +145,20 @@ RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner
             runRuleStep(list, condition, step, runner);
     };
 
-    const bool content = usesContentRule(condition);
+    // "類似画像" groups the pictures in place of the content rules: both
+    // would number the same groups.
+    const bool similar = condition.similarPictures;
+    const bool content = usesContentRule(condition) && !similar;
     if (ContentRun *run = runner.content()) {
         run->unreadable = 0;
         run->unreadableNamed.clear();
     }
     for (TAFile &file : list)
         file.Selected = false;
-    if (afterSearch)
-        list.HasContentGroups = content;
+    if (afterSearch) {
+        list.HasContentGroups = content || similar;
+        list.SimilarGroups = similar;
+    }
     // "＆同一内容" splits the same-name groups by content: the content step
     // marks them instead.
     rule(RuleStep::SameName, condition.sameName && !(content && condition.andSameContent));
@@ -142,7 +175,16 @@ RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner
         // would leave the list as if no file had a copy.
         if (compared == RunOutcome::Failed)
             return RunOutcome::Failed;
-        if (compared == RunOutcome::Complete)
+        if (compared == RunOutcome::Complete) {
+            list.HasContentGroups = true;
+            list.SimilarGroups = false;
+        }
+    }
+    if (similar && !runner.aborted()) {
+        const RunOutcome found = runSimilarStep(list, condition, runner);
+        if (found == RunOutcome::Failed)
+            return RunOutcome::Failed;
+        if (found == RunOutcome::Complete)
             list.HasContentGroups = true;
     }
     if (runner.aborted())
@@ -150,7 +192,7 @@ RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner
     runRuleStep(list, condition, RuleStep::DeleteFalse, runner);
     if (afterSearch && !runRuleStep(list, condition, RuleStep::SortByName, runner))
         return RunOutcome::Aborted;
-    if (content)
+    if (content || similar)
         runRuleStep(list, condition, RuleStep::NumberContentGroups, runner);
     return RunOutcome::Complete;
 }

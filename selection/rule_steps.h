@@ -28,6 +28,8 @@ enum class RuleStep {
     WantedDay,
     /// "同一内容" or "＆同一内容": markSameContent.
     SameContent,
+    /// "類似画像": markSimilarPictures, in place of the content rules.
+    SimilarPictures,
     /// DeleteFalse: every file no rule marked goes.
     DeleteFalse,
     /// After a search: the sort by name, ascending.
@@ -90,7 +92,8 @@ enum class ApplyPhase {
 /// Applies a condition set: clears every mark (and the runner's unreadable
 /// count), runs each rule the condition enables (same name, same size, same
 /// date-time, wanted name, size, date, and last the content rule, where
-/// "＆同一内容" takes the place of the plain same-name rule) through
+/// "＆同一内容" takes the place of the plain same-name rule, or "類似画像" in
+/// place of both content rules) through
 /// @p runner, and unless aborted removes the unmarked files and, after a
 /// search, sorts the rest by name, ascending; after a content rule (after a
 /// search as in a refinement) the list is then ordered by its groups, by

@@ -153,7 +153,7 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
     marksChangedOnList();
     m_folders = std::move(cleaned.folders);
     m_options = request.options;
-    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition);
+    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition) || condition.similarPictures;
     m_searchedAt = static_cast<int64_t>(std::time(nullptr));
     // A search that did not end keeps the result before in the store; the
     // list it leaves is not shown, and nothing of it is written.
@@ -177,7 +177,7 @@ RunOutcome ResultSession::refine(const Condition &condition)
     for (const TAFile &file : m_list)
         marksBefore.push_back(file.Selected ? 1 : 0);
     const RunOutcome outcome = applyConditionSet(m_list, condition, *this, ApplyPhase::Refinement);
-    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition);
+    m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition) || condition.similarPictures;
     if (outcome != RunOutcome::Complete && marksBefore.size() == static_cast<std::size_t>(m_list.Count())) {
         std::size_t i = 0;
         for (TAFile &file : m_list)
@@ -660,12 +660,16 @@ Recompared ResultSession::recompare()
         }
         Condition sameBytes;
         sameBytes.sameContent = true;
+        // Groups of alike pictures are looked at again as pictures, at the
+        // similarity they were found by.
+        const bool alike = m_list.SimilarGroups;
         // Each group is compared on a list of its own: what the group's
         // members hold now, a changed plain file by its size now.
         struct Verdict {
             int index;
             bool stays;
             std::optional<FileIdentity> identity;
+            uint64_t pixels = 0;
         };
         std::vector<Verdict> verdicts;
         for (const auto &[number, members] : groups) {
@@ -678,7 +682,10 @@ Recompared ResultSession::recompare()
                         size = now->size;
                 group.AddFile(file.Name, file.Path, size, file.Date);
             }
-            if (markSameContent(group, sameBytes, tick, &m_contentRun) != RunOutcome::Complete)
+            const RunOutcome compared
+                = alike ? markSimilarPictures(group, m_condition.similarity, similarRunFor(m_contentRun), tick).outcome
+                        : markSameContent(group, sameBytes, tick, &m_contentRun);
+            if (compared != RunOutcome::Complete)
                 return;
             // A changed member stays when it equals a member that did not
             // change (or, with every member changed, any other member).
@@ -698,7 +705,8 @@ Recompared ResultSession::recompare()
                 std::optional<FileIdentity> identity;
                 if (const FileIdentity *read = group.IdentityOf(static_cast<int>(at)))
                     identity = *read;
-                verdicts.push_back({members[at], stays && identity.has_value(), identity});
+                verdicts.push_back({members[at], stays && identity.has_value(), identity,
+                                    group.PicturePixelsOf(group.Items(static_cast<int>(at)))});
             }
         }
         // A plain file that is no copy of its group any more shows its
@@ -715,6 +723,7 @@ Recompared ResultSession::recompare()
             TAFile &file = m_list.Items(verdict.index);
             if (verdict.stays) {
                 m_list.SetIdentity(verdict.index, *verdict.identity);
+                m_list.SetPicturePixels(verdict.index, verdict.pixels);
                 // A plain file shows its size and date as they are now.
                 if (!isArchiveEntry(file)) {
                     file.Size = verdict.identity->size;

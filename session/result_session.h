@@ -249,7 +249,9 @@ public:
     /// Compares the bytes of the changed entries again, each with the other
     /// members of its content group: one still equal to a copy stays in the
     /// group with what it is now recorded; one that is not leaves it,
-    /// unmarked. An entry in no group takes its size and date from the disk.
+    /// unmarked. In groups of alike pictures the pictures are looked at
+    /// again (markSimilarPictures at the condition's similarity) instead of
+    /// the bytes. An entry in no group takes its size and date from the disk.
     /// Either way no entry is flagged as changed afterwards.
     Recompared recompare();
 

@@ -64,7 +64,8 @@ CREATE TABLE entry (
     inode INTEGER,
     compared_size INTEGER,
     modified_ns INTEGER,
-    changed_ns INTEGER
+    changed_ns INTEGER,
+    pixels INTEGER
 );
 CREATE TABLE mark_block (
     block INTEGER PRIMARY KEY,
@@ -120,13 +121,24 @@ SessionOpen SessionStore::open(const std::string &path)
     return outcome;
 }
 
+// A result kept before alike pictures had their pixel counts kept: the
+// column is added, empty (NULL: no count).
+bool SessionStore::havePixelColumn()
+{
+    SqliteStatement has(m_db, "SELECT count(*) FROM pragma_table_info('entry') WHERE name = 'pixels'");
+    if (!has.valid() || has.step() != SQLITE_ROW)
+        return false;
+    return has.integer(0) == 1
+        || sqlite3_exec(m_db, "ALTER TABLE entry ADD COLUMN pixels INTEGER", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 SessionOpen SessionStore::openDatabase()
 {
     static const DatabaseShape kShape{kApplicationId, kSchemaVersion, kSchema, "",
                                       "'result', 'chosen_folder', 'folder', 'entry', 'mark_block'", 5};
     switch (openProgramDatabase(m_path, kShape, m_lock, m_db)) {
     case DatabaseOpen::Opened:
-        return SessionOpen::Opened;
+        return havePixelColumn() ? SessionOpen::Opened : SessionOpen::Unavailable;
     case DatabaseOpen::Damaged:
         return SessionOpen::Damaged;
     case DatabaseOpen::Foreign:
@@ -207,7 +219,9 @@ bool SessionStore::saveWhole(const TFile &list, const SessionMeta &meta)
             result.bind(1, meta.searchedAt);
             result.bind(2, static_cast<int64_t>(list.SortKey));
             result.bind(3, list.Ascending ? 1 : 0);
-            result.bind(4, list.HasContentGroups ? 1 : 0);
+            // 2: the groups are of alike pictures, which no command may take
+            // for copies of each other.
+            result.bind(4, !list.HasContentGroups ? 0 : list.SimilarGroups ? 2 : 1);
             result.bind(5, meta.options.subfolders ? 1 : 0);
             result.bind(6, meta.options.archives ? 1 : 0);
             result.bind(7, std::string_view(condition.constData(), static_cast<std::size_t>(condition.size())));
@@ -227,7 +241,8 @@ bool SessionStore::saveWhole(const TFile &list, const SessionMeta &meta)
         }
         SqliteStatement folder(m_db, "INSERT INTO folder (id, path, archive) VALUES (?, ?, ?)");
         SqliteStatement entry(m_db, "INSERT INTO entry (position, folder, name, size, dos_time, content_group, device, "
-                              "inode, compared_size, modified_ns, changed_ns) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                              "inode, compared_size, modified_ns, changed_ns, pixels) "
+                              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         if (!folder.valid() || !entry.valid())
             return false;
         // Folder ids by text; the files of one folder share one text, so the
@@ -266,6 +281,11 @@ bool SessionStore::saveWhole(const TFile &list, const SessionMeta &meta)
                 for (int at = 7; at <= 11; ++at)
                     entry.bindNull(at);
             }
+            // What "解像度が高いもの" keeps by, for alike pictures.
+            if (const uint64_t pixels = list.PicturePixelsOf(file))
+                entry.bind(12, static_cast<int64_t>(pixels));
+            else
+                entry.bindNull(12);
             if (!entry.run())
                 return false;
             if (writeHook())
@@ -352,6 +372,7 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
             list.SortKey = sortKeyFrom(result.integer(1));
             list.Ascending = result.integer(2) != 0;
             list.HasContentGroups = result.integer(3) != 0;
+            list.SimilarGroups = result.integer(3) == 2;
             meta.options.subfolders = result.integer(4) != 0;
             meta.options.archives = result.integer(5) != 0;
 
@@ -374,7 +395,7 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
                 return SessionLoad::Failed;
 
             SqliteStatement entry(m_db, "SELECT position, folder, name, size, dos_time, content_group, device, inode, "
-                                  "compared_size, modified_ns, changed_ns FROM entry ORDER BY position");
+                                  "compared_size, modified_ns, changed_ns, pixels FROM entry ORDER BY position");
             if (!entry.valid())
                 return SessionLoad::Failed;
             int64_t lastFolder = -1;
@@ -401,6 +422,8 @@ SessionLoad SessionStore::load(TFile &list, SessionMeta &meta, DiskCheck &check)
                     identity.modifiedNs = entry.integer(9);
                     identity.changedNs = entry.integer(10);
                     list.SetIdentity(list.Count() - 1, identity);
+                    if (!entry.isNull(11))
+                        list.SetPicturePixels(list.Count() - 1, static_cast<uint64_t>(entry.integer(11)));
                 }
             }
             if (step != SQLITE_DONE)

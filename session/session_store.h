@@ -167,6 +167,7 @@ private:
         bool empty() const { return setAll < 0 && changes.empty(); }
     };
 
+    bool havePixelColumn();
     SessionOpen openDatabase();
     void writerLoop();
     // Writes what is queued; the caller holds m_dbMutex.

@@ -4,7 +4,9 @@
 #   selection -> search, archiver, common (the content rules read archive
 #   entries); fileops -> search, archiver, common;
 #   session -> selection, fileops, search, archiver, common;
-#   results -> session, selection, fileops, search, archiver, common; app -> all.
+#   imaging -> selection, search, archiver, common (pictures through QtGui);
+#   results -> session, imaging, selection, fileops, search, archiver, common;
+#   app -> all.
 # archiver/lib is the archiver library: it uses nothing of the program but the
 # Qt-free helpers of common/ built into gravlin_base; the program reaches it
 # through its public header as a part of archiver.
@@ -17,7 +19,7 @@ if(NOT SOURCE_DIR)
     message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
 
-set(folders common archiver archiver/lib archiver/fuzz search selection fileops session results app)
+set(folders common archiver archiver/lib archiver/fuzz search selection imaging fileops session results app)
 set(allowed_common)
 set(allowed_archiver common)
 set(allowed_archiver/lib)
@@ -28,8 +30,9 @@ set(allowed_search archiver common)
 set(allowed_selection search archiver common)
 set(allowed_fileops search archiver common)
 set(allowed_session selection fileops search archiver common)
-set(allowed_results session selection fileops search archiver common)
-set(allowed_app common archiver search selection fileops session results)
+set(allowed_imaging selection search archiver common)
+set(allowed_results session imaging selection fileops search archiver common)
+set(allowed_app common archiver search selection imaging fileops session results)
 
 set(faults "")
 foreach(folder ${folders})

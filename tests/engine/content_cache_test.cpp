@@ -629,6 +629,80 @@ TEST(ContentCache, BoundsAndClear)
     EXPECT_EQ(tree.compare(with(cache)).result.knownFromCache, 0u);
 }
 
+// The pictures' hashes beside the contents: kept across opens with every
+// field, taken by a database made before it had them (its contents kept,
+// no note), and gone with the contents' age bound and a clear.
+TEST(ContentCache, PictureRecords)
+{
+    TempDir dir;
+    const std::string folder = dir.folder() + "cache";
+    int64_t now = 1'800'000'000;
+    ContentCache::Options options;
+    options.now = [&now] { return now; };
+    const gravlin::CacheKey fileKey{5, 77, {}, 0};
+    const gravlin::CacheKey entryKey{5, 78, "pictures/a.jpg", 1};
+    gravlin::CachedPicture picture;
+    picture.fileSystem = 0xfeedf00d;
+    picture.identity = gravlin::FileIdentity{5, 77, 12345, 111, 222};
+    picture.size = 12345;
+    picture.hash = 0x8000'0000'0000'0001ULL;
+    picture.method = 7;
+    picture.width = 1920;
+    picture.height = 1080;
+    gravlin::CachedContent content;
+    content.identity = picture.identity;
+    content.size = 12345;
+    {
+        auto cache = cacheIn(folder, options);
+        cache->store({{fileKey, content}});
+        gravlin::CachedPicture flat = picture;
+        flat.flat = true;
+        cache->storePictures({{fileKey, picture}, {entryKey, flat}});
+        ASSERT_TRUE(cache->flush());
+    }
+    {
+        auto cache = cacheIn(folder, options);
+        const auto found = cache->findPictures({fileKey, entryKey, gravlin::CacheKey{5, 79, {}, 0}});
+        ASSERT_TRUE(found[0]);
+        EXPECT_TRUE(found[0]->sameClaims(picture));
+        EXPECT_EQ(found[0]->seenDay, now / 86400);
+        ASSERT_TRUE(found[1]);
+        EXPECT_TRUE(found[1]->flat);
+        EXPECT_FALSE(found[2]);
+        // A picture's record is no content's, and the other way round.
+        EXPECT_FALSE(cache->find({entryKey})[0]);
+    }
+
+    // A database of a build before the pictures: opened as it is.
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(gravlin::contentCachePath(folder).c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "DROP TABLE picture", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        auto cache = cacheIn(folder, options);
+        EXPECT_EQ(cache->opened(), CacheOpen::Opened);
+        EXPECT_FALSE(cache->takeNote());
+        EXPECT_TRUE(cache->find({fileKey})[0]);
+        EXPECT_FALSE(cache->findPictures({fileKey})[0]);
+        cache->storePictures({{fileKey, picture}});
+        ASSERT_TRUE(cache->flush());
+    }
+    now += 91 * 86400;
+    {
+        auto cache = cacheIn(folder, options);
+        EXPECT_FALSE(cache->findPictures({fileKey})[0]);
+        cache->storePictures({{fileKey, picture}});
+        ASSERT_TRUE(cache->flush());
+        EXPECT_TRUE(cache->findPictures({fileKey})[0]);
+        EXPECT_TRUE(cache->clear());
+        EXPECT_FALSE(cache->findPictures({fileKey})[0]);
+    }
+    auto cache = cacheIn(folder, options);
+    EXPECT_FALSE(cache->findPictures({fileKey})[0]);
+}
+
 // Only file systems whose identities show every change are cached.
 TEST(ContentCache, FileSystemsCached)
 {
@@ -653,36 +727,44 @@ TEST(ContentCache, FileSystemsCached)
 // a cache that could not be used as it was once, after the first such search.
 TEST(ContentCache, TheSessionTellsTheNoteOnce)
 {
-    TempDir dir;
-    Tree tree(dir.folder() + "tree/");
-    tree.write("a1", "same bytes");
-    tree.write("a2", "same bytes");
-    const std::string cacheFolder = dir.folder() + "cache/";
-    fs::create_directories(cacheFolder);
-    gravlin::test::writeBytes(gravlin::contentCachePath(cacheFolder), "no database at all");
+    // "類似画像" keeps its hashes in the cache too: its search tells the note
+    // as a content rule's does.
+    for (const bool alike : {false, true}) {
+        SCOPED_TRACE(alike ? "類似画像" : "同一内容");
+        TempDir dir;
+        Tree tree(dir.folder() + "tree/");
+        tree.write("a1", "same bytes");
+        tree.write("a2", "same bytes");
+        const std::string cacheFolder = dir.folder() + "cache/";
+        fs::create_directories(cacheFolder);
+        gravlin::test::writeBytes(gravlin::contentCachePath(cacheFolder), "no database at all");
 
-    gravlin::ResultSession session(gravlin::noTick);
-    session.setContentCache(cacheIn(cacheFolder));
-    gravlin::SearchRequest request;
-    request.folders = {dir.folder() + "tree/"};
-    request.options.threads = 1;
-    gravlin::Condition sameName;
-    sameName.sameName = true;
-    gravlin::Condition sameContent;
-    sameContent.sameContent = true;
-    const auto search = [&](const gravlin::Condition &condition) {
-        session.search(request, condition, gravlin::noTick, [](const std::string &, const std::string &, const std::string &) {});
-    };
-    // No content rule: nothing to tell yet.
-    search(sameName);
-    EXPECT_EQ(session.takeContentCacheNote(), QString());
-    search(sameContent);
-    EXPECT_EQ(session.list().Count(), 2);
-    const QString note = session.takeContentCacheNote();
-    EXPECT_EQ(note, gravlin::selection_messages::contentCacheNote(CacheOpen::RebuiltDamaged,
-                                                                  gravlin::contentCachePath(cacheFolder)));
-    EXPECT_TRUE(note.startsWith(QString::fromUtf8(gravlin::selection_messages::kCacheRebuiltDamaged)));
-    search(sameContent);
-    EXPECT_EQ(session.takeContentCacheNote(), QString());
-    EXPECT_TRUE(session.clearContentCache());
+        gravlin::ResultSession session(gravlin::noTick);
+        session.setContentCache(cacheIn(cacheFolder));
+        gravlin::SearchRequest request;
+        request.folders = {dir.folder() + "tree/"};
+        request.options.threads = 1;
+        gravlin::Condition sameName;
+        sameName.sameName = true;
+        gravlin::Condition ruled;
+        ruled.sameContent = !alike;
+        ruled.similarPictures = alike;
+        const auto search = [&](const gravlin::Condition &condition) {
+            session.search(request, condition, gravlin::noTick,
+                           [](const std::string &, const std::string &, const std::string &) {});
+        };
+        // No content rule: nothing to tell yet.
+        search(sameName);
+        EXPECT_EQ(session.takeContentCacheNote(), QString());
+        search(ruled);
+        if (!alike)
+            EXPECT_EQ(session.list().Count(), 2);
+        const QString note = session.takeContentCacheNote();
+        EXPECT_EQ(note, gravlin::selection_messages::contentCacheNote(CacheOpen::RebuiltDamaged,
+                                                                      gravlin::contentCachePath(cacheFolder)));
+        EXPECT_TRUE(note.startsWith(QString::fromUtf8(gravlin::selection_messages::kCacheRebuiltDamaged)));
+        search(ruled);
+        EXPECT_EQ(session.takeContentCacheNote(), QString());
+        EXPECT_TRUE(session.clearContentCache());
+    }
 }

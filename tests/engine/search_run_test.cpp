@@ -42,6 +42,8 @@ const char *nameOf(RuleStep step)
         return "date";
     case RuleStep::SameContent:
         return "content";
+    case RuleStep::SimilarPictures:
+        return "similar";
     case RuleStep::DeleteFalse:
         return "prune";
     case RuleStep::SortByName:

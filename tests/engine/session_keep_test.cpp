@@ -114,6 +114,25 @@ void rewrite(const std::string &path, const std::string &bytes)
     std::fclose(file);
 }
 
+// Pictures as this test writes them: a name ending in ".pic", the hash in
+// the first eight bytes, as many pixels as bytes.
+class ByteHasher : public PictureHasher {
+public:
+    bool isPictureName(std::string_view name) const override { return name.ends_with(".pic"); }
+    uint32_t method() const override { return 0x42595445; }
+    bool hash(const uint8_t *data, std::size_t length, PictureHash &out) const override
+    {
+        if (length < 8)
+            return false;
+        out.bits = 0;
+        for (int i = 0; i < 8; ++i)
+            out.bits |= static_cast<uint64_t>(data[i]) << (8 * i);
+        out.width = static_cast<int>(length);
+        out.height = 1;
+        return true;
+    }
+};
+
 } // namespace
 
 class SessionKeepTest : public ::testing::Test {
@@ -463,4 +482,45 @@ TEST_F(SessionKeepTest, NamedCopiesAreListedByTheirNames)
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(namedSessions(), sorted);
+}
+
+// A changed picture of a group of alike pictures is looked at again as a
+// picture: still alike (other bytes), it stays with its new pixel count;
+// no longer alike, it leaves the group.
+TEST_F(SessionKeepTest, AChangedAlikePictureIsLookedAtAgainAsAPicture)
+{
+    for (const bool stillAlike : {true, false}) {
+        SCOPED_TRACE(stillAlike ? "still alike" : "another picture");
+        std::filesystem::remove_all(m_files.path() / "p");
+        std::filesystem::remove_all(sessionFolder());
+        const std::string first = m_files.write("p/first.pic", "AAAAAAAA and its own bytes");
+        const std::string second = m_files.write("p/second.pic", "AAAAAAAA other bytes");
+        Condition alike;
+        alike.similarPictures = true;
+        {
+            ResultSession session(noTick);
+            session.content()->pictureHasher = std::make_shared<ByteHasher>();
+            session.setStore(openStore());
+            session.search(requestFor(m_files.path().string()), alike, noTick, kNoListingFailure);
+            ASSERT_EQ(session.list().Count(), 2);
+            ASSERT_TRUE(session.list().SimilarGroups);
+        }
+        rewrite(second, stillAlike ? "AAAAAAAA yet other bytes, longer" : "zzzzzzzz and not alike");
+
+        ResultSession session(noTick);
+        session.content()->pictureHasher = std::make_shared<ByteHasher>();
+        session.setStore(openStore());
+        ASSERT_TRUE(session.openStored(lastSessionPath()).loaded());
+        ASSERT_EQ(session.changedCount(), 1);
+        const Recompared recompared = session.recompare();
+        EXPECT_TRUE(recompared.complete);
+        const int changed = indexOf(session.list(), second);
+        ASSERT_GE(changed, 0);
+        const TAFile &after = session.list().Items(changed);
+        EXPECT_EQ(recompared.confirmed, stillAlike ? 1 : 0);
+        EXPECT_EQ(recompared.leftGroup, stillAlike ? 0 : 1);
+        EXPECT_EQ(after.ContentGroup != 0, stillAlike);
+        if (stillAlike)
+            EXPECT_EQ(session.list().PicturePixelsOf(after), std::filesystem::file_size(second));
+    }
 }

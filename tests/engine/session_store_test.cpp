@@ -285,6 +285,91 @@ TEST_F(SessionStoreTest, AnEmptySessionAndAnEmptyListLoadAsSuch)
     EXPECT_EQ(list.Count(), 0);
 }
 
+// Groups of alike pictures come back as such, with "類似画像" and its
+// similarity in the condition: no command may take them for copies after
+// the result is opened again. The groups of equal contents stay what they
+// were.
+TEST_F(SessionStoreTest, GroupsOfAlikePicturesComeBackAsSuch)
+{
+    for (const bool alike : {true, false}) {
+        SCOPED_TRACE(alike);
+        SessionStore store;
+        ASSERT_EQ(store.open(lastSessionPath()), SessionOpen::Opened);
+        TFile list = listOnOneFile(m_dir, 2);
+        list.Items(0).ContentGroup = 1;
+        list.Items(1).ContentGroup = 1;
+        list.HasContentGroups = true;
+        list.SimilarGroups = alike;
+        SessionMeta meta;
+        meta.condition.similarPictures = alike;
+        meta.condition.sameContent = !alike;
+        meta.condition.similarity = gravlin::Similarity::Strict;
+        ASSERT_TRUE(store.saveWhole(list, meta));
+        TFile loaded;
+        SessionMeta back;
+        DiskCheck check;
+        ASSERT_EQ(store.load(loaded, back, check), SessionLoad::Loaded);
+        EXPECT_TRUE(loaded.HasContentGroups);
+        EXPECT_EQ(loaded.SimilarGroups, alike);
+        EXPECT_EQ(back.condition.similarPictures, alike);
+        EXPECT_EQ(back.condition.similarity, gravlin::Similarity::Strict);
+    }
+}
+
+// The pixel counts of alike pictures come back with the list, so that
+// "解像度が高いもの" still tells them apart; a session written before it kept
+// them opens as it was and keeps them from its next save on.
+TEST_F(SessionStoreTest, PixelCountsOfAlikePicturesComeBack)
+{
+    const auto saveAndLoad = [&](const TFile &list, TFile &loaded) {
+        SessionStore store;
+        ASSERT_EQ(store.open(lastSessionPath()), SessionOpen::Opened);
+        ASSERT_TRUE(store.saveWhole(list, SessionMeta{}));
+        SessionMeta back;
+        DiskCheck check;
+        ASSERT_EQ(store.load(loaded, back, check), SessionLoad::Loaded);
+        EXPECT_TRUE(check.changed.empty());
+    };
+    TFile list = listOnOneFile(m_dir, 3);
+    const auto identity = gravlin::identityAt(m_dir.folder() + "same.bin");
+    ASSERT_TRUE(identity);
+    for (int i = 0; i < 2; ++i) {
+        list.Items(i).ContentGroup = 1;
+        list.SetIdentity(i, *identity);
+    }
+    list.SetPicturePixels(0, 640 * 480);
+    list.SetPicturePixels(1, 320 * 240);
+    list.HasContentGroups = list.SimilarGroups = true;
+    TFile loaded;
+    saveAndLoad(list, loaded);
+    ASSERT_EQ(loaded.Count(), 3);
+    EXPECT_EQ(loaded.PicturePixelsOf(loaded.Items(0)), 640u * 480u);
+    EXPECT_EQ(loaded.PicturePixelsOf(loaded.Items(1)), 320u * 240u);
+    EXPECT_EQ(loaded.PicturePixelsOf(loaded.Items(2)), 0u);
+
+    // As a build before the counts left it.
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(lastSessionPath().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE entry DROP COLUMN pixels", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        SessionStore store;
+        ASSERT_EQ(store.open(lastSessionPath()), SessionOpen::Opened);
+        TFile old;
+        SessionMeta back;
+        DiskCheck check;
+        ASSERT_EQ(store.load(old, back, check), SessionLoad::Loaded);
+        ASSERT_EQ(old.Count(), 3);
+        EXPECT_EQ(old.Items(0).ContentGroup, 1u);
+        EXPECT_EQ(old.PicturePixelsOf(old.Items(0)), 0u);
+    }
+    TFile again;
+    saveAndLoad(list, again);
+    EXPECT_EQ(again.PicturePixelsOf(again.Items(0)), 640u * 480u);
+}
+
 // Mark changes queued one way or another end up in the session as the last
 // of them left each entry, across blocks of marks, once flushed.
 TEST_F(SessionStoreTest, QueuedMarksAreWrittenInTheirOrder)

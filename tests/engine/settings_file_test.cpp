@@ -503,6 +503,24 @@ TEST(SettingsFile, KeepChoiceSectionRoundTrip)
     EXPECT_EQ(read, (gravlin::KeepChoice{{K::NewestModified, K::OnDisk}, {"/abs"}}));
 }
 
+TEST(SettingsFile, SimilaritySectionRoundTrip)
+{
+    TempDir dir;
+    const std::string name = dir.folder() + "gravlin.INI";
+    EXPECT_EQ(readFrom(dir, kDefaultFile).similarity, gravlin::Similarity::Standard);
+    ListSettings settings;
+    settings.similarity = gravlin::Similarity::Strict;
+    ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile + "[Similar]\nLevel=strict\n");
+    EXPECT_EQ(gravlin::readListSettings(name), settings);
+    // Back at the default, the section stays, with the default in it.
+    settings.similarity = gravlin::Similarity::Standard;
+    ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile + "[Similar]\nLevel=standard\n");
+    EXPECT_EQ(readFrom(dir, "[Similar]\nLevel=loose\n").similarity, gravlin::Similarity::Loose);
+    EXPECT_EQ(readFrom(dir, "[Similar]\nLevel=Loose\n").similarity, gravlin::Similarity::Standard);
+}
+
 // The content cache's bounds: a section of their own, written only once
 // they differ from the defaults (or the file has it), read within their
 // ranges, and handed to the cache as days and bytes.

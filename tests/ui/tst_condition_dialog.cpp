@@ -19,6 +19,8 @@
 #include "common/display_format.h"
 #include "common/help_window.h"
 #include "selection/TfSetDate.h"
+#include "results/TfrmList.h"
+#include "results/settings_file.h"
 #include "selection/TfrmCondition.h"
 #include "ui_support.h"
 
@@ -338,6 +340,41 @@ private slots:
         click(box("chkSameDate"));
         QVERIFY(!box("chkAndSize")->isEnabled());
         QVERIFY(!box("chkAndDate")->isEnabled());
+    }
+
+    // "類似画像" and its similarity: the box is cleared at each showing like
+    // the others, the similarity is kept, and through the settings file
+    // (written as the list window closes) into the next run.
+    void similarPicturesWithTheirSimilarity()
+    {
+        QComboBox *similarity = combo("cbSimilarity");
+        QCOMPARE(similarity->count(), 3);
+        QCOMPARE(similarity->itemText(0), QString("厳しい"));
+        QCOMPARE(similarity->itemText(1), QString("標準"));
+        QCOMPARE(similarity->itemText(2), QString("緩い"));
+        QCOMPARE(similarity->currentIndex(), 1);
+        QVERIFY(!similarity->isEnabled());
+        QVERIFY(!okEnabled());
+        click(box("chkSimilar"));
+        QVERIFY(okEnabled());
+        QVERIFY(similarity->isEnabled());
+        similarity->setCurrentIndex(2);
+        gravlin::Condition condition = frmCondition->condition();
+        QVERIFY(condition.similarPictures);
+        QCOMPARE(condition.similarity, gravlin::Similarity::Loose);
+
+        frmCondition->hide();
+        frmCondition->show();
+        QVERIFY(!box("chkSimilar")->isChecked());
+        QVERIFY(!similarity->isEnabled());
+        QCOMPARE(frmCondition->condition().similarity, gravlin::Similarity::Loose);
+
+        frmList->close();
+        QCOMPARE(gravlin::readListSettings(gravlin::settingsFilePath()).similarity, gravlin::Similarity::Loose);
+        gravlin::destroyStandingForms();
+        gravlin::createStandingForms();
+        QCOMPARE(frmCondition->condition().similarity, gravlin::Similarity::Loose);
+        QCOMPARE(combo("cbSimilarity")->currentText(), QString("緩い"));
     }
 
     void sizeFieldTakesOnlyWholeNumbers()

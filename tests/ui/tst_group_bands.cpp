@@ -1,14 +1,18 @@
 // The result list of a search with a content rule, on real widgets: the
 // rows of each group together, a background band from group to group that
 // follows the rows through a sort, and the number of groups on the status
-// line; a search without a content rule looks as it always did.
+// line, for groups of alike pictures as for identical files; a search
+// without a content rule looks as it always did.
 
 #include <QtTest>
 
 #include <QAction>
 #include <QBrush>
 #include <QCheckBox>
+#include <QBuffer>
 #include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -17,6 +21,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <random>
 
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
@@ -108,6 +113,39 @@ QString groupLine()
     return label->isHidden() ? QStringLiteral("hidden") : label->text();
 }
 
+// A picture with a shape of the seed's: a gradient and a few bars.
+QImage shapedPicture(uint32_t seed, int width, int height)
+{
+    std::mt19937 random(seed);
+    QImage image(width, height, QImage::Format_RGB32);
+    const int base = static_cast<int>(random() % 128);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, qRgb(base + x * 127 / width, base + y * 127 / height, 96));
+    for (int bar = 0; bar < 5; ++bar) {
+        const int left = static_cast<int>(random() % static_cast<unsigned>(width * 3 / 4));
+        const int top = static_cast<int>(random() % static_cast<unsigned>(height * 3 / 4));
+        const QRgb fill = qRgb(static_cast<int>(random() % 256), static_cast<int>(random() % 256),
+                               static_cast<int>(random() % 256));
+        for (int y = top; y < top + height / 4; ++y)
+            for (int x = left; x < left + width / 4; ++x)
+                image.setPixel(x, y, fill);
+    }
+    return image;
+}
+
+std::string pictureFile(const QImage &image, const char *format, int quality = -1)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        qFatal("cannot write the test picture: %s", qPrintable(writer.errorString()));
+    return bytes.toStdString();
+}
+
 } // namespace
 
 class GroupBandsTest : public QObject {
@@ -186,6 +224,37 @@ private slots:
         QCOMPARE(byPath, QStringList({"a.txt|1|0", "b.dat|2|1", "c.txt|1|0", "d.dat|2|1", "lone.txt||-"}));
         QCOMPARE(byPathDown,
                  QStringList({"lone.txt||-", "d.dat|2|0", "c.txt|1|1", "b.dat|2|0", "a.txt|1|1"}));
+    }
+
+    // Groups of alike pictures stand together in bands as identical files
+    // do, by the same order.
+    void alikePicturesStandTogetherInBands()
+    {
+        QTemporaryDir pictures;
+        const QImage first = shapedPicture(3, 320, 240);
+        const QImage second = shapedPicture(8, 320, 240);
+        write(pictures.filePath("p1/a.png"), pictureFile(first, "png"));
+        write(pictures.filePath("p2/b.png"), pictureFile(second, "png"));
+        write(pictures.filePath("p3/c.jpg"), pictureFile(first, "jpeg", 60));
+        write(pictures.filePath("p4/d.jpg"),
+              pictureFile(second.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), "jpeg", 90));
+        write(pictures.filePath("p5/lone.txt"), "lonely");
+        frmMain->setSearchFolders({bytes(pictures.path())});
+        QStringList found;
+        QString groups;
+        answerCondition([](TfrmCondition *d) {
+            check(d, "chkSameName", false);
+            check(d, "chkSimilar");
+            check(d, "chkFile");
+            d->findChild<QLineEdit *>("WantFile")->setText("lone.txt");
+        });
+        whenResultListShows([&] {
+            found = rowsWithBands();
+            groups = groupLine();
+        });
+        QTest::mouseClick(frmMain->ui()->btOK, Qt::LeftButton);
+        QCOMPARE(found, QStringList({"lone.txt||-", "a.png|1|0", "c.jpg|1|0", "b.png|2|1", "d.jpg|2|1"}));
+        QCOMPARE(groups, QString("グループ数：2"));
     }
 
     void aListWithoutContentGroupsHasNoBandsNorGroupCount()

@@ -23,6 +23,7 @@
 #include "results/result_grid_view.h"
 #include "results/messages.h"
 #include "results/settings_file.h"
+#include "selection/content_rules.h"
 #include "ui_support.h"
 
 using namespace gravlin::test;
@@ -148,6 +149,47 @@ private slots:
     {
         cancelPendingAnswers();
         gravlin::destroyStandingForms();
+    }
+
+    // Groups of alike pictures differ in pixels and bytes: the dialog offers
+    // the two criteria for them too, and its live line follows them. Groups
+    // of equal bytes are offered what they always were.
+    void alikePicturesOfferResolutionAndSize()
+    {
+        fillGroups();
+        TFile &list = frmList->session().list();
+        {
+            TfrmKeepChoice dialog(list, {});
+            QCOMPARE(dialog.findChild<QListWidget *>("Criteria")->count(), 9);
+        }
+        list.SimilarGroups = true;
+        // The larger of group 1 by its pixels is a.txt; by its bytes, a (1).txt.
+        list.Items(0).Size = 120;
+        list.SetIdentity(0, gravlin::FileIdentity{1, 1, 120, 0, 0});
+        list.SetIdentity(1, gravlin::FileIdentity{1, 2, 100, 0, 0});
+        list.SetPicturePixels(0, 640 * 480);
+        list.SetPicturePixels(1, 1280 * 960);
+        TfrmKeepChoice dialog(list, {});
+        auto *criteria = dialog.findChild<QListWidget *>("Criteria");
+        QCOMPARE(criteria->count(), 11);
+        QListWidgetItem *resolution = criterionItem(criteria, K::HigherResolution);
+        QListWidgetItem *larger = criterionItem(criteria, K::LargerFile);
+        QVERIFY(resolution && larger);
+        QCOMPARE(resolution->text(), QString("解像度が高いもの"));
+        QCOMPARE(larger->text(), QString("ファイルが大きいもの"));
+        resolution->setCheckState(Qt::Checked);
+        QCOMPARE(dialog.choice().criteria, std::vector<K>{K::HigherResolution});
+        settledPreview(&dialog);
+        TFile copy = list;
+        gravlin::keepOneOfEachContent(copy, dialog.choice());
+        QVERIFY(copy.Items(0).Selected);
+        QVERIFY(!copy.Items(1).Selected);
+        resolution->setCheckState(Qt::Unchecked);
+        larger->setCheckState(Qt::Checked);
+        copy = list;
+        gravlin::keepOneOfEachContent(copy, dialog.choice());
+        QVERIFY(!copy.Items(0).Selected);
+        QVERIFY(copy.Items(1).Selected);
     }
 
     // "各グループで1つを残して選択" is the one command: it stands in the File

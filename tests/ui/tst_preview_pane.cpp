@@ -15,18 +15,22 @@
 #include <QAction>
 #include <QBuffer>
 #include <QImageWriter>
+#include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
 
 #include "app/standing_forms.h"
 #include "archiver/unlha_component.h"
+#include "common/file_identity.h"
 #include "fileops/unlha_archive_access.h"
 #include "results/TfrmList.h"
 #include "results/ini_file.h"
 #include "results/preview_pane.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
+#include "selection/keep_choice.h"
 #include "ui_support.h"
 
 using namespace gravlin::test;
@@ -360,6 +364,70 @@ private slots:
         QCOMPARE(members.size(), 2);
         QVERIFY(members[0].startsWith(QString::fromUtf8("【残す】first.txt\n") + path("new")));
         QVERIFY(members[1].startsWith(QString::fromUtf8("【この行】second.txt\n") + path("new")));
+    }
+
+    // In a group of alike pictures every member shows its picture, the
+    // row's own too, side by side with its pixel size; the kept one is the
+    // keep choice's, here the one of the most pixels. A content group shown
+    // after it is a list again.
+    void showsAlikePicturesSideBySide()
+    {
+        const auto picture = [](int width, int height) {
+            QImage image(width, height, QImage::Format_RGB32);
+            image.fill(Qt::blue);
+            for (int x = 0; x < width / 2; ++x)
+                for (int y = 0; y < height; ++y)
+                    image.setPixel(x, y, qRgb(250, 200, 0));
+            return encoded(image, "png");
+        };
+        addFile("middle.png", picture(64, 48), 1);
+        addFile("large.png", picture(128, 96), 1);
+        addFile("small.png", picture(32, 24), 1);
+        addFile("copy1.txt", "same\n", 2);
+        addFile("copy2.txt", "same\n", 2);
+        TFile &list = frmList->session().list();
+        list.SimilarGroups = true;
+        const int pixels[] = {64 * 48, 128 * 96, 32 * 24};
+        for (int i = 0; i < 3; ++i) {
+            const auto identity = gravlin::identityAt(list.Items(i).Path + list.Items(i).Name);
+            QVERIFY(identity);
+            list.SetIdentity(i, *identity);
+            list.SetPicturePixels(i, static_cast<uint64_t>(pixels[i]));
+        }
+        showList();
+        showPreview()->trigger();
+
+        gravlin::KeepChoice resolution;
+        resolution.criteria = {gravlin::KeepCriterion::HigherResolution};
+        pane()->showRow(0, resolution);
+        QTRY_COMPARE_WITH_TIMEOUT(pane()->shownRow(), 0, 30000);
+        const QStringList members = pane()->shownMembers();
+        QCOMPARE(members, QStringList({QString::fromUtf8("【この行】middle.png\n64 × 48 ピクセル"),
+                                       QString::fromUtf8("【残す】large.png\n128 × 96 ピクセル"),
+                                       QString::fromUtf8("small.png\n32 × 24 ピクセル")}));
+        auto *view = pane()->findChild<QListWidget *>("PreviewMembers");
+        QVERIFY(view);
+        QCOMPARE(view->viewMode(), QListView::IconMode);
+        QCOMPARE(view->flow(), QListView::LeftToRight);
+        QCOMPARE(view->accessibleName(), QString::fromUtf8("似ている画像"));
+        QCOMPARE(pane()->findChild<QLabel *>("PreviewMembersTitle")->text(), QString::fromUtf8("似ている画像（3 個）"));
+        for (int i = 0; i < view->count(); ++i) {
+            QVERIFY2(!view->item(i)->icon().isNull(), qPrintable(members[i]));
+            QVERIFY(view->item(i)->toolTip().startsWith(path("")));
+        }
+        // Side by side: the second picture stands right of the first.
+        // Side by side where the pane has room for them.
+        frmList->resize(1400, 800);
+        frmList->resizeDocks({pane()}, {700}, Qt::Horizontal);
+        QTRY_VERIFY(view->viewport()->width() > 2 * 180);
+        QTRY_VERIFY(view->visualItemRect(view->item(1)).left() >= view->visualItemRect(view->item(0)).right());
+        QCOMPARE(view->visualItemRect(view->item(1)).top(), view->visualItemRect(view->item(0)).top());
+
+        list.SimilarGroups = false;
+        previewRow(3);
+        QCOMPARE(view->viewMode(), QListView::ListMode);
+        QCOMPARE(view->accessibleName(), QString::fromUtf8("同じ内容のファイル"));
+        QVERIFY(pane()->shownMembers().value(1).startsWith(QString::fromUtf8("copy2.txt\n") + path("")));
     }
 
     // Pictures are scaled to fit, turned, and refused when too large or
