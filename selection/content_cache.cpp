@@ -193,14 +193,20 @@ std::optional<CacheOpen> ContentCache::takeNote()
 std::vector<std::optional<CachedContent>> ContentCache::find(const std::vector<CacheKey> &keys)
 {
     std::vector<std::optional<CachedContent>> found(keys.size());
+    visit(keys, [&](std::size_t i, const CachedContent &record) { found[i] = record; });
+    return found;
+}
+
+void ContentCache::visit(const std::vector<CacheKey> &keys,
+                         const std::function<void(std::size_t, const CachedContent &)> &found)
+{
     if (!usable())
-        return found;
+        return;
     std::lock_guard lock(m_mutex);
     mergeIncoming();
     for (std::size_t i = 0; i < keys.size(); ++i)
         if (const auto it = m_records.find(keys[i]); it != m_records.end())
-            found[i] = it->second;
-    return found;
+            found(i, it->second);
 }
 
 uint64_t ContentCache::newClasses(uint64_t count)

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
 #include <new>
 #include <mutex>
@@ -33,8 +34,10 @@ namespace {
 struct Source {
     bool entry = false;
     int set = 0;
-    std::string path;          // the file, or the archive
-    std::string name;          // the entry's name
+    // The file or the archive, and the entry's name (empty for a file): its
+    // first candidate's, which stay where they are while the comparison runs.
+    const std::string *path = nullptr;
+    const std::string *name = nullptr;
     uint64_t size = 0;
     FileIdentity identity;     // of the file, or of the archive, when looked at
     FileIdentity seen;         // what its bytes were read from, once compared
@@ -200,6 +203,8 @@ struct ContentComparison::State {
     void consultCache();
     void readHeads();
     std::vector<std::vector<int>> comparisonClasses();
+    template <class Members, class SourceOf>
+    bool knownApart(const Members &all, std::size_t from, std::size_t to, SourceOf sourceOf);
     void compareClass(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
     void compareKnowing(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
     void joinFollowers(int &part);
@@ -211,7 +216,7 @@ struct ContentComparison::State {
     void count(Source &source, uint64_t bytes);
     void lose(Source &source);
     void settle(Source &source);
-    std::vector<std::vector<int>> groupsFound() const;
+    bool numberGroups(int partCount);
     void fail();
     void finish();
 };
@@ -392,7 +397,8 @@ bool ContentComparison::State::addFileSources(const std::vector<int> &disk, cons
             const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
             Source s;
             s.set = c.set;
-            s.path = c.path;
+            s.path = &c.path;
+            s.name = &c.name;
             s.size = static_cast<uint64_t>(id.size);
             s.identity = id;
             sourceAt[k] = static_cast<int>(sources.size());
@@ -432,8 +438,8 @@ void ContentComparison::State::addEntrySources(std::map<std::string, std::vector
                 Source s;
                 s.entry = true;
                 s.set = c.set;
-                s.path = c.path;
-                s.name = c.name;
+                s.path = &c.path;
+                s.name = &c.name;
                 s.size = it->second->size;
                 s.crc = it->second->crc;
                 s.identity = id;
@@ -536,8 +542,8 @@ void ContentComparison::State::readHeads()
     std::sort(order.begin(), order.end(), [&](int a, int b) {
         const Source &x = sources[static_cast<std::size_t>(a)];
         const Source &y = sources[static_cast<std::size_t>(b)];
-        return std::tie(x.entry, x.identity.device, x.identity.inode, x.path, x.name, x.set)
-             < std::tie(y.entry, y.identity.device, y.identity.inode, y.path, y.name, y.set);
+        return std::tie(x.entry, x.identity.device, x.identity.inode, *x.path, *x.name, x.set)
+             < std::tie(y.entry, y.identity.device, y.identity.inode, *y.path, *y.name, y.set);
     });
     runParallel(order.size(), threads, [&](std::size_t k) {
         if (stopped())
@@ -545,8 +551,8 @@ void ContentComparison::State::readHeads()
         Source &s = sources[static_cast<std::size_t>(order[k])];
         uint64_t read = 0;
         const ReadOutcome outcome = s.entry
-            ? hashEntryHead(*settings.entries, s.path, s.name, s.size, s.head, read)
-            : hashFileHead(s.path, s.identity, s.head, read, settings.hooks);
+            ? hashEntryHead(*settings.entries, *s.path, *s.name, s.size, s.head, read)
+            : hashFileHead(*s.path, s.identity, s.head, read, settings.hooks);
         bytesRead += read;
         // Each source belongs to exactly one job, so its fields are this
         // thread's alone; the counters are shared atomics.
@@ -559,6 +565,31 @@ void ContentComparison::State::readHeads()
         s.head = hashed(s.head);
         s.compare = true;
     });
+}
+
+// Whether the members from..to of a class are all told apart by their
+// cached whole hashes (each alone with its hash): then they are settled
+// here, on this thread, with no reader thread to wait for. Otherwise
+// nothing changes and the class is compared (compareKnowing).
+template <class Members, class SourceOf>
+bool ContentComparison::State::knownApart(const Members &all, std::size_t from, std::size_t to, SourceOf sourceOf)
+{
+    thread_local std::vector<Hash128> hashes;
+    hashes.clear();
+    for (std::size_t k = from; k < to; ++k) {
+        const Source &s = sources[static_cast<std::size_t>(sourceOf(all[k]))];
+        if (!s.wholeRaw)
+            return false;
+        hashes.push_back(hashed(*s.wholeRaw));
+    }
+    std::sort(hashes.begin(), hashes.end(),
+              [](const Hash128 &a, const Hash128 &b) { return std::tie(a.low, a.high) < std::tie(b.low, b.high); });
+    for (std::size_t k = 1; k < hashes.size(); ++k)
+        if (hashes[k] == hashes[k - 1])
+            return false;
+    for (std::size_t k = from; k < to; ++k)
+        settle(sources[static_cast<std::size_t>(sourceOf(all[k]))]);
+    return true;
 }
 
 // The classes whose members are compared byte by byte: sources of one set,
@@ -592,6 +623,8 @@ std::vector<std::vector<int>> ContentComparison::State::comparisonClasses()
             settle(sources[static_cast<std::size_t>(all[from].source)]);
             continue;
         }
+        if (knownApart(all, from, to, [](const Member &m) { return m.source; }))
+            continue;
         std::vector<int> members;
         for (std::size_t k = from; k < to; ++k)
             members.push_back(all[k].source);
@@ -610,12 +643,12 @@ ReadOutcome ContentComparison::State::hashWhole(Source &s, Hash128 &hash)
     const BytesRead progress = [&](uint64_t n) { count(s, n); };
     ReadOutcome outcome;
     if (s.entry) {
-        outcome = hashEntryWhole(*settings.entries, s.path, s.name, s.size, hash, *abortPtr, progress, read);
+        outcome = hashEntryWhole(*settings.entries, *s.path, *s.name, s.size, hash, *abortPtr, progress, read);
         FileIdentity now;
-        if (outcome == ReadOutcome::Ok && (!lookAtFile(s.path, now) || !(now == s.identity)))
+        if (outcome == ReadOutcome::Ok && (!lookAtFile(*s.path, now) || !(now == s.identity)))
             outcome = ReadOutcome::Unreadable;
     } else {
-        outcome = hashFileWhole(s.path, s.identity, hash, *abortPtr, progress, read, settings.hooks);
+        outcome = hashFileWhole(*s.path, s.identity, hash, *abortPtr, progress, read, settings.hooks);
     }
     bytesRead += read;
     if (outcome == ReadOutcome::Ok) {
@@ -645,8 +678,8 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
             return;
         Source &s = sources[static_cast<std::size_t>(members[k])];
         streams[k] = s.entry
-            ? openEntryStream(*decoders, *settings.entries, s.path, s.name, s.size, s.identity)
-            : openFileStream(s.path, s.identity, settings.hooks);
+            ? openEntryStream(*decoders, *settings.entries, *s.path, *s.name, s.size, s.identity)
+            : openFileStream(*s.path, s.identity, settings.hooks);
         if (streams[k])
             live.push_back(k);
         else
@@ -742,7 +775,7 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
                 if (!sums.empty())
                     sums[k].update(buffer(k), length);
                 if (!s.entry && settings.hooks.afterBlock)
-                    settings.hooks.afterBlock(s.path, done[k]);
+                    settings.hooks.afterBlock(*s.path, done[k]);
                 return false;
             });
         }
@@ -921,60 +954,81 @@ void ContentComparison::State::consultCache()
     ContentCache &cache = *settings.cache;
     if (!cache.usable())
         return;
+    // The sources of a tree mostly share a device or a few: the last one's
+    // file system is kept at hand.
     std::unordered_map<uint64_t, FileSystemId> fileSystems;
+    const FileSystemId *last = nullptr;
+    uint64_t lastDevice = 0;
     std::vector<int> asked;
     std::vector<CacheKey> keys;
+    asked.reserve(sources.size());
+    keys.reserve(sources.size());
     for (std::size_t k = 0; k < sources.size(); ++k) {
         if (stoppedAt(k))
             return;
         Source &s = sources[k];
         if (!s.needHead && !s.compare)
             continue;
-        auto it = fileSystems.find(s.identity.device);
-        if (it == fileSystems.end()) {
-            FileSystemId fs;
-            // One that cannot be looked at is asked again with the next file.
-            if (!lookAtFileSystem(s.path, s.identity.device, fs))
-                continue;
-            it = fileSystems.emplace(s.identity.device, fs).first;
+        if (!last || lastDevice != s.identity.device) {
+            auto it = fileSystems.find(s.identity.device);
+            if (it == fileSystems.end()) {
+                FileSystemId fs;
+                // One that cannot be looked at is asked again with the next file.
+                if (!lookAtFileSystem(*s.path, s.identity.device, fs))
+                    continue;
+                it = fileSystems.emplace(s.identity.device, fs).first;
+            }
+            last = &it->second;
+            lastDevice = s.identity.device;
         }
-        if (!identityShowsEveryChange(it->second.type))
+        if (!identityShowsEveryChange(last->type))
             continue;
         s.cacheable = true;
-        s.fileSystem = it->second.id;
+        s.fileSystem = last->id;
         asked.push_back(static_cast<int>(k));
-        keys.push_back(cacheKeyOf(s.identity, s.entry, s.name));
+        keys.push_back(cacheKeyOf(s.identity, s.entry, *s.name));
     }
-    const std::vector<std::optional<CachedContent>> found = cache.find(keys);
-    struct ClassHash {
-        std::size_t operator()(const std::tuple<int, uint64_t, uint64_t> &k) const
-        {
-            const auto [set, size, contentClass] = k;
-            return std::hash<uint64_t>()((contentClass * 0x9e3779b97f4a7c15ULL) ^ (size << 20) ^ static_cast<uint64_t>(set));
-        }
+    // Known: the record's identity is exactly the source's now.
+    struct InClass {
+        int set;
+        uint64_t size;
+        uint64_t contentClass;
+        int source;
     };
-    std::unordered_map<std::tuple<int, uint64_t, uint64_t>, int, ClassHash> standsFor;
-    for (std::size_t i = 0; i < asked.size(); ++i) {
+    std::vector<InClass> inClasses;
+    cache.visit(keys, [&](std::size_t i, const CachedContent &c) {
         Source &s = sources[static_cast<std::size_t>(asked[i])];
-        const std::optional<CachedContent> &c = found[i];
-        if (!c || c->fileSystem != s.fileSystem || !(c->identity == s.identity) || c->size != s.size)
-            continue;
+        if (c.fileSystem != s.fileSystem || !(c.identity == s.identity) || c.size != s.size)
+            return;
         s.known = true;
-        s.knownClass = c->contentClass;
-        s.knownSeenDay = c->seenDay;
-        s.headRaw = c->head;
-        s.wholeRaw = c->whole;
+        s.knownClass = c.contentClass;
+        s.knownSeenDay = c.seenDay;
+        s.headRaw = c.head;
+        s.wholeRaw = c.whole;
         // Unread, it is what it was when its bytes were compared.
         s.seen = s.identity;
-        if (s.knownClass == 0)
+        if (s.knownClass != 0)
+            inClasses.push_back(InClass{s.set, s.size, s.knownClass, asked[i]});
+    });
+    if (stopped())
+        return;
+    // The first source of a class within one set and size stands for the
+    // others there.
+    std::sort(inClasses.begin(), inClasses.end(), [](const InClass &a, const InClass &b) {
+        return std::tie(a.set, a.size, a.contentClass, a.source) < std::tie(b.set, b.size, b.contentClass, b.source);
+    });
+    for (std::size_t k = 1; k < inClasses.size(); ++k) {
+        const InClass &before = inClasses[k - 1];
+        const InClass &here = inClasses[k];
+        if (std::tie(before.set, before.size, before.contentClass) != std::tie(here.set, here.size, here.contentClass))
             continue;
-        const auto [at, first] = standsFor.emplace(std::make_tuple(s.set, s.size, s.knownClass), asked[i]);
-        if (!first) {
-            s.follows = at->second;
-            s.needHead = false;
-            s.compare = false;
-            settle(s);
-        }
+        Source &s = sources[static_cast<std::size_t>(here.source)];
+        s.follows = sources[static_cast<std::size_t>(before.source)].follows >= 0
+            ? sources[static_cast<std::size_t>(before.source)].follows
+            : before.source;
+        s.needHead = false;
+        s.compare = false;
+        settle(s);
     }
     for (Source &s : sources) {
         knownFromCache += s.known ? 1 : 0;
@@ -1042,18 +1096,28 @@ void ContentComparison::State::compareKnowing(const std::vector<int> &members, s
 // their own.
 void ContentComparison::State::joinFollowers(int &part)
 {
-    std::map<int, std::vector<int>> followersOf;
+    // Each follower beside the source it follows, in source order: sorted
+    // pairs, not a node per source.
+    std::vector<std::pair<int, int>> followed;
     for (std::size_t k = 0; k < sources.size(); ++k)
         if (sources[k].follows >= 0)
-            followersOf[sources[k].follows].push_back(static_cast<int>(k));
-    for (const auto &[first, followers] : followersOf) {
+            followed.emplace_back(sources[k].follows, static_cast<int>(k));
+    std::sort(followed.begin(), followed.end());
+    std::vector<int> members;
+    for (std::size_t from = 0, to = 0; from < followed.size(); from = to) {
+        const int first = followed[from].first;
+        to = from + 1;
+        while (to < followed.size() && followed[to].first == first)
+            ++to;
         const Source &f = sources[static_cast<std::size_t>(first)];
         if (f.readable && f.part >= 0) {
-            for (const int m : followers)
-                sources[static_cast<std::size_t>(m)].part = f.part;
+            for (std::size_t k = from; k < to; ++k)
+                sources[static_cast<std::size_t>(followed[k].second)].part = f.part;
             continue;
         }
-        std::vector<int> members = followers;
+        members.clear();
+        for (std::size_t k = from; k < to; ++k)
+            members.push_back(followed[k].second);
         if (f.readable)
             members.push_back(first);
         if (members.size() < 2)
@@ -1110,30 +1174,53 @@ void ContentComparison::State::recordInCache()
         c.head = s.headRaw;
         c.whole = s.wholeRaw;
         c.contentClass = contentClass;
-        records.emplace_back(cacheKeyOf(s.identity, s.entry, s.name), std::move(c));
+        records.emplace_back(cacheKeyOf(s.identity, s.entry, *s.name), std::move(c));
     }
     cache.store(std::move(records));
 }
 
-// Candidates whose sources' bytes were found equal, as groups of list
-// positions; every group holds two sources or more.
-std::vector<std::vector<int>> ContentComparison::State::groupsFound() const
+// The content group of every list entry whose source's bytes were found
+// equal to another's: the parts numbered from 1 in the order of their first
+// entry in the list (every part holds two sources or more). False when
+// stopped.
+bool ContentComparison::State::numberGroups(int partCount)
 {
-    std::map<int, std::vector<int>> groups;
+    // A part's first list position, found in one pass; the parts ordered by
+    // it, so that no part needs a list of its own.
+    constexpr int kNoEntry = std::numeric_limits<int>::max();
+    std::vector<int> firstOf(static_cast<std::size_t>(partCount), kNoEntry);
+    const auto partOf = [&](const Candidate &c) {
+        if (c.source < 0)
+            return -1;
+        const Source &s = sources[static_cast<std::size_t>(c.source)];
+        return s.readable ? s.part : -1;
+    };
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         if (stoppedAt(k))
-            return {};
-        const Candidate &c = candidates[k];
-        if (c.source < 0)
-            continue;
-        const Source &s = sources[static_cast<std::size_t>(c.source)];
-        if (s.readable && s.part >= 0)
-            groups[s.part].push_back(c.index);
+            return false;
+        const int p = partOf(candidates[k]);
+        if (p >= 0)
+            firstOf[static_cast<std::size_t>(p)] = std::min(firstOf[static_cast<std::size_t>(p)], candidates[k].index);
     }
-    std::vector<std::vector<int>> found;
-    for (auto &[part, members] : groups)
-        found.push_back(std::move(members));
-    return found;
+    std::vector<int> order;
+    order.reserve(firstOf.size());
+    for (int p = 0; p < partCount; ++p)
+        if (firstOf[static_cast<std::size_t>(p)] != kNoEntry)
+            order.push_back(p);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        return firstOf[static_cast<std::size_t>(a)] < firstOf[static_cast<std::size_t>(b)];
+    });
+    std::vector<int> numberOf(static_cast<std::size_t>(partCount), 0);
+    for (std::size_t n = 0; n < order.size(); ++n)
+        numberOf[static_cast<std::size_t>(order[n])] = static_cast<int>(n) + 1;
+    if (stopped())
+        return false;
+    for (const Candidate &c : candidates) {
+        const int p = partOf(c);
+        if (p >= 0)
+            result.group[static_cast<std::size_t>(c.index)] = numberOf[static_cast<std::size_t>(p)];
+    }
+    return true;
 }
 
 void ContentComparison::State::run()
@@ -1176,22 +1263,12 @@ void ContentComparison::State::run()
             ++part;
         }
     joinFollowers(part);
-    std::vector<std::vector<int>> groups;
-    if (!stopped())
-        groups = groupsFound();
+    const bool numbered = !stopped() && numberGroups(part);
 
-    if (stopped()) {
+    if (!numbered || stopped()) {
+        std::fill(result.group.begin(), result.group.end(), 0);
         result.outcome = RunOutcome::Aborted;
     } else {
-        for (auto &g : groups)
-            std::sort(g.begin(), g.end());
-        std::sort(groups.begin(), groups.end());
-        int number = 0;
-        for (const auto &g : groups) {
-            ++number;
-            for (const int index : g)
-                result.group[static_cast<std::size_t>(index)] = number;
-        }
         for (const Candidate &c : candidates)
             if (c.source >= 0 && result.group[static_cast<std::size_t>(c.index)] != 0)
                 result.compared.push_back({c.index, sources[static_cast<std::size_t>(c.source)].seen});
@@ -1227,6 +1304,10 @@ ContentComparison::ContentComparison(const TFile &list, const CandidateSets &set
     st.threads = st.settings.threads > 0 ? st.settings.threads : defaultContentThreads();
     st.abortPtr = st.settings.abort ? st.settings.abort : std::make_shared<std::atomic<bool>>(false);
     std::vector<uint8_t> taken(st.listCount, 0);
+    std::size_t candidateCount = 0;
+    for (const auto &set : sets)
+        candidateCount += set.size();
+    st.candidates.reserve(candidateCount);
     bool anyEntry = false;
     for (std::size_t s = 0; s < sets.size(); ++s) {
         for (const int index : sets[s]) {
