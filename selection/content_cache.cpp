@@ -11,6 +11,7 @@
 #include <linux/magic.h>
 #include <sqlite3.h>
 
+#include "common/parallel_parts.h"
 #include "common/program_database.h"
 #include "common/sqlite_statement.h"
 
@@ -193,20 +194,32 @@ std::optional<CacheOpen> ContentCache::takeNote()
 std::vector<std::optional<CachedContent>> ContentCache::find(const std::vector<CacheKey> &keys)
 {
     std::vector<std::optional<CachedContent>> found(keys.size());
-    visit(keys, [&](std::size_t i, const CachedContent &record) { found[i] = record; });
+    visit(keys, 1, [&](std::size_t i, const CachedContent &record) { found[i] = record; });
     return found;
 }
 
-void ContentCache::visit(const std::vector<CacheKey> &keys,
+void ContentCache::visit(const std::vector<CacheKey> &keys, unsigned threads,
                          const std::function<void(std::size_t, const CachedContent &)> &found)
 {
     if (!usable())
         return;
     std::lock_guard lock(m_mutex);
     mergeIncoming();
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (const auto it = m_records.find(keys[i]); it != m_records.end())
-            found(i, it->second);
+    // The lookups only read the records, so parts of the keys go to
+    // several threads.
+    constexpr std::size_t kPart = 4096;
+    const auto &records = m_records;
+    const auto lookUp = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (const auto it = records.find(keys[i]); it != records.end())
+                found(i, it->second);
+    };
+    if (threads == 1 || keys.size() <= kPart) {
+        lookUp(0, keys.size());
+        return;
+    }
+    runParts((keys.size() + kPart - 1) / kPart, threads, noTick,
+             [&](std::size_t part) { lookUp(part * kPart, std::min(keys.size(), (part + 1) * kPart)); });
 }
 
 uint64_t ContentCache::newClasses(uint64_t count)

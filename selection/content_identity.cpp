@@ -120,6 +120,14 @@ void runParallel(std::size_t count, int threads, Job job)
         std::rethrow_exception(failure);
 }
 
+// Long tables are made on the reader threads in chunks of this many items.
+constexpr std::size_t kChunk = 4096;
+
+std::size_t chunksOf(std::size_t items)
+{
+    return (items + kChunk - 1) / kChunk;
+}
+
 // Members of a class read side by side at most: each holds a descriptor
 // (or a decoding thread) and a block buffer while the class is read.
 constexpr std::size_t kSideBySide = 32;
@@ -281,11 +289,14 @@ void ContentComparison::State::lookAtCandidates()
 // What each file on disk is, looked at on the reader threads.
 void ContentComparison::State::lookAtFiles(const std::vector<int> &disk, FilesLookedAt &files)
 {
-    runParallel(disk.size(), threads, [&](std::size_t k) {
-        if (stopped())
-            return;
-        const auto i = static_cast<std::size_t>(disk[k]);
-        files.looked[i] = lookAtFile(candidates[i].path, files.seen[i]) ? 1 : 0;
+    // In runs of a few hundred: one shared counter per file would cost the
+    // threads more than the looks.
+    constexpr std::size_t kRun = 256;
+    runParallel((disk.size() + kRun - 1) / kRun, threads, [&](std::size_t run) {
+        for (std::size_t k = run * kRun; k < std::min(disk.size(), (run + 1) * kRun) && !stopped(); ++k) {
+            const auto i = static_cast<std::size_t>(disk[k]);
+            files.looked[i] = lookAtFile(candidates[i].path, files.seen[i]) ? 1 : 0;
+        }
     });
 }
 
@@ -378,34 +389,41 @@ bool ContentComparison::State::addFileSources(const std::vector<int> &disk, cons
             first[k] = owner;
         }
     }
+    // The sources are numbered here and made on the reader threads.
     std::vector<int> sourceAt(disk.size(), -1);
-    sources.reserve(keys.size());
-    for (std::size_t k = 0; k < disk.size(); ++k) {
-        if (stoppedAt(k))
-            return false;
-        const int ci = disk[k];
-        Candidate &c = candidates[static_cast<std::size_t>(ci)];
-        if (failed(ci)) {
-            // Unless its path was listed before.
-            c.unreadable = firstAt.at(c.path) == k;
-            continue;
+    int sourceCount = 0;
+    for (std::size_t k = 0; k < disk.size(); ++k)
+        if (first[k] == static_cast<std::ptrdiff_t>(k))
+            sourceAt[k] = sourceCount++;
+    sources.resize(static_cast<std::size_t>(sourceCount));
+    runParallel(chunksOf(disk.size()), threads, [&](std::size_t chunk) {
+        if (stopped())
+            return;
+        for (std::size_t k = chunk * kChunk; k < std::min(disk.size(), (chunk + 1) * kChunk); ++k) {
+            const int ci = disk[k];
+            Candidate &c = candidates[static_cast<std::size_t>(ci)];
+            if (failed(ci)) {
+                // Unless its path was listed before.
+                c.unreadable = firstAt.at(c.path) == k;
+                continue;
+            }
+            if (first[k] == kNone)
+                continue;
+            const auto owner = static_cast<std::size_t>(first[k]);
+            if (owner == k) {
+                const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
+                Source &s = sources[static_cast<std::size_t>(sourceAt[k])];
+                s.set = c.set;
+                s.path = &c.path;
+                s.name = &c.name;
+                s.size = static_cast<uint64_t>(id.size);
+                s.identity = id;
+            }
+            c.source = sourceAt[owner];
         }
-        if (first[k] == kNone)
-            continue;
-        const auto owner = static_cast<std::size_t>(first[k]);
-        if (owner == k) {
-            const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
-            Source s;
-            s.set = c.set;
-            s.path = &c.path;
-            s.name = &c.name;
-            s.size = static_cast<uint64_t>(id.size);
-            s.identity = id;
-            sourceAt[k] = static_cast<int>(sources.size());
-            sources.push_back(std::move(s));
-        }
-        c.source = sourceAt[owner];
-    }
+    });
+    if (stopped())
+        return false;
     return true;
 }
 
@@ -996,7 +1014,7 @@ void ContentComparison::State::consultCache()
         int source;
     };
     std::vector<InClass> inClasses;
-    cache.visit(keys, [&](std::size_t i, const CachedContent &c) {
+    cache.visit(keys, static_cast<unsigned>(threads), [&](std::size_t i, const CachedContent &c) {
         Source &s = sources[static_cast<std::size_t>(asked[i])];
         if (c.fileSystem != s.fileSystem || !(c.identity == s.identity) || c.size != s.size)
             return;
@@ -1007,9 +1025,12 @@ void ContentComparison::State::consultCache()
         s.wholeRaw = c.whole;
         // Unread, it is what it was when its bytes were compared.
         s.seen = s.identity;
-        if (s.knownClass != 0)
-            inClasses.push_back(InClass{s.set, s.size, s.knownClass, asked[i]});
     });
+    for (const int k : asked) {
+        const Source &s = sources[static_cast<std::size_t>(k)];
+        if (s.known && s.knownClass != 0)
+            inClasses.push_back(InClass{s.set, s.size, s.knownClass, k});
+    }
     if (stopped())
         return;
     // The first source of a class within one set and size stands for the
@@ -1303,32 +1324,38 @@ ContentComparison::ContentComparison(const TFile &list, const CandidateSets &set
     st.settings = std::move(settings);
     st.threads = st.settings.threads > 0 ? st.settings.threads : defaultContentThreads();
     st.abortPtr = st.settings.abort ? st.settings.abort : std::make_shared<std::atomic<bool>>(false);
+    // Which entries take part, in the order of the sets: each once, none
+    // empty. Their texts are then made on the reader threads.
     std::vector<uint8_t> taken(st.listCount, 0);
-    std::size_t candidateCount = 0;
-    for (const auto &set : sets)
-        candidateCount += set.size();
-    st.candidates.reserve(candidateCount);
-    bool anyEntry = false;
+    std::vector<std::pair<int, int>> chosen;
     for (std::size_t s = 0; s < sets.size(); ++s) {
         for (const int index : sets[s]) {
             if (index < 0 || static_cast<std::size_t>(index) >= st.listCount || taken[static_cast<std::size_t>(index)])
                 continue;
             taken[static_cast<std::size_t>(index)] = 1;
-            const TAFile &f = list.Items(index);
-            if (f.Size <= 0)
-                continue;
-            Candidate c;
-            c.index = index;
-            c.set = static_cast<int>(s);
+            if (list.Items(index).Size > 0)
+                chosen.emplace_back(index, static_cast<int>(s));
+        }
+    }
+    st.candidates.resize(chosen.size());
+    std::atomic<bool> anyEntry{false};
+    runParallel(chunksOf(chosen.size()), st.threads, [&](std::size_t chunk) {
+        bool entries = false;
+        for (std::size_t k = chunk * kChunk; k < std::min(chosen.size(), (chunk + 1) * kChunk); ++k) {
+            const TAFile &f = list.Items(chosen[k].first);
+            Candidate &c = st.candidates[k];
+            c.index = chosen[k].first;
+            c.set = chosen[k].second;
             c.entry = isArchiveEntry(f);
             c.path = c.entry ? f.Path : f.Path + f.Name;
             if (c.entry)
                 c.name = f.Name;
             c.size = f.Size;
-            anyEntry = anyEntry || c.entry;
-            st.candidates.push_back(std::move(c));
+            entries = entries || c.entry;
         }
-    }
+        if (entries)
+            anyEntry = true;
+    });
     st.setCount = static_cast<int>(sets.size());
     // The library is loaded here, on the caller's thread, before any worker
     // needs it.
