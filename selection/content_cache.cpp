@@ -360,8 +360,15 @@ void ContentCache::openAndRead()
     else if (outcome != DatabaseOpen::Opened)
         open = CacheOpen::Unavailable;
     if (open != CacheOpen::Locked && open != CacheOpen::Unavailable) {
-        applyBounds();
-        if (!readRecords()) {
+        // The records are read first and a row too old is not taken; only
+        // when one was met are they dropped from the database, which takes
+        // another pass over every row. Rows dropped for the size bound are
+        // gone from what is read again.
+        bool metOld = false;
+        bool read = readRecords(metOld);
+        if (read && applyBounds(metOld))
+            read = readRecords(metOld);
+        if (!read) {
             // Damaged past what the quick check sees: made afresh once more.
             sqlite3_close(m_db);
             m_db = nullptr;
@@ -386,8 +393,10 @@ void ContentCache::openAndRead()
     m_changed.notify_all();
 }
 
-bool ContentCache::readRecords()
+bool ContentCache::readRecords(bool &metOld)
 {
+    metOld = false;
+    const int64_t oldest = today() - m_options.bounds.maxAgeDays;
     std::unordered_map<CacheKey, CachedContent, CacheKeyHash> records;
     uint64_t nextClass = 1;
     {
@@ -418,6 +427,10 @@ bool ContentCache::readRecords()
             c.whole = Hash128{unsignedOf(rows.integer(11)), unsignedOf(rows.integer(12))};
         c.contentClass = unsignedOf(rows.integer(13));
         c.seenDay = rows.integer(14);
+        if (c.seenDay < oldest) {
+            metOld = true;
+            continue;
+        }
         // A class number at or above the next one was not given by us.
         if (c.contentClass >= nextClass)
             c.contentClass = 0;
@@ -431,12 +444,13 @@ bool ContentCache::readRecords()
     return true;
 }
 
-// Drops what is too old, then, while the file is larger than allowed, what
-// was looked at longest ago; the pages freed go back to the file system.
-void ContentCache::applyBounds()
+// Drops what is too old (when @p dropOld), then, while the file is larger
+// than allowed, what was looked at longest ago; the pages freed go back to
+// the file system. True when rows went for the size.
+bool ContentCache::applyBounds(bool dropOld)
 {
     const int64_t oldest = today() - m_options.bounds.maxAgeDays;
-    {
+    if (dropOld) {
         SqliteStatement old(m_db, "DELETE FROM content WHERE seen_day < ?");
         if (old.valid()) {
             old.bind(1, oldest);
@@ -451,22 +465,25 @@ void ContentCache::applyBounds()
         return (pragma("PRAGMA page_count") - pragma("PRAGMA freelist_count")) * pragma("PRAGMA page_size");
     };
     const auto cap = static_cast<int64_t>(m_options.bounds.maxBytes);
+    bool droppedForSize = false;
     for (int round = 0; round < 8 && usedBytes() > cap; ++round) {
         const int64_t rows = pragma("SELECT count(*) FROM content");
         if (rows == 0)
             break;
         const double keep = 0.8 * static_cast<double>(cap) / static_cast<double>(usedBytes());
         const auto drop = std::max<int64_t>(1, rows - static_cast<int64_t>(static_cast<double>(rows) * keep));
-        SqliteStatement dropOld(m_db, "DELETE FROM content WHERE (device, inode, name, occurrence) IN "
-                                      "(SELECT device, inode, name, occurrence FROM content "
-                                      "ORDER BY seen_day LIMIT ?)");
-        if (!dropOld.valid())
+        SqliteStatement dropOldest(m_db, "DELETE FROM content WHERE (device, inode, name, occurrence) IN "
+                                         "(SELECT device, inode, name, occurrence FROM content "
+                                         "ORDER BY seen_day LIMIT ?)");
+        if (!dropOldest.valid())
             break;
-        dropOld.bind(1, drop);
-        if (!dropOld.run())
+        dropOldest.bind(1, drop);
+        if (!dropOldest.run())
             break;
+        droppedForSize = true;
     }
     sqlite3_exec(m_db, "PRAGMA incremental_vacuum; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+    return droppedForSize;
 }
 
 bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch, bool clearFirst)
@@ -524,7 +541,7 @@ bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &
         exec("ROLLBACK");
         return false;
     }
-    applyBounds();
+    applyBounds(true);
     return true;
 }
 

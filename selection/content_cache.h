@@ -185,8 +185,8 @@ public:
 private:
     void threadLoop();
     void openAndRead();
-    bool readRecords();
-    void applyBounds();
+    bool readRecords(bool &metOld);
+    bool applyBounds(bool dropOld);
     bool writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch, bool clearFirst);
     /// Takes the records handed over into memory and queues what is new to
     /// write; the caller holds m_mutex.
