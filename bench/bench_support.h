@@ -1,20 +1,26 @@
 #pragma once
 
 // Small helpers the benchmarks share: wall time, processor time, peak
-// memory, a timed run of find on a tree, a fresh folder to work in, bytes
-// that depend only on a seed, and whether a peer tool is installed.
+// memory, the processors usable, a timed run of find on a tree, a fresh
+// folder to work in, a plain tree of empty files, bytes that depend only on
+// a seed, and whether a peer tool is installed.
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <sched.h>
 #include <sstream>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <mutex>
@@ -79,6 +85,15 @@ inline long peakKib()
     return usage.ru_maxrss;
 }
 
+/// The processors this process may run on (as `taskset` leaves them).
+inline int usableProcessors()
+{
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    return sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable)
+                                                              : static_cast<int>(std::thread::hardware_concurrency());
+}
+
 /// Runs `find TREE -printf '%s %T@ %p\n' >/dev/null` and returns its wall time.
 inline double runFind(const std::string &tree)
 {
@@ -108,6 +123,33 @@ inline std::string freshFolder(const std::string &name)
         std::exit(2);
     }
     return path;
+}
+
+/// Makes @p files empty files under the folder @p tree (which must be
+/// there): 100 to a folder, in folders of 100 folders, named
+/// dNNN/eNNN/photo_NNNNNNN.jpg. Ends the program when one cannot be made.
+inline void buildPlainTree(const std::string &tree, long files)
+{
+    char name[4096];
+    for (long i = 0; i < files; ++i) {
+        if (i % 100 == 0) {
+            std::snprintf(name, sizeof name, "%s/d%03ld", tree.c_str(), i / 10000);
+            ::mkdir(name, 0755);
+            std::snprintf(name, sizeof name, "%s/d%03ld/e%03ld", tree.c_str(), i / 10000, (i / 100) % 100);
+            if (::mkdir(name, 0755) != 0 && errno != EEXIST) {
+                std::fprintf(stderr, "mkdir %s: %s\n", name, std::strerror(errno));
+                std::exit(2);
+            }
+        }
+        std::snprintf(name, sizeof name, "%s/d%03ld/e%03ld/photo_%07ld.jpg", tree.c_str(), i / 10000, (i / 100) % 100,
+                      i);
+        const int fd = ::open(name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            std::fprintf(stderr, "create %s: %s\n", name, std::strerror(errno));
+            std::exit(2);
+        }
+        ::close(fd);
+    }
 }
 
 /// Removes a folder and everything in it, as far as it can.

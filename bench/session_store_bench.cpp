@@ -36,7 +36,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,27 +67,6 @@ void print(const char *what, const std::vector<double> &seconds)
 {
     std::fprintf(stderr, "%s: %s (%s)\n", what, detail.c_str(), std::strerror(errno));
     std::exit(2);
-}
-
-// N empty files, 100 to a folder, in folders of 100 folders.
-void buildTree(const std::string &tree, long files)
-{
-    char name[64];
-    for (long i = 0; i < files; ++i) {
-        if (i % 100 == 0) {
-            std::snprintf(name, sizeof name, "%s/d%03ld", tree.c_str(), i / 10000);
-            ::mkdir(name, 0755);
-            std::snprintf(name, sizeof name, "%s/d%03ld/e%03ld", tree.c_str(), i / 10000, (i / 100) % 100);
-            if (::mkdir(name, 0755) != 0 && errno != EEXIST)
-                fail("mkdir", name);
-        }
-        std::snprintf(name, sizeof name, "%s/d%03ld/e%03ld/photo_%07ld.jpg", tree.c_str(), i / 10000, (i / 100) % 100,
-                      i);
-        const int fd = ::open(name, O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd < 0)
-            fail("create", name);
-        ::close(fd);
-    }
 }
 
 double scanInto(const std::string &tree, TFile &list)
@@ -129,18 +107,14 @@ int main(int argc, char **argv)
         tree = builtTree;
         std::printf("building %ld files under %s ...\n", files, tree.c_str());
         std::fflush(stdout);
-        buildTree(tree, files);
+        gravlin::bench::buildPlainTree(tree, files);
     }
     gravlin::bench::RemovedAtEnd treeGoes(builtTree);
     const std::string work = gravlin::bench::freshFolder("session-store");
     gravlin::bench::RemovedAtEnd workGoes(work);
     const std::string path = work + "/bench-result.db";
 
-    cpu_set_t usable;
-    CPU_ZERO(&usable);
-    const int processors = sched_getaffinity(0, sizeof usable, &usable) == 0
-        ? CPU_COUNT(&usable)
-        : static_cast<int>(std::thread::hardware_concurrency());
+    const int processors = gravlin::bench::usableProcessors();
     std::printf("%d processors, tree %s, session %s, %d rounds, median [lowest-highest]\n",
                 processors, tree.c_str(), path.c_str(), rounds);
 

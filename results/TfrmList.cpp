@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QStatusBar>
 #include <QTimer>
@@ -34,6 +35,7 @@
 #include "results/longest_names.h"
 #include "results/look_commands.h"
 #include "results/messages.h"
+#include "results/preview_pane.h"
 #include "results/replace_commands.h"
 #include "results/result_grid_view.h"
 #include "search/TfrmSearch.h"
@@ -129,6 +131,7 @@ TfrmList::TfrmList(QWidget *parent)
     // The replace commands follow in their own part of the menus.
     createReplaceCommands();
     createKeptResultCommands();
+    createPreviewPane();
 
     // The content comparison tells how far it has come in the progress
     // window, in place of the found count.
@@ -153,6 +156,7 @@ void TfrmList::FormCreate()
     m_session.setScanThreads(static_cast<unsigned>(settings.searchThreads));
     gravlin::GridFont::apply(*m_grid, m_gridFont.read(settings));
     m_trash->setChecked(settings.useTrash);
+    m_showPreview->setChecked(settings.showPreview);
     // Widths are set once the font is, as the fitting ones are measured in it.
     m_columns->read(settings);
     FormResize();
@@ -290,8 +294,10 @@ bool TfrmList::mayLoseEveryCopy()
 
 void TfrmList::CountSelectFiles()
 {
-    const gravlin::FileTotals marked = m_session.markedTotals();
-    showSelectionCounts(marked.count, marked.bytes);
+    // The marks may have been changed on the list itself: taken afresh.
+    m_session.marksChangedOnList();
+    const gravlin::MarkedFiles &marked = m_session.marked();
+    showSelectionCounts(marked.count(), marked.bytes());
 }
 
 void TfrmList::showSelectionCounts(double count, double bytes)
@@ -307,6 +313,7 @@ void TfrmList::showFoundTotals(double count, double bytes)
 
 void TfrmList::marksChanged(int firstRow, int lastRow)
 {
+    m_session.marksChangedOnList();
     m_model->marksChanged(firstRow, lastRow);
 }
 
@@ -320,7 +327,10 @@ void TfrmList::ResultListSelectCell(const QModelIndex &cell)
     if (!m_session.toggleMark(index))
         return;
     m_model->marksChanged(index, index);
-    CountSelectFiles();
+    // The session keeps the count as marks turn over: a click costs no
+    // pass over the list.
+    const gravlin::MarkedFiles &marked = m_session.marked();
+    showSelectionCounts(marked.count(), marked.bytes());
 }
 
 void TfrmList::setAllMarks(bool selected)
@@ -378,6 +388,7 @@ bool TfrmList::FormCloseQuery()
     m_gridFont.write(m_grid->font(), settings);
     m_columns->write(settings);
     settings.useTrash = m_trash->isChecked();
+    settings.showPreview = m_showPreview->isChecked();
     m_settings.write(settings, this);
     return true;
 }
@@ -481,10 +492,41 @@ void TfrmList::workStarting(gravlin::WorkEffect effect)
     lockCommands(true);
 }
 
-void TfrmList::workEnded(gravlin::WorkEffect)
+void TfrmList::workEnded(gravlin::WorkEffect effect)
 {
     lockCommands(false);
     m_gridHold->workEnded();
+    if (effect == gravlin::WorkEffect::ChangesList)
+        m_preview->listChanged();
+    previewCurrentRow();
+}
+
+void TfrmList::createPreviewPane()
+{
+    m_preview = new gravlin::PreviewPane(m_session, this);
+    addDockWidget(Qt::RightDockWidgetArea, m_preview);
+    m_preview->hide();
+    m_showPreview = new QAction(QString::fromUtf8(gravlin::results_messages::kShowPreviewCommand), this);
+    m_showPreview->setObjectName(QStringLiteral("ShowPreview1"));
+    m_showPreview->setCheckable(true);
+    m_ui->menuOption->addSeparator();
+    m_ui->menuOption->addAction(m_showPreview);
+    connect(m_showPreview, &QAction::toggled, this, [this](bool shown) {
+        m_preview->setVisible(shown);
+        // The grid gets narrower or wider at once, and column 5 takes the
+        // rest of its new width.
+        layout()->activate();
+        FormResize();
+        previewCurrentRow();
+    });
+    connect(m_grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { previewCurrentRow(); });
+}
+
+void TfrmList::previewCurrentRow()
+{
+    if (m_showPreview->isChecked())
+        m_preview->showRow(m_grid->currentIndex().row(), m_settings.settings().keepChoice);
 }
 
 int TfrmList::DeleteTrue()

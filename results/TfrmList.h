@@ -32,6 +32,7 @@ class GridHold;
 class KeptResultCommands;
 class ListStatusLine;
 class LookCommands;
+class PreviewPane;
 class ReplaceCommands;
 class ResultGridView;
 class ViewCopies;
@@ -121,6 +122,10 @@ public:
     /// The copies of the archive entries opened so far. They stay until the
     /// window goes at the end of the program: a viewer may still read them.
     gravlin::ViewCopies &viewCopies();
+    /// The pane beside the grid that shows the current row ("プレビューを表示"
+    /// in the Option menu); hidden until the user turns it on.
+    gravlin::PreviewPane *previewPane() const { return m_preview; }
+    QAction *showPreviewAction() const { return m_showPreview; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -205,6 +210,11 @@ private:
     // Looking at a file before choosing.
     /// Puts "開く" and "フォルダを開く" at the top of the pop-up menu.
     void createLookCommands();
+    /// Puts the preview pane beside the grid and its item into the Option
+    /// menu; the pane follows the current row.
+    void createPreviewPane();
+    /// Has the pane show the current row (while it shows).
+    void previewCurrentRow();
 
     TfrmSearch *m_progress = nullptr;
     TfrmCondition *m_conditionDialog = nullptr;
@@ -250,6 +260,8 @@ private:
 
     // Looking at a file before choosing.
     std::unique_ptr<gravlin::LookCommands> m_look;
+    gravlin::PreviewPane *m_preview = nullptr;
+    QAction *m_showPreview = nullptr;
 
     bool m_compressionEnabled = true;
     bool m_closing = false;

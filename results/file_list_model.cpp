@@ -1,7 +1,11 @@
 #include "results/file_list_model.h"
 
+#include <QBrush>
+#include <QColor>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLocale>
+#include <QPalette>
 
 #include "common/display_format.h"
 #include "common/dos_time.h"
@@ -40,6 +44,12 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    if (role == Qt::BackgroundRole) {
+        const int band = bandOf(index.row());
+        if (band < 0)
+            return {};
+        return bandBrush(band);
+    }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
         return {};
     const TAFile &file = m_list.Items(index.row());
@@ -112,7 +122,48 @@ void FileListModel::reload()
     beginResetModel();
     m_held = false;
     m_columns = m_list.HasContentGroups ? ColumnCount : ContentColumn;
+    findBands();
     endResetModel();
+}
+
+void FileListModel::findBands()
+{
+    m_bands.clear();
+    if (!m_list.HasContentGroups)
+        return;
+    // One pass: a band begins where a row of a group follows a row of
+    // another group or of none.
+    m_bands.reserve(static_cast<std::size_t>(m_list.Count()));
+    uint32_t previous = 0;
+    uint8_t band = 2;
+    for (const TAFile &file : m_list) {
+        if (file.ContentGroup != 0 && file.ContentGroup != previous)
+            band = band == 1 ? 2 : 1;
+        m_bands.push_back(file.ContentGroup == 0 ? 0 : band);
+        previous = file.ContentGroup;
+    }
+}
+
+QBrush FileListModel::bandBrush(int band)
+{
+    // Styles keep AlternateBase within a few steps of Base (247 against 255
+    // in Fusion), too close to tell groups apart: the first band of each two
+    // is Base tinted with the highlight's colour, the second AlternateBase.
+    const QPalette palette = QGuiApplication::palette();
+    if (band % 2 != 0)
+        return palette.brush(QPalette::AlternateBase);
+    const QColor base = palette.color(QPalette::Base);
+    const QColor tint = palette.color(QPalette::Highlight);
+    constexpr double kTint = 0.16;
+    const auto mix = [&](double from, double to) { return qRound(from + (to - from) * kTint); };
+    return QColor(mix(base.red(), tint.red()), mix(base.green(), tint.green()), mix(base.blue(), tint.blue()));
+}
+
+int FileListModel::bandOf(int row) const
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= m_bands.size() || m_bands[static_cast<std::size_t>(row)] == 0)
+        return -1;
+    return m_bands[static_cast<std::size_t>(row)] - 1;
 }
 
 void FileListModel::holdList()
@@ -132,6 +183,7 @@ void FileListModel::releaseList()
     // The grid must not keep rows the list no longer has.
     if (m_list.Count() != m_heldRows) {
         beginResetModel();
+        findBands();
         endResetModel();
     }
 }

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QBrush>
+
+#include <cstdint>
+#include <vector>
 
 class TFile;
 
@@ -10,7 +14,10 @@ namespace gravlin {
 /// a million files shows at once. The mark column shows " >>" exactly when
 /// the file's Selected flag is set. The column "同一内容" (each file's
 /// content group, empty for none) is there only while the list comes from a
-/// condition with a content rule.
+/// condition with a content rule; then each run of rows of one group shares
+/// a background band (Qt::BackgroundRole, bandBrush), the two bands in turn
+/// from run to run, whatever the list is sorted by; rows of no group have
+/// none.
 class FileListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -53,11 +60,25 @@ public:
     /// paths) and the mark column.
     static QStringList widestTexts(Column column);
 
+    /// The band of a row of a content group: 0 for the first run of rows of
+    /// one group, 1 for the next, and so on alternating; -1 for a row of no
+    /// group, or while the list has no content groups.
+    int bandOf(int row) const;
+    /// The background of a band: the palette's Base tinted with its
+    /// Highlight for band 0, 2, ..., its AlternateBase for band 1, 3, ...
+    static QBrush bandBrush(int band);
+
 private:
+    /// Works out the bands of every row from the list as it is now.
+    void findBands();
+
     const TFile &m_list;
     int m_columns = ContentColumn;
     bool m_held = false;
     int m_heldRows = 0;
+    /// Per row: 0 no group, 1 or 2 the band (see bandOf); empty without
+    /// content groups.
+    std::vector<uint8_t> m_bands;
 };
 
 } // namespace gravlin

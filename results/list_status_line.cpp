@@ -13,6 +13,7 @@
 #include "common/latest_aside.h"
 #include "results/messages.h"
 #include "selection/freed_space.h"
+#include "selection/group_order.h"
 #include "session/result_session.h"
 
 namespace gravlin {
@@ -37,7 +38,7 @@ QString separatorOf(const QString &format, const QString &fallback)
 
 } // namespace
 
-ListStatusLine::ListStatusLine(const ResultSession &session, const CountLabels &labels, QStatusBar &statusBar,
+ListStatusLine::ListStatusLine(ResultSession &session, const CountLabels &labels, QStatusBar &statusBar,
                                QWidget *window)
     : m_session(session)
     , m_labels(labels)
@@ -47,6 +48,10 @@ ListStatusLine::ListStatusLine(const ResultSession &session, const CountLabels &
     m_clock->setObjectName(QStringLiteral("PrtNow"));
     m_clock->setAccessibleDescription(QStringLiteral("PrtNow"));
     statusBar.addWidget(m_clock, 1);
+    m_lblGroups = new QLabel;
+    m_lblGroups->setObjectName(QStringLiteral("lblGroupCount"));
+    statusBar.addPermanentWidget(m_lblGroups);
+    m_lblGroups->hide();
     m_lblFreedSpace = new QLabel;
     m_lblFreedSpace->setObjectName(QStringLiteral("lblFreedSpace"));
     statusBar.addPermanentWidget(m_lblFreedSpace);
@@ -59,6 +64,10 @@ void ListStatusLine::showFound(double count, double bytes)
 {
     m_labels.foundNumber->setText(formatWholeNumber(count));
     m_labels.foundSize->setText(formatByteTotal(bytes));
+    const TFile &list = m_session.list();
+    if (list.HasContentGroups)
+        m_lblGroups->setText(results_messages::contentGroupCount(countContentGroups(list)));
+    m_lblGroups->setVisible(list.HasContentGroups);
 }
 
 void ListStatusLine::showMarked(double count, double bytes)
@@ -75,8 +84,8 @@ void ListStatusLine::showFreedSpace()
     // good part of a second): it runs aside, on the marks as they are now,
     // and an answer shows only while the marks have not changed since.
     m_lblFreedSpace->setText(results_messages::freedByDeletePending());
-    m_freedSpace->ask([this, marked = markedFiles(m_session.list())](const Tick &stillWanted) {
-        const std::optional<FreedSpace> freed = countFreedSpace(marked, stillWanted);
+    m_freedSpace->ask([this, marked = m_session.marked()](const Tick &stillWanted) {
+        const std::optional<FreedSpace> freed = countFreedSpace(marked.files(), stillWanted);
         std::function<void()> show;
         if (freed)
             show = [this, bytes = static_cast<double>(freed->bytes)] {

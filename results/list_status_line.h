@@ -12,7 +12,8 @@ class LatestAside;
 class ResultSession;
 
 /// What the list window tells of its list besides the grid: the number and
-/// total size of the found files and of the marked ones, the space a delete
+/// total size of the found files and of the marked ones, the number of
+/// content groups (only for a list that has them), the space a delete
 /// of the marks would free (by inode, worked out beside the windows'
 /// thread), and the day and time in the status bar.
 class ListStatusLine {
@@ -27,12 +28,14 @@ public:
 
     /// Puts the clock and the line of the space the marks free into
     /// @p statusBar of @p window, whose thread gets the freed space.
-    ListStatusLine(const ResultSession &session, const CountLabels &labels, QStatusBar &statusBar, QWidget *window);
+    ListStatusLine(ResultSession &session, const CountLabels &labels, QStatusBar &statusBar, QWidget *window);
     ~ListStatusLine();
     ListStatusLine(const ListStatusLine &) = delete;
     ListStatusLine &operator=(const ListStatusLine &) = delete;
 
-    /// Writes the number and total size of the found files.
+    /// Writes the number and total size of the found files, and the number
+    /// of content groups the list holds (the line shows only while it has
+    /// content groups).
     void showFound(double count, double bytes);
     /// Writes the number and total size of the marked files, and then the
     /// space their delete frees once it is worked out.
@@ -47,9 +50,10 @@ private:
     /// once worked out beside the windows' thread (m_freedSpace).
     void showFreedSpace();
 
-    const ResultSession &m_session;
+    ResultSession &m_session;
     CountLabels m_labels;
     QLabel *m_clock = nullptr;
+    QLabel *m_lblGroups = nullptr;
     QLabel *m_lblFreedSpace = nullptr;
     bool m_anyMarked = false;
     /// Counts the space the marks free, the newest marks only.

@@ -108,6 +108,13 @@ inline QString freedByDelete(double bytes)
     return QString::fromUtf8("削除で空く容量: ") + formatByteTotal(bytes);
 }
 
+/// The list window's status line for a list of content groups:
+/// "グループ数：N", the number with the locale's group separator.
+inline QString contentGroupCount(int groups)
+{
+    return QString::fromUtf8("グループ数：") + formatWholeNumber(static_cast<double>(groups));
+}
+
 /// The same line while the count is being worked out (an lstat per marked
 /// file, beside the windows' thread): "削除で空く容量: 計算中…".
 inline QString freedByDeletePending()
@@ -161,6 +168,58 @@ inline QString entryNotExtracted(const QString &entryName, const QString &archiv
 inline QString notOpened(const QString &target)
 {
     return QString::fromUtf8(kNotOpened) + u'\n' + target;
+}
+
+// The preview beside the list: the current row's picture, text or bytes,
+// its facts, and the other files of its content group.
+
+/// The Option menu's item and the pane's title.
+inline constexpr char kShowPreviewCommand[] = "プレビューを表示";
+inline constexpr char kPreviewTitle[] = "プレビュー";
+/// What screen readers call the pane's parts.
+inline constexpr char kPreviewPictureName[] = "プレビューの画像";
+inline constexpr char kPreviewTextName[] = "プレビューの内容";
+inline constexpr char kPreviewFactsName[] = "ファイルの情報";
+inline constexpr char kPreviewMembersName[] = "同じ内容のファイル";
+/// While the row is read.
+inline constexpr char kPreviewReading[] = "（読み込み中…）";
+/// When nothing could be read, or less than the file's kind.
+inline constexpr char kPreviewGone[] = "ファイルが見つかりません（削除されたか、移動されました）";
+inline constexpr char kPreviewUnreadable[] = "ファイルを読み込めません";
+inline constexpr char kPreviewTooLarge[] = "画像が大きすぎるため、先頭をダンプで表示します";
+inline constexpr char kPreviewDamaged[] = "画像が壊れているため、先頭をダンプで表示します";
+/// After the first lines of a longer text or dump.
+inline constexpr char kPreviewCut[] = "（以下略）";
+/// The facts' leads.
+inline constexpr char kFactPath[] = "パス：";
+inline constexpr char kFactEntry[] = "書庫の中の名前：";
+inline constexpr char kFactSize[] = "サイズ：";
+inline constexpr char kFactModified[] = "更新日時：";
+inline constexpr char kFactChanged[] = "属性変更日時：";
+inline constexpr char kFactOwner[] = "所有者：";
+inline constexpr char kFactPermissions[] = "アクセス権：";
+inline constexpr char kFactLinks[] = "リンク数：";
+inline constexpr char kFactCoding[] = "文字コード：";
+/// The facts of an entry are those of its archive.
+inline constexpr char kFactsOfArchive[] = "（書庫の情報）";
+/// The pixel size of a picture: "W × H ピクセル".
+inline QString pixelSize(int width, int height)
+{
+    return QString::number(width) + QString::fromUtf8(" × ") + QString::number(height) + QString::fromUtf8(" ピクセル");
+}
+/// Above the other members of the row's content group: "同じ内容のファイル（N 個）".
+inline QString groupMembersTitle(int count)
+{
+    return QString::fromUtf8("同じ内容のファイル（") + formatWholeNumber(static_cast<double>(count))
+        + QString::fromUtf8(" 個）");
+}
+/// Marks the file the keep choice keeps, and the row itself among them.
+inline constexpr char kKeptMark[] = "【残す】";
+inline constexpr char kThisRowMark[] = "【この行】";
+/// More members than the pane shows: "ほか N 個".
+inline QString moreMembers(int count)
+{
+    return QString::fromUtf8("ほか ") + formatWholeNumber(static_cast<double>(count)) + QString::fromUtf8(" 個");
 }
 
 } // namespace gravlin::results_messages

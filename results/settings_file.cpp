@@ -188,6 +188,7 @@ ListSettings readListSettings(const std::string &fileName)
     settings.keepChoice = readKeepChoice(ini);
     settings.cacheDays = ini.readInteger(kCacheSection, "Days", defaults.cacheDays);
     settings.cacheMegabytes = ini.readInteger(kCacheSection, "MaxMB", defaults.cacheMegabytes);
+    settings.showPreview = ini.readBool("Preview", "Show", defaults.showPreview);
     return saneListSettings(settings);
 }
 
@@ -221,6 +222,9 @@ SettingsWriteStatus writeListSettings(const std::string &fileName, const ListSet
     ini.writeInteger("Search", "Threads", settings.searchThreads);
     writeKeepChoice(ini, settings.keepChoice);
     writeCacheBounds(ini, settings);
+    // A file of a run that never showed the pane stays as it was.
+    if (settings.showPreview || ini.value("Preview", "Show"))
+        ini.writeBool("Preview", "Show", settings.showPreview);
 
     if ((error = makeFoldersAbove(fileName)))
         return fail(error);

@@ -53,6 +53,9 @@ struct ListSettings {
     /// go while its file is larger than this many MiB.
     int cacheDays = ContentCacheBounds{}.maxAgeDays;
     int cacheMegabytes = static_cast<int>(ContentCacheBounds{}.maxBytes >> 20);
+    /// Tick of "プレビューを表示": the pane beside the grid shows the current
+    /// row (section Preview, key Show).
+    bool showPreview = false;
 
     bool operator==(const ListSettings &) const = default;
 };
@@ -106,7 +109,9 @@ ListSettings readListSettings(const std::string &fileName);
 /// joined by ",", FolderCount, Folder1, Folder2, ...) when a choice is made
 /// or the file has that section already (so a file of a run without one
 /// stays as it was), then in the same way the section ContentCache (Days,
-/// MaxMB) when its values are not the defaults or the file has it, keeping every
+/// MaxMB) when its values are not the defaults or the file has it, and the
+/// section Preview (Show) when the pane is shown or the file has that key
+/// already, keeping every
 /// other line of an existing file and its order. A value outside its sane
 /// range is written as its default, never as it is. A missing folder of the
 /// file is created. The file is replaced as a whole: a failed write leaves

@@ -19,7 +19,10 @@
 set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
-       libgl-dev liblhasa-dev libxxhash-dev libsqlite3-dev fonts-noto-cjk qt6-translations-l10n)
+       libgl-dev liblhasa-dev libxxhash-dev libsqlite3-dev fonts-noto-cjk qt6-translations-l10n
+       qt6-image-formats-plugins libqt6svg6)
+# qt6-image-formats-plugins and libqt6svg6: the WebP and SVG pictures of the
+# result list's preview (JPEG, PNG, GIF and BMP come with libqt6gui6).
 # fonts-dejavu-extra: the slanted faces (Oblique) of the fixed-width family
 # the grid shows, DejaVu Sans Mono, whose upright ones come with fontconfig;
 # the font tests open the font dialog on each of the four.

@@ -122,7 +122,7 @@ struct GroupCopyHash {
 
 } // namespace
 
-int keepOneOfEachContent(TFile &list, const KeepChoice &choice)
+std::vector<int> keptOfEachContent(const TFile &list, const KeepChoice &choice)
 {
     // The copy that stays in each group: the file the choice's criteria put
     // first, ties (and no criteria) to the earlier one in the list's order.
@@ -139,6 +139,12 @@ int keepOneOfEachContent(TFile &list, const KeepChoice &choice)
         if (best < 0 || ranks.keepsBefore(at, best))
             best = at;
     }
+    return keeper;
+}
+
+int keepOneOfEachContent(TFile &list, const KeepChoice &choice)
+{
+    const std::vector<int> keeper = keptOfEachContent(list, choice);
     // It is kept with every other path of the same copy: marking one would
     // remove the kept file itself.
     std::vector<std::optional<CopyKey>> kept(keeper.size());

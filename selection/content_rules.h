@@ -53,6 +53,12 @@ RunOutcome markSameContent(TFile &list, const Condition &condition, const Tick &
 /// appear in the list as it stands (after a prune or a sort); 0 stays 0.
 void numberContentGroups(TFile &list);
 
+/// The file that "keep one of each" keeps in each content group, by the
+/// choice's criteria (KeepRanks), ties to the earlier in the list's order:
+/// entry g is the index in the list of group g's kept file, -1 where the
+/// list holds no file of g (entry 0 is always -1).
+std::vector<int> keptOfEachContent(const TFile &list, const KeepChoice &choice = {});
+
 /// "Keep one of each": in every content group one file is kept, with every
 /// other path of the same copy (device and inode; for an archive entry its
 /// archive's and its name), unmarked; every file of the group's other

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/event_pump.h"
+#include "selection/group_order.h"
 #include "selection/selection_rules.h"
 #include "selection/wildcard.h"
 
@@ -95,8 +96,10 @@ bool runRuleStep(TFile &list, const Condition &condition, RuleStep step, RuleRun
         // A sort stopped by an abort leaves the list in its order.
         return runner.runStep(step, [&](const Tick &tick) { return list.Sort(tick, runner.threads()); });
     case RuleStep::NumberContentGroups:
-        return runner.runStep(step, [&list](const Tick &) {
-            numberContentGroups(list);
+        // Once begun, the order is made whole: its tick only lets events
+        // through.
+        return runner.runStep(step, [&list](const Tick &tick) {
+            orderByContentGroup(list, tick);
             return true;
         });
     default:

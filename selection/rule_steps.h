@@ -32,7 +32,8 @@ enum class RuleStep {
     DeleteFalse,
     /// After a search: the sort by name, ascending.
     SortByName,
-    /// After a content rule: its groups numbered in the list's order.
+    /// After a content rule: the list ordered by its groups, by name inside
+    /// each, and the groups numbered in that order (orderByContentGroup).
     NumberContentGroups,
 };
 
@@ -91,8 +92,10 @@ enum class ApplyPhase {
 /// date-time, wanted name, size, date, and last the content rule, where
 /// "＆同一内容" takes the place of the plain same-name rule) through
 /// @p runner, and unless aborted removes the unmarked files and, after a
-/// search, sorts the rest by name, ascending; a content rule's groups are
-/// then numbered in the list's order. After a search the list notes whether
+/// search, sorts the rest by name, ascending; after a content rule (after a
+/// search as in a refinement) the list is then ordered by its groups, by
+/// name inside each, the files of no group last, and the groups numbered in
+/// that order (orderByContentGroup). After a search the list notes whether
 /// a content rule ran (`HasContentGroups`); in a refinement without one the
 /// files keep the groups they had.
 /// @return Complete; Aborted when aborted: the list is then neither pruned

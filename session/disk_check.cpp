@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <span>
+#include <unordered_map>
+#include <utility>
 #include <thread>
 
 #include <fcntl.h>
@@ -52,15 +55,23 @@ Look lookAt(const std::string &path)
     return lookedAt(result, errno, look);
 }
 
+std::function<void(const std::string &)> &folderOpenHook()
+{
+    static std::function<void(const std::string &)> hook;
+    return hook;
+}
+
 // The folder of the plain files being checked, open for the fstatat of each:
-// the files of one folder follow each other, so it is opened once for them,
-// and a path is not walked again for every file.
+// the files of one folder are looked at one after the other (byFolder), so
+// it is opened once for them, and a path is not walked again for every file.
 class OpenFolder {
 public:
     Look lookAt(const TAFile &entry)
     {
         if (entry.Path.data() != m_text) {
             m_text = entry.Path.data();
+            if (folderOpenHook())
+                folderOpenHook()(entry.Path.str());
             m_fd.reset(openFolder(entry.Path.str(), O_PATH));
             m_error = m_fd ? 0 : errno;
         }
@@ -77,15 +88,50 @@ private:
     int m_error = 0;
 };
 
-// Checks the entries [begin, end) into found[]. An archive is looked at once
-// for its entries that follow each other.
-void checkRange(const TFile &list, int begin, int end, std::vector<Found> &found)
+// The positions of the list with the entries of each folder (or archive)
+// together, in the list's order within it. A list sorted by name, size or
+// date has the files of a folder all over it: checked in its own order it
+// would open a folder for nearly every file. The entries of a folder share
+// one text (the scan and the load make one per folder), so a folder is
+// known by its text's address; equal texts apart are only looked at apart.
+std::vector<int> byFolder(const TFile &list)
+{
+    const int count = list.Count();
+    std::unordered_map<const char *, int> ids;
+    std::vector<int> folderOf(static_cast<std::size_t>(count));
+    std::vector<int> starts;
+    const char *lastText = nullptr;
+    int lastId = -1;
+    for (int i = 0; i < count; ++i) {
+        const char *text = list.Items(i).Path.data();
+        if (text != lastText) {
+            const auto [at, added] = ids.try_emplace(text, static_cast<int>(ids.size()));
+            if (added)
+                starts.push_back(0);
+            lastText = text;
+            lastId = at->second;
+        }
+        folderOf[static_cast<std::size_t>(i)] = lastId;
+        ++starts[static_cast<std::size_t>(lastId)];
+    }
+    int next = 0;
+    for (int &start : starts)
+        start = std::exchange(next, next + start);
+    std::vector<int> order(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        order[static_cast<std::size_t>(starts[static_cast<std::size_t>(folderOf[static_cast<std::size_t>(i)])]++)] = i;
+    return order;
+}
+
+// Checks the entries at @p positions into found[]. An archive is looked at
+// once for its entries that follow each other.
+void checkEntries(const TFile &list, std::span<const int> positions, std::vector<Found> &found)
 {
     std::string lastArchive;
     bool haveArchive = false;
     Look archive;
     OpenFolder folder;
-    for (int i = begin; i < end; ++i) {
+    for (const int i : positions) {
         const TAFile &entry = list.Items(i);
         const Look *look;
         Look file;
@@ -127,6 +173,11 @@ std::string shownPath(const TAFile &entry)
 
 } // namespace
 
+void setFolderOpenHookForTesting(std::function<void(const std::string &folder)> hook)
+{
+    folderOpenHook() = std::move(hook);
+}
+
 DiskCheck checkAgainstDisk(TFile &list, unsigned threads)
 {
     const int count = list.Count();
@@ -136,13 +187,19 @@ DiskCheck checkAgainstDisk(TFile &list, unsigned threads)
     // Small lists are not worth a thread.
     constexpr int kEntriesPerThread = 4096;
     threads = static_cast<unsigned>(std::clamp<int64_t>(count / kEntriesPerThread, 1, threads));
+    const std::vector<int> order = byFolder(list);
+    const std::span<const int> all(order);
     if (threads == 1) {
-        checkRange(list, 0, count, found);
+        checkEntries(list, all, found);
     } else {
+        // Each thread writes the bytes of found[] at its own positions only.
         std::vector<std::thread> workers;
         const int share = (count + static_cast<int>(threads) - 1) / static_cast<int>(threads);
         for (int begin = 0; begin < count; begin += share)
-            workers.emplace_back(checkRange, std::cref(list), begin, std::min(count, begin + share), std::ref(found));
+            workers.emplace_back(checkEntries, std::cref(list),
+                                 all.subspan(static_cast<std::size_t>(begin),
+                                             static_cast<std::size_t>(std::min(share, count - begin))),
+                                 std::ref(found));
         for (std::thread &worker : workers)
             worker.join();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,10 @@ struct DiskCheck {
 /// error) stays, as changed.
 /// @param threads  how many threads look (0: one per processor, at most 4)
 DiskCheck checkAgainstDisk(TFile &list, unsigned threads = 0);
+
+/// Tests only: called with the folder's path each time the check opens a
+/// folder to look at its files, on the thread that looks. An empty function
+/// (the default) does nothing.
+void setFolderOpenHookForTesting(std::function<void(const std::string &folder)> hook);
 
 } // namespace gravlin

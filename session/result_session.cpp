@@ -47,12 +47,16 @@ void ResultSession::runErased(WorkEffect effect, const std::function<void(const 
     // one that still comes would touch the list beside the running one.
     // WorkAside ends the program then; in place it cannot happen.
     m_running = true;
+    // The work may change any mark (and rows): the kept marks are taken
+    // afresh once it has ended.
+    marksChangedOnList();
     struct Ended {
         ResultSession &session;
         WorkEffect effect;
         ~Ended()
         {
             session.m_running = false;
+            session.marksChangedOnList();
             if (session.workEnded)
                 session.workEnded(effect);
         }
@@ -134,8 +138,9 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
 {
     m_abort = false;
     m_condition = condition;
-    // A new list: no entry of it is flagged.
+    // A new list: no entry of it is flagged; its scan fills it in place.
     m_changedCount = 0;
+    marksChangedOnList();
     SearchRequest cleaned = request;
     if (cleaned.options.threads == 0)
         cleaned.options.threads = m_scanThreads;
@@ -145,6 +150,7 @@ SearchOutcome ResultSession::search(const SearchRequest &request, const Conditio
             return AllFileSearch(folder, options, scanTick, listingFailed);
         },
         tick, scanned);
+    marksChangedOnList();
     m_folders = std::move(cleaned.folders);
     m_options = request.options;
     m_cacheNoteDue = m_cacheNoteDue || usesContentRule(condition);
@@ -286,6 +292,19 @@ FileTotals ResultSession::markedTotals() const
     return totals;
 }
 
+const MarkedFiles &ResultSession::marked()
+{
+    // Entries added or removed on the list itself, unsaid, are no marks
+    // turned over: taken afresh as well.
+    if (!m_markedKept || m_marked.listCount() != m_list.Count()) {
+        if (marksTaken)
+            marksTaken();
+        m_marked = MarkedFiles(m_list);
+        m_markedKept = true;
+    }
+    return m_marked;
+}
+
 bool ResultSession::toggleMark(int index)
 {
     // A running file operation reads the marks as it goes.
@@ -295,6 +314,8 @@ bool ResultSession::toggleMark(int index)
         m_list.Unselect(index);
     else
         m_list.Select(index);
+    if (m_markedKept)
+        m_marked.turned(index, m_list.Items(index));
     if (keeping())
         m_store->setMark(index, m_list.IsSelected(index));
     return true;
@@ -306,6 +327,7 @@ bool ResultSession::setAllMarks(bool marked)
         return false;
     for (TAFile &file : m_list)
         file.Selected = marked;
+    marksChangedOnList();
     if (keeping())
         m_store->setAllMarks(marked);
     return true;

@@ -22,6 +22,7 @@
 #include "selection/run_outcome.h"
 #include "selection/search_run.h"
 #include "session/disk_check.h"
+#include "session/marked_files.h"
 #include "session/session_store.h"
 
 namespace gravlin {
@@ -121,6 +122,9 @@ public:
     /// Benchmark seam: told on the windows' thread as each step of applying
     /// a condition set starts (@p ended false) and once it has ended.
     std::function<void(RuleStep step, bool ended)> ruleStepObserver;
+    /// Test seam: told on the windows' thread each time marked() takes the
+    /// marks afresh from the list (a pass over it).
+    std::function<void()> marksTaken;
     /// Called on the work's thread after each entry while a delete, copy,
     /// move, compress or replace runs (tests hold the work there).
     std::function<void()> operationObserver;
@@ -190,8 +194,17 @@ public:
     /// The total size of all files, worked out aside and leaving every mark
     /// as it is; then runs @p thenAside on the work's thread.
     double listTotal(const std::function<void()> &thenAside = {});
-    /// The marked files.
+    /// The marked files, counted on the list now.
     FileTotals markedTotals() const;
+    /// The marked files apart from the list, with their count and size (a
+    /// copy is cheap and may go to another thread): kept as toggleMark
+    /// turns marks over, so that a mark by hand costs no pass over the list;
+    /// taken afresh from the list (one pass) when asked after a work, a
+    /// search, setAllMarks or marksChangedOnList.
+    const MarkedFiles &marked();
+    /// Says that marks were changed on the list directly, not through the
+    /// session: marked() takes them afresh.
+    void marksChangedOnList() { m_markedKept = false; }
     /// Turns the mark of file @p index over; false while a work runs or for
     /// no such file.
     bool toggleMark(int index);
@@ -325,6 +338,9 @@ private:
     bool m_storeHoldsResult = false;
     bool m_storeFollows = true;
     int m_changedCount = 0;
+    /// What marked() gives, while m_markedKept.
+    MarkedFiles m_marked;
+    bool m_markedKept = false;
 };
 
 } // namespace gravlin

@@ -131,7 +131,7 @@ std::vector<std::string> namesAndGroups(const TFile &list)
 } // namespace
 
 // Each case: the files found, the condition, and the list the search shows
-// (sorted by name, groups numbered in that order).
+// (by group, by name inside, groups numbered in that order).
 TEST(ContentRules, AfterSearch)
 {
     const std::string a = randomBytes(10000, 1), b = randomBytes(10000, 2);
@@ -157,10 +157,10 @@ TEST(ContentRules, AfterSearch)
         return c;
     };
     const std::vector<Case> cases = {
-        {"identical pairs, numbered in name order",
+        {"identical pairs together, by their first name",
          {{"1/d.bin", a}, {"2/c.bin", b}, {"3/b.bin", a}, {"4/a.bin", b}, {"5/e.bin", randomBytes(10000, 9)}},
          sameContent(),
-         {"4/a.bin #1", "3/b.bin #2", "2/c.bin #1", "1/d.bin #2"}},
+         {"4/a.bin #1", "2/c.bin #1", "3/b.bin #2", "1/d.bin #2"}},
         {"same size, only the last byte differs", {{"1/x", a}, {"2/y", aLast}}, sameContent(), {}},
         {"same first 4 KiB, differing later",
          {{"1/x", head + "one"}, {"2/y", head + "two"}, {"3/z", head + "one"}},

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <signal.h>
@@ -658,6 +660,66 @@ TEST_F(SessionStoreTest, TheCheckAgainstTheDiskDropsWhatIsGoneAndFlagsWhatChange
     marks.back() = false;
     EXPECT_EQ(gravlin::test::marksOf(again), marks);
     EXPECT_EQ(shown(again.Items(again.Count() - 1)), keptNames.back());
+}
+
+// A list sorted by name has the files of each folder all over it: the check
+// still opens each folder once (once more at most where the list is shared
+// out between threads), and says what it found of each entry at the
+// entry's own position.
+TEST_F(SessionStoreTest, TheCheckOpensEachFolderOnceWhateverTheListsOrder)
+{
+    struct Case {
+        int filesPerFolder;
+        unsigned threads;
+    };
+    // Lists under 4,096 entries a thread are checked on one.
+    for (const Case c : {Case{6, 1}, Case{3000, 4}}) {
+        SCOPED_TRACE(std::to_string(c.filesPerFolder) + " files a folder, " + std::to_string(c.threads) + " threads");
+        TempDir dir;
+        const std::vector<std::string> folders = {"one/", "two/", "three/"};
+        std::vector<FolderText> texts;
+        for (const std::string &folder : folders)
+            texts.emplace_back(dir.folder() + folder);
+        // By name: one/f0, two/f0, three/f0, one/f1, ...
+        TFile list;
+        for (int i = 0; i < c.filesPerFolder; ++i) {
+            for (std::size_t f = 0; f < folders.size(); ++f) {
+                const std::string name = "f" + std::to_string(1000000 + i);
+                dir.write(folders[f] + name, "bytes");
+                list.AddFile(NameText(name), texts[f], 5, 0);
+            }
+        }
+        for (int i = 0; i < list.Count(); ++i) {
+            struct stat info {};
+            ASSERT_EQ(::lstat((list.Items(i).Path + list.Items(i).Name).c_str(), &info), 0);
+            list.Items(i).Date = scan::dosDate(info.st_mtim.tv_sec);
+        }
+        // The second entry of "two" goes, the last of "three" grows.
+        const int gone = 3 + 1;
+        const int grown = list.Count() - 1;
+        ASSERT_EQ(::unlink((list.Items(gone).Path + list.Items(gone).Name).c_str()), 0);
+        std::ofstream(list.Items(grown).Path + list.Items(grown).Name, std::ios::app) << "more";
+        const std::string grownName = list.Items(grown).Path + list.Items(grown).Name;
+
+        std::mutex lock;
+        std::map<std::string, int> opened;
+        setFolderOpenHookForTesting([&](const std::string &folder) {
+            const std::lock_guard held(lock);
+            ++opened[folder];
+        });
+        const DiskCheck check = checkAgainstDisk(list, c.threads);
+        setFolderOpenHookForTesting({});
+
+        EXPECT_EQ(check.dropped, 1u);
+        ASSERT_EQ(list.Count(), 3 * c.filesPerFolder - 1);
+        ASSERT_EQ(check.changed, std::vector<int>({list.Count() - 1}));
+        EXPECT_EQ(list.Items(list.Count() - 1).Path + list.Items(list.Count() - 1).Name, grownName);
+        int opens = 0;
+        for (const auto &[folder, times] : opened)
+            opens += times;
+        EXPECT_EQ(opened.size(), folders.size());
+        EXPECT_LE(opens, static_cast<int>(folders.size() + c.threads - 1));
+    }
 }
 
 // Files beyond the system's path limit are checked as well: one that stays

@@ -220,6 +220,86 @@ TEST(ResultSession, MarksByHandByFolderAndKeepOneAndTheirTotals)
     EXPECT_EQ(session.contentGroupsLosingEveryCopy(), 0);
 }
 
+// The marked files the session keeps for the views (their count, size and
+// the files themselves, for the space a delete frees) follow every way the
+// marks change: single marks turned over in place (across the runs the
+// list is kept in), select-all and clear-all, a work, a sort, and marks set
+// on the list itself and said. A copy taken before a change keeps what it
+// had: a thread of its own reads it while the marks go on changing.
+TEST(ResultSession, TheKeptMarkedFilesFollowEveryChangeOfTheMarks)
+{
+    ResultSession session(noTick);
+    TFile &list = session.list();
+    const int count = 2 * MarkedFiles::kRun + 100;
+    for (int i = 0; i < count; ++i)
+        list.AddFile("f" + std::to_string(100000 + (i * 7919) % count), "/data/" + std::to_string(i / 300) + "/",
+                     i + 1, 0);
+    const auto marksOnList = [&] {
+        std::vector<std::string> marked;
+        double bytes = 0;
+        for (const TAFile &file : list) {
+            if (file.Selected) {
+                marked.push_back(file.Path + file.Name);
+                bytes += static_cast<double>(file.Size);
+            }
+        }
+        return std::make_pair(marked, bytes);
+    };
+    const auto namesOf = [](const MarkedFiles &marked) {
+        std::vector<std::string> names;
+        for (const TAFile &file : marked.files())
+            names.push_back(file.Path + file.Name);
+        return names;
+    };
+    const auto expectKept = [&](const char *after) {
+        SCOPED_TRACE(after);
+        const auto [names, bytes] = marksOnList();
+        const MarkedFiles &kept = session.marked();
+        EXPECT_EQ(namesOf(kept), names);
+        EXPECT_EQ(kept.count(), static_cast<double>(names.size()));
+        EXPECT_EQ(kept.bytes(), bytes);
+    };
+
+    expectKept("nothing marked");
+    const int run = MarkedFiles::kRun;
+    // Each turned over, then the first ones back: first and last of a run,
+    // of the list, twice in a row.
+    const std::vector<int> turns = {0, run - 1, run, count - 1, 5, run, run + 1, 2 * run, 0, count - 1};
+    for (const int position : turns) {
+        ASSERT_TRUE(session.toggleMark(position));
+        expectKept(("turned over at " + std::to_string(position)).c_str());
+    }
+    const MarkedFiles before = session.marked();
+    const std::vector<std::string> beforeNames = namesOf(before);
+    ASSERT_TRUE(session.toggleMark(7));
+    ASSERT_TRUE(session.toggleMark(run - 1));
+    EXPECT_EQ(namesOf(before), beforeNames);
+    expectKept("a copy was taken");
+
+    ASSERT_TRUE(session.setAllMarks(true));
+    expectKept("select all");
+    ASSERT_TRUE(session.toggleMark(run + 3));
+    expectKept("one taken off after select all");
+    session.clearMarks(false);
+    expectKept("cleared in a work");
+    ASSERT_TRUE(session.toggleMark(3));
+    ASSERT_TRUE(session.toggleMark(count - 2));
+    session.sort(SortBy::Name, true);
+    expectKept("sorted: the rows moved");
+    ASSERT_TRUE(session.toggleMark(3));
+    expectKept("turned over after the sort");
+    for (int i = 0; i < count; i += 3)
+        list.Items(i).Selected = true;
+    session.marksChangedOnList();
+    expectKept("marked on the list, and said");
+    list.AddFile("late", "/data/late/", 77, 0);
+    ASSERT_TRUE(session.toggleMark(count));
+    expectKept("an entry added on the list itself, unsaid, then marked");
+    ASSERT_TRUE(session.toggleMark(1));
+    ASSERT_TRUE(session.setAllMarks(false));
+    expectKept("clear all");
+}
+
 TEST(ResultSession, WhileAWorkRunsTheSessionAloneSaysBusyAndRefusesMarks)
 {
     ResultSession session(noTick);

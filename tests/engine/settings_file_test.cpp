@@ -538,3 +538,28 @@ TEST(SettingsFile, ContentCacheBounds)
     ASSERT_TRUE(gravlin::writeListSettings(name, defaults).ok);
     EXPECT_TRUE(readFile(name).ends_with("[ContentCache]\nDays=90\nMaxMB=256\n")) << readFile(name);
 }
+
+// The preview's tick: absent from a file of a run that never turned it on,
+// written once it was on, and kept as off afterwards.
+TEST(SettingsFile, PreviewSectionRoundTrip)
+{
+    TempDir dir;
+    const std::string name = dir.folder() + "gravlin.INI";
+    EXPECT_FALSE(readFrom(dir, kDefaultFile).showPreview);
+    ASSERT_TRUE(gravlin::writeListSettings(name, gravlin::readListSettings(name)).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile);
+
+    ListSettings settings;
+    settings.showPreview = true;
+    ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile + "[Preview]\nShow=1\n");
+    EXPECT_EQ(gravlin::readListSettings(name), settings);
+
+    settings.showPreview = false;
+    ASSERT_TRUE(gravlin::writeListSettings(name, settings).ok);
+    EXPECT_EQ(readFile(name), kDefaultFile + "[Preview]\nShow=0\n");
+    EXPECT_FALSE(gravlin::readListSettings(name).showPreview);
+
+    // A value that is no flag gives the default.
+    EXPECT_FALSE(readFrom(dir, kDefaultFile + "[Preview]\nShow=yes please\n").showPreview);
+}

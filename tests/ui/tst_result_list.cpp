@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <span>
+
 #include <QAction>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -200,6 +202,39 @@ private slots:
             clickCell(2, column);
         QVERIFY(!frmList->session().list().IsSelected(2));
         QCOMPARE(listLabel("lblSelectNum"), QString("0"));
+    }
+
+    // A mark by hand is counted from the marks the session keeps, not by a
+    // pass over the list (a million rows would take milliseconds a click):
+    // only select-all, clear-all and the like take the marks afresh.
+    void aClickCountsWithoutAPassOverTheList()
+    {
+        fill({{"a", 1}, {"b", 20}, {"c", 300}, {"d", 4000}});
+        int taken = 0;
+        frmList->session().marksTaken = [&] { ++taken; };
+        const struct {
+            int row;
+            const char *count, *size;
+        } clicks[] = {{2, "1", "300 bytes"}, {0, "2", "301 bytes"}, {2, "1", "1 bytes"}, {3, "2", "4,001 bytes"}};
+        // The first click may take the marks the fill left; no other does.
+        clickCell(clicks[0].row, 0);
+        const int afterFirst = taken;
+        QVERIFY(afterFirst <= 1);
+        QCOMPARE(listLabel("lblSelectNum"), QString(clicks[0].count));
+        for (const auto &click : std::span(clicks).subspan(1)) {
+            clickCell(click.row, 0);
+            QCOMPARE(listLabel("lblSelectNum"), QString(click.count));
+            QCOMPARE(listLabel("lblSelectSize"), QString(click.size));
+        }
+        QCOMPARE(taken, afterFirst);
+        frmList->findChild<QAction *>("SetSelect")->trigger();
+        QCOMPARE(listLabel("lblSelectNum"), QString("4"));
+        QCOMPARE(taken, afterFirst + 1);
+        clickCell(1, 0);
+        QCOMPARE(listLabel("lblSelectNum"), QString("3"));
+        QCOMPARE(listLabel("lblSelectSize"), QString("4,301 bytes"));
+        QCOMPARE(taken, afterFirst + 1);
+        frmList->session().marksTaken = nullptr;
     }
 
     void arrowKeysThroughTheMarkColumnToggleEveryRowEntered()
