@@ -120,6 +120,35 @@ void runParallel(std::size_t count, int threads, Job job)
         std::rethrow_exception(failure);
 }
 
+// Orders @p items as one sort by their set first and then by @p less
+// would, in time linear in the items and the sets: a counting sort by set
+// (which keeps their order within a set), then a sort of each set's run by
+// @p less, which is short where the sets are small, as they mostly are. The
+// order within a set must be total (a last key that tells every item
+// apart), so that it does not depend on the order before.
+template <class T, class SetOf, class Less>
+void sortBySet(std::vector<T> &items, int setCount, SetOf setOf, Less less)
+{
+    std::vector<std::size_t> end(static_cast<std::size_t>(std::max(setCount, 0)) + 1, 0);
+    for (const T &item : items)
+        ++end[static_cast<std::size_t>(setOf(item)) + 1];
+    for (std::size_t s = 1; s < end.size(); ++s)
+        end[s] += end[s - 1];
+    std::vector<T> sorted(items.size());
+    for (T &item : items)
+        sorted[end[static_cast<std::size_t>(setOf(item))]++] = std::move(item);
+    items = std::move(sorted);
+    // Each set's end is now where the next one begins.
+    std::size_t from = 0;
+    for (std::size_t s = 0; s + 1 < end.size(); ++s) {
+        const std::size_t to = end[s];
+        if (to - from > 1)
+            std::sort(items.begin() + static_cast<std::ptrdiff_t>(from), items.begin() + static_cast<std::ptrdiff_t>(to),
+                      less);
+        from = to;
+    }
+}
+
 // Long tables are made on the reader threads in chunks of this many items.
 constexpr std::size_t kChunk = 4096;
 
@@ -150,6 +179,8 @@ using Part = std::vector<std::size_t>;
 
 struct ContentComparison::State {
     std::vector<Candidate> candidates;
+    // Per list position: its candidate, or -1.
+    std::vector<int> candidateAt;
     std::vector<Source> sources;
     int setCount = 0;
     std::size_t listCount = 0;
@@ -216,7 +247,7 @@ struct ContentComparison::State {
     void compareClass(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
     void compareKnowing(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
     void joinFollowers(int &part);
-    void recordInCache();
+    void recordInCache(int partCount);
     void compareInBatches(std::vector<int> members, std::vector<std::vector<int>> &parts);
     void sideBySide(const std::vector<int> &members, int anchor, std::vector<std::vector<int>> &parts,
                     std::vector<int> *aside);
@@ -259,18 +290,17 @@ void ContentComparison::State::lose(Source &source)
 // gives every entry's size and CRC.
 void ContentComparison::State::lookAtCandidates()
 {
+    // The files in list order, the order of the scan: a folder's files come
+    // together.
     std::vector<int> disk;
+    disk.reserve(candidates.size());
+    for (const int i : candidateAt)
+        if (i >= 0 && !candidates[static_cast<std::size_t>(i)].entry)
+            disk.push_back(i);
     std::map<std::string, std::vector<int>> byArchive;
-    for (int i = 0; i < static_cast<int>(candidates.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(candidates.size()); ++i)
         if (candidates[static_cast<std::size_t>(i)].entry)
             byArchive[candidates[static_cast<std::size_t>(i)].path].push_back(i);
-        else
-            disk.push_back(i);
-    }
-    // In list order, the order of the scan: a folder's files come together.
-    std::sort(disk.begin(), disk.end(), [&](int a, int b) {
-        return candidates[static_cast<std::size_t>(a)].index < candidates[static_cast<std::size_t>(b)].index;
-    });
 
     FilesLookedAt files(candidates.size());
     lookAtFiles(disk, files);
@@ -356,8 +386,8 @@ bool ContentComparison::State::addFileSources(const std::vector<int> &disk, cons
         const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
         keys.push_back(Key{candidates[static_cast<std::size_t>(ci)].set, id.device, id.inode, k});
     }
-    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
-        return std::tie(a.set, a.device, a.inode, a.k) < std::tie(b.set, b.device, b.inode, b.k);
+    sortBySet(keys, setCount, [](const Key &key) { return key.set; }, [](const Key &a, const Key &b) {
+        return std::tie(a.device, a.inode, a.k) < std::tie(b.device, b.inode, b.k);
     });
     if (stopped())
         return false;
@@ -506,8 +536,8 @@ void ContentComparison::State::markNeeds()
             return;
         all.push_back(Member{sources[k].set, sources[k].size, static_cast<int>(k)});
     }
-    std::sort(all.begin(), all.end(), [](const Member &a, const Member &b) {
-        return std::tie(a.set, a.size, a.source) < std::tie(b.set, b.size, b.source);
+    sortBySet(all, setCount, [](const Member &m) { return m.set; }, [](const Member &a, const Member &b) {
+        return std::tie(a.size, a.source) < std::tie(b.size, b.source);
     });
     if (stopped())
         return;
@@ -624,13 +654,14 @@ std::vector<std::vector<int>> ContentComparison::State::comparisonClasses()
         auto key() const { return std::tie(set, size, low, high); }
     };
     std::vector<Member> all;
+    all.reserve(sources.size());
     for (std::size_t k = 0; k < sources.size(); ++k) {
         const Source &s = sources[k];
         if (s.compare && s.readable)
             all.push_back(Member{s.set, s.size, s.head.low, s.head.high, static_cast<int>(k)});
     }
-    std::sort(all.begin(), all.end(), [](const Member &a, const Member &b) {
-        return std::tie(a.set, a.size, a.low, a.high, a.source) < std::tie(b.set, b.size, b.low, b.high, b.source);
+    sortBySet(all, setCount, [](const Member &m) { return m.set; }, [](const Member &a, const Member &b) {
+        return std::tie(a.size, a.low, a.high, a.source) < std::tie(b.size, b.low, b.high, b.source);
     });
     std::vector<std::vector<int>> classes;
     for (std::size_t from = 0, to = 0; from < all.size(); from = to) {
@@ -1004,8 +1035,15 @@ void ContentComparison::State::consultCache()
         s.cacheable = true;
         s.fileSystem = last->id;
         asked.push_back(static_cast<int>(k));
-        keys.push_back(cacheKeyOf(s.identity, s.entry, *s.name));
     }
+    // The keys are made on the reader threads.
+    keys.resize(asked.size());
+    runParallel(chunksOf(asked.size()), threads, [&](std::size_t chunk) {
+        for (std::size_t i = chunk * kChunk; i < std::min(asked.size(), (chunk + 1) * kChunk); ++i) {
+            const Source &s = sources[static_cast<std::size_t>(asked[i])];
+            keys[i] = cacheKeyOf(s.identity, s.entry, *s.name);
+        }
+    });
     // Known: the record's identity is exactly the source's now.
     struct InClass {
         int set;
@@ -1035,8 +1073,8 @@ void ContentComparison::State::consultCache()
         return;
     // The first source of a class within one set and size stands for the
     // others there.
-    std::sort(inClasses.begin(), inClasses.end(), [](const InClass &a, const InClass &b) {
-        return std::tie(a.set, a.size, a.contentClass, a.source) < std::tie(b.set, b.size, b.contentClass, b.source);
+    sortBySet(inClasses, setCount, [](const InClass &c) { return c.set; }, [](const InClass &a, const InClass &b) {
+        return std::tie(a.size, a.contentClass, a.source) < std::tie(b.size, b.contentClass, b.source);
     });
     for (std::size_t k = 1; k < inClasses.size(); ++k) {
         const InClass &before = inClasses[k - 1];
@@ -1117,13 +1155,14 @@ void ContentComparison::State::compareKnowing(const std::vector<int> &members, s
 // their own.
 void ContentComparison::State::joinFollowers(int &part)
 {
-    // Each follower beside the source it follows, in source order: sorted
-    // pairs, not a node per source.
+    // Each follower beside the source it follows, in source order: pairs
+    // ordered by the source followed, not a node per source.
     std::vector<std::pair<int, int>> followed;
     for (std::size_t k = 0; k < sources.size(); ++k)
         if (sources[k].follows >= 0)
             followed.emplace_back(sources[k].follows, static_cast<int>(k));
-    std::sort(followed.begin(), followed.end());
+    sortBySet(followed, static_cast<int>(sources.size()), [](const std::pair<int, int> &f) { return f.first; },
+              [](const std::pair<int, int> &a, const std::pair<int, int> &b) { return a.second < b.second; });
     std::vector<int> members;
     for (std::size_t from = 0, to = 0; from < followed.size(); from = to) {
         const int first = followed[from].first;
@@ -1153,7 +1192,7 @@ void ContentComparison::State::joinFollowers(int &part)
 // file system that is known, or was read and has not changed for a while
 // (a change in the same tick could leave its change time as it was). A
 // part of equal copies is the class of a known copy in it, else a new one.
-void ContentComparison::State::recordInCache()
+void ContentComparison::State::recordInCache(int partCount)
 {
     ContentCache &cache = *settings.cache;
     if (!cache.usable())
@@ -1162,29 +1201,32 @@ void ContentComparison::State::recordInCache()
     const auto recordable = [&](const Source &s) {
         return s.cacheable && s.readable && (s.known || s.identity.changedNs < settled);
     };
-    std::unordered_map<int, uint64_t> classOf;
+    // Per part: its class (0: none yet), and whether one was chosen.
+    std::vector<uint64_t> classOf(static_cast<std::size_t>(partCount), 0);
+    std::vector<uint8_t> chosen(static_cast<std::size_t>(partCount), 0);
     for (const Source &s : sources)
         if (s.part >= 0 && s.readable && s.known && s.knownClass != 0) {
-            uint64_t &c = classOf[s.part];
+            uint64_t &c = classOf[static_cast<std::size_t>(s.part)];
             c = c == 0 ? s.knownClass : std::min(c, s.knownClass);
+            chosen[static_cast<std::size_t>(s.part)] = 1;
         }
     std::vector<int> fresh;
     for (const Source &s : sources)
-        if (s.part >= 0 && recordable(s) && !classOf.contains(s.part)) {
-            classOf[s.part] = 0;
+        if (s.part >= 0 && recordable(s) && !chosen[static_cast<std::size_t>(s.part)]) {
+            chosen[static_cast<std::size_t>(s.part)] = 1;
             fresh.push_back(s.part);
         }
     if (!fresh.empty()) {
         uint64_t next = cache.newClasses(fresh.size());
         for (const int p : fresh)
-            classOf[p] = next++;
+            classOf[static_cast<std::size_t>(p)] = next++;
     }
     std::vector<std::pair<CacheKey, CachedContent>> records;
     const int64_t today = cache.today();
     for (Source &s : sources) {
         if (!recordable(s) || (!s.known && !s.headRaw && !s.wholeRaw && s.part < 0))
             continue;
-        const uint64_t contentClass = s.part >= 0 ? classOf[s.part] : s.knownClass;
+        const uint64_t contentClass = s.part >= 0 ? classOf[static_cast<std::size_t>(s.part)] : s.knownClass;
         // Known, seen today already, and nothing learnt: nothing to write.
         if (s.known && s.knownSeenDay == today && contentClass == s.knownClass && !s.learnt)
             continue;
@@ -1223,17 +1265,17 @@ bool ContentComparison::State::numberGroups(int partCount)
         if (p >= 0)
             firstOf[static_cast<std::size_t>(p)] = std::min(firstOf[static_cast<std::size_t>(p)], candidates[k].index);
     }
-    std::vector<int> order;
-    order.reserve(firstOf.size());
+    // Each list position is the first of one part at most: the parts are
+    // numbered in one pass over the positions.
+    std::vector<int> partFirstAt(listCount, -1);
     for (int p = 0; p < partCount; ++p)
         if (firstOf[static_cast<std::size_t>(p)] != kNoEntry)
-            order.push_back(p);
-    std::sort(order.begin(), order.end(), [&](int a, int b) {
-        return firstOf[static_cast<std::size_t>(a)] < firstOf[static_cast<std::size_t>(b)];
-    });
+            partFirstAt[static_cast<std::size_t>(firstOf[static_cast<std::size_t>(p)])] = p;
     std::vector<int> numberOf(static_cast<std::size_t>(partCount), 0);
-    for (std::size_t n = 0; n < order.size(); ++n)
-        numberOf[static_cast<std::size_t>(order[n])] = static_cast<int>(n) + 1;
+    int number = 0;
+    for (const int p : partFirstAt)
+        if (p >= 0)
+            numberOf[static_cast<std::size_t>(p)] = ++number;
     if (stopped())
         return false;
     for (const Candidate &c : candidates) {
@@ -1290,11 +1332,15 @@ void ContentComparison::State::run()
         std::fill(result.group.begin(), result.group.end(), 0);
         result.outcome = RunOutcome::Aborted;
     } else {
-        for (const Candidate &c : candidates)
-            if (c.source >= 0 && result.group[static_cast<std::size_t>(c.index)] != 0)
+        // In list order as they are: a grouped entry is a candidate with a
+        // source.
+        result.compared.reserve(static_cast<std::size_t>(
+            std::count_if(result.group.begin(), result.group.end(), [](int g) { return g != 0; })));
+        for (std::size_t index = 0; index < listCount; ++index)
+            if (result.group[index] != 0) {
+                const Candidate &c = candidates[static_cast<std::size_t>(candidateAt[index])];
                 result.compared.push_back({c.index, sources[static_cast<std::size_t>(c.source)].seen});
-        std::sort(result.compared.begin(), result.compared.end(),
-                  [](const ComparedFile &a, const ComparedFile &b) { return a.index < b.index; });
+            }
     }
     std::vector<const Candidate *> unreadable;
     for (const Candidate &c : candidates)
@@ -1313,7 +1359,7 @@ void ContentComparison::State::run()
     for (const Source &s : sources)
         result.candidateBytes += s.size;
     if (settings.cache && !stopped())
-        recordInCache();
+        recordInCache(part);
 }
 
 ContentComparison::ContentComparison(const TFile &list, const CandidateSets &sets, ContentSettings settings)
@@ -1338,6 +1384,9 @@ ContentComparison::ContentComparison(const TFile &list, const CandidateSets &set
         }
     }
     st.candidates.resize(chosen.size());
+    st.candidateAt.assign(st.listCount, -1);
+    for (std::size_t k = 0; k < chosen.size(); ++k)
+        st.candidateAt[static_cast<std::size_t>(chosen[k].first)] = static_cast<int>(k);
     std::atomic<bool> anyEntry{false};
     runParallel(chunksOf(chosen.size()), st.threads, [&](std::size_t chunk) {
         bool entries = false;
