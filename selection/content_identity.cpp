@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <mutex>
 #include <optional>
@@ -157,6 +158,62 @@ std::size_t chunksOf(std::size_t items)
     return (items + kChunk - 1) / kChunk;
 }
 
+// A table of items made and unmade on the reader threads: the first touch
+// of a fresh table's pages and the items' teardown cost more than the
+// items' own work for a second search of a large tree, and are shared out.
+// It has room for a number of items made at once, of which the first ones
+// are in use; more are taken in use one by one (add).
+template <class T>
+class ThreadedTable {
+public:
+    ThreadedTable() = default;
+    ThreadedTable(const ThreadedTable &) = delete;
+    ThreadedTable &operator=(const ThreadedTable &) = delete;
+    ~ThreadedTable() { release(); }
+
+    /// Room for @p room value-initialised items, of which the first
+    /// @p size are in use, made on up to @p threads threads.
+    void make(std::size_t room, std::size_t size, int threads)
+    {
+        release();
+        m_items = std::allocator<T>().allocate(room);
+        m_room = room;
+        m_threads = threads;
+        runParallel(chunksOf(room), threads, [&](std::size_t chunk) {
+            std::uninitialized_value_construct(m_items + chunk * kChunk, m_items + std::min(room, (chunk + 1) * kChunk));
+        });
+        m_size = size;
+    }
+    /// The next item, taken in use; there must be room for it.
+    T &add() { return m_items[m_size++]; }
+
+    std::size_t size() const { return m_size; }
+    T &operator[](std::size_t i) { return m_items[i]; }
+    const T &operator[](std::size_t i) const { return m_items[i]; }
+    T *begin() { return m_items; }
+    T *end() { return m_items + m_size; }
+    const T *begin() const { return m_items; }
+    const T *end() const { return m_items + m_size; }
+
+private:
+    void release()
+    {
+        if (!m_items)
+            return;
+        runParallel(chunksOf(m_room), m_threads, [&](std::size_t chunk) {
+            std::destroy(m_items + chunk * kChunk, m_items + std::min(m_room, (chunk + 1) * kChunk));
+        });
+        std::allocator<T>().deallocate(m_items, m_room);
+        m_items = nullptr;
+        m_room = m_size = 0;
+    }
+
+    T *m_items = nullptr;
+    std::size_t m_room = 0;
+    std::size_t m_size = 0;
+    int m_threads = 1;
+};
+
 // Members of a class read side by side at most: each holds a descriptor
 // (or a decoding thread) and a block buffer while the class is read.
 constexpr std::size_t kSideBySide = 32;
@@ -178,10 +235,10 @@ using Part = std::vector<std::size_t>;
 } // namespace
 
 struct ContentComparison::State {
-    std::vector<Candidate> candidates;
+    ThreadedTable<Candidate> candidates;
     // Per list position: its candidate, or -1.
     std::vector<int> candidateAt;
-    std::vector<Source> sources;
+    ThreadedTable<Source> sources;
     int setCount = 0;
     std::size_t listCount = 0;
     ContentSettings settings;
@@ -217,10 +274,17 @@ struct ContentComparison::State {
         return settings.hooks.alterHash ? settings.hooks.alterHash(computed) : computed;
     }
 
+    // What a pass over many sources settled, added to the shared counters
+    // once: an atomic add per source would cost more than the pass.
+    struct Settled {
+        uint64_t files = 0;
+        uint64_t bytes = 0;
+    };
+
     // What stage 0 learns of the files on disk, by candidate.
     struct FilesLookedAt {
-        explicit FilesLookedAt(std::size_t count) : seen(count), looked(count, 0) {}
-        std::vector<FileIdentity> seen;
+        FilesLookedAt(std::size_t count, int threads) : looked(count, 0) { seen.make(count, count, threads); }
+        ThreadedTable<FileIdentity> seen;
         std::vector<uint8_t> looked;
     };
     // What stage 0 learns of the archives, by archive.
@@ -235,7 +299,7 @@ struct ContentComparison::State {
     void lookAtCandidates();
     void lookAtFiles(const std::vector<int> &disk, FilesLookedAt &files);
     void listArchives(const std::map<std::string, std::vector<int>> &byArchive, ArchivesListed &archives);
-    bool addFileSources(const std::vector<int> &disk, const FilesLookedAt &files);
+    bool addFileSources(const std::vector<int> &disk, const FilesLookedAt &files, std::size_t entries);
     void addEntrySources(std::map<std::string, std::vector<int>> &byArchive, const ArchivesListed &archives);
     void countWhatIsToRead();
     void markNeeds();
@@ -243,7 +307,7 @@ struct ContentComparison::State {
     void readHeads();
     std::vector<std::vector<int>> comparisonClasses();
     template <class Members, class SourceOf>
-    bool knownApart(const Members &all, std::size_t from, std::size_t to, SourceOf sourceOf);
+    bool knownApart(const Members &all, std::size_t from, std::size_t to, SourceOf sourceOf, Settled &settled);
     void compareClass(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
     void compareKnowing(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
     void joinFollowers(int &part);
@@ -255,6 +319,8 @@ struct ContentComparison::State {
     void count(Source &source, uint64_t bytes);
     void lose(Source &source);
     void settle(Source &source);
+    void settle(Source &source, Settled &settled);
+    void add(const Settled &settled);
     bool numberGroups(int partCount);
     void fail();
     void finish();
@@ -262,12 +328,27 @@ struct ContentComparison::State {
 
 void ContentComparison::State::settle(Source &source)
 {
+    Settled settled;
+    settle(source, settled);
+    add(settled);
+}
+
+void ContentComparison::State::settle(Source &source, Settled &settled)
+{
     if (source.settled)
         return;
     source.settled = true;
-    filesDone += static_cast<uint64_t>(source.items);
-    bytesDone += source.size - std::min(source.size, source.bytesCounted);
+    settled.files += static_cast<uint64_t>(source.items);
+    settled.bytes += source.size - std::min(source.size, source.bytesCounted);
     source.bytesCounted = source.size;
+}
+
+void ContentComparison::State::add(const Settled &settled)
+{
+    if (settled.files != 0)
+        filesDone += settled.files;
+    if (settled.bytes != 0)
+        bytesDone += settled.bytes;
 }
 
 // Bytes read of a source count toward the progress up to its size: a source
@@ -301,8 +382,9 @@ void ContentComparison::State::lookAtCandidates()
     for (int i = 0; i < static_cast<int>(candidates.size()); ++i)
         if (candidates[static_cast<std::size_t>(i)].entry)
             byArchive[candidates[static_cast<std::size_t>(i)].path].push_back(i);
+    const std::size_t entries = candidates.size() - disk.size();
 
-    FilesLookedAt files(candidates.size());
+    FilesLookedAt files(candidates.size(), threads);
     lookAtFiles(disk, files);
     if (stopped())
         return;
@@ -310,7 +392,7 @@ void ContentComparison::State::lookAtCandidates()
     listArchives(byArchive, archives);
     if (stopped())
         return;
-    if (!addFileSources(disk, files))
+    if (!addFileSources(disk, files, entries))
         return;
     addEntrySources(byArchive, archives);
     countWhatIsToRead();
@@ -356,7 +438,8 @@ void ContentComparison::State::listArchives(const std::map<std::string, std::vec
 // nothing spends much of its time here); the same path twice is looked for
 // among the paths of one inode, or, when some file could not be looked at,
 // among all paths. False when stopped.
-bool ContentComparison::State::addFileSources(const std::vector<int> &disk, const FilesLookedAt &files)
+bool ContentComparison::State::addFileSources(const std::vector<int> &disk, const FilesLookedAt &files,
+                                              std::size_t entries)
 {
     const auto failed = [&](int ci) {
         const auto i = static_cast<std::size_t>(ci);
@@ -425,7 +508,8 @@ bool ContentComparison::State::addFileSources(const std::vector<int> &disk, cons
     for (std::size_t k = 0; k < disk.size(); ++k)
         if (first[k] == static_cast<std::ptrdiff_t>(k))
             sourceAt[k] = sourceCount++;
-    sources.resize(static_cast<std::size_t>(sourceCount));
+    // With room for a source per archive entry, made later.
+    sources.make(static_cast<std::size_t>(sourceCount) + entries, static_cast<std::size_t>(sourceCount), threads);
     runParallel(chunksOf(disk.size()), threads, [&](std::size_t chunk) {
         if (stopped())
             return;
@@ -483,7 +567,7 @@ void ContentComparison::State::addEntrySources(std::map<std::string, std::vector
             auto [at, added] = byEntry.emplace(std::make_tuple(c.set, id.device, id.inode, c.name),
                                                static_cast<int>(sources.size()));
             if (added) {
-                Source s;
+                Source &s = sources.add();
                 s.entry = true;
                 s.set = c.set;
                 s.path = &c.path;
@@ -491,7 +575,6 @@ void ContentComparison::State::addEntrySources(std::map<std::string, std::vector
                 s.size = it->second->size;
                 s.crc = it->second->crc;
                 s.identity = id;
-                sources.push_back(std::move(s));
             }
             c.source = at->second;
         }
@@ -566,10 +649,11 @@ void ContentComparison::State::markNeeds()
         for (const int m : members)
             needed[static_cast<std::size_t>(m)] = 1;
     }
+    Settled settled;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Source &s = sources[i];
         if (!needed[i] || s.size == 0) {
-            settle(s);
+            settle(s, settled);
             continue;
         }
         if (s.size > static_cast<uint64_t>(kContentWholeAtStart))
@@ -577,6 +661,7 @@ void ContentComparison::State::markNeeds()
         else
             s.compare = true;
     }
+    add(settled);
 }
 
 // Hashes the heads of the sources that need it, in the order of device and
@@ -620,7 +705,8 @@ void ContentComparison::State::readHeads()
 // here, on this thread, with no reader thread to wait for. Otherwise
 // nothing changes and the class is compared (compareKnowing).
 template <class Members, class SourceOf>
-bool ContentComparison::State::knownApart(const Members &all, std::size_t from, std::size_t to, SourceOf sourceOf)
+bool ContentComparison::State::knownApart(const Members &all, std::size_t from, std::size_t to, SourceOf sourceOf,
+                                          Settled &settled)
 {
     thread_local std::vector<Hash128> hashes;
     hashes.clear();
@@ -636,7 +722,7 @@ bool ContentComparison::State::knownApart(const Members &all, std::size_t from, 
         if (hashes[k] == hashes[k - 1])
             return false;
     for (std::size_t k = from; k < to; ++k)
-        settle(sources[static_cast<std::size_t>(sourceOf(all[k]))]);
+        settle(sources[static_cast<std::size_t>(sourceOf(all[k]))], settled);
     return true;
 }
 
@@ -664,21 +750,23 @@ std::vector<std::vector<int>> ContentComparison::State::comparisonClasses()
         return std::tie(a.size, a.low, a.high, a.source) < std::tie(b.size, b.low, b.high, b.source);
     });
     std::vector<std::vector<int>> classes;
+    Settled settled;
     for (std::size_t from = 0, to = 0; from < all.size(); from = to) {
         to = from + 1;
         while (to < all.size() && all[to].key() == all[from].key())
             ++to;
         if (to - from < 2) {
-            settle(sources[static_cast<std::size_t>(all[from].source)]);
+            settle(sources[static_cast<std::size_t>(all[from].source)], settled);
             continue;
         }
-        if (knownApart(all, from, to, [](const Member &m) { return m.source; }))
+        if (knownApart(all, from, to, [](const Member &m) { return m.source; }, settled))
             continue;
         std::vector<int> members;
         for (std::size_t k = from; k < to; ++k)
             members.push_back(all[k].source);
         classes.push_back(std::move(members));
     }
+    add(settled);
     std::stable_sort(classes.begin(), classes.end(), [&](const std::vector<int> &a, const std::vector<int> &b) {
         return sources[static_cast<std::size_t>(a[0])].size * a.size()
              > sources[static_cast<std::size_t>(b[0])].size * b.size();
@@ -1076,6 +1164,7 @@ void ContentComparison::State::consultCache()
     sortBySet(inClasses, setCount, [](const InClass &c) { return c.set; }, [](const InClass &a, const InClass &b) {
         return std::tie(a.size, a.contentClass, a.source) < std::tie(b.size, b.contentClass, b.source);
     });
+    Settled settled;
     for (std::size_t k = 1; k < inClasses.size(); ++k) {
         const InClass &before = inClasses[k - 1];
         const InClass &here = inClasses[k];
@@ -1087,8 +1176,9 @@ void ContentComparison::State::consultCache()
             : before.source;
         s.needHead = false;
         s.compare = false;
-        settle(s);
+        settle(s, settled);
     }
+    add(settled);
     for (Source &s : sources) {
         knownFromCache += s.known ? 1 : 0;
         if (s.needHead && s.headRaw) {
@@ -1383,7 +1473,7 @@ ContentComparison::ContentComparison(const TFile &list, const CandidateSets &set
                 chosen.emplace_back(index, static_cast<int>(s));
         }
     }
-    st.candidates.resize(chosen.size());
+    st.candidates.make(chosen.size(), chosen.size(), st.threads);
     st.candidateAt.assign(st.listCount, -1);
     for (std::size_t k = 0; k < chosen.size(); ++k)
         st.candidateAt[static_cast<std::size_t>(chosen[k].first)] = static_cast<int>(k);
@@ -1509,7 +1599,8 @@ ContentResult compareContents(const TFile &list, const CandidateSets &sets, cons
                 break;
             }
         }
-        return comparison.result();
+        ContentResult r = comparison.result();
+        return r;
     } catch (const std::bad_alloc &) {
         // Even the candidates' names did not fit: nothing was compared.
         ContentResult failed;
