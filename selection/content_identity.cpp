@@ -1460,19 +1460,25 @@ ContentComparison::ContentComparison(const TFile &list, const CandidateSets &set
     st.settings = std::move(settings);
     st.threads = st.settings.threads > 0 ? st.settings.threads : defaultContentThreads();
     st.abortPtr = st.settings.abort ? st.settings.abort : std::make_shared<std::atomic<bool>>(false);
-    // Which entries take part, in the order of the sets: each once, none
-    // empty. Their texts are then made on the reader threads.
-    std::vector<uint8_t> taken(st.listCount, 0);
-    std::vector<std::pair<int, int>> chosen;
+    // Which entries take part, each in the first set that names it, none
+    // empty; they are taken in list order, in which the passes over them
+    // meet their texts one after another. Their texts are then made on the
+    // reader threads.
+    constexpr int kNotTaken = -1;
+    constexpr int kEmpty = -2;
+    std::vector<int> setOf(st.listCount, kNotTaken);
     for (std::size_t s = 0; s < sets.size(); ++s) {
         for (const int index : sets[s]) {
-            if (index < 0 || static_cast<std::size_t>(index) >= st.listCount || taken[static_cast<std::size_t>(index)])
+            if (index < 0 || static_cast<std::size_t>(index) >= st.listCount
+                || setOf[static_cast<std::size_t>(index)] != kNotTaken)
                 continue;
-            taken[static_cast<std::size_t>(index)] = 1;
-            if (list.Items(index).Size > 0)
-                chosen.emplace_back(index, static_cast<int>(s));
+            setOf[static_cast<std::size_t>(index)] = list.Items(index).Size > 0 ? static_cast<int>(s) : kEmpty;
         }
     }
+    std::vector<std::pair<int, int>> chosen;
+    for (std::size_t index = 0; index < st.listCount; ++index)
+        if (setOf[index] >= 0)
+            chosen.emplace_back(static_cast<int>(index), setOf[index]);
     st.candidates.make(chosen.size(), chosen.size(), st.threads);
     st.candidateAt.assign(st.listCount, -1);
     for (std::size_t k = 0; k < chosen.size(); ++k)
