@@ -235,9 +235,7 @@ using Part = std::vector<std::size_t>;
 } // namespace
 
 struct ContentComparison::State {
-    ThreadedTable<Candidate> candidates;
-    // Per list position: its candidate, or -1.
-    std::vector<int> candidateAt;
+    ThreadedTable<Candidate> candidates;   // in list order
     ThreadedTable<Source> sources;
     int setCount = 0;
     std::size_t listCount = 0;
@@ -371,17 +369,17 @@ void ContentComparison::State::lose(Source &source)
 // gives every entry's size and CRC.
 void ContentComparison::State::lookAtCandidates()
 {
-    // The files in list order, the order of the scan: a folder's files come
-    // together.
+    // The files in list order (the candidates'), the order of the scan: a
+    // folder's files come together.
     std::vector<int> disk;
     disk.reserve(candidates.size());
-    for (const int i : candidateAt)
-        if (i >= 0 && !candidates[static_cast<std::size_t>(i)].entry)
-            disk.push_back(i);
     std::map<std::string, std::vector<int>> byArchive;
-    for (int i = 0; i < static_cast<int>(candidates.size()); ++i)
+    for (int i = 0; i < static_cast<int>(candidates.size()); ++i) {
         if (candidates[static_cast<std::size_t>(i)].entry)
             byArchive[candidates[static_cast<std::size_t>(i)].path].push_back(i);
+        else
+            disk.push_back(i);
+    }
     const std::size_t entries = candidates.size() - disk.size();
 
     FilesLookedAt files(candidates.size(), threads);
@@ -1422,15 +1420,12 @@ void ContentComparison::State::run()
         std::fill(result.group.begin(), result.group.end(), 0);
         result.outcome = RunOutcome::Aborted;
     } else {
-        // In list order as they are: a grouped entry is a candidate with a
-        // source.
+        // In list order, the candidates' own.
         result.compared.reserve(static_cast<std::size_t>(
             std::count_if(result.group.begin(), result.group.end(), [](int g) { return g != 0; })));
-        for (std::size_t index = 0; index < listCount; ++index)
-            if (result.group[index] != 0) {
-                const Candidate &c = candidates[static_cast<std::size_t>(candidateAt[index])];
+        for (const Candidate &c : candidates)
+            if (c.source >= 0 && result.group[static_cast<std::size_t>(c.index)] != 0)
                 result.compared.push_back({c.index, sources[static_cast<std::size_t>(c.source)].seen});
-            }
     }
     std::vector<const Candidate *> unreadable;
     for (const Candidate &c : candidates)
@@ -1480,9 +1475,6 @@ ContentComparison::ContentComparison(const TFile &list, const CandidateSets &set
         if (setOf[index] >= 0)
             chosen.emplace_back(static_cast<int>(index), setOf[index]);
     st.candidates.make(chosen.size(), chosen.size(), st.threads);
-    st.candidateAt.assign(st.listCount, -1);
-    for (std::size_t k = 0; k < chosen.size(); ++k)
-        st.candidateAt[static_cast<std::size_t>(chosen[k].first)] = static_cast<int>(k);
     std::atomic<bool> anyEntry{false};
     runParallel(chunksOf(chosen.size()), st.threads, [&](std::size_t chunk) {
         bool entries = false;
