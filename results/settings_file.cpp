@@ -247,7 +247,11 @@ std::string settingsFileNameFor(const std::string &programPath)
 std::string settingsFilePath(const std::string &programPath, const std::string &configFolder)
 {
     const std::string beside = settingsFileNameFor(programPath);
-    if (configFolder.empty() || folderWritable(folderOf(beside)))
+    // A copy installed under /usr lives in folders the package manager
+    // owns: root can write there, but a file left there would outlast the
+    // package's removal and be shared by every user.
+    const bool installed = programPath.starts_with("/usr/");
+    if (configFolder.empty() || (!installed && folderWritable(folderOf(beside))))
         return beside;
     const std::string name = beside.substr(beside.rfind('/') + 1);
     std::string folder = configFolder;

@@ -128,8 +128,9 @@ QString settingsWriteFailureText(const std::string &fileName);
 std::string settingsFileNameFor(const std::string &programPath);
 
 /// Where the settings of a program file are kept: beside the program when
-/// its folder can be written (or no configuration folder is known), else
-/// the same file name in the folder "gravlin" of the configuration folder.
+/// its folder can be written and is not under /usr (or no configuration
+/// folder is known), else the same file name in the folder "gravlin" of the
+/// configuration folder.
 std::string settingsFilePath(const std::string &programPath, const std::string &configFolder);
 
 /// The user's configuration folder: $XDG_CONFIG_HOME when it is set to an

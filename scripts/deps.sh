@@ -2,6 +2,7 @@
 # Installs the Debian packages Gravlin needs, when they are missing:
 #   scripts/deps.sh build   to build and run the program (the default)
 #   scripts/deps.sh test    also to run its tests
+#   scripts/deps.sh package also to build its Debian package (scripts/package.sh)
 #   scripts/deps.sh fuzz    also to build the archiver's fuzz target (clang)
 #   scripts/deps.sh bench   also to compare with the content hashers and
 #                           the dedupe tools (bench/content_bench,
@@ -28,8 +29,13 @@ build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-to
 # the font tests open the font dialog on each of the four.
 # xvfb, openbox, xdotool, x11-utils (xprop) and xclip: the desktop tests
 # run the real program on an X server of their own and drive it by keys.
+# dpkg-dev, debhelper and fakeroot build the Debian package (scripts/package.sh).
+package=(dpkg-dev debhelper fakeroot)
+# The package's test checks what it built with lintian, appstream
+# (appstreamcli) and desktop-file-utils (desktop-file-validate).
 tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs dosfstools fusefat fonts-dejavu-extra
-       xvfb openbox xdotool x11-utils xclip)
+       xvfb openbox xdotool x11-utils xclip
+       "${package[@]}" lintian appstream desktop-file-utils)
 fuzz=(clang libclang-rt-14-dev)
 bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs)
 
@@ -37,10 +43,11 @@ set_name=${1:-build}
 case "$set_name" in
     build) packages=("${build[@]}") ;;
     test) packages=("${build[@]}" "${tests[@]}") ;;
+    package) packages=("${build[@]}" "${package[@]}") ;;
     fuzz) packages=("${build[@]}" "${fuzz[@]}") ;;
     bench) packages=("${build[@]}" "${bench[@]}") ;;
     *)
-        echo "usage: scripts/deps.sh [build|test|fuzz|bench]" >&2
+        echo "usage: scripts/deps.sh [build|test|package|fuzz|bench]" >&2
         exit 2
         ;;
 esac

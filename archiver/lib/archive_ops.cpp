@@ -125,6 +125,20 @@ Status checkReadsBack(ArchiveRewriter &rewriter, uint64_t stubSize, std::size_t 
                            "read as entries (or as damage); the archive was not changed");
 }
 
+// Why splitSafeName refuses a name, in words for the log.
+std::string whyUnsafe(const std::string &name)
+{
+    if (name.find('\0') != std::string::npos)
+        return "holds a NUL byte, which no file name can";
+    bool leaves = name.empty() || name.front() == '/';
+    for (std::size_t from = 0; !leaves && from <= name.size();) {
+        const std::size_t slash = std::min(name.find('/', from), name.size());
+        leaves = name.compare(from, slash - from, "..") == 0;
+        from = slash + 1;
+    }
+    return leaves ? "would leave the target folder" : "names no file (it has an empty or \".\" part)";
+}
+
 // Folders made for an extraction, removed again (when still empty) if it fails.
 class CreatedFolders {
 public:
@@ -239,7 +253,7 @@ Status extractEntry(const std::string &archivePath, const std::string &name, con
     const std::string onDisk = nameOnDisk(stored.listed);
     std::vector<std::string> parts;
     if (!splitSafeName(onDisk, parts))
-        return Status::failure(Code::UnsafeName, "\"" + name + "\" would leave the target folder; not extracted");
+        return Status::failure(Code::UnsafeName, "\"" + name + "\" " + whyUnsafe(onDisk) + "; not extracted");
     if (!canDecode(*entry))
         return Status::failure(Code::Unsupported, "\"" + name + "\" uses the unknown method " + entry->method);
 

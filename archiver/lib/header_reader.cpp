@@ -14,6 +14,8 @@ namespace {
 constexpr uint64_t kMaxLevel3Header = 1 << 20;
 // Bytes of the common base of every header level (the level byte is the last).
 constexpr std::size_t kBaseSize = 21;
+// The OS id of OS-9/68K, whose LHA writes a level-2 header's size two bytes short.
+constexpr uint8_t kOs9_68k = 'K';
 
 uint16_t le16(const uint8_t *p)
 {
@@ -87,6 +89,17 @@ void takeExtension(const std::vector<uint8_t> &raw, std::size_t at, std::size_t 
     }
 }
 
+// The name field of a level-0/1 header: the name, and after a NUL byte the
+// file's comment, where Amiga LhA keeps it.
+void takeBaseName(const uint8_t *field, std::size_t length, EntryHeader &entry)
+{
+    const auto *nul = static_cast<const uint8_t *>(std::memchr(field, 0, length));
+    const std::size_t nameLength = nul ? static_cast<std::size_t>(nul - field) : length;
+    entry.rawFile.assign(reinterpret_cast<const char *>(field), nameLength);
+    if (nul)
+        entry.comment.assign(reinterpret_cast<const char *>(nul + 1), length - nameLength - 1);
+}
+
 uint8_t byteSum(const std::vector<uint8_t> &raw, std::size_t from, std::size_t to)
 {
     unsigned sum = 0;
@@ -108,7 +121,7 @@ Status readLevel0(ByteSource &source, uint64_t offset, const uint8_t *base, Entr
     const std::size_t n = raw[21];
     if (22 + n + 2 > total)
         return damaged(offset, "name longer than the header");
-    entry.rawFile.assign(reinterpret_cast<const char *>(raw.data() + 22), n);
+    takeBaseName(raw.data() + 22, n, entry);
     entry.crc = le16(raw.data() + 22 + n);
     // LHa for UNIX's extension area: OS id, then 'U' data with the Unix time and mode.
     const std::size_t ext = 24 + n;
@@ -154,7 +167,7 @@ Status readLevel1(ByteSource &source, uint64_t offset, const uint8_t *base, Entr
     const std::size_t n = raw[21];
     if (27 + n > baseSize)
         return damaged(offset, "name longer than the header");
-    entry.rawFile.assign(reinterpret_cast<const char *>(raw.data() + 22), n);
+    takeBaseName(raw.data() + 22, n, entry);
     entry.crc = le16(raw.data() + 22 + n);
     entry.osId = raw[24 + n];
     entry.dosTime = le32(raw.data() + 15);
@@ -232,11 +245,22 @@ Status readLevel2or3(ByteSource &source, uint64_t offset, const uint8_t *base, E
     ExtInfo info;
     std::size_t at = extStart;
     uint64_t next = sizeWidth == 2 ? le16(raw.data() + 24) : le32(raw.data() + 28);
+    bool grown = false;
     while (next != 0) {
         if (next < 1 + sizeWidth)
             return damaged(offset, "extended header too short");
-        if (next > total - at)
-            return damaged(offset, "extended header runs past the header");
+        if (next > total - at) {
+            // OS-9/68K LHA counts a level-2 header two bytes short: its last
+            // extended header ends two bytes after the size, and so does
+            // the header (lhasa reads it so too).
+            if (grown || level != 2 || entry.osId != kOs9_68k || next != total - at + 2)
+                return damaged(offset, "extended header runs past the header");
+            raw.resize(total + 2);
+            if (!source.read(offset + total, raw.data() + total, 2))
+                return damaged(offset, "header cut off");
+            total += 2;
+            grown = true;
+        }
         const std::size_t length = static_cast<std::size_t>(next);
         takeExtension(raw, at, length, sizeWidth, entry, info);
         const uint8_t *nextField = raw.data() + at + length - sizeWidth;
@@ -280,13 +304,24 @@ bool checkedHeaderAt(ByteSource &source, uint64_t offset, const uint8_t *base)
     return readHeader(source, offset, probe).ok() && probe.headerChecked;
 }
 
+// Amiga LhA stores a folder in its level-0/1 archives as an empty stored
+// entry whose name ends in "/". Such a name, at any level, can only be a
+// folder's: no file can be extracted under it.
+bool isFolderAsEmptyFile(const EntryHeader &entry)
+{
+    if (entry.method != "-lh0-" || entry.originalSize != 0 || entry.packedSize != 0)
+        return false;
+    const std::string name = listedName(entry.rawDir, entry.rawFile, entry.osId);
+    return !name.empty() && name.back() == '/';
+}
+
 } // namespace
 
 bool EntryHeader::isSymlink() const
 {
     if (unixMode && (*unixMode & 0170000) == 0120000)
         return true;
-    return isDirectory() && rawFile.find('|') != std::string::npos;
+    return method == "-lhd-" && rawFile.find('|') != std::string::npos;
 }
 
 Status readHeader(ByteSource &source, uint64_t offset, EntryHeader &entry)
@@ -300,17 +335,24 @@ Status readHeader(ByteSource &source, uint64_t offset, EntryHeader &entry)
         return damaged(offset, "no LZH header");
     entry.method.assign(reinterpret_cast<const char *>(base + 2), 5);
     entry.level = base[20];
+    Status read;
     switch (entry.level) {
     case 0:
-        return readLevel0(source, offset, base, entry);
+        read = readLevel0(source, offset, base, entry);
+        break;
     case 1:
-        return readLevel1(source, offset, base, entry);
+        read = readLevel1(source, offset, base, entry);
+        break;
     case 2:
     case 3:
-        return readLevel2or3(source, offset, base, entry);
+        read = readLevel2or3(source, offset, base, entry);
+        break;
     default:
         return damaged(offset, "unknown header level " + std::to_string(entry.level));
     }
+    if (read.ok())
+        entry.folderAsEmptyFile = isFolderAsEmptyFile(entry);
+    return read;
 }
 
 Status findArchiveStart(ByteSource &source, ArchiveStart &start)
@@ -322,7 +364,7 @@ Status findArchiveStart(ByteSource &source, ArchiveStart &start)
     // (or end byte) where the stub ends; the rewrite then reads its result
     // back by this rule, so that nothing hidden in the stub or after the end
     // byte ever turns into an entry. lhasa takes the first "-lh?-" within
-    // 65,543 bytes unchecked; LHa for UNIX wants a level-0/1 checksum too.
+    // 256 KiB unchecked; LHa for UNIX wants a level-0/1 checksum too.
     start = ArchiveStart{};
     const uint64_t size = source.size();
     if (size == 0)
@@ -331,14 +373,14 @@ Status findArchiveStart(ByteSource &source, ArchiveStart &start)
     if (!source.read(0, first, std::min<uint64_t>(size, sizeof first)))
         return Status::failure(Code::CannotOpen, "the archive cannot be read");
     // As far as the file goes, the dashes of a method field: a header, or
-    // one cut short (reported as such).
-    if (size > 2 && first[2] == '-' && (size <= 6 || first[6] == '-'))
+    // one cut short (reported as such). A PMarc self-extractor's program
+    // carries "-pms-" there and its archive after it.
+    const bool pmarcStub = size >= 7 && std::memcmp(first + 2, "-pms-", 5) == 0;
+    if (size > 2 && first[2] == '-' && (size <= 6 || first[6] == '-') && !pmarcStub)
         return Status::success();
-    if (first[0] == 0) {
-        start.empty = true;
-        return Status::success();
-    }
 
+    // A stub, also one that starts with 0x00 as an Amiga program does: the
+    // first checked header after it.
     const uint64_t scan = std::min<uint64_t>(size, kMaxStubSize + kBaseSize);
     std::vector<uint8_t> head(static_cast<std::size_t>(scan));
     if (!source.read(0, head.data(), head.size()))
@@ -348,6 +390,13 @@ Status findArchiveStart(ByteSource &source, ArchiveStart &start)
             start.offset = i;
             return Status::success();
         }
+    }
+    // None: the end byte of an archive without entries, whatever follows,
+    // unless the 0x00 begins an Amiga program (a self-extractor emptied).
+    const bool amigaProgram = size >= 4 && std::memcmp(first, "\x00\x00\x03\xF3", 4) == 0;
+    if (first[0] == 0 && !amigaProgram) {
+        start.empty = true;
+        return Status::success();
     }
     // A stub and the end byte. One byte and a 0 are rather the start of a
     // header cut short (a level-2 header's size is below 256).

@@ -24,16 +24,19 @@ struct EntryHeader {
     uint8_t osId = 0;          ///< 0 when the header has none
     uint8_t attribute = 0;     ///< MS-DOS attribute byte
     std::string rawDir;        ///< directory bytes as stored (ext 0x02), may be empty
-    std::string rawFile;       ///< file name bytes as stored (level 0: the whole path)
+    std::string rawFile;       ///< file name bytes as stored (level 0: the whole path), up to a NUL
+    std::string comment;       ///< levels 0/1: the bytes after a NUL in the name field (Amiga LhA's file comment)
     uint32_t dosTime = 0;      ///< level 0/1: DOS date-time (writer's wall clock), else 0
     std::optional<int64_t> unixTime;   ///< level 2/3, or a Unix extension of level 0/1
     std::optional<uint16_t> unixMode;  ///< from ext 0x50 or the level-0 Unix extension
     bool headerChecked = false; ///< the level's own check held: checksum (0/1) or header CRC (2/3, when present)
+    bool folderAsEmptyFile = false; ///< a stored empty entry whose name ends in "/": a folder (Amiga LhA)
 
     /// End of the entry: the next header starts here.
     uint64_t endOffset() const { return dataOffset + packedSize; }
-    /// A directory entry ("-lhd-"), also used for symbolic links.
-    bool isDirectory() const { return method == "-lhd-"; }
+    /// A directory entry: "-lhd-" (also used for symbolic links), or a
+    /// folder written as an empty stored file named "folder/".
+    bool isDirectory() const { return method == "-lhd-" || folderAsEmptyFile; }
     /// A symbolic link: Unix mode says so, or a "-lhd-" name holding "|target".
     bool isSymlink() const;
 };
@@ -46,19 +49,24 @@ struct ArchiveStart {
 };
 
 /// The largest stub before the first header: a header is looked for at the
-/// offsets 1 to this one (lhasa finds one at 65,543, not at 65,544).
-inline constexpr uint64_t kMaxStubSize = 65536 + 7;
+/// offsets 1 to this one, 256 KiB, as far as lhasa looks (its 0.3 versions
+/// stopped at 65,543).
+inline constexpr uint64_t kMaxStubSize = 256 * 1024;
 
 /// The one rule for where an archive's first header is, used by listing and
 /// by every rewrite alike (a rewrite keeps the bytes before it as they are):
 /// - offset 0 holds the dashes of a method field ("-xxx-" at 2), as far as
-///   the file goes: the first header is there, even when it is damaged or
-///   cut short (reported, never skipped);
-/// - offset 0 holds 0x00: the end byte of an archive without entries;
+///   the file goes, other than "-pms-" (which marks a PMarc self-extractor's
+///   program, its archive following it): the first header is there, even
+///   when it is damaged or cut short (reported, never skipped);
 /// - else the first offset from 1 to kMaxStubSize at which a checked header
 ///   starts: method "-xxx-" of lower-case letters or digits, level 0 to 3,
 ///   the whole header readable and its own check present and matching (the
-///   checksum of levels 0/1, the ext 0x00 header CRC of levels 2/3);
+///   checksum of levels 0/1, the ext 0x00 header CRC of levels 2/3); so
+///   also after a stub that begins with 0x00 (an Amiga program's);
+/// - else, when offset 0 holds 0x00 and the file is no Amiga program (whose
+///   first bytes are 00 00 03 F3): the end byte of an archive without
+///   entries, whatever follows it;
 /// - else, when the file is 3 to kMaxStubSize + 1 bytes long and its last
 ///   byte is 0x00: a stub and the end byte of an archive without entries
 ///   (what deleting the last entry of a self-extractor leaves);

@@ -198,14 +198,17 @@ TEST(Extract, RefusesNamesThatLeaveTheFolderAndLinks)
         FixtureEntry entry;
         std::string name;
         Code code;
+        const char *why = "";   ///< in the message
     } cases[] = {
-        {"parent in name", {.name = "../escape.txt", .data = "x"}, "../escape.txt", Code::UnsafeName},
+        {"parent in name", {.name = "../escape.txt", .data = "x"}, "../escape.txt", Code::UnsafeName, "leave"},
         {"parent in folder", {.name = "escape.txt", .dir = "a\xFF..\xFF..\xFF", .data = "x"}, "a/../../escape.txt", Code::UnsafeName},
         {"absolute", {.name = absolute, .data = "x"}, absolute, Code::UnsafeName},
         {"backslash absolute", {.name = backslashed, .data = "x"}, absolute, Code::UnsafeName},
         {"symbolic link", {.name = "link", .data = "/etc/passwd", .extensions = {gravlin::test::extension(0x50, symlinkMode)}}, "link", Code::UnsafeName},
         {"directory entry", {.name = "", .dir = "dir\xFF", .method = "-lhd-"}, "dir/", Code::NotFound},
         {"unknown method", {.name = "odd.bin", .data = "x", .method = "-zz9-"}, "odd.bin", Code::Unsupported},
+        {"NUL in a level-2 name", {.name = std::string("m.txt\0c", 7), .data = "x"}, "m.txt\\x00c", Code::UnsafeName, "NUL"},
+        {"empty folder in the name", {.name = "f.txt", .dir = "a\xFF\xFF", .data = "x"}, "a//f.txt", Code::UnsafeName, "names no file"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -216,6 +219,7 @@ TEST(Extract, RefusesNamesThatLeaveTheFolderAndLinks)
         fs::create_directory(target.path() / "sub");
         const Status again = extractEntry(archive, c.name, (target.path() / "sub").string() + "/");
         EXPECT_EQ(again.code(), c.code) << again.message();
+        EXPECT_NE(again.message().find(c.why), std::string::npos) << again.message();
         EXPECT_FALSE(s.ok());
         EXPECT_TRUE(fs::is_empty(target.path() / "sub"));
         EXPECT_TRUE(fs::is_empty(outside));
@@ -422,20 +426,45 @@ TEST(Delete, KeepsStubTrailerPermissionsAndLinks)
 TEST(Delete, TheLastEntryLeavesAnEmptyArchiveWhateverFollowsItsEnd)
 {
     // Bytes after the end byte are kept; once no entry is left before them
-    // they must not be read as entries (or as damage) of the archive.
-    TempDir dir;
-    const std::string a = gravlin::test::level2Entry({.name = "a.txt", .data = "only entry"});
-    const std::string hidden = gravlin::test::level2Entry({.name = "hidden.txt", .data = "after the end"});
-    const std::string archive = dir.write("tail.lzh", a + std::string(1, '\0') + hidden);
-    ASSERT_EQ(namesIn(archive), std::vector<std::string>{"a.txt"});
-    ASSERT_TRUE(deleteEntry(archive, "a.txt").ok());
-    EXPECT_EQ(readFile(archive), std::string(1, '\0') + hidden);
-    Status read;
-    EXPECT_TRUE(layoutOf(archive, &read).entries.empty());
-    EXPECT_TRUE(read.ok()) << read.message();
-    const std::string file = dir.write("f.txt", "new");
-    ASSERT_TRUE(addFile(archive, file, dir.folder()).ok());
-    EXPECT_EQ(namesIn(archive), std::vector<std::string>{"f.txt"});
+    // they must not be read as entries (or as damage) of the archive. A
+    // checked header among them would be (a 0x00 at the start may be a
+    // program's stub): that delete is refused.
+    std::string badSum = gravlin::test::level0Entry({.name = "fake.txt", .data = "no entry"});
+    badSum[1] = static_cast<char>(badSum[1] ^ 0x55);
+    const struct {
+        const char *what;
+        std::string tail;
+        bool deleted;
+    } cases[] = {
+        {"a checked header", gravlin::test::level2Entry({.name = "hidden.txt", .data = "after the end"}), false},
+        {"a header whose checksum fails", badSum, true},
+        {"text", "signature", true},
+        {"zeros", std::string(127, '\0'), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string a = gravlin::test::level2Entry({.name = "a.txt", .data = "only entry"});
+        const std::string bytes = a + std::string(1, '\0') + c.tail;
+        const std::string archive = dir.write("tail.lzh", bytes);
+        ASSERT_EQ(namesIn(archive), std::vector<std::string>{"a.txt"});
+        const Status deleted = deleteEntry(archive, "a.txt");
+        if (c.deleted) {
+            ASSERT_TRUE(deleted.ok()) << deleted.message();
+            EXPECT_EQ(readFile(archive), std::string(1, '\0') + c.tail);
+            Status read;
+            EXPECT_TRUE(layoutOf(archive, &read).entries.empty());
+            EXPECT_TRUE(read.ok()) << read.message();
+        } else {
+            EXPECT_EQ(deleted.code(), Code::Unsupported) << deleted.message();
+            EXPECT_EQ(readFile(archive), bytes);
+        }
+        const std::string file = dir.write("f.txt", "new");
+        ASSERT_TRUE(addFile(archive, file, dir.folder()).ok());
+        const std::vector<std::string> expected = c.deleted ? std::vector<std::string>{"f.txt"}
+                                                            : std::vector<std::string>{"a.txt", "f.txt"};
+        EXPECT_EQ(namesIn(archive), expected);
+    }
 }
 
 namespace {
@@ -532,6 +561,75 @@ TEST(SelfExtractor, WhatTheStubOrTheBytesAfterTheEndHideNeverBecomeAnEntry)
         std::vector<std::string> expected = c.left.empty() ? listed : c.left;
         expected.push_back("f.txt");
         EXPECT_EQ(namesIn(archive), expected);
+    }
+}
+
+// Amiga LhA's archives: a folder stored as an empty file named "folder/",
+// and file comments after a NUL in the name. The folder entry is one, not a
+// file to extract or delete; an entry is found by its name's bytes (and its
+// place among those that share them), never by the comment; a rewrite
+// copies every entry it keeps byte for byte, comment and folder included.
+TEST(AmigaArchive, FoldersAndCommentsSurviveExtractDeleteAndAdd)
+{
+    for (int level = 0; level <= 1; ++level) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        const auto entry = [level](FixtureEntry e) {
+            e.os = 'A';
+            return level == 0 ? gravlin::test::level0Entry(e) : gravlin::test::level1Entry(e);
+        };
+        const std::string folder = entry({.name = "amiga/"});
+        const std::string inFolder = level == 0 ? entry({.name = "amiga/f.txt", .data = "in the folder"})
+                                                : entry({.name = "f.txt", .dir = "amiga\xFF", .data = "in the folder"});
+        const std::string first = entry({.name = std::string("metadata.txt\0first comment", 26), .data = "first"});
+        const std::string second = entry({.name = std::string("metadata.txt\0second comment", 27), .data = "second"});
+        const std::string other = entry({.name = "other.txt", .data = "other"});
+        using gravlin::test::archiveOf;
+        TempDir dir;
+        const std::string archive = dir.write("amiga.lha", archiveOf({folder, inFolder, first, second, other}));
+
+        std::string listing;
+        ASSERT_TRUE(listArchive(archive, "*", listing).ok());
+        for (const char *name : {"amiga/f.txt", "metadata.txt", "metadata.txt\\#2", "other.txt"})
+            EXPECT_NE(listing.find(std::string("\n") + name + "\n"), std::string::npos) << name << "\n" << listing;
+        EXPECT_EQ(listing.find("\namiga/\n"), std::string::npos) << listing;
+        EXPECT_NE(listing.find(" 4 files\n"), std::string::npos) << listing;
+
+        // The folder is no file; each comment's entry comes out under the name.
+        TempDir out;
+        EXPECT_EQ(extractEntry(archive, "amiga/", out.folder()).code(), Code::NotFound);
+        EXPECT_TRUE(fs::is_empty(out.path()));
+        ExtractedEntry written;
+        ASSERT_TRUE(extractEntry(archive, "metadata.txt\\#2", out.folder(), &written).ok());
+        EXPECT_EQ(written.file, "metadata.txt");
+        EXPECT_EQ(written.stored, "metadata.txt");
+        EXPECT_EQ(readFile(out.folder() + "metadata.txt"), "second");
+        EXPECT_EQ(extracted(archive, "amiga/f.txt", out), "in the folder");
+
+        // Deletes take exactly the entries named and copy the rest as stored.
+        const std::string original = readFile(archive);
+        EXPECT_EQ(deleteEntry(archive, "amiga/").code(), Code::NotFound);
+        EXPECT_EQ(readFile(archive), original);
+        ASSERT_TRUE(deleteEntries(archive, {"other.txt", "metadata.txt"}).ok());
+        EXPECT_EQ(readFile(archive), archiveOf({folder, inFolder, second}));
+        ASSERT_TRUE(deleteEntry(archive, "amiga/f.txt").ok());
+        EXPECT_EQ(readFile(archive), archiveOf({folder, second}));
+
+        // An add keeps them too; a file of the commented entry's name
+        // replaces that entry (an update of the file).
+        const std::string added = dir.write("src/new.txt", "new file");
+        ASSERT_TRUE(addFile(archive, added, dir.folder() + "src/").ok());
+        EXPECT_EQ(readFile(archive).substr(0, folder.size() + second.size()), folder + second);
+        EXPECT_EQ(namesIn(archive), (std::vector<std::string>{"amiga/", "metadata.txt", "new.txt"}));
+        const std::string update = dir.write("src/metadata.txt", "updated");
+        ASSERT_TRUE(addFile(archive, update, dir.folder() + "src/").ok());
+        EXPECT_EQ(readFile(archive).substr(0, folder.size()), folder);
+        EXPECT_EQ(namesIn(archive), (std::vector<std::string>{"amiga/", "new.txt", "metadata.txt"}));
+        TempDir again;
+        EXPECT_EQ(extracted(archive, "metadata.txt", again), "updated");
+        Status read;
+        layoutOf(archive, &read);
+        EXPECT_TRUE(read.ok()) << read.message();
+        EXPECT_TRUE(leftovers(dir.path()).empty());
     }
 }
 

@@ -67,6 +67,7 @@ struct FixtureEntry {
     uint8_t os = 'W';
     std::vector<std::string> extensions = {};  ///< extra ext headers: type byte + payload
     bool headerCrc = true;          ///< level 2: write ext 0x00
+    std::size_t sizeShortBy = 0;    ///< level 2: the size field counts this many bytes too few
 };
 
 inline std::string packedOf(const FixtureEntry &e)
@@ -172,8 +173,9 @@ inline std::string level2Entry(const FixtureEntry &e)
     }
     if ((h.size() & 0xFF) == 0)
         h.push_back(0);
-    h[0] = static_cast<char>(h.size() & 0xFF);
-    h[1] = static_cast<char>(h.size() >> 8);
+    const std::size_t declared = h.size() - e.sizeShortBy;
+    h[0] = static_cast<char>(declared & 0xFF);
+    h[1] = static_cast<char>(declared >> 8);
     if (e.headerCrc) {
         const uint16_t crc = plainCrc16(h);
         h[27] = static_cast<char>(crc & 0xFF);
@@ -202,6 +204,30 @@ inline std::string programStub()
     return stub;
 }
 
+/// The start of an Amiga program (a hunk file: HUNK_HEADER 00 00 03 F3, so
+/// its first byte is 0x00) as Amiga self-extracting archives begin.
+inline std::string amigaProgramStub()
+{
+    std::string stub("\x00\x00\x03\xF3\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00"
+                     "\x00\x00\x00\x00\x00\x00\x00\x10\x00\x00\x03\xE9\x00\x00\x00\x10"
+                     "\x4E\x75\x4E\x71",
+                     36);
+    stub += "LhA self-extracting archive";
+    stub.resize(96, '\0');
+    stub += std::string("\x00\x00\x03\xF2", 4);
+    return stub;
+}
+
+/// A PMarc self-extractor's program: "-pms-" where a header's method would
+/// be, and no header.
+inline std::string pmarcProgramStub()
+{
+    std::string stub("\x1A\x00-pms-\xC3\x2A\x01", 10);
+    stub += "PMarc self-extractor\r\n$";
+    stub.resize(64, '\0');
+    return stub;
+}
+
 /// Bytes a self-extractor may carry before its first header.
 struct Stub {
     std::string what;
@@ -209,10 +235,11 @@ struct Stub {
     bool peersRead;   ///< lhasa and jlha find the header after it (no method string in it)
 };
 
-/// No stub, a short one, a program's, and one of bytes that look like
-/// headers but are none: method strings, a level-0 header whose checksum
-/// fails and a level-2 header without its header CRC (lhasa takes the first
-/// "-lh?-" it meets, so the peers do not read past this one).
+/// No stub, a short one, programs of DOS, the Amiga and PMarc, and one of
+/// bytes that look like headers but are none: method strings, a level-0
+/// header whose checksum fails and a level-2 header without its header CRC
+/// (lhasa takes the first "-lh?-" it meets, so the peers do not read past
+/// this one).
 inline std::vector<Stub> selfExtractorStubs()
 {
     std::string badSum = level0Entry({.name = "fake.txt", .data = "no entry"});
@@ -222,6 +249,8 @@ inline std::vector<Stub> selfExtractorStubs()
         {"no stub", "", true},
         {"short stub", "MZ", true},
         {"program stub", programStub(), true},
+        {"Amiga program stub", amigaProgramStub(), true},
+        {"PMarc program stub", pmarcProgramStub(), true},
         {"stub of header-like bytes", "MZ LHa's SFX -lh5- -lhd- " + badSum + unchecked + "end of stub", false},
     };
 }

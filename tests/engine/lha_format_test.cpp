@@ -317,11 +317,22 @@ TEST(HeaderReader, EmptyArchiveStubAndTrailer)
 TEST(HeaderReader, OneRuleForWhereTheFirstHeaderIs)
 {
     using gravlin::test::level2Entry;
-    constexpr std::size_t kLongestStub = 65543;   // lhasa finds a header there, not one byte further
+    constexpr std::size_t kLongestStub = 256 * 1024;   // as far as lhasa looks
     const std::string entry = level2Entry({.name = "a.txt", .data = "hello"});
     const std::string end(1, '\0');
     std::string damagedFirst = entry;
     damagedFirst[10] = static_cast<char>(damagedFirst[10] ^ 0x40);   // covered by the header CRC
+    std::string badSum = gravlin::test::level0Entry({.name = "fake.txt", .data = "no entry"});
+    badSum[1] = static_cast<char>(badSum[1] ^ 0x55);
+    const std::string unchecked = level2Entry({.name = "unchecked.txt", .data = "no entry", .headerCrc = false});
+    // Random bytes with method strings strewn through the searched length.
+    std::string strewn = randomBytes(300000, 11);
+    for (std::size_t at : {2u, 1000u, 70000u, 200000u, 262000u})
+        strewn.replace(at, 5, at == 2 ? "-pms-" : "-lh5-");
+    strewn.front() = 'R';
+    strewn.back() = 'x';
+    std::string zeroFirst = strewn;
+    zeroFirst.front() = '\0';
     struct Case {
         std::string what;
         std::string bytes;
@@ -329,15 +340,21 @@ TEST(HeaderReader, OneRuleForWhereTheFirstHeaderIs)
         std::size_t entries;
     } cases[] = {
         {"header at the start", entry + end, 0, 1},
-        {"end byte at the start, an entry after it", end + entry, 0, 0},
+        {"end byte at the start, an entry after it", end + entry + end, 1, 1},
+        {"end byte at the start, then no checked header", end + "MZ -lh5- " + badSum + unchecked, 0, 0},
+        {"end byte at the start, then zeros", end + std::string(127, '\0'), 0, 0},
         {"a damaged first header is not skipped", damagedFirst + entry + end, std::nullopt, 0},
         {"program stub and end byte", gravlin::test::programStub() + end, 256, 0},
         {"short stub and end byte", "MZ" + end, 2, 0},
+        {"stub longer than 64 KiB", std::string(65544, 'x') + entry + end, 65544, 1},
         {"longest stub", std::string(kLongestStub, 'x') + entry + end, kLongestStub, 1},
         {"longest stub and end byte", std::string(kLongestStub, 'x') + end, kLongestStub, 0},
         {"stub too long", std::string(kLongestStub + 1, 'x') + entry + end, std::nullopt, 0},
         {"stub too long and end byte", std::string(kLongestStub + 1, 'x') + end, std::nullopt, 0},
         {"text", "some text", std::nullopt, 0},
+        {"PMarc marker and no archive", gravlin::test::pmarcProgramStub() + "no archive", std::nullopt, 0},
+        {"random bytes with method strings", strewn, std::nullopt, 0},
+        {"random bytes with method strings after a 0x00", zeroFirst, 0, 0},
     };
     std::vector<Case> all(std::begin(cases), std::end(cases));
     for (const gravlin::test::Stub &stub : gravlin::test::selfExtractorStubs()) {
@@ -363,6 +380,121 @@ TEST(HeaderReader, OneRuleForWhereTheFirstHeaderIs)
             EXPECT_TRUE(layout.hasEndMarker);
             EXPECT_EQ(layout.endOffset, *c.start);
         }
+    }
+}
+
+// OS-9/68K LHA writes a level-2 header's size two bytes short: the header
+// ends where its extended headers do, two bytes further, and the next
+// entry follows there. No other writer's headers get those two bytes.
+TEST(HeaderReader, Os9LevelTwoHeadersCountedTwoBytesShort)
+{
+    using gravlin::test::FixtureEntry;
+    using gravlin::test::level2Entry;
+    const auto entryOf = [](uint8_t os, std::size_t shortBy, bool headerCrc, const char *name, const char *data) {
+        return level2Entry(FixtureEntry{.name = name, .data = data, .os = os, .headerCrc = headerCrc, .sizeShortBy = shortBy});
+    };
+    const struct {
+        const char *what;
+        uint8_t os;
+        std::size_t shortBy;
+        bool headerCrc;
+        bool read;
+    } cases[] = {
+        {"OS-9/68K, two bytes short", 'K', 2, true, true},
+        {"OS-9/68K, two bytes short, no header CRC", 'K', 2, false, true},
+        {"OS-9/68K, the size right", 'K', 0, true, true},
+        {"OS-9/68K, one byte short", 'K', 1, true, false},
+        {"OS-9/68K, three bytes short", 'K', 3, true, false},
+        {"Windows, two bytes short", 'W', 2, true, false},
+        {"Unix, two bytes short", 'U', 2, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string first = entryOf(c.os, c.shortBy, c.headerCrc, "first.txt", "data of the first entry");
+        const std::string second = entryOf(c.os, c.shortBy, c.headerCrc, "second.txt", "and of the second");
+        for (const std::string &stub : {std::string(), std::string("MZ stub")}) {
+            const std::string bytes = stub + first + second + std::string(1, '\0');
+            ArchiveLayout layout;
+            const Status s = readBytes(bytes, layout);
+            EXPECT_EQ(s.ok(), c.read || !stub.empty()) << s.message();
+            // After a stub a header is taken only when its check holds:
+            // else the stub holds it and the archive is empty.
+            if (!c.read || (!stub.empty() && !c.headerCrc)) {
+                EXPECT_TRUE(layout.entries.empty());
+                continue;
+            }
+            ASSERT_TRUE(s.ok()) << s.message();
+            EXPECT_EQ(layout.firstHeader, stub.size());
+            ASSERT_EQ(layout.entries.size(), 2u);
+            EXPECT_EQ(layout.entries[0].endOffset(), stub.size() + first.size());
+            EXPECT_EQ(layout.entries[1].rawFile, "second.txt");
+            EXPECT_EQ(layout.entries[0].headerChecked, c.headerCrc);
+            MemorySource source(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+            std::string decoded;
+            EXPECT_TRUE(testSource(source, [&](const uint8_t *p, std::size_t n) {
+                decoded.append(reinterpret_cast<const char *>(p), n);
+                return true;
+            }).ok());
+            EXPECT_EQ(decoded, "data of the first entryand of the second");
+        }
+    }
+
+    // Cut anywhere, such an archive fails cleanly or ends after an entry.
+    const std::string first = entryOf('K', 2, true, "first.txt", "data of the first entry");
+    const std::string bytes = first + entryOf('K', 2, true, "second.txt", "and of the second");
+    for (std::size_t cut = 1; cut < bytes.size(); ++cut) {
+        ArchiveLayout layout;
+        const Status s = readBytes(bytes.substr(0, cut), layout);
+        EXPECT_EQ(s.ok(), cut == first.size()) << cut << ": " << s.message();
+    }
+}
+
+// Amiga LhA's level-0/1 headers: a file's comment after a NUL in the name
+// field, and a folder stored as an empty file named "folder/".
+TEST(HeaderReader, AmigaNamesEndAtTheirNulAndItsFoldersAreNoFiles)
+{
+    using gravlin::test::FixtureEntry;
+    const struct {
+        int level;
+        FixtureEntry entry;
+        std::string rawFile;
+        std::string comment;
+        std::string listed;
+        bool folder;
+    } cases[] = {
+        {0, {.name = std::string("metadata.txt\0This is a comment", 30), .data = "m"}, "metadata.txt", "This is a comment", "metadata.txt", false},
+        {1, {.name = std::string("metadata.txt\0This is a comment", 30), .data = "m"}, "metadata.txt", "This is a comment", "metadata.txt", false},
+        {0, {.name = std::string("dir/m.txt\0a/b \\ c\0d", 19), .data = "m"}, "dir/m.txt", std::string("a/b \\ c\0d", 9), "dir/m.txt", false},
+        {1, {.name = std::string("\0no name", 8), .data = "m"}, "", "no name", "", false},
+        {0, {.name = "plain.txt", .data = "m"}, "plain.txt", "", "plain.txt", false},
+        // Level 2 names come from no Amiga writer: every byte is the name's.
+        {2, {.name = std::string("m.txt\0c", 7), .data = "m"}, std::string("m.txt\0c", 7), "", "m.txt\\x00c", false},
+        {0, {.name = "amiga/"}, "amiga/", "", "amiga/", true},
+        {1, {.name = "amiga/"}, "amiga/", "", "amiga/", true},
+        {1, {.name = "sub/", .dir = "amiga\xFF"}, "sub/", "", "amiga/sub/", true},
+        {0, {.name = std::string("amiga/\0folder comment", 21)}, "amiga/", "folder comment", "amiga/", true},
+        {0, {.name = "dos\\"}, "dos\\", "", "dos/", true},
+        {2, {.name = "amiga/"}, "amiga/", "", "amiga/", true},
+        // A Shift-JIS character whose second byte is 0x5C ("\"): a file.
+        {0, {.name = "\x83\x5C"}, "\x83\x5C", "", "ソ", false},
+        {0, {.name = "empty.txt"}, "empty.txt", "", "empty.txt", false},
+        {0, {.name = "full/", .data = "abc"}, "full/", "", "full/", false},
+        {0, {.name = "packed/", .method = "-lh5-", .usePacked = true}, "packed/", "", "packed/", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level) + " " + c.listed);
+        const std::string entry = c.level == 0 ? gravlin::test::level0Entry(c.entry)
+                                : c.level == 1 ? gravlin::test::level1Entry(c.entry)
+                                               : gravlin::test::level2Entry(c.entry);
+        ArchiveLayout layout;
+        ASSERT_TRUE(readBytes(gravlin::test::archiveOf({entry}), layout).ok());
+        ASSERT_EQ(layout.entries.size(), 1u);
+        const EntryHeader &e = layout.entries[0];
+        EXPECT_EQ(hex(e.rawFile), hex(c.rawFile));
+        EXPECT_EQ(hex(e.comment), hex(c.comment));
+        EXPECT_EQ(listedName(e.rawDir, e.rawFile, e.osId), c.listed);
+        EXPECT_EQ(e.isDirectory(), c.folder);
+        EXPECT_EQ(e.endOffset(), entry.size());
     }
 }
 

@@ -16,6 +16,7 @@
 #include "archiver/lib/archive_ops.h"
 #include "archiver/lib/byte_source.h"
 #include "archiver/lib/header_reader.h"
+#include "archiver/lib/listing.h"
 #include "archiver/lib/name_codec.h"
 #include "lha_fixtures.h"
 #include "test_support.h"
@@ -265,5 +266,100 @@ TEST_F(Interop, AnEmptiedSelfExtractorTakesAnAddThatThePeersRead)
                 << output;
             EXPECT_TRUE(readFile(dir.folder() + "out/f.txt") == text);
         }
+    }
+}
+
+namespace {
+
+// The names of the file entries `lhasa l` lists (folders end in "/" there).
+std::vector<std::string> lhasaFileNames(const std::string &archive)
+{
+    std::string output;
+    shell("lhasa l " + quoted(archive), output);
+    std::vector<std::string> names;
+    int rules = 0;
+    std::size_t from = 0;
+    while (from < output.size()) {
+        const std::size_t end = std::min(output.find('\n', from), output.size());
+        const std::string line = output.substr(from, end - from);
+        from = end + 1;
+        if (line.rfind("----------", 0) == 0) {
+            ++rules;
+            continue;
+        }
+        const std::size_t blank = line.rfind(' ');
+        if (rules == 1 && blank != std::string::npos && line.back() != '/')
+            names.push_back(line.substr(blank + 1));
+    }
+    return names;
+}
+
+std::vector<std::string> ourFileNames(const std::string &archive)
+{
+    std::vector<std::string> names;
+    ListedNames listed;
+    for (const EntryHeader &entry : layoutOf(archive).entries)
+        if (!entry.isDirectory())
+            names.push_back(listed.next(entry));
+    return names;
+}
+
+} // namespace
+
+// Archives of Amiga LhA, OS-9/68K LHA and PMarc's self-extractor: lhasa
+// lists the same files as we do, and still does after our delete and add.
+TEST_F(Interop, LhasaListsAmigaOs9AndPmarcArchivesAsWeDo)
+{
+    if (!m_lhasa)
+        GTEST_SKIP() << "lhasa is not installed (Debian package lhasa); the listings not compared";
+    using gravlin::test::archiveOf;
+    using gravlin::test::FixtureEntry;
+    const auto os9 = [](const char *name, const char *data) {
+        return gravlin::test::level2Entry(FixtureEntry{.name = name, .data = data, .os = 'K', .sizeShortBy = 2});
+    };
+    const auto amiga = [](FixtureEntry e) {
+        e.os = 'A';
+        return gravlin::test::level1Entry(e);
+    };
+    const std::string only = gravlin::test::level0Entry({.name = "only.txt", .data = "the only entry"});
+    const struct {
+        const char *what;
+        std::string bytes;
+        std::vector<std::string> names;   ///< as we list them; lhasa gives a second "x" as "x" again
+        const char *doomed;
+        std::vector<std::string> left;    ///< after deleting doomed and adding added.txt
+    } cases[] = {
+        {"OS-9/68K level 2", archiveOf({os9("first.txt", "first"), os9("second.txt", "second")}),
+         {"first.txt", "second.txt"}, "first.txt", {"second.txt", "added.txt"}},
+        {"Amiga folder and comments",
+         archiveOf({amiga({.name = "amiga/"}), amiga({.name = "f.txt", .dir = "amiga\xFF", .data = "in the folder"}),
+                    gravlin::test::level0Entry({.name = std::string("metadata.txt\0This is a comment", 30), .data = "m"}),
+                    amiga({.name = std::string("notes.txt\0Another comment", 25), .data = "n"})}),
+         {"amiga/f.txt", "metadata.txt", "notes.txt"}, "metadata.txt", {"amiga/f.txt", "notes.txt", "added.txt"}},
+        {"Amiga self-extractor", gravlin::test::amigaProgramStub() + archiveOf({only, only}),
+         {"only.txt", "only.txt\\#2"}, "only.txt", {"only.txt", "added.txt"}},
+        {"PMarc self-extractor", gravlin::test::pmarcProgramStub() + archiveOf({only}), {"only.txt"}, "only.txt",
+         {"added.txt"}},
+        {"stub of 65,543 bytes", std::string(65543, 'x') + archiveOf({only}), {"only.txt"}, "only.txt", {"added.txt"}},
+    };
+    const auto asLhasaLists = [](std::vector<std::string> names) {
+        for (std::string &name : names)
+            name = name.substr(0, name.find("\\#"));
+        return names;
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string archive = dir.write("odd.lzh", c.bytes);
+        EXPECT_EQ(ourFileNames(archive), c.names);
+        EXPECT_EQ(lhasaFileNames(archive), asLhasaLists(c.names));
+        expectLhasaTestPasses(archive);
+
+        ASSERT_TRUE(deleteEntry(archive, c.doomed).ok());
+        const std::string added = dir.write("src/added.txt", someText(4000, 5));
+        ASSERT_TRUE(addFile(archive, added, dir.folder() + "src/").ok());
+        EXPECT_EQ(ourFileNames(archive), c.left);
+        EXPECT_EQ(lhasaFileNames(archive), c.left);
+        expectLhasaTestPasses(archive);
     }
 }

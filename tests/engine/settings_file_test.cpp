@@ -373,6 +373,14 @@ TEST(SettingsLocation, BesideTheProgramOrInTheConfigurationFolder)
     EXPECT_EQ(fallback, config + "/gravlin/gravlin.INI");
     ASSERT_TRUE(gravlin::writeListSettings(fallback, ListSettings{}).ok) << "the folder is created";
     EXPECT_EQ(readFile(fallback), kDefaultFile);
+
+    // An installed copy keeps them in the configuration folder even where
+    // its folder can be written (as root can write /usr/lib/gravlin): a
+    // file there would outlive the package and be every user's.
+    for (const std::string program : {"/usr/lib/gravlin/gravlin", "/usr/local/lib/gravlin/gravlin", "/usr/bin/gravlin"})
+        EXPECT_EQ(gravlin::settingsFilePath(program, config), config + "/gravlin/gravlin.INI") << program;
+    EXPECT_EQ(gravlin::settingsFilePath("/usr/lib/gravlin/gravlin", ""), "/usr/lib/gravlin/gravlin.INI")
+        << "with no configuration folder known, beside the program as before";
 }
 
 TEST(SettingsLocation, AProgramUnderAnotherNameStartsFromDefaults)

@@ -106,6 +106,46 @@ TEST_F(Unlha, NamesWithBlanksAndQuotesGoThroughWhole)
     EXPECT_EQ(m_unlha.OutputLines.size(), 8u);
 }
 
+// Archives of other makers' tools that lhasa reads list without an error
+// and each file comes out: OS-9/68K level-2 headers counted two bytes
+// short, Amiga LhA's folders and comments, Amiga and PMarc self-extractors,
+// a stub longer than 64 KiB.
+TEST_F(Unlha, OtherMakersArchivesListAndExtract)
+{
+    using gravlin::test::archiveOf;
+    using gravlin::test::FixtureEntry;
+    const std::string only = gravlin::test::level0Entry({.name = "only.txt", .data = "the only entry"});
+    const struct {
+        const char *what;
+        std::string bytes;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"OS-9/68K", archiveOf({gravlin::test::level2Entry({.name = "os9.txt", .data = "os9", .os = 'K', .sizeShortBy = 2})}),
+         {"os9.txt"}},
+        {"Amiga folder and comment",
+         archiveOf({gravlin::test::level0Entry({.name = "amiga/"}),
+                    gravlin::test::level0Entry({.name = std::string("amiga/a.txt\0comment", 19), .data = "a"})}),
+         {"amiga/a.txt"}},
+        {"Amiga self-extractor", gravlin::test::amigaProgramStub() + archiveOf({only}), {"only.txt"}},
+        {"PMarc self-extractor", gravlin::test::pmarcProgramStub() + archiveOf({only}), {"only.txt"}},
+        {"stub of 100,000 bytes", std::string(100000, 'x') + archiveOf({only}), {"only.txt"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string archive = dir.write("odd.lzh", c.bytes);
+        ASSERT_EQ(run(TUnlha::cmdView, archive, "*.*"), 0) << m_unlha.OutputLines.at(1);
+        const auto &lines = m_unlha.OutputLines;
+        ASSERT_EQ(lines.size(), 5u + 2 * c.names.size() + 3);
+        for (std::size_t i = 0; i < c.names.size(); ++i)
+            EXPECT_EQ(lines[5 + 2 * i], c.names[i]);
+        fs::create_directory(dir.path() / "out");
+        for (const std::string &name : c.names)
+            EXPECT_EQ(run(TUnlha::cmdExtract, archive, name, dir.folder() + "out/"), 0) << name;
+        EXPECT_TRUE(fs::is_regular_file(dir.path() / "out" / c.names.back()));
+    }
+}
+
 TEST_F(Unlha, ResetOptionsAndUnknownSwitches)
 {
     m_unlha.Options = "-x";
