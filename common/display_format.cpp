@@ -1,5 +1,6 @@
 #include "common/display_format.h"
 
+#include <QDate>
 #include <QLocale>
 
 #include "common/dos_time.h"
@@ -64,6 +65,43 @@ QString shortDateFormat()
         out += run == 2 ? QStringLiteral("yyyy") : QString(run, u'y');
     }
     return out;
+}
+
+namespace {
+
+// The first character of a format that is no letter of a date or time field
+// and no blank: the separator ("/" in yyyy/MM/dd, "." in dd.MM.yyyy).
+QString separatorOf(const QString &format, const QString &fallback)
+{
+    bool quoted = false;
+    for (const QChar c : format) {
+        if (c == u'\'') {
+            quoted = !quoted;
+            continue;
+        }
+        if (!quoted && !c.isLetter() && !c.isSpace())
+            return QString(c);
+    }
+    return fallback;
+}
+
+} // namespace
+
+QString dateSeparator()
+{
+    return separatorOf(shortDateFormat(), QStringLiteral("/"));
+}
+
+QString clockDay(const QDate &day)
+{
+    const auto two = [](int value) { return QStringLiteral("%1").arg(value % 100, 2, 10, QLatin1Char('0')); };
+    const QString separator = dateSeparator();
+    return two(day.year()) + separator + two(day.month()) + separator + two(day.day());
+}
+
+QString timeSeparator()
+{
+    return separatorOf(QLocale().timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
 }
 
 QString longTimeFormat()

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QDate;
+
 namespace gravlin {
 
 // Texts shown to the user follow the default QLocale (the system's, unless a
@@ -37,6 +39,19 @@ QString formatDosTime(uint32_t packed);
 /// QDate::toString takes it: the locale's short date format with the year in
 /// four digits; "yyyy-MM-dd" (ISO) under the C/POSIX locale.
 QString shortDateFormat();
+
+/// The separator between the fields of shortDateFormat(): "/" in 2026/12/16,
+/// "." in 16.12.2026, "-" in the ISO form.
+QString dateSeparator();
+
+/// The day as the status bar's clock shows it: two-digit year, month and day
+/// in this order, whatever the locale's order, with dateSeparator() between
+/// ("26/12/16", "26.12.16").
+QString clockDay(const QDate &day);
+
+/// The locale's separator between hours and minutes (":" unless the locale
+/// writes another).
+QString timeSeparator();
 
 /// The locale's long time format with any time-zone field removed.
 QString longTimeFormat();

@@ -78,8 +78,7 @@ public:
     /// Adds one file to `archive`, creating the archive when it is missing,
     /// replacing an entry of the same stored name. The entry is stored under
     /// the file's path relative to `baseFolder`: for a plain file its full
-    /// path less the leading "/" (baseFolder "/"), for an archive entry its
-    /// archive's folder (less the leading "/") + its stored name.
+    /// path less the leading "/" (baseFolder "/").
     /// @param archive     the archive's full file name
     /// @param baseFolder  folder ending in "/" that `filePath` lies in
     /// @param filePath    the file to add, baseFolder + stored name
@@ -89,8 +88,9 @@ public:
     /// Adds the extracted copy of another archive's entry to `archive` as
     /// `add` does, stored as `folder` + the entry's stored name bytes with
     /// its OS id, so that its name keeps its bytes.
-    /// @param folder    relative folder ending in "/" (the entry's archive's
-    ///                  folder less the leading "/"), or empty
+    /// @param folder    relative folder ending in "/" to store it below, or
+    ///                  empty (a compress: the entry's path below its
+    ///                  archive's folder is its stored name)
     /// @param filePath  the extracted copy
     virtual ArchiverStatus addEntry(const std::string &archive, const std::string &folder,
                                     const std::string &filePath, const StoredEntryName &name) = 0;

@@ -640,9 +640,9 @@ OperationResult compressSelected(const TFile &list, const std::string &archiveFi
             return;
         }
         // An entry of another archive is added from a copy in a private
-        // temporary folder, never from beside its archive. It is stored
-        // under its archive's folder + its own stored name bytes, as if it
-        // lay beside its archive, whatever those bytes are.
+        // temporary folder, never from beside its archive. Its archive's
+        // folder is its base: it is stored under its own stored name bytes
+        // (its path below that folder), whatever those bytes are.
         std::string privateFolder;
         ExtractedEntry written;
         ArchiverStatus status = extractPrivately(run.archive(), entry, posix::joinPath(temporaryFolder(), "gravlin-"),
@@ -652,8 +652,8 @@ OperationResult compressSelected(const TFile &list, const std::string &archiveFi
             run.cleanUp(privateFolder);
             return;
         }
-        status = run.archive()->addEntry(archiveFile, archiveFolder(entry.Path).substr(1),
-                                         posix::joinPath(privateFolder, written.file), written.stored);
+        status = run.archive()->addEntry(archiveFile, std::string(), posix::joinPath(privateFolder, written.file),
+                                         written.stored);
         run.cleanUp(privateFolder);
         run.settleArchiver(outcome, entry.Size, FailedStep::ArchiveAdd, archiveFile, status);
     });

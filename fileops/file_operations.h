@@ -189,13 +189,13 @@ OperationResult moveSelected(TFile &list, const std::string &destination,
 
 /// Adds the marked entries, one archiver call each, to the archive
 /// `archiveFile` (created when missing). A plain file is added from where it
-/// lies and stored under its full path less the leading "/"; an archive
-/// entry is extracted into a private temporary folder, added from there under
-/// its archive's folder + its stored name bytes (with its header's OS id),
-/// and the copy removed. So entries
+/// lies and stored under its full path less the leading "/", so that files
 /// of one name from different folders never replace each other, while the
-/// same file added again updates its own entry. Counts the entries added. The
-/// list and its marks are not changed.
+/// same file added again updates its own entry. An archive entry is
+/// extracted into a private temporary folder, added from there under its
+/// path below its archive's folder, that is its stored name bytes (with its
+/// header's OS id), and the copy removed. Counts the entries added. The list
+/// and its marks are not changed.
 OperationResult compressSelected(const TFile &list, const std::string &archiveFile,
                                  const OperationContext &context);
 

@@ -331,6 +331,51 @@ int ReplaceResult::leftFor(LeftReason reason) const
                                           [reason](const LeftFile &file) { return file.reason == reason; }));
 }
 
+namespace {
+
+// A dedupe of no bytes of an open file with itself: the file system says
+// whether it can share data at all, and nothing changes. An answer that is
+// no refusal of the kind (a permission, say) leaves sharing possible: the
+// run finds out for each file.
+bool fileSystemCanShare(int fd)
+{
+    alignas(file_dedupe_range) unsigned char buffer[sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info)] = {};
+    auto *range = reinterpret_cast<file_dedupe_range *>(buffer);
+    range->src_offset = 0;
+    range->src_length = 0;
+    range->dest_count = 1;
+    range->info[0].dest_fd = fd;
+    range->info[0].dest_offset = 0;
+    if (::ioctl(fd, FIDEDUPERANGE, range) != 0)
+        return !cannotShare(errno);
+    return !(range->info[0].status < 0 && cannotShare(-range->info[0].status));
+}
+
+} // namespace
+
+DataSharing markedDataSharing(const TFile &list)
+{
+    std::set<uint64_t> asked;
+    for (const TAFile &file : list) {
+        if (!file.Selected || file.ContentGroup == 0 || isArchiveEntry(file))
+            continue;
+        // The device recorded at the comparison spares opening a second
+        // file of a file system already asked.
+        if (const FileIdentity *recorded = list.IdentityOf(file); recorded && asked.count(recorded->device))
+            continue;
+        const UniqueFd fd(openPath(std::string(file.Path) + std::string(file.Name),
+                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (!asked.insert(static_cast<uint64_t>(st.st_dev)).second)
+            continue;
+        if (fileSystemCanShare(fd.get()))
+            return DataSharing::Possible;
+    }
+    return asked.empty() ? DataSharing::Unknown : DataSharing::Impossible;
+}
+
 ReplaceResult replaceMarked(TFile &list, ReplaceMode mode, const Tick &tick)
 {
     const ContentRecheck recheck(list);

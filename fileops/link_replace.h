@@ -119,6 +119,24 @@ struct ReplaceResult {
 /// file and the next command find them unchanged.
 ReplaceResult replaceMarked(TFile &list, ReplaceMode mode, const Tick &tick = noTick);
 
+/// Whether the file systems of the marked files can share data blocks.
+enum class DataSharing {
+    /// One of them can: a shared copy may replace something.
+    Possible,
+    /// Every one asked cannot (ext4, tmpfs, xfs without reflink): a shared
+    /// copy would change nothing.
+    Impossible,
+    /// No marked file could be asked (none on disk in a content group, or
+    /// none could be opened).
+    Unknown,
+};
+
+/// Asks the file systems of the marked files of content groups (archive
+/// entries aside) whether they can share data, one file of each file system,
+/// with a dedupe of no bytes of the file with itself: nothing changes. A
+/// file that cannot be opened leaves the question to the next one.
+DataSharing markedDataSharing(const TFile &list);
+
 /// The steps of a hard link at which a test may act on the marked file.
 enum class ReplaceStep {
     /// The fresh name is linked to the kept copy; the marked file is not

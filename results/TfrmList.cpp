@@ -811,7 +811,8 @@ void TfrmList::ReplaceBySharedCopyClick()
 void TfrmList::replaceMarkedFiles(gravlin::ReplaceMode mode)
 {
     // A running file operation reads the marks as it goes.
-    if (m_session.busy() || !m_replace->ask(mode, m_session.markedInContentGroups()))
+    if (m_session.busy()
+        || !m_replace->ask(mode, m_session.markedInContentGroups(), [this] { return m_session.markedDataSharing(); }))
         return;
     // The run unmarks what it replaced: the grid reads nothing of the list
     // and the commands are off until it has ended. It offers no abort.

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/buttonless_frame.h"
 #include "common/message_dialog.h"
 #include "fileops/file_operations.h"
 #include "fileops/messages.h"
@@ -28,7 +29,7 @@ TfrmOperationProgress::TfrmOperationProgress(gravlin::FileOperation operation,
 {
     setObjectName(QStringLiteral("frmOperationProgress"));
     // No close box and no system menu, as the progress window of a search.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    gravlin::useButtonlessFrame(*this);
     setWindowModality(Qt::NonModal);
     // It tells, it takes nothing: the keyboard stays where it was.
     setAttribute(Qt::WA_ShowWithoutActivating);

@@ -3,11 +3,9 @@
 #include <functional>
 #include <optional>
 
-#include <QDate>
+#include <QDateTime>
 #include <QLabel>
-#include <QLocale>
 #include <QStatusBar>
-#include <QTime>
 
 #include "common/display_format.h"
 #include "common/latest_aside.h"
@@ -17,26 +15,6 @@
 #include "session/result_session.h"
 
 namespace gravlin {
-
-namespace {
-
-// The first character of a format that is no letter of a date or time field:
-// the locale's separator ("/" in 1996/09/15, "." in 15.09.96).
-QString separatorOf(const QString &format, const QString &fallback)
-{
-    bool quoted = false;
-    for (const QChar c : format) {
-        if (c == u'\'') {
-            quoted = !quoted;
-            continue;
-        }
-        if (!quoted && !c.isLetter() && !c.isSpace())
-            return QString(c);
-    }
-    return fallback;
-}
-
-} // namespace
 
 ListStatusLine::ListStatusLine(ResultSession &session, const CountLabels &labels, QStatusBar &statusBar,
                                QWidget *window)
@@ -97,13 +75,12 @@ void ListStatusLine::showFreedSpace()
 
 void ListStatusLine::showTime()
 {
-    // The day in the same form as the grid's Date column.
-    const QLocale locale;
-    const QString timeSeparator = separatorOf(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
-    const QTime now = QTime::currentTime();
-    const auto two = [](int value) { return QStringLiteral("%1").arg(value % 100, 2, 10, QLatin1Char('0')); };
-    m_clock->setText(QStringLiteral("Today = ") + locale.toString(QDate::currentDate(), shortDateFormat())
-                     + QStringLiteral(" , Time = ") + two(now.hour()) + timeSeparator + two(now.minute()));
+    // Two-digit year, month and day, and hours and minutes, with the
+    // locale's separators.
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto two = [](int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    m_clock->setText(QStringLiteral("Today = ") + clockDay(now.date()) + QStringLiteral(" , Time = ")
+                     + two(now.time().hour()) + timeSeparator() + two(now.time().minute()));
 }
 
 } // namespace gravlin

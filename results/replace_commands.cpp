@@ -30,10 +30,16 @@ void ReplaceCommands::enable(bool on)
     m_sharedCopy->setEnabled(on);
 }
 
-bool ReplaceCommands::ask(ReplaceMode mode, int marked)
+bool ReplaceCommands::ask(ReplaceMode mode, int marked, const std::function<DataSharing()> &sharing)
 {
     if (marked == 0) {
         showPlainMessage(m_window, QString::fromUtf8(messages::kNothingToReplace));
+        return false;
+    }
+    // Nothing to agree to where no file system can share: the answer the
+    // run would give, at once.
+    if (mode == ReplaceMode::SharedCopy && sharing() == DataSharing::Impossible) {
+        showWarning(m_window, QString::fromUtf8(messages::kSharedCopyCannot));
         return false;
     }
     return confirmWarning(m_window, messages::replaceQuestion(mode, marked));

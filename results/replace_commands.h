@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "fileops/link_replace.h"
 
 class QAction;
@@ -23,8 +25,10 @@ public:
     void enable(bool on);
 
     /// Asks before @p marked files of content groups are replaced by
-    /// @p mode (says so when there is none): true to go on.
-    bool ask(ReplaceMode mode, int marked);
+    /// @p mode: true to go on. Says so instead of asking when there is none,
+    /// or when @p sharing says no file system of theirs can share data
+    /// (asked only for a shared copy).
+    bool ask(ReplaceMode mode, int marked, const std::function<DataSharing()> &sharing);
     /// Tells what became of the marked files.
     void tell(const ReplaceResult &result);
 

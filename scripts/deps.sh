@@ -21,9 +21,11 @@ set -euo pipefail
 
 build=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools
        libgl-dev liblhasa-dev libxxhash-dev libsqlite3-dev fonts-noto-cjk qt6-translations-l10n
-       qt6-image-formats-plugins libqt6svg6)
+       qt6-image-formats-plugins libqt6svg6 libxcb1-dev)
 # qt6-image-formats-plugins and libqt6svg6: the WebP and SVG pictures of the
 # result list's preview (JPEG, PNG, GIF and BMP come with libqt6gui6).
+# libxcb1-dev: the progress windows write their own window manager hints
+# (a border without title bar buttons, common/buttonless_frame.h).
 # fonts-dejavu-extra: the slanted faces (Oblique) of the fixed-width family
 # the grid shows, DejaVu Sans Mono, whose upright ones come with fontconfig;
 # the font tests open the font dialog on each of the four.

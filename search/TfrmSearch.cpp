@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "common/buttonless_frame.h"
 #include "search/messages.h"
 #include "ui_TfrmSearch.h"
 
@@ -28,7 +29,7 @@ TfrmSearch::TfrmSearch(QWidget *parent)
 {
     m_ui->setupUi(this);
     // No close box and no system menu: the window goes when its work is done.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    gravlin::useButtonlessFrame(*this);
     // Shown without waiting, yet the only window taking input, also while the
     // result list waits modally behind it.
     setWindowModality(Qt::ApplicationModal);

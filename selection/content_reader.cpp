@@ -353,7 +353,8 @@ std::vector<ListedEntry> readListedEntries(const std::vector<std::string> &lines
     std::vector<ListedEntry> entries;
     for (ListingEntry &entry : parseListing(lines))
         if (entry.complete)
-            entries.push_back(ListedEntry{std::move(entry.name), static_cast<uint64_t>(entry.size), entry.crc});
+            entries.push_back(ListedEntry{std::move(entry.name), static_cast<uint64_t>(entry.size), entry.crc,
+                                          static_cast<uint64_t>(entry.packed)});
     return entries;
 }
 

@@ -133,6 +133,8 @@ struct ListedEntry {
     std::string name;
     uint64_t size = 0;
     uint16_t crc = 0;
+    /// The bytes its packed data takes in the archive.
+    uint64_t packed = 0;
 };
 
 /// The way to archive entries: the archiver library in the program, a fake
@@ -154,8 +156,9 @@ public:
 /// thread that may load the library; then any thread may use it.
 std::shared_ptr<const EntryAccess> archiverEntryAccess();
 
-/// The entries of a listing's output lines (parseListing) with their size
-/// and CRC; an entry whose field line is not complete is passed over.
+/// The entries of a listing's output lines (parseListing) with their size,
+/// CRC and packed size; an entry whose field line is not complete is passed
+/// over.
 std::vector<ListedEntry> readListedEntries(const std::vector<std::string> &lines);
 
 /// Threads that decode archive entries for ContentStreams: the archiver

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include "common/long_path.h"
 #include "common/names.h"
 #include "search/found_file_list.h"
+#include "selection/content_reader.h"
 
 namespace gravlin {
 
@@ -21,6 +24,14 @@ struct MarkedName {
     uint64_t links;
     int64_t size;
     std::string path;
+};
+
+// The marked entries of one archive, by their listed names.
+struct MarkedEntry {
+    std::string archive;
+    std::string name;
+
+    auto operator<=>(const MarkedEntry &) const = default;
 };
 
 } // namespace
@@ -44,15 +55,21 @@ std::vector<TAFile> markedFiles(const TFile &list)
 
 std::optional<FreedSpace> countFreedSpace(std::span<const TAFile> marked, const Tick &tick)
 {
+    return countFreedSpace(marked, tick, *archiverEntryAccess());
+}
+
+std::optional<FreedSpace> countFreedSpace(std::span<const TAFile> marked, const Tick &tick,
+                                          const EntryAccess &archives)
+{
     FreedSpace freed;
     std::vector<MarkedName> names;
+    std::vector<MarkedEntry> entries;
     TickEvery goOn(tick, 256);
     for (const TAFile &file : marked) {
         if (!goOn())
             return std::nullopt;
         if (hasLzhExtension(file.Path)) {
-            ++freed.files;
-            freed.bytes += file.Size;
+            entries.push_back({std::string(file.Path), std::string(file.Name)});
             continue;
         }
         std::string path = std::string(file.Path) + std::string(file.Name);
@@ -76,6 +93,34 @@ std::optional<FreedSpace> countFreedSpace(std::span<const TAFile> marked, const 
         if (j - i >= names[i].links) {
             ++freed.files;
             freed.bytes += names[i].size;
+        }
+        i = j;
+    }
+
+    // A delete takes an entry's packed data out of its archive: what the
+    // archive lists now, each entry once.
+    std::sort(entries.begin(), entries.end());
+    entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+    std::vector<ListedEntry> listed;
+    std::unordered_map<std::string_view, uint64_t> packedByName;
+    for (std::size_t i = 0; i < entries.size();) {
+        if (!goOn.now())
+            return std::nullopt;
+        std::size_t j = i;
+        while (j < entries.size() && entries[j].archive == entries[i].archive)
+            ++j;
+        listed.clear();
+        packedByName.clear();
+        if (archives.list(entries[i].archive, listed)) {
+            for (const ListedEntry &entry : listed)
+                packedByName.emplace(entry.name, entry.packed);
+            for (std::size_t k = i; k < j; ++k) {
+                const auto found = packedByName.find(entries[k].name);
+                if (found == packedByName.end())
+                    continue;
+                ++freed.files;
+                freed.bytes += static_cast<int64_t>(found->second);
+            }
         }
         i = j;
     }

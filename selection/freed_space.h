@@ -12,6 +12,8 @@ struct TAFile;
 
 namespace gravlin {
 
+class EntryAccess;
+
 /// What deleting the marked files would give back.
 struct FreedSpace {
     /// Marked files that are gone once deleted: a file on disk only with
@@ -30,8 +32,10 @@ struct FreedSpace {
 /// moment (lstat of each marked path), not taken from what the comparison
 /// recorded: a link made or removed since then counts as it stands now. A
 /// marked path that cannot be looked at (gone) frees nothing. An archive
-/// entry counts its own (unpacked) size: deleting it shrinks its archive by
-/// about its packed size, which the list does not know.
+/// entry frees what it takes in its archive, its packed size, as its
+/// archive's listing gives it at this moment (each entry once); an entry its
+/// archive no longer lists, or an archive that cannot be listed, frees
+/// nothing.
 FreedSpace spaceFreedByDelete(const TFile &list);
 
 /// The marked files of a list, apart from it: one pass without a look at
@@ -40,8 +44,12 @@ FreedSpace spaceFreedByDelete(const TFile &list);
 std::vector<TAFile> markedFiles(const TFile &list);
 
 /// The count of spaceFreedByDelete over files taken by markedFiles: an
-/// lstat per file on disk, which for many files takes a while. Asks the
-/// tick every few hundred files; empty when it answered false.
+/// lstat per file on disk and a listing per archive, which for many files
+/// takes a while. Asks the tick every few hundred files and before each
+/// archive; empty when it answered false. Archives are listed through
+/// @p archives, the archiver library when not given.
 std::optional<FreedSpace> countFreedSpace(std::span<const TAFile> marked, const Tick &tick);
+std::optional<FreedSpace> countFreedSpace(std::span<const TAFile> marked, const Tick &tick,
+                                          const EntryAccess &archives);
 
 } // namespace gravlin

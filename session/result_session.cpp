@@ -445,6 +445,11 @@ int ResultSession::markedInContentGroups() const
     }));
 }
 
+DataSharing ResultSession::markedDataSharing() const
+{
+    return gravlin::markedDataSharing(m_list);
+}
+
 ReplaceResult ResultSession::replaceMarkedFiles(ReplaceMode mode)
 {
     // The run unmarks what it replaced; it offers no abort.

@@ -267,6 +267,9 @@ public:
     ReplaceResult replaceMarkedFiles(ReplaceMode mode);
     /// How many marked files belong to content groups (what a replace takes).
     int markedInContentGroups() const;
+    /// Whether the file systems of those files can share data
+    /// (markedDataSharing): a shared copy is asked for only where it can.
+    DataSharing markedDataSharing() const;
     /// Removes every marked file from the list (after a delete or a move).
     /// @return the number removed
     int DeleteTrue();

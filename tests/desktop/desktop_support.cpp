@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -357,6 +358,40 @@ std::string Display::clipboard() const
 {
     const CommandOutput text = runCommand({"xclip", "-out", "-selection", "clipboard"}, m_environment);
     return text.exitCode == 0 ? text.output : std::string();
+}
+
+namespace {
+
+// The locale the program runs in: Japanese where the system has it.
+std::string programLocale()
+{
+    if (locale_t japanese = ::newlocale(LC_ALL_MASK, "ja_JP.UTF-8", nullptr)) {
+        ::freelocale(japanese);
+        return "ja_JP.UTF-8";
+    }
+    return "C.UTF-8";
+}
+
+} // namespace
+
+std::vector<std::string> programEnvironment(const Display &display, const std::string &home, const std::string &root)
+{
+    const std::string locale = programLocale();
+    return environmentWith(
+        {
+            "HOME=" + home,
+            "XDG_CONFIG_HOME=" + home + "/.config",
+            "XDG_DATA_HOME=" + home + "/.local/share",
+            "XDG_CACHE_HOME=" + home + "/.cache",
+            "XDG_STATE_HOME=" + root + "/state",
+            "XDG_RUNTIME_DIR=" + root + "/runtime",
+            "TMPDIR=" + root,
+            "LANG=" + locale,
+            "LC_ALL=" + locale,
+            "QT_QPA_PLATFORM=xcb",
+            "DISPLAY=" + display.name(),
+        },
+        {"WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "QT_QPA_PLATFORMTHEME"});
 }
 
 std::string privateProgramFolder(const std::string &folder)

@@ -122,6 +122,13 @@ private:
     std::vector<std::string> m_environment;
 };
 
+/// The environment the program runs in: this process's with a home
+/// (@p home, its settings under .config), data, cache, state
+/// (@p root/state), runtime (@p root/runtime) and temporary folder
+/// (@p root) of the test's own, the Japanese locale where the system has it,
+/// on @p display through the X11 platform plugin.
+std::vector<std::string> programEnvironment(const Display &display, const std::string &home, const std::string &root);
+
 /// A private copy of the program's folder (the program, its archiver
 /// library, its help), so that the settings file it keeps beside itself
 /// is the test's own. Hard links where the file system allows, else copies.

@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <locale.h>
 #include <memory>
 #include <optional>
 #include <string>
@@ -139,16 +138,6 @@ std::vector<std::string> openFilesOf(pid_t pid)
     return paths;
 }
 
-// The locale the program runs in: Japanese where the system has it.
-std::string programLocale()
-{
-    if (locale_t japanese = ::newlocale(LC_ALL_MASK, "ja_JP.UTF-8", nullptr)) {
-        ::freelocale(japanese);
-        return "ja_JP.UTF-8";
-    }
-    return "C.UTF-8";
-}
-
 } // namespace
 
 class KillWhileMarkingTest : public ::testing::Test {
@@ -200,29 +189,10 @@ protected:
         m_rows = session.list().Count();
     }
 
-    // The program's environment: this one's with a home, settings, state
-    // and temporary folder of the test's own, on the test's display.
-    std::vector<std::string> programEnvironment() const
+    Child startProgram() const
     {
-        const std::string locale = programLocale();
-        return desktop::environmentWith(
-            {
-                "HOME=" + m_home.string(),
-                "XDG_CONFIG_HOME=" + (m_home / ".config").string(),
-                "XDG_DATA_HOME=" + (m_home / ".local/share").string(),
-                "XDG_CACHE_HOME=" + (m_home / ".cache").string(),
-                "XDG_STATE_HOME=" + (m_root.path() / "state").string(),
-                "XDG_RUNTIME_DIR=" + (m_root.path() / "runtime").string(),
-                "TMPDIR=" + m_root.path().string(),
-                "LANG=" + locale,
-                "LC_ALL=" + locale,
-                "QT_QPA_PLATFORM=xcb",
-                "DISPLAY=" + m_display->name(),
-            },
-            {"WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "QT_QPA_PLATFORMTHEME"});
+        return Child({m_program}, desktop::programEnvironment(*m_display, m_home.string(), m_root.path().string()));
     }
-
-    Child startProgram() const { return Child({m_program}, programEnvironment()); }
 
     // Waits for the program's main window, opens the last result from its
     // File menu with the keyboard and gives the list window, active.

@@ -31,6 +31,7 @@
 #include "fileops_support.h"
 #include "test_support.h"
 
+using gravlin::DataSharing;
 using gravlin::FileIdentity;
 using gravlin::identityAt;
 using gravlin::LeftReason;
@@ -908,6 +909,10 @@ TEST_P(SharedCopyReplace, MarkedCopiesShareTheKeptCopysBlocks)
     // Recorded as one of them; the kernel finds otherwise.
     addCompared(list, fs.folder(), "d", 1, true);
     const FileIdentity bBefore = *identityAt(fs.folder() + "b");
+    // The file system is asked before anything is done, and the question
+    // changes nothing.
+    EXPECT_EQ(gravlin::markedDataSharing(list), DataSharing::Possible);
+    EXPECT_EQ(*identityAt(fs.folder() + "b"), bBefore);
     const int64_t freeBefore = fs.freeBytes();
 
     const ReplaceResult result = gravlin::replaceMarked(list, ReplaceMode::SharedCopy);
@@ -950,6 +955,7 @@ TEST(SharedCopyReplaceElsewhere, AFileSystemThatCannotShareChangesNothing)
         folders.push_back(ext4.folder());
     if (folders.empty())
         GTEST_SKIP() << tmpfs.why() << "; " << ext4.why();
+    TFile both;
     for (const std::string &folder : folders) {
         SCOPED_TRACE(folder);
         writeSynced(folder + "a", kContent);
@@ -957,13 +963,39 @@ TEST(SharedCopyReplaceElsewhere, AFileSystemThatCannotShareChangesNothing)
         TFile list;
         addCompared(list, folder, "a", 1, false);
         addCompared(list, folder, "b", 1, true);
+        addCompared(both, folder, "b", 1, true);
         const FileIdentity before = *identityAt(folder + "b");
+        // Known before the question: a shared copy can do nothing here.
+        EXPECT_EQ(gravlin::markedDataSharing(list), DataSharing::Impossible);
         const ReplaceResult result = gravlin::replaceMarked(list, ReplaceMode::SharedCopy);
         EXPECT_EQ(result.replaced, 0);
         EXPECT_EQ(reasonsOf(result), std::vector<LeftReason>{LeftReason::NotSupported});
         EXPECT_EQ(*identityAt(folder + "b"), before);
         EXPECT_TRUE(list.Items(1).Selected);
     }
+    // Each file system of the marks is asked; none can.
+    EXPECT_EQ(gravlin::markedDataSharing(both), DataSharing::Impossible);
+}
+
+// Only marked files of content groups on disk are asked about; where none
+// can be opened the answer is unknown, and the run finds out.
+TEST(SharedCopyReplaceElsewhere, TheQuestionAsksOnlyMarkedFilesOnDisk)
+{
+    TempDir dir;
+    dir.write("a", kContent);
+    dir.write("b", kContent);
+    TFile list;
+    addCompared(list, dir.folder(), "a", 1, false);
+    addCompared(list, dir.folder(), "b", 1, false);
+    list.AddFile("entry", dir.folder() + "pack.lzh", 8, 0);
+    list.Items(2).ContentGroup = 1;
+    list.Select(2);
+    EXPECT_EQ(gravlin::markedDataSharing(list), DataSharing::Unknown);
+    list.Select(1);
+    ::unlink((dir.folder() + "b").c_str());
+    EXPECT_EQ(gravlin::markedDataSharing(list), DataSharing::Unknown);
+    list.Select(0);
+    EXPECT_NE(gravlin::markedDataSharing(list), DataSharing::Unknown);
 }
 
 } // namespace

@@ -755,18 +755,17 @@ TEST_F(Operations, CompressAddsEachEntryByItselfAndExtractsOnlyIntoAPrivateFolde
     EXPECT_EQ(m_archive.calls[0].name, m_root.folder() + "one/a.txt");
     EXPECT_EQ(m_archive.calls[0].folder, "/");
     EXPECT_EQ(m_archive.calls[1].name, m_root.folder() + "two/a.txt");
-    // The entry is extracted into the private folder and stored below its
-    // archive's folder under its own stored name.
-    const std::string elsewhere = (m_root.folder() + "elsewhere/").substr(1);
+    // The entry is extracted into the private folder and stored under its
+    // own stored name: its path below its archive's folder.
     EXPECT_EQ(m_archive.calls[2].what, "extract");
     EXPECT_EQ(m_archive.calls[2].folder.rfind(m_tmp + "/gravlin-", 0), 0u) << m_archive.calls[2].folder;
     EXPECT_EQ(m_archive.calls[3].what, "add");
     EXPECT_EQ(m_archive.calls[3].name, m_archive.calls[2].folder + "e.txt");
-    EXPECT_EQ(m_archive.calls[3].folder, elsewhere);
+    EXPECT_EQ(m_archive.calls[3].folder, "");
     // Each file under its full path: two of one name are two entries.
     EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{(m_root.folder() + "one/a.txt").substr(1), "first a"},
                                                                {(m_root.folder() + "two/a.txt").substr(1), "second a"},
-                                                               {elsewhere + "e.txt", "entry e"}}));
+                                                               {"e.txt", "entry e"}}));
     EXPECT_EQ(FakeArchive::read(source).size(), 1u);
     EXPECT_EQ(readFile(beside), "the user's own e");
     EXPECT_EQ(namesIn(m_root.folder() + "elsewhere"), (std::vector<std::string>{"e.txt", "src.lzh"}));
@@ -821,7 +820,7 @@ TEST_F(Operations, CompressReportsFailuresAndGoesOn)
     for (const auto &call : m_archive.calls)
         adds += call.what == "add" ? 1 : 0;
     EXPECT_EQ(adds, 2 + 1);
-    EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{(m_root.folder() + "arc/good.txt").substr(1), "g"},
+    EXPECT_EQ(FakeArchive::read(target), (FakeArchive::Entries{{"good.txt", "g"},
                                                                {(m_root.folder() + "one/fine.txt").substr(1), "f"}}));
     EXPECT_TRUE(namesIn(m_tmp).empty());
 }

@@ -14,6 +14,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include "archiver/archiver_library.h"
+#include "archiver/unlha_component.h"
 #include "common/dos_time.h"
 #include "selection/condition.h"
 #include "selection/content_rules.h"
@@ -321,7 +323,7 @@ TEST_F(OnDisk, SpaceFreedCountsAnInodeOnceAndOnlyWithItsLastName)
     add("three");        // 3
     add("gone");         // 4
     add("two");          // 5: the same path again
-    list.AddFile("entry.txt", dir.folder() + "pack.lzh", 1600, kDay1); // 6
+    list.AddFile("entry.txt", dir.folder() + "pack.lzh", 1600, kDay1); // 6: its archive is not there
     fs::remove(dir.path() / "gone");
 
     const struct {
@@ -336,8 +338,8 @@ TEST_F(OnDisk, SpaceFreedCountsAnInodeOnceAndOnlyWithItsLastName)
         {{false, true, true, false, false, true, false}, {1, 200}},
         {{false, false, false, true, false, false, false}, {0, 0}},    // a name outside the list
         {{false, false, false, false, true, false, false}, {0, 0}},    // gone already
-        {{false, false, false, false, false, false, true}, {1, 1600}}, // an entry: its size
-        {{true, true, true, true, true, true, true}, {3, 1900}},
+        {{false, false, false, false, false, false, true}, {0, 0}},    // no archive lists it
+        {{true, true, true, true, true, true, true}, {2, 300}},
     };
     for (const auto &c : cases) {
         mark(c.marks);
@@ -361,6 +363,44 @@ TEST_F(OnDisk, SpaceFreedCountsAnInodeOnceAndOnlyWithItsLastName)
     mark({false, false, false, true, false, false, false});
     fs::remove(dir.path() / "unlisted/three-link");
     EXPECT_EQ(spaceFreedByDelete(list), (FreedSpace{1, 400}));
+}
+
+// A delete from an archive frees what the entry takes in it: its packed
+// size as the archive lists it now, each entry once.
+TEST_F(OnDisk, SpaceFreedByArchiveEntriesIsTheirPackedSizeAsListedNow)
+{
+    gravlin::setArchiverLibraryPath(gravlin::test::kArchiverLibrary);
+    const std::string archive = dir.folder() + "s1.lzh";
+    fs::copy_file(std::string(GRAVLIN_SAMPLES_DIR) + "/s1_level0_lh5.lzh", archive);
+    fs::permissions(archive, fs::perms::owner_read | fs::perms::owner_write);
+    list.AddFile("letter.txt", archive, 6000, kDay1);  // 0: packed 1191
+    list.AddFile("data.csv", archive, 3155, kDay1);    // 1: packed 1192
+    list.AddFile("letter.txt", archive, 6000, kDay1);  // 2: the same entry again
+    list.AddFile("missing.txt", archive, 500, kDay1);  // 3: not in the archive
+    const struct {
+        std::vector<bool> marks;
+        FreedSpace freed;
+    } cases[] = {
+        {{true, false, false, false}, {1, 1191}},
+        {{false, true, false, false}, {1, 1192}},
+        {{true, true, false, false}, {2, 2383}},
+        {{true, false, true, false}, {1, 1191}},
+        {{false, false, false, true}, {0, 0}},
+        {{true, true, true, true}, {2, 2383}},
+    };
+    for (const auto &c : cases) {
+        mark(c.marks);
+        EXPECT_EQ(spaceFreedByDelete(list), c.freed) << ::testing::PrintToString(c.marks);
+    }
+    // The entry taken out of its archive since: it frees nothing now.
+    TUnlha unlha;
+    unlha.Command = TUnlha::cmdDelete;
+    unlha.ARCFileName = archive;
+    unlha.ARCPattern = "letter.txt";
+    ASSERT_EQ(unlha.Execute(), 0);
+    mark({true, true, false, false});
+    EXPECT_EQ(spaceFreedByDelete(list), (FreedSpace{1, 1192}));
+    gravlin::setArchiverLibraryPath({});
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDate>
 #include <QLocale>
 
 #include "common/display_format.h"
@@ -133,4 +134,28 @@ TEST(DisplayFormat, DatesFollowTheLocaleWithTheYearInFullAndUnknownIsEmpty)
         EXPECT_EQ(formatDosDate(0), "");
         EXPECT_EQ(formatDosTime(0), "");
     }
+}
+
+TEST(DisplayFormat, TheClockDayIsYearMonthDayInTwoDigitsWithTheLocalesSeparator)
+{
+    const struct {
+        const char *locale;
+        const char *day;
+        const char *timeSeparator;
+    } cases[] = {
+        {"ja_JP", "97/03/15", ":"},
+        // Day first in their own forms: the clock keeps year, month, day.
+        {"de_DE", "97.03.15", ":"},
+        {"en_US", "97/03/15", ":"},
+        {"fi_FI", "97.03.15", "."},
+        {"C", "97-03-15", ":"},
+    };
+    for (const auto &c : cases) {
+        test::useLocale(c.locale);
+        EXPECT_EQ(clockDay(QDate(1997, 3, 15)), QString::fromUtf8(c.day)) << c.locale;
+        EXPECT_EQ(clockDay(QDate(2027, 1, 4)).size(), 8) << c.locale;
+        EXPECT_EQ(timeSeparator(), QString::fromUtf8(c.timeSeparator)) << c.locale;
+    }
+    test::useLocale("ja_JP");
+    EXPECT_EQ(clockDay(QDate(2000, 12, 1)), "00/12/01");
 }

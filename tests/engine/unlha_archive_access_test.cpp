@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,8 +234,7 @@ TEST_F(UnlhaAccess, CopyMoveAndCompressEntriesInFolders)
 
     const std::string packed = m_dir.folder() + "packed.lzh";
     EXPECT_EQ(gravlin::compressSelected(list, packed, context).count, 2);
-    const std::string folder = (m_dir.folder() + "src/").substr(1);
-    EXPECT_EQ(entriesOf(packed), (std::vector<std::string>{folder + files[0], folder + files[1]}));
+    EXPECT_EQ(entriesOf(packed), files);
     EXPECT_TRUE(lhasaTests(packed));
 
     const std::string moved = m_dir.folder() + "moved/";
@@ -251,7 +253,8 @@ TEST_F(UnlhaAccess, CopyMoveAndCompressEntriesInFolders)
 TEST_F(UnlhaAccess, CompressStoresEachFileUnderItsPath)
 {
     // Two files of one name from two folders, and an entry of another
-    // archive: three entries, none replacing another.
+    // archive: three entries, none replacing another. The entry's base is
+    // its archive's folder: it is stored under its own name alone.
     const std::string a = m_dir.write("a/x.txt", "from a\n");
     const std::string b = m_dir.write("b/x.txt", std::string(3000, 'b'));
     const std::string source = copySample(m_dir, "s1_level0_lh5.lzh", "p/q.lzh");
@@ -268,7 +271,7 @@ TEST_F(UnlhaAccess, CompressStoresEachFileUnderItsPath)
     ASSERT_EQ(gravlin::compressSelected(list, packed, context).count, 3);
 
     const std::string root = m_dir.folder().substr(1);   // no leading "/", as tar stores it
-    const std::vector<std::string> stored = {root + "a/x.txt", root + "b/x.txt", root + "p/letter.txt"};
+    const std::vector<std::string> stored = {root + "a/x.txt", root + "b/x.txt", "letter.txt"};
     EXPECT_EQ(entriesOf(packed), stored);
     const std::string out = m_dir.folder() + "extracted/";
     const std::string letter = m_dir.folder() + "letter/";
@@ -312,6 +315,44 @@ TEST_F(UnlhaAccess, CompressStoresEachFileUnderItsPath)
     shell("jlha l '" + packed + "'", output);
     for (const std::string &name : stored)
         EXPECT_NE(output.find(name), std::string::npos) << name << "\n" << output;
+    EXPECT_EQ(output.find("p/letter.txt"), std::string::npos) << output;
+}
+
+// An entry that lies in a folder inside its archive keeps that folder, and
+// nothing of the folders its archive lies in: its archive's folder is the
+// base it is stored from.
+TEST_F(UnlhaAccess, CompressStoresAnEntryUnderItsPathBelowItsArchivesFolder)
+{
+    const std::string source = copySample(m_dir, "s2_level1_sjis_dir.lzh", "deep/er/names.lzh");
+    const std::string inner = "フォルダ/list.txt";
+    TFile list;
+    list.AddFile(inner, source, 17, 0);
+    list.Select(0);
+    gravlin::OperationContext context;
+    context.archive = &m_access;
+    const std::string packed = m_dir.folder() + "packed.lzh";
+    ASSERT_EQ(gravlin::compressSelected(list, packed, context).count, 1);
+    EXPECT_EQ(entriesOf(packed), std::vector<std::string>{inner});
+
+    std::string output;
+    if (shell("command -v lhasa", output) != 0)
+        GTEST_SKIP() << "lhasa is not installed (Debian package lhasa); the stored path not checked by a peer";
+    EXPECT_TRUE(lhasaTests(packed));
+    ASSERT_EQ(shell("lhasa l '" + packed + "'", output), 0) << output;
+    // lhasa shows the Shift-JIS folder name as it can; the path has one
+    // folder, that of the entry, and no folder of the disk.
+    std::size_t files = 0;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.ends_with("/list.txt"))
+            continue;
+        ++files;
+        const std::string path = line.substr(line.rfind(' ') + 1);
+        EXPECT_EQ(std::count(path.begin(), path.end(), '/'), 1) << output;
+    }
+    EXPECT_EQ(files, 1u) << output;
+    EXPECT_EQ(output.find("deep"), std::string::npos) << output;
+    EXPECT_EQ(output.find(m_dir.folder().substr(1)), std::string::npos) << output;
 }
 
 // Three entries stored under one name are listed x.txt, x.txt\#2, x.txt\#3;

@@ -164,17 +164,17 @@ TEST_F(EntryNames, CopyAndCompressKeepTheStoredBytes)
     EXPECT_EQ(readFile(copies + "caf\xE8.txt"), "the second entry");
     EXPECT_EQ(readFile(copies + "ﾃｽ.TXT"), "half-width katakana");
 
-    // Compressed into another archive: stored under the source archive's
-    // folder + exactly the bytes the source stored, read the same way.
+    // Compressed into another archive: stored under exactly the bytes the
+    // source stored (their path below the source archive's folder), read
+    // the same way.
     const std::string packed = m_dir.folder() + "packed.lzh";
     EXPECT_EQ(gravlin::compressSelected(list, packed, context()).count, 4);
-    const std::string folder = (m_dir.folder() + "src/").substr(1);
     EXPECT_EQ(namesOf(listed(packed)),
-              (std::vector<std::string>{folder + "caf\\xE8.txt", folder + "ﾃｽ.TXT", folder + "表.txt", folder + "a\tb.txt"}));
+              (std::vector<std::string>{"caf\\xE8.txt", "ﾃｽ.TXT", "表.txt", "a\tb.txt"}));
     const std::string bytes = readFile(packed);
     for (int i = 1; i < static_cast<int>(kEntries.size()); ++i)
         EXPECT_NE(bytes.find(kEntries[i].stored), std::string::npos) << gravlin::hexText(kEntries[i].stored);
     EXPECT_EQ(bytes.find("caf\xE9"), std::string::npos);
-    EXPECT_EQ(decoded(packed, folder + "caf\\xE8.txt"), "the second entry");
-    EXPECT_EQ(decoded(packed, folder + "表.txt"), "a Unix name");
+    EXPECT_EQ(decoded(packed, "caf\\xE8.txt"), "the second entry");
+    EXPECT_EQ(decoded(packed, "表.txt"), "a Unix name");
 }

@@ -148,13 +148,15 @@ private slots:
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QVERIFY2(saved.readAll().contains((" , " + day2026 + " , ").toUtf8()), qPrintable(day2026));
 
-        // The status bar's day in the grid's form (a file of today shows it).
+        // The status bar's clock: two-digit year, month and day with the
+        // separator of the grid's form.
         frmList->show();
         QVERIFY(QTest::qWaitForWindowExposed(frmList));
         const QString clock = frmList->findChild<QLabel *>("PrtNow")->text();
+        const QString separator = day2026.mid(day2026.indexOf(QRegularExpression("\\D")), 1);
+        const QString today = now.date().toString("yy" + separator + "MM" + separator + "dd");
         if (QDate::currentDate() == now.date()) // not across midnight
-            QVERIFY2(clock.startsWith("Today = " + cell(1, gravlin::FileListModel::DateColumn) + " , Time = "),
-                     qPrintable(clock));
+            QVERIFY2(clock.startsWith("Today = " + today + " , Time = "), qPrintable(clock + " / " + today));
         frmList->hide();
 
         // The date dialog writes the year in full, and it reads back as the

@@ -260,6 +260,26 @@ bool lhasaTests(const QString &archive)
     return lhasa.waitForFinished(10000) && lhasa.exitStatus() == QProcess::NormalExit && lhasa.exitCode() == 0;
 }
 
+// The names `lhasa l` lists: the last field of each line between its rules.
+QStringList lhasaNames(const QString &archive)
+{
+    QProcess lhasa;
+    lhasa.start(QStringLiteral("lhasa"), {QStringLiteral("l"), archive});
+    if (!lhasa.waitForFinished(10000) || lhasa.exitStatus() != QProcess::NormalExit || lhasa.exitCode() != 0)
+        return {QStringLiteral("(lhasa l failed)")};
+    QStringList names;
+    int rules = 0;
+    for (const QByteArray &line : lhasa.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("----------")) {
+            ++rules;
+            continue;
+        }
+        if (rules == 1)
+            names << QString::fromUtf8(line.mid(line.lastIndexOf(' ') + 1));
+    }
+    return names;
+}
+
 QStringList folderNames(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
@@ -297,6 +317,57 @@ public:
 private:
     std::string m_path;
     QString m_why;
+    bool m_mounted = false;
+};
+
+// A small btrfs on a loop-mounted image, a file system that can share data
+// between files. Needs root, loop devices and mkfs.btrfs (btrfs-progs).
+class BtrfsImage {
+public:
+    BtrfsImage(const QString &image, const QString &folder) : m_image(image), m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(256 << 20)) {
+            m_why = QStringLiteral("cannot make an image file");
+            return;
+        }
+        file.close();
+        if (!run("mkfs.btrfs", {"-q", "-f", image})) {
+            m_why = QStringLiteral("cannot make a btrfs image (mkfs.btrfs from btrfs-progs): ") + m_output;
+            return;
+        }
+        if (!run("mount", {"-o", "loop", image, folder})) {
+            m_why = QStringLiteral("cannot loop-mount a btrfs image here (needs root and loop devices): ") + m_output;
+            return;
+        }
+        m_mounted = true;
+    }
+    ~BtrfsImage()
+    {
+        if (m_mounted)
+            ::umount2(bytes(m_folder).c_str(), MNT_DETACH);
+        QFile::remove(m_image);
+    }
+    bool ok() const { return m_mounted; }
+    QString why() const { return m_why; }
+
+private:
+    bool run(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        const bool done = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+        m_output = QString::fromLocal8Bit(process.readAll());
+        return done;
+    }
+
+    QString m_image;
+    QString m_folder;
+    QString m_why;
+    QString m_output;
     bool m_mounted = false;
 };
 
@@ -1164,11 +1235,13 @@ private slots:
         answers().dialogs = {chooseArchive(target)};
         action("Compress1")->trigger();
         QCOMPARE(answers().messages.size(), 0);
-        // The entry is stored under its archive's folder + its name.
-        QCOMPARE(entriesOf(target), QStringList({stored("elsewhere/letter.txt"), stored("plain.txt")}));
-        QCOMPARE(entryContent(target, stored("elsewhere/letter.txt")), letter);
+        // The entry's base is its archive's folder: it is stored under its
+        // name alone, the plain file under its full path.
+        QCOMPARE(entriesOf(target), QStringList({"letter.txt", stored("plain.txt")}));
+        QCOMPARE(entryContent(target, "letter.txt"), letter);
         QCOMPARE(entryContent(target, stored("plain.txt")), QByteArray("plain"));
         QVERIFY(lhasaTests(target));
+        QCOMPARE(lhasaNames(target), QStringList({"letter.txt", stored("plain.txt")}));
         // Its archive and the folder around it are as they were.
         QCOMPARE(entriesOf(archive), QStringList({"letter.txt", "data.csv"}));
         QCOMPARE(folderNames(path("elsewhere")), QStringList({"ARC.LZH", "letter.txt"}));
@@ -1809,15 +1882,38 @@ private slots:
         const QDateTime changed = QFileInfo(path("tmpfs/b")).metadataChangeTime();
         const auto inode = inodeOf(path("tmpfs/b"));
 
-        answers().answers = {QMessageBox::Yes};
+        // Nothing to agree to: no question, only what cannot be done.
         action("ReplaceSharedCopy1")->trigger();
-        QCOMPARE(answers().messages.size(), 2);
-        QVERIFY(answers().messages[0].text.startsWith("1個の選択したファイルのデータを、同じ内容の残すファイルと共有させます。"));
-        QCOMPARE(answers().messages[1].text,
+        QCOMPARE(answers().messages.size(), 1);
+        QCOMPARE(answers().messages[0].text,
                  QString("このファイルシステムはデータの共有に対応していないため、何も変更しませんでした。"));
-        QCOMPARE(answers().messages[1].icon, QMessageBox::Warning);
+        QCOMPARE(answers().messages[0].icon, QMessageBox::Warning);
         QCOMPARE(inodeOf(path("tmpfs/b")), inode);
         QCOMPARE(QFileInfo(path("tmpfs/b")).metadataChangeTime(), changed);
+        QCOMPARE(listLabel("lblSelectNum"), QString("1"));
+    }
+
+    // Where the file system can share data the question comes first, and
+    // No changes nothing.
+    void sharedCopyAsksWhereTheFileSystemCanShare()
+    {
+        BtrfsImage btrfs(path("btrfs.img"), path("btrfs"));
+        if (!btrfs.ok())
+            QSKIP(qPrintable(btrfs.why()));
+        for (const char *name : {"a", "b"})
+            writeFile(path(QString("btrfs/") + name), QByteArray(65536, 's'));
+        for (const char *name : {"a", "b"})
+            addFile(path(QString("btrfs/") + name));
+        setContentGroups({1, 1});
+        showList({1});
+        const QDateTime changed = QFileInfo(path("btrfs/b")).metadataChangeTime();
+
+        answers().answers = {QMessageBox::No};
+        action("ReplaceSharedCopy1")->trigger();
+        QCOMPARE(answers().messages.size(), 1);
+        QVERIFY(answers().messages[0].text.startsWith("1個の選択したファイルのデータを、同じ内容の残すファイルと共有させます。"));
+        QVERIFY(answers().messages[0].text.endsWith("よろしいですか？"));
+        QCOMPARE(QFileInfo(path("btrfs/b")).metadataChangeTime(), changed);
         QCOMPARE(listLabel("lblSelectNum"), QString("1"));
     }
 };

@@ -312,6 +312,34 @@ private slots:
         QCOMPARE(freedSpaceLine(), messages::freedByDelete(0));
     }
 
+    // A delete from an archive frees what the entry takes in it: its packed
+    // size, not the size it unpacks to.
+    void theStatusLineCountsAnArchiveEntryAtItsPackedSize()
+    {
+        QVERIFY(useBuiltArchiver());
+        const QString archive = at("packed/s1.lzh");
+        QDir().mkpath(at("packed"));
+        QVERIFY(QFile::copy(GRAVLIN_SAMPLES_DIR "/s1_level0_lh5.lzh", archive));
+        TFile &list = frmList->session().list();
+        list.Clear();
+        const uint32_t date = gravlin::packDosDateTime({2002, 2, 2, 14, 30, 0});
+        list.AddFile("letter.txt", bytes(archive), 6000, date); // packed 1191
+        list.AddFile("data.csv", bytes(archive), 3155, date);   // packed 1192
+        list.AddFile("b_2.dat", bytes(m_dir.path()) + "/", 300, date);
+        frmList->SetDataTofrmList();
+        const auto clickMark = [](int row) {
+            auto *grid = frmList->ResultList();
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(row, 0)).center());
+        };
+        clickMark(0);
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(1191));
+        clickMark(1);
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(1191 + 1192));
+        clickMark(2);
+        QCOMPARE(freedSpaceLine(), messages::freedByDelete(1191 + 1192 + 300));
+        withoutArchiver();
+    }
+
     // The count looks at every marked file on disk: it runs beside the
     // windows' thread, the line says so until it has come, and of marks
     // changed in quick succession only the newest are counted and shown.

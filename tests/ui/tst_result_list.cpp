@@ -174,12 +174,16 @@ private slots:
         auto *clock = frmList->findChild<QLabel *>("PrtNow");
         // The clock's own timer ticks every second; the wait ends at the tick.
         QSignalSpy tick(frmList->findChild<QTimer *>("Timer1"), &QTimer::timeout);
+        const QDate dayBefore = QDate::currentDate();
         QVERIFY(tick.wait(30000));
         const QString text = clock->text();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        static const QRegularExpression form("^Today = \\d\\d\\.\\d\\d\\.\\d{4} , Time = \\d\\d:\\d\\d$");
+        // Year, month and day in two digits each, in this order, with the
+        // locale's "." (its own short form is day first: 04.01.27).
+        static const QRegularExpression form("^Today = \\d\\d\\.\\d\\d\\.\\d\\d , Time = \\d\\d:\\d\\d$");
         QVERIFY2(form.match(text).hasMatch(), qPrintable(text));
-        QVERIFY(text.contains(QDate::currentDate().toString("dd.MM.yyyy")));
+        if (QDate::currentDate() == dayBefore) // not across midnight
+            QVERIFY2(text.startsWith("Today = " + dayBefore.toString("yy.MM.dd") + " , "), qPrintable(text));
         QVERIFY(frmList->findChild<QTimer *>("Timer1")->isActive());
         frmList->hide();
         QVERIFY(!frmList->findChild<QTimer *>("Timer1")->isActive());

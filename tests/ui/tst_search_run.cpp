@@ -540,6 +540,42 @@ private slots:
         withoutArchiver();
     }
 
+    // An archive whose second entry's data is cut short: the entry read
+    // before the damage takes part in the search, after the message.
+    void theReadablePartOfACutArchiveIsListed()
+    {
+        gravlin::destroyStandingForms();
+        useBuiltArchiver();
+        gravlin::createStandingForms();
+        frmMain->show();
+        QTemporaryDir dir;
+        QFile sample(GRAVLIN_SAMPLES_DIR "/s1_level0_lh5.lzh"); // letter.txt, then data.csv
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        const QByteArray whole = sample.readAll();
+        write(dir.filePath("cut.lzh"), whole.left(whole.size() - 600).toStdString());
+        write(dir.filePath("letter.txt"), "a letter");
+        frmMain->setSearchFolders({bytes(dir.path())});
+        frmMain->ui()->chkLZH->setChecked(true);
+
+        QStringList found;
+        SeenMessage *broken = nullptr;
+        answerCondition([&](TfrmCondition *d) {
+            check(d, "chkSameName");
+            broken = answerNextMessageBox();
+        });
+        whenResultListShows([&] {
+            for (const TAFile &f : frmList->session().list())
+                found << QString::fromStdString(f.Path + "|" + f.Name);
+        });
+        press();
+        QVERIFY(broken && broken->seen);
+        QCOMPARE(broken->text, QString("Unlha Error !"));
+        found.sort();
+        QCOMPARE(found, QStringList({dir.path() + "/cut.lzh|letter.txt", dir.path() + "/|letter.txt"}));
+        gravlin::setArchiverLibraryPath({});
+        withoutArchiver();
+    }
+
     void refineKeepsOrderAndDropsLostNamesakes()
     {
         QStringList before, afterAll, afterSize;
