@@ -33,36 +33,39 @@ namespace {
 // belongs to one candidate set, so that each stage's work on it is one
 // job's alone.
 struct Source {
-    bool entry = false;
+    // What most passes over the sources look at comes first, within one
+    // cache line: a pass then touches a line per source, not several.
     int set = 0;
-    // The file or the archive, and the entry's name (empty for a file): its
-    // first candidate's, which stay where they are while the comparison runs.
-    const std::string *path = nullptr;
-    const std::string *name = nullptr;
+    int items = 0;             // list entries that are this source
+    int part = -1;             // the run of equal bytes it was found in
+    int follows = -1;          // the source of its class it is taken equal to, unread
     uint64_t size = 0;
-    FileIdentity identity;     // of the file, or of the archive, when looked at
-    FileIdentity seen;         // what its bytes were read from, once compared
-    uint16_t crc = 0;          // an entry's stored CRC-16
+    bool entry = false;
     bool readable = true;
     bool needHead = false;
     bool compare = false;      // its bytes are to be compared with others'
     bool settled = false;
+    // The cache: whether its file system is cached, and whether the cache
+    // knew it when its identity was still the recorded one (then
+    // knownClass, knownSeenDay and the raw hashes are what it knew).
+    bool cacheable = false;
+    bool known = false;
+    bool learnt = false;       // a hash of it was computed here
+    uint16_t crc = 0;          // an entry's stored CRC-16
+    uint64_t knownClass = 0;
     uint64_t bytesCounted = 0; // toward ContentProgress::bytesDone
-    int items = 0;             // list entries that are this source
-    int part = -1;             // the run of equal bytes it was found in
+    // The file or the archive, and the entry's name (empty for a file): its
+    // first candidate's, which stay where they are while the comparison runs.
+    const std::string *path = nullptr;
+    const std::string *name = nullptr;
+    FileIdentity identity;     // of the file, or of the archive, when looked at
+    FileIdentity seen;         // what its bytes were read from, once compared
     Hash128 head;
     // Hashes as computed (before a test's alterHash), or as cached.
     std::optional<Hash128> headRaw;
     std::optional<Hash128> wholeRaw;
-    // The cache: whether its file system is cached, and what the cache knew
-    // of it when its identity was still the recorded one.
-    bool cacheable = false;
     uint64_t fileSystem = 0;
-    bool known = false;
-    uint64_t knownClass = 0;
     int64_t knownSeenDay = 0;
-    bool learnt = false;       // a hash of it was computed here
-    int follows = -1;          // the source of its class it is taken equal to, unread
 };
 
 // One list entry to compare.
