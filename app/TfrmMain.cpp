@@ -258,6 +258,7 @@ void TfrmMain::btOKClick()
 
     m_progress->showIn(gravlin::ProgressMode::Searching);
     m_session->clearAbort();
+    m_list->dropListForSearch();
     const TFile &files = m_session->list();
 
     // The scan's tick lets events through every ~15 ms, showing how many

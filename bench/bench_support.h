@@ -85,6 +85,33 @@ inline long peakKib()
     return usage.ru_maxrss;
 }
 
+/// Resident memory of this process now, in KiB (0 when it cannot be read).
+inline long residentKib()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE *statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+}
+
+/// Of the resident memory, the pages of mapped files (libraries, fonts),
+/// in KiB, as /proc/self/status gives RssFile; 0 when it cannot be read.
+inline long residentFileKib()
+{
+    long kib = 0;
+    if (std::FILE *status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "RssFile:", 8) == 0)
+                kib = std::strtol(line + 8, nullptr, 10);
+        std::fclose(status);
+    }
+    return kib;
+}
+
 /// The processors this process may run on (as `taskset` leaves them).
 inline int usableProcessors()
 {

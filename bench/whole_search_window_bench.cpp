@@ -56,6 +56,11 @@ double median(std::vector<double> values)
 struct Run {
     double scan = 0, rules = 0, fill = 0, total = 0, longestWait = 0, longestScanWait = 0, processor = 0;
     long peakAfterScanKib = 0;
+    // Resident as the scan starts (the last list let go), after the scan,
+    // after the rules and the sort, and once the list shows.
+    long startKib = 0, scannedKib = 0, sortedKib = 0, shownKib = 0;
+    // Of the last, the pages of mapped files (libraries, fonts).
+    long shownFileKib = 0;
     int scanned = 0, shown = 0;
 };
 
@@ -65,7 +70,8 @@ Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads
     TFile &list = frmList->session().list();
     // As in the program: the result list is hidden while the search runs.
     frmList->hide();
-    list.Clear();
+    frmList->dropListForSearch();
+    run.startKib = gravlin::bench::residentKib();
 
     // The progress window's tick: a clock read per item, events through every
     // 15 ms; the longest stretch without events is what the user would see.
@@ -88,6 +94,7 @@ Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads
     run.scanned = list.Count();
     run.scan = secondsSince(start);
     run.peakAfterScanKib = gravlin::bench::peakKib();
+    run.scannedKib = gravlin::bench::residentKib();
     run.longestScanWait = std::max(run.longestWait, std::chrono::duration<double>(Clock::now() - lastEvents).count());
 
     auto phase = Clock::now();
@@ -95,6 +102,7 @@ Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads
     condition.sameName = true;
     gravlin::applyCondition(list, condition, gravlin::ApplyPhase::AfterSearch, tick, nullptr, stageThreads);
     run.rules = secondsSince(phase);
+    run.sortedKib = gravlin::bench::residentKib();
 
     phase = Clock::now();
     if (list.Count() > 0)
@@ -102,6 +110,8 @@ Run wholeSearch(const std::string &tree, unsigned threads, unsigned stageThreads
     frmList->show();
     QCoreApplication::processEvents();
     run.fill = secondsSince(phase);
+    run.shownKib = gravlin::bench::residentKib();
+    run.shownFileKib = gravlin::bench::residentFileKib();
     run.total = secondsSince(start);
     run.processor = processorSeconds(RUSAGE_SELF) - processorBefore;
     run.shown = list.Count();
@@ -183,6 +193,10 @@ int main(int argc, char **argv)
             std::printf("%5d  stage on %-3u%10.3f  (%.3f + %.3f + %.3f) %10.3f %10.0f ms / %.0f ms\n", round, stage,
                         run.total, run.scan, run.rules, run.fill, run.processor, run.longestScanWait * 1000,
                         run.longestWait * 1000);
+            std::printf("       resident MiB: at the start %.1f, scanned %.1f, sorted %.1f, shown %.1f (%.0f bytes per "
+                        "file); peak so far %.1f\n",
+                        run.startKib / 1024.0, run.scannedKib / 1024.0, run.sortedKib / 1024.0, run.shownKib / 1024.0,
+                        run.shownKib * 1024.0 / std::max(1, run.scanned), gravlin::bench::peakKib() / 1024.0);
         }
     }
     const auto range = [](const std::vector<double> &v) {
@@ -217,6 +231,10 @@ int main(int argc, char **argv)
                 peak / 1024.0, baseKiB / 1024.0, peak * 1024.0 / last.scanned, (peak - baseKiB) * 1024.0 / last.scanned);
     std::printf("peak by the end of the first scan %.1f MiB: %.0f bytes per scanned file\n",
                 firstScanPeakKib / 1024.0, firstScanPeakKib * 1024.0 / last.scanned);
+    std::printf("resident once the last list showed %.1f MiB: %.0f bytes per scanned file; of it %.1f MiB pages of "
+                "mapped files (libraries, fonts), %.1f MiB the program's own\n",
+                last.shownKib / 1024.0, last.shownKib * 1024.0 / last.scanned, last.shownFileKib / 1024.0,
+                (last.shownKib - last.shownFileKib) / 1024.0);
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3)
         std::printf("load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);

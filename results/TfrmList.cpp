@@ -210,6 +210,14 @@ void TfrmList::FormResize()
     m_columns->spread();
 }
 
+void TfrmList::dropListForSearch()
+{
+    m_session.list().Clear();
+    m_model->listEmptied();
+    if (!m_model->listHeld())
+        m_grid->renewRowHeader();
+}
+
 double TfrmList::SetDataTofrmList()
 {
     return fillGrid(true);

@@ -78,6 +78,9 @@ public:
     /// and the list is as it was) or nothing is left in it.
     bool openKeptResult(const std::string &path, QWidget *boxParent);
 
+    /// Empties the list and the grid as a new search starts, so that the
+    /// last list and the grid's rows for it are given back before the scan.
+    void dropListForSearch();
     /// Fills the grid from the list: clears every mark, recounts, and returns
     /// the total size of all files. Stops at once when the abort flag is set
     /// (then the marks of the files not reached stay and nothing is recounted).

@@ -126,11 +126,22 @@ void FileListModel::reload()
     endResetModel();
 }
 
+void FileListModel::listEmptied()
+{
+    if (m_held)
+        return;
+    beginResetModel();
+    findBands();
+    endResetModel();
+}
+
 void FileListModel::findBands()
 {
-    m_bands.clear();
-    if (!m_list.HasContentGroups)
+    if (!m_list.HasContentGroups) {
+        std::vector<uint8_t>().swap(m_bands);
         return;
+    }
+    m_bands.clear();
     // One pass: a band begins where a row of a group follows a row of
     // another group or of none.
     m_bands.reserve(static_cast<std::size_t>(m_list.Count()));

@@ -35,6 +35,9 @@ public:
     /// The list changed as a whole (filled, sorted, narrowed); the content
     /// column comes or goes with the list's content groups.
     void reload();
+    /// The list was emptied: the grid drops its rows (its header keeps a few
+    /// bytes per row, megabytes for a million) and keeps its columns.
+    void listEmptied();
     /// Whether the content column is shown.
     bool showsContent() const { return m_columns > ContentColumn; }
     /// The marks of these rows changed.

@@ -33,6 +33,19 @@ void ResultGridView::setUpForResults(QAbstractItemModel *model)
     setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
+void ResultGridView::renewRowHeader()
+{
+    const QHeaderView *old = verticalHeader();
+    auto *fresh = new QHeaderView(Qt::Vertical, this);
+    fresh->setSectionsClickable(old->sectionsClickable());
+    fresh->setHighlightSections(old->highlightSections());
+    fresh->setMinimumSectionSize(old->minimumSectionSize());
+    fresh->setDefaultSectionSize(old->defaultSectionSize());
+    fresh->setHidden(old->isHidden());
+    // The grid deletes the old header.
+    setVerticalHeader(fresh);
+}
+
 int ResultGridView::widthShowingWhole(int column, const QStringList &texts) const
 {
     // Measured as the grid's item delegate measures a cell, plus the grid

@@ -18,6 +18,11 @@ public:
     /// are the selection), columns the user sizes, a pop-up of the window's.
     void setUpForResults(QAbstractItemModel *model);
 
+    /// Puts a fresh row header in place of the one that held the rows of
+    /// the last list (8 bytes a row, kept by Qt even when the rows are gone),
+    /// with the same settings: call it when the model holds no rows.
+    void renewRowHeader();
+
     /// The narrowest width of a column that shows each of the texts and the
     /// column's title whole, in the grid's font and style.
     int widthShowingWhole(int column, const QStringList &texts) const;

@@ -39,7 +39,9 @@ tests=(googletest libgtest-dev lhasa jlha-utils btrfs-progs xfsprogs bindfs dosf
        xvfb openbox xdotool x11-utils xclip
        "${package[@]}" lintian appstream desktop-file-utils)
 fuzz=(clang libclang-rt-14-dev)
-bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs)
+# debootstrap: bench/disk_space.sh measures the commands' disk space in a
+# bare Debian 12 of its own.
+bench=(jdupes rdfind fdupes rmlint duperemove btrfs-progs debootstrap)
 
 set_name=${1:-build}
 case "$set_name" in

@@ -6,8 +6,9 @@
 #   scripts/package.sh [--work DIR] [--prebuilt BUILD]
 #
 # --work DIR      where the copy of the tree is built and the package is
-#                 left (default build-deb/); a copy from an earlier run is
-#                 replaced.
+#                 left (default build-deb/, or build-deb-<name>/ for a user
+#                 other than the source folder's owner); a copy from an
+#                 earlier run is replaced.
 # --prebuilt BUILD  package the program of a CMake build folder that is
 #                 built already, instead of building it afresh.
 #
@@ -17,7 +18,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-work=$top/build-deb
+work=
 prebuilt=
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -28,6 +29,13 @@ while [ $# -gt 0 ]; do
 done
 
 scripts/deps.sh package
+# build-deb/ belongs to one user as build/ does: another one works in a
+# folder of their own (build_folder.sh).
+if [ -z "$work" ]; then
+    build_base=build-deb
+    . scripts/build_folder.sh
+    work=$top/$build_dir
+fi
 
 version=$(sed -n 's/^project(Gravlin VERSION \([0-9][0-9.]*\).*/\1/p' CMakeLists.txt)
 if [ -z "$version" ]; then

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Gravlin when needed and starts it.
+# Builds Gravlin when needed (in build/, or the build folder of this user,
+# see build_folder.sh) and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Without a desktop there is nothing to show: say so before building.
@@ -52,8 +53,13 @@ elif ! wayland_display_answers; then
     exit 1
 fi
 scripts/deps.sh build
+. scripts/build_folder.sh
 
-echo "Building Gravlin (the first build takes a few minutes)…"
+if [ -x "$build_dir/bin/gravlin" ]; then
+    echo "Building what changed in Gravlin since the last build…"
+else
+    echo "Building Gravlin in $build_dir/ (the first build takes a few minutes)…"
+fi
 log=$(mktemp)
 # The build's progress lines ("[12/150] Building …") as one line that
 # updates itself on a terminal, one line each otherwise; everything goes to
@@ -87,4 +93,4 @@ if [ "$status" -ne 0 ]; then
 fi
 rm -f "$log"
 echo "Starting Gravlin."
-exec build/bin/gravlin "$@"
+exec "$build_dir/bin/gravlin" "$@"

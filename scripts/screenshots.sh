@@ -19,6 +19,7 @@ for tool in Xvfb openbox xdotool import xwininfo; do
     fi
 done
 
+. scripts/build_folder.sh
 scripts/build.sh >/dev/null
 
 display=${GRAVLIN_SCREENSHOT_DISPLAY:-:97}
@@ -30,8 +31,8 @@ pids=()
 
 # The program keeps its settings beside itself; the screenshots show the
 # defaults, and the user's own settings come back afterwards.
-settings=$root/build/bin/gravlin.INI
-saved=$root/build/gravlin.INI.saved
+settings=$root/$build_dir/bin/gravlin.INI
+saved=$root/$build_dir/gravlin.INI.saved
 if [ -f "$settings" ]; then mv "$settings" "$saved"; fi
 
 finish() {
@@ -70,7 +71,7 @@ pids+=($!)
 sleep 1
 
 # The program speaks Japanese; its dates follow the locale.
-(cd "$demo" && LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 "$root/build/bin/gravlin" >/dev/null 2>&1) &
+(cd "$demo" && LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8 "$root/$build_dir/bin/gravlin" >/dev/null 2>&1) &
 pids+=($!)
 
 # Waits until the active window's title starts with this text (the desktop

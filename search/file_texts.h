@@ -12,6 +12,8 @@
 
 namespace gravlin {
 
+class NameArena;
+
 /// The read-only string interface shared by the found file's texts: whatever
 /// the rest of the program asks of a `const std::string` (size, find, substr,
 /// comparisons, concatenation, conversion to std::string and
@@ -127,6 +129,10 @@ std::ostream &operator<<(std::ostream &out, const A &a)
 /// names instead of one per long name; a block is given back when no name in
 /// it is left. Copies share the text (a counted reference to the block), so
 /// a found file may be copied, moved and kept after its list is gone.
+///
+/// Four bytes: the number of the block (one of the 65,536 the process can
+/// hold at once, 4 GiB of names) and the text's place in it. A name shorter
+/// than 255 bytes has its length in the byte before it.
 class NameText : public TextInterface<NameText> {
 public:
     NameText() noexcept = default;
@@ -140,12 +146,12 @@ public:
     {
     }
     NameText(const NameText &other) noexcept
-        : m_text(other.m_text)
+        : m_handle(other.m_handle)
     {
         retain();
     }
     NameText(NameText &&other) noexcept
-        : m_text(std::exchange(other.m_text, nullptr))
+        : m_handle(std::exchange(other.m_handle, 0))
     {
     }
     NameText &operator=(const NameText &other) noexcept
@@ -170,45 +176,64 @@ public:
     NameText &operator=(const char *text) { return *this = std::string_view(text); }
     ~NameText() { release(); }
 
-    void swap(NameText &other) noexcept { std::swap(m_text, other.m_text); }
+    void swap(NameText &other) noexcept { std::swap(m_handle, other.m_handle); }
 
     operator std::string() const { return std::string(view()); }
 
     std::string_view view() const
     {
-        if (!m_text)
+        if (m_handle == 0)
             return std::string_view("", 0);
+        const char *text = s_blocks[m_handle >> kPlaceBits].load(std::memory_order_relaxed) + (m_handle & kPlaceMask);
+        const auto shortLength = static_cast<unsigned char>(text[-1]);
+        if (shortLength != kLongName)
+            return std::string_view(text, shortLength);
         uint32_t length;
-        __builtin_memcpy(&length, m_text - sizeof length, sizeof length);
-        return std::string_view(m_text, length);
+        __builtin_memcpy(&length, text - 1 - sizeof length, sizeof length);
+        return std::string_view(text, length);
     }
 
+    /// The length byte of a name of 255 bytes or more, which has its length
+    /// in the four bytes before that.
+    static constexpr unsigned char kLongName = 0xFF;
+    static constexpr unsigned kPlaceBits = 16;
+    static constexpr uint32_t kPlaceMask = (uint32_t{1} << kPlaceBits) - 1;
+    static constexpr std::size_t kBlockCount = std::size_t{1} << (32 - kPlaceBits);
+
 private:
+    friend class NameArena;
     void retain() const noexcept;
     void release() noexcept;
 
-    // The first byte of the text; its length is stored just before it, a
-    // NUL just after it, and the block's header at the block's start.
-    const char *m_text = nullptr;
+    // Every block's address by its number; a free number holds null.
+    static std::atomic<char *> s_blocks[kBlockCount];
+
+    // The block's number in the high bits, the text's first byte's place in
+    // it in the low bits; 0 for the empty name (no text starts at a block's
+    // first byte, its header is there).
+    uint32_t m_handle = 0;
 };
 
 /// A folder text (or an archive's full file name), shared by all the found
-/// files of that folder: one allocation per folder, a counted reference per
-/// file. The text is held as a std::string, and `&file.Path` gives its
-/// address as `const std::string *`, so code that remembers "the last folder
-/// seen" by pointer keeps working while the file is alive.
+/// files of that folder: one text per folder, a counted reference per file.
+/// The text is held as a std::string, and `&file.Path` gives its address as
+/// `const std::string *`, so code that remembers "the last folder seen" by
+/// pointer keeps working while the file is alive.
+///
+/// Four bytes: the number of the folder's place in a table of the process
+/// (places are reused as folders are let go), 0 for the empty text.
 class FolderText : public TextInterface<FolderText> {
 public:
     FolderText() noexcept = default;
     explicit FolderText(std::string_view text);
     FolderText(const FolderText &other) noexcept
-        : m_node(other.m_node)
+        : m_place(other.m_place)
     {
-        if (m_node)
-            m_node->references.fetch_add(1, std::memory_order_relaxed);
+        if (m_place != 0)
+            node().references.fetch_add(1, std::memory_order_relaxed);
     }
     FolderText(FolderText &&other) noexcept
-        : m_node(std::exchange(other.m_node, nullptr))
+        : m_place(std::exchange(other.m_place, 0))
     {
     }
     FolderText &operator=(const FolderText &other) noexcept
@@ -233,24 +258,35 @@ public:
     FolderText &operator=(const char *text) { return *this = std::string_view(text); }
     ~FolderText() { release(); }
 
-    void swap(FolderText &other) noexcept { std::swap(m_node, other.m_node); }
+    void swap(FolderText &other) noexcept { std::swap(m_place, other.m_place); }
 
-    const std::string &string() const { return m_node ? m_node->text : emptyString(); }
+    const std::string &string() const { return m_place != 0 ? node().text : emptyString(); }
     std::string_view view() const { return string(); }
     operator const std::string &() const { return string(); }
 
     /// True when both share one text (not only equal texts).
-    bool sameTextAs(const FolderText &other) const { return m_node == other.m_node; }
+    bool sameTextAs(const FolderText &other) const { return m_place == other.m_place; }
+
+    static constexpr unsigned kChunkBits = 12;
+    static constexpr std::size_t kChunkCount = std::size_t{1} << (32 - kChunkBits);
 
 private:
     struct Node {
-        std::atomic<uint32_t> references;
+        std::atomic<uint32_t> references{0};
         std::string text;
     };
     static const std::string &emptyString();
     void release() noexcept;
+    Node &node() const
+    {
+        const uint32_t slot = m_place - 1;
+        return s_chunks[slot >> kChunkBits].load(std::memory_order_relaxed)[slot & ((1u << kChunkBits) - 1)];
+    }
 
-    Node *m_node = nullptr;
+    // The table's places, 4,096 to a chunk; a chunk once made stays.
+    static std::atomic<Node *> s_chunks[kChunkCount];
+
+    uint32_t m_place = 0;
 };
 
 } // namespace gravlin

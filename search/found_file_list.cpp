@@ -27,12 +27,12 @@ void TFile::AddFile(std::string_view name, std::string_view path, int64_t size, 
 {
     if (m_lastFolder.view() != path)
         m_lastFolder = gravlin::FolderText(path);
-    m_items.push_back(TAFile{gravlin::NameText(name), m_lastFolder, size, date, false, false});
+    m_items.push_back(TAFile{gravlin::NameText(name), m_lastFolder, size, date});
 }
 
 void TFile::AddFile(gravlin::NameText name, gravlin::FolderText path, int64_t size, uint32_t date)
 {
-    m_items.push_back(TAFile{std::move(name), std::move(path), size, date, false, false});
+    m_items.push_back(TAFile{std::move(name), std::move(path), size, date});
 }
 
 TAFile &TFile::Items(int index)
@@ -61,13 +61,19 @@ namespace {
 // heap of each thread that had made names, even after the list was cleared,
 // so every further search peaked 10 to 20 MiB higher than the first. Fixed
 // thresholds keep large blocks apart and give freed memory back soon.
+//
+// The trim threshold is the allocator's usual 128 KiB: a reader thread's heap
+// keeps at most that much free at its end once its names are let go. At
+// 2 MiB each of the fifteen readers' heaps of a million-file scan kept some
+// 1.3 MiB resident after the list was cleared (malloc_trim gives back the
+// free room inside a thread's heap, never the free end of it), and the next
+// search started 16 MiB higher than the first.
 void keepAllocatorThresholds()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        constexpr int kThreshold = 2 * 1024 * 1024;
-        mallopt(M_MMAP_THRESHOLD, kThreshold);
-        mallopt(M_TRIM_THRESHOLD, kThreshold);
+        mallopt(M_MMAP_THRESHOLD, 2 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
     });
 }
 
@@ -769,7 +775,7 @@ bool groupByKey(const TFile::Storage &items, gravlin::SortBy sortKey, bool ascen
 // nothing is counted up or down.
 inline void swapEntries(TAFile &a, TAFile &b) noexcept
 {
-    static_assert(sizeof(TAFile) == 40, "swapEntries must swap every member of TAFile");
+    static_assert(sizeof(TAFile) == 32, "swapEntries must swap every member of TAFile");
     a.Name.swap(b.Name);
     a.Path.swap(b.Path);
     std::swap(a.Size, b.Size);

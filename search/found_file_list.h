@@ -29,11 +29,11 @@ enum class SortBy {
 
 /// One found file: a file on disk or an entry inside an LZH archive.
 ///
-/// 40 bytes (a million found files take 40 MB besides their texts): the
+/// 32 bytes (a million found files take 32 MB besides their texts): the
 /// name lives in a block shared with other names and the folder text is
-/// shared by all files of the folder, each held by one pointer; both read
-/// like a `const std::string` and are assigned from any text. The size is
-/// checked where the sort swaps entries member by member.
+/// shared by all files of the folder, each held by a four-byte handle; both
+/// read like a `const std::string` and are assigned from any text. The size
+/// is checked where the sort swaps entries member by member.
 struct TAFile {
     /// File name without folder; for an archive entry the name its
     /// archive's listing gives it, which the archiver finds it by again:
@@ -48,6 +48,13 @@ struct TAFile {
     int64_t Size = 0;
     /// Last write as a packed DOS date-time in local time; 0 = unknown.
     uint32_t Date = 0;
+    /// The file's group of identical contents (1, 2, ...) when a content
+    /// rule marked it, 0 otherwise.
+    uint32_t ContentGroup = 0;
+    /// What the file (for an archive entry: the archive) was when its
+    /// bytes were compared: 1-based into the list's identities, 0 = never
+    /// compared. See TFile::IdentityOf.
+    uint32_t Identity = 0;
     /// Meets the condition (while a condition set is applied), then chosen
     /// by the user for a file operation.
     bool Selected = false;
@@ -57,13 +64,6 @@ struct TAFile {
     /// longer what the list says: no command removes or replaces it until
     /// its bytes are compared again (ResultSession::recompare).
     bool ChangedOnDisk = false;
-    /// The file's group of identical contents (1, 2, ...) when a content
-    /// rule marked it, 0 otherwise.
-    uint32_t ContentGroup = 0;
-    /// What the file (for an archive entry: the archive) was when its
-    /// bytes were compared: 1-based into the list's identities, 0 = never
-    /// compared. See TFile::IdentityOf.
-    uint32_t Identity = 0;
 };
 
 /// The found-file list: ordered, 0-based, owning its entries. An index

@@ -1,6 +1,7 @@
 #include "search/parallel_scan.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -343,8 +344,30 @@ void FolderScanner::Parallel::merged(Folder &folder)
         work.notify_all();
 }
 
+namespace {
+
+// A scan of this many files or more gives back, as it ends, the pages its
+// readers' heaps hold free between the names they made (the room their
+// folders' entries took): a few megabytes that a million files left
+// resident beside the list while the rules and the sort ran.
+constexpr uint64_t kTrimAfterScanning = 100000;
+
+struct TrimWhenLarge {
+    const uint64_t &found;
+    uint64_t before;
+    ~TrimWhenLarge()
+    {
+        if (found - before >= kTrimAfterScanning)
+            malloc_trim(0);
+    }
+};
+
+} // namespace
+
 void FolderScanner::scanInParallel(int chosenFd, dev_t device, ino_t inode, unsigned threads)
 {
+    // Declared first: trims after the readers have ended.
+    const TrimWhenLarge trim{m_filesFound, m_filesFound};
     Parallel scan(*this);
     scan.addChosen(chosenFd, device, inode);
     scan.start(threads);

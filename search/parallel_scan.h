@@ -63,7 +63,9 @@ struct FolderScanner::Parallel {
     /// Entries read but not yet put into the list, beyond which readers wait
     /// (unless the calling thread waits for a folder): a stalled caller (a
     /// message box of the archive listing) does not make the scan read the
-    /// whole tree into memory meanwhile.
+    /// whole tree into memory meanwhile. Fewer hold the readers back: at
+    /// 32,768 fifteen readers waited so often that a million files took
+    /// 0.5 s instead of 0.28 s, for about 2 MiB less at the peak.
     static constexpr std::size_t kReadAhead = std::size_t{1} << 18;
 
     /// How often the calling thread ticks while it waits for a folder.

@@ -31,9 +31,10 @@ std::vector<char *> pointersTo(const std::vector<std::string> &texts)
 }
 
 // Forks and runs @p argv in a process group of its own; @p outputFd (when
-// not -1) becomes its standard output and error, @p keepFd stays open.
+// not -1) becomes its standard output and, unless @p errorFd is given, its
+// standard error; @p keepFd stays open.
 pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &environment, int outputFd,
-            int keepFd)
+            int keepFd, int errorFd = -1)
 {
     // Everything the child needs is made before the fork: the test runs
     // threads, and the child may only call what is safe after a fork.
@@ -51,7 +52,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string>
         ::dup2(nullFd, STDIN_FILENO);
     if (outputFd >= 0) {
         ::dup2(outputFd, STDOUT_FILENO);
-        ::dup2(outputFd, STDERR_FILENO);
+        ::dup2(errorFd >= 0 ? errorFd : outputFd, STDERR_FILENO);
     }
     if (keepFd >= 0)
         ::fcntl(keepFd, F_SETFD, 0);
@@ -89,46 +90,91 @@ void pollPause()
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-CommandOutput runCommand(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
-                         std::chrono::seconds patience)
+namespace {
+
+// Runs @p argv, reading its output, and its standard error apart when
+// @p apart.
+CommandOutput runReading(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                         std::chrono::seconds patience, bool apart)
 {
     CommandOutput result;
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+    int outputFds[2];
+    int errorFds[2] = {-1, -1};
+    if (::pipe2(outputFds, O_CLOEXEC) != 0)
         return result;
-    const pid_t pid = spawn(argv, environment, pipeFds[1], -1);
-    ::close(pipeFds[1]);
+    if (apart && ::pipe2(errorFds, O_CLOEXEC) != 0) {
+        ::close(outputFds[0]);
+        ::close(outputFds[1]);
+        return result;
+    }
+    const pid_t pid = spawn(argv, environment, outputFds[1], -1, errorFds[1]);
+    ::close(outputFds[1]);
+    if (apart)
+        ::close(errorFds[1]);
     if (pid < 0) {
-        ::close(pipeFds[0]);
+        ::close(outputFds[0]);
+        if (apart)
+            ::close(errorFds[0]);
         return result;
     }
     const auto deadline = Clock::now() + patience;
     bool overran = false;
     char buffer[4096];
-    for (;;) {
+    std::vector<pollfd> streams {{outputFds[0], POLLIN, 0}};
+    if (apart)
+        streams.push_back({errorFds[0], POLLIN, 0});
+    std::string *texts[] = {&result.output, &result.errors};
+    std::size_t open = streams.size();
+    while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             overran = true;
             break;
         }
-        pollfd readable {pipeFds[0], POLLIN, 0};
-        const int ready = ::poll(&readable, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        const int ready = ::poll(streams.data(), streams.size(), static_cast<int>(std::min<long long>(left, 1000)));
         if (ready < 0 && errno != EINTR)
             break;
         if (ready <= 0)
             continue;
-        const ssize_t got = ::read(pipeFds[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        result.output.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t i = 0; i < streams.size(); ++i) {
+            if (streams[i].fd < 0 || streams[i].revents == 0)
+                continue;
+            const ssize_t got = ::read(streams[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got > 0) {
+                texts[i]->append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            ::close(streams[i].fd);
+            streams[i].fd = -1;
+            --open;
+        }
     }
-    ::close(pipeFds[0]);
+    for (const pollfd &stream : streams) {
+        if (stream.fd >= 0)
+            ::close(stream.fd);
+    }
     if (overran)
         ::kill(-pid, SIGKILL);
     const int status = reap(pid);
     if (!overran && WIFEXITED(status))
         result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+} // namespace
+
+CommandOutput runCommand(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                         std::chrono::seconds patience)
+{
+    return runReading(argv, environment, patience, false);
+}
+
+CommandOutput runCommandApart(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                              std::chrono::seconds patience)
+{
+    return runReading(argv, environment, patience, true);
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::string> &overrides,
@@ -166,8 +212,9 @@ std::string missingTool(const std::vector<std::string> &tools)
     return {};
 }
 
-Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment, int keepFd)
-    : m_pid(spawn(argv, environment, -1, keepFd))
+Child::Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment, int keepFd,
+             int outputFd)
+    : m_pid(spawn(argv, environment, outputFd, keepFd))
 {
 }
 

@@ -26,12 +26,19 @@ struct CommandOutput {
     /// Its exit code; -1 when it could not start, was killed or overran.
     int exitCode = -1;
     std::string output;
+    /// What it wrote to its standard error, when that was read apart
+    /// (runCommandApart); else it is in output.
+    std::string errors;
 };
 
 /// Runs @p argv with @p environment (NAME=value each) and waits for it,
 /// for @p patience at most (then it is killed).
 CommandOutput runCommand(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
                          std::chrono::seconds patience = kPatience);
+
+/// As runCommand, but its standard error is read apart from its output.
+CommandOutput runCommandApart(const std::vector<std::string> &argv, const std::vector<std::string> &environment,
+                              std::chrono::seconds patience = kPatience);
 
 /// The environment of this process with @p overrides (NAME=value) put in
 /// place of the same names and @p removed left out.
@@ -46,8 +53,10 @@ std::string missingTool(const std::vector<std::string> &tools);
 class Child {
 public:
     Child() = default;
-    /// Starts @p argv; @p keepFd (when not -1) stays open in the child.
-    Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment, int keepFd = -1);
+    /// Starts @p argv; @p keepFd (when not -1) stays open in the child, and
+    /// @p outputFd (when not -1) takes its output and standard error.
+    Child(const std::vector<std::string> &argv, const std::vector<std::string> &environment, int keepFd = -1,
+          int outputFd = -1);
     ~Child();
     Child(Child &&other) noexcept : m_pid(std::exchange(other.m_pid, -1)) {}
     Child &operator=(Child &&other) noexcept;

@@ -1,7 +1,8 @@
 // The preview pane beside the result list, on the real window and real
 // files: its Option menu item and setting, the current row shown as the
 // arrow keys move it (picture, text, dump, a file that is gone), the
-// members of a content group with the kept one, the pictures it decodes
+// members of a content group with the kept one (of the list shown, also
+// after the list was let go for the next search), the pictures it decodes
 // (turned, scaled, too large, damaged), and a window that stays live while
 // a stand-in reader is held.
 
@@ -332,6 +333,33 @@ private slots:
         // A row in no group shows none.
         previewRow(1);
         QVERIFY(pane()->shownMembers().isEmpty());
+    }
+
+    // The groups the pane found belong to the list they were found in: the
+    // next search's list, shown in the same window, has its own.
+    void groupsOfTheNextListAreItsOwn()
+    {
+        QVERIFY(QDir().mkpath(path("old")));
+        QVERIFY(QDir().mkpath(path("new")));
+        addFile("old/one.txt", "old\n", 1);
+        addFile("old/other.txt", "other\n", 0);
+        addFile("old/two.txt", "old\n", 1);
+        addFile("old/three.txt", "old\n", 1);
+        showList();
+        showPreview()->trigger();
+        previewRow(0);
+        QCOMPARE(pane()->shownMembers().size(), 3);
+
+        // As a search starts and fills the list anew.
+        frmList->dropListForSearch();
+        addFile("new/first.txt", "new\n", 1);
+        addFile("new/second.txt", "new\n", 1);
+        showList();
+        previewRow(1);
+        const QStringList members = pane()->shownMembers();
+        QCOMPARE(members.size(), 2);
+        QVERIFY(members[0].startsWith(QString::fromUtf8("【残す】first.txt\n") + path("new")));
+        QVERIFY(members[1].startsWith(QString::fromUtf8("【この行】second.txt\n") + path("new")));
     }
 
     // Pictures are scaled to fit, turned, and refused when too large or

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <malloc.h>
 #include <unistd.h>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include "results/TfrmList.h"
 #include "results/TfrmSortCondition.h"
 #include "results/file_list_model.h"
+#include "results/grid_font.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
 #include "search/TfrmSearch.h"
@@ -286,6 +288,54 @@ private slots:
         QCOMPARE(frmList->SetDataTofrmList(), 15.0);
         QCOMPARE(listMark(0), QString());
         QVERIFY(!frmList->session().list().IsSelected(0));
+    }
+
+    void aNewSearchLetsGoOfTheRowsAndKeepsTheRowHeight()
+    {
+        // The grid's row header is made anew for a search (the old one kept
+        // memory for every row of the last list): its settings stay.
+        fill({{"a", 1}, {"b", 2}, {"c", 3}});
+        gravlin::ResultGridView *grid = frmList->ResultList();
+        QFont large = grid->font();
+        large.setPointSize(large.pointSize() + 9);
+        gravlin::GridFont::apply(*grid, large);
+        const int rowHeight = grid->verticalHeader()->defaultSectionSize();
+        QCOMPARE(grid->rowHeight(2), rowHeight);
+        frmList->dropListForSearch();
+        QCOMPARE(frmList->session().list().Count(), 0);
+        QCOMPARE(frmList->model()->rowCount(), 0);
+        QCOMPARE(grid->verticalHeader()->count(), 0);
+        QVERIFY(grid->verticalHeader()->isHidden());
+        QCOMPARE(grid->verticalHeader()->defaultSectionSize(), rowHeight);
+        fill({{"d", 4}, {"e", 5}});
+        QCOMPARE(grid->verticalHeader()->count(), 2);
+        QCOMPARE(grid->rowHeight(1), rowHeight);
+        QCOMPARE(names(), QStringList({"d", "e"}));
+    }
+
+    void aNewSearchGivesBackWhatTheGridHeldForTheRows()
+    {
+        // Qt keeps a row header's memory for its rows (8 bytes a row) after
+        // the rows are gone; a search must not run beside that of the last
+        // list. The list is emptied first, so only the grid's part is left.
+        constexpr int kRows = 300000;
+        std::vector<std::pair<std::string, int64_t>> files;
+        for (int i = 0; i < kRows; ++i)
+            files.emplace_back("f" + std::to_string(i), i);
+        fill(files);
+        QCOMPARE(frmList->ResultList()->verticalHeader()->count(), kRows);
+        frmList->session().list().Clear();
+        frmList->SetDataTofrmList();
+        QCOMPARE(frmList->model()->rowCount(), 0);
+        const auto inUse = [] {
+            const struct mallinfo2 now = mallinfo2();
+            return now.uordblks + now.hblkhd;
+        };
+        const std::size_t before = inUse();
+        frmList->dropListForSearch();
+        const std::size_t after = inUse();
+        QVERIFY2(after + 8 * std::size_t{kRows} * 9 / 10 <= before,
+                 qPrintable(QString("%1 -> %2 bytes").arg(before).arg(after)));
     }
 
     void draggingAColumnBorderNarrowsThePathColumn()
