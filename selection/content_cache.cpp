@@ -11,6 +11,7 @@
 #include <linux/magic.h>
 #include <sqlite3.h>
 
+#include "common/parallel_parts.h"
 #include "common/program_database.h"
 #include "common/sqlite_statement.h"
 
@@ -225,14 +226,32 @@ std::optional<CacheOpen> ContentCache::takeNote()
 std::vector<std::optional<CachedContent>> ContentCache::find(const std::vector<CacheKey> &keys)
 {
     std::vector<std::optional<CachedContent>> found(keys.size());
+    visit(keys, 1, [&](std::size_t i, const CachedContent &record) { found[i] = record; });
+    return found;
+}
+
+void ContentCache::visit(const std::vector<CacheKey> &keys, unsigned threads,
+                         const std::function<void(std::size_t, const CachedContent &)> &found)
+{
     if (!usable())
-        return found;
+        return;
     std::lock_guard lock(m_mutex);
     mergeIncoming();
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (const auto it = m_records.find(keys[i]); it != m_records.end())
-            found[i] = it->second;
-    return found;
+    // The lookups only read the records, so parts of the keys go to
+    // several threads.
+    constexpr std::size_t kPart = 4096;
+    const auto &records = m_records;
+    const auto lookUp = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (const auto it = records.find(keys[i]); it != records.end())
+                found(i, it->second);
+    };
+    if (threads == 1 || keys.size() <= kPart) {
+        lookUp(0, keys.size());
+        return;
+    }
+    runParts((keys.size() + kPart - 1) / kPart, threads, noTick,
+             [&](std::size_t part) { lookUp(part * kPart, std::min(keys.size(), (part + 1) * kPart)); });
 }
 
 std::vector<std::optional<CachedPicture>> ContentCache::findPictures(const std::vector<CacheKey> &keys)
@@ -425,8 +444,15 @@ void ContentCache::openAndRead()
         && sqlite3_exec(m_db, kPictureTable, nullptr, nullptr, nullptr) != SQLITE_OK)
         open = CacheOpen::Unavailable;
     if (open != CacheOpen::Locked && open != CacheOpen::Unavailable) {
-        applyBounds();
-        if (!readRecords()) {
+        // The records are read first and a row too old is not taken; only
+        // when one was met are they dropped from the database, which takes
+        // another pass over every row. Rows dropped for the size bound are
+        // gone from what is read again.
+        bool metOld = false;
+        bool read = readRecords(metOld);
+        if (read && applyBounds(metOld))
+            read = readRecords(metOld);
+        if (!read) {
             // Damaged past what the quick check sees: made afresh once more.
             sqlite3_close(m_db);
             m_db = nullptr;
@@ -454,8 +480,10 @@ void ContentCache::openAndRead()
     m_changed.notify_all();
 }
 
-bool ContentCache::readRecords()
+bool ContentCache::readRecords(bool &metOld)
 {
+    metOld = false;
+    const int64_t oldest = today() - m_options.bounds.maxAgeDays;
     std::unordered_map<CacheKey, CachedContent, CacheKeyHash> records;
     uint64_t nextClass = 1;
     {
@@ -486,6 +514,10 @@ bool ContentCache::readRecords()
             c.whole = Hash128{unsignedOf(rows.integer(11)), unsignedOf(rows.integer(12))};
         c.contentClass = unsignedOf(rows.integer(13));
         c.seenDay = rows.integer(14);
+        if (c.seenDay < oldest) {
+            metOld = true;
+            continue;
+        }
         // A class number at or above the next one was not given by us.
         if (c.contentClass >= nextClass)
             c.contentClass = 0;
@@ -515,6 +547,10 @@ bool ContentCache::readRecords()
         p.height = static_cast<int>(pictureRows.integer(12));
         p.flat = pictureRows.integer(13) != 0;
         p.seenDay = pictureRows.integer(14);
+        if (p.seenDay < oldest) {
+            metOld = true;
+            continue;
+        }
         pictures.emplace(std::move(key), p);
     }
     if (rc != SQLITE_DONE)
@@ -526,16 +562,19 @@ bool ContentCache::readRecords()
     return true;
 }
 
-// Drops what is too old, then, while the file is larger than allowed, what
-// was looked at longest ago; the pages freed go back to the file system.
-void ContentCache::applyBounds()
+// Drops what is too old (when @p dropOld), then, while the file is larger
+// than allowed, what was looked at longest ago; the pages freed go back to
+// the file system. True when rows went for the size.
+bool ContentCache::applyBounds(bool dropOld)
 {
     const int64_t oldest = today() - m_options.bounds.maxAgeDays;
-    for (const char *table : kRecordTables) {
-        SqliteStatement old(m_db, std::string("DELETE FROM ").append(table).append(" WHERE seen_day < ?").c_str());
-        if (old.valid()) {
-            old.bind(1, oldest);
-            old.run();
+    if (dropOld) {
+        for (const char *table : kRecordTables) {
+            SqliteStatement old(m_db, std::string("DELETE FROM ").append(table).append(" WHERE seen_day < ?").c_str());
+            if (old.valid()) {
+                old.bind(1, oldest);
+                old.run();
+            }
         }
     }
     const auto pragma = [&](const char *sql) -> int64_t {
@@ -546,6 +585,7 @@ void ContentCache::applyBounds()
         return (pragma("PRAGMA page_count") - pragma("PRAGMA freelist_count")) * pragma("PRAGMA page_size");
     };
     const auto cap = static_cast<int64_t>(m_options.bounds.maxBytes);
+    bool droppedForSize = false;
     for (int round = 0; round < 8 && usedBytes() > cap; ++round) {
         // Each table gives up the same share of its rows.
         const double keep = 0.8 * static_cast<double>(cap) / static_cast<double>(usedBytes());
@@ -566,8 +606,10 @@ void ContentCache::applyBounds()
         }
         if (!dropped)
             break;
+        droppedForSize = true;
     }
     sqlite3_exec(m_db, "PRAGMA incremental_vacuum; PRAGMA wal_checkpoint(TRUNCATE);", nullptr, nullptr, nullptr);
+    return droppedForSize;
 }
 
 bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch,
@@ -651,7 +693,7 @@ bool ContentCache::writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &
         exec("ROLLBACK");
         return false;
     }
-    applyBounds();
+    applyBounds(true);
     return true;
 }
 

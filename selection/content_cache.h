@@ -181,6 +181,12 @@ public:
 
     /// What is known of each key (nothing for an unusable cache).
     std::vector<std::optional<CachedContent>> find(const std::vector<CacheKey> &keys);
+    /// The same without copies: calls @p found(i, record) for each key i
+    /// that is known, on up to @p threads threads (0: one per processor),
+    /// each i once, while the cache's lock is held (so @p found must not
+    /// call the cache, and must write only what is its key's own).
+    void visit(const std::vector<CacheKey> &keys, unsigned threads,
+               const std::function<void(std::size_t, const CachedContent &)> &found);
     /// @p count fresh class numbers; gives the first.
     uint64_t newClasses(uint64_t count);
     /// Takes these records: the cache's thread puts them into memory (a
@@ -209,8 +215,8 @@ public:
 private:
     void threadLoop();
     void openAndRead();
-    bool readRecords();
-    void applyBounds();
+    bool readRecords(bool &metOld);
+    bool applyBounds(bool dropOld);
     bool writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch,
                      std::vector<std::pair<CacheKey, CachedPicture>> &pictures, bool clearFirst);
     /// Takes the records handed over into memory and queues what is new to

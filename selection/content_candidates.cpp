@@ -15,6 +15,7 @@ template <class Key, class Hash, class KeyOf, class Eligible>
 CandidateSets collect(const TFile &list, KeyOf keyOf, Eligible eligible)
 {
     std::unordered_map<Key, std::size_t, Hash> setOf;
+    setOf.reserve(static_cast<std::size_t>(list.Count()));
     CandidateSets sets;
     int index = 0;
     for (const TAFile &file : list) {

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <map>
+#include <memory>
 #include <new>
 #include <mutex>
 #include <optional>
@@ -31,34 +33,39 @@ namespace {
 // belongs to one candidate set, so that each stage's work on it is one
 // job's alone.
 struct Source {
-    bool entry = false;
+    // What most passes over the sources look at comes first, within one
+    // cache line: a pass then touches a line per source, not several.
     int set = 0;
-    std::string path;          // the file, or the archive
-    std::string name;          // the entry's name
+    int items = 0;             // list entries that are this source
+    int part = -1;             // the run of equal bytes it was found in
+    int follows = -1;          // the source of its class it is taken equal to, unread
     uint64_t size = 0;
-    FileIdentity identity;     // of the file, or of the archive, when looked at
-    FileIdentity seen;         // what its bytes were read from, once compared
-    uint16_t crc = 0;          // an entry's stored CRC-16
+    bool entry = false;
     bool readable = true;
     bool needHead = false;
     bool compare = false;      // its bytes are to be compared with others'
     bool settled = false;
+    // The cache: whether its file system is cached, and whether the cache
+    // knew it when its identity was still the recorded one (then
+    // knownClass, knownSeenDay and the raw hashes are what it knew).
+    bool cacheable = false;
+    bool known = false;
+    bool learnt = false;       // a hash of it was computed here
+    uint16_t crc = 0;          // an entry's stored CRC-16
+    uint64_t knownClass = 0;
     uint64_t bytesCounted = 0; // toward ContentProgress::bytesDone
-    int items = 0;             // list entries that are this source
-    int part = -1;             // the run of equal bytes it was found in
+    // The file or the archive, and the entry's name (empty for a file): its
+    // first candidate's, which stay where they are while the comparison runs.
+    const std::string *path = nullptr;
+    const std::string *name = nullptr;
+    FileIdentity identity;     // of the file, or of the archive, when looked at
+    FileIdentity seen;         // what its bytes were read from, once compared
     Hash128 head;
     // Hashes as computed (before a test's alterHash), or as cached.
     std::optional<Hash128> headRaw;
     std::optional<Hash128> wholeRaw;
-    // The cache: whether its file system is cached, and what the cache knew
-    // of it when its identity was still the recorded one.
-    bool cacheable = false;
     uint64_t fileSystem = 0;
-    bool known = false;
-    uint64_t knownClass = 0;
     int64_t knownSeenDay = 0;
-    bool learnt = false;       // a hash of it was computed here
-    int follows = -1;          // the source of its class it is taken equal to, unread
 };
 
 // One list entry to compare.
@@ -117,6 +124,99 @@ void runParallel(std::size_t count, int threads, Job job)
         std::rethrow_exception(failure);
 }
 
+// Orders @p items as one sort by their set first and then by @p less
+// would, in time linear in the items and the sets: a counting sort by set
+// (which keeps their order within a set), then a sort of each set's run by
+// @p less, which is short where the sets are small, as they mostly are. The
+// order within a set must be total (a last key that tells every item
+// apart), so that it does not depend on the order before.
+template <class T, class SetOf, class Less>
+void sortBySet(std::vector<T> &items, int setCount, SetOf setOf, Less less)
+{
+    std::vector<std::size_t> end(static_cast<std::size_t>(std::max(setCount, 0)) + 1, 0);
+    for (const T &item : items)
+        ++end[static_cast<std::size_t>(setOf(item)) + 1];
+    for (std::size_t s = 1; s < end.size(); ++s)
+        end[s] += end[s - 1];
+    std::vector<T> sorted(items.size());
+    for (T &item : items)
+        sorted[end[static_cast<std::size_t>(setOf(item))]++] = std::move(item);
+    items = std::move(sorted);
+    // Each set's end is now where the next one begins.
+    std::size_t from = 0;
+    for (std::size_t s = 0; s + 1 < end.size(); ++s) {
+        const std::size_t to = end[s];
+        if (to - from > 1)
+            std::sort(items.begin() + static_cast<std::ptrdiff_t>(from), items.begin() + static_cast<std::ptrdiff_t>(to),
+                      less);
+        from = to;
+    }
+}
+
+// Long tables are made on the reader threads in chunks of this many items.
+constexpr std::size_t kChunk = 4096;
+
+std::size_t chunksOf(std::size_t items)
+{
+    return (items + kChunk - 1) / kChunk;
+}
+
+// A table of items made and unmade on the reader threads: the first touch
+// of a fresh table's pages and the items' teardown cost more than the
+// items' own work for a second search of a large tree, and are shared out.
+// It has room for a number of items made at once, of which the first ones
+// are in use; more are taken in use one by one (add).
+template <class T>
+class ThreadedTable {
+public:
+    ThreadedTable() = default;
+    ThreadedTable(const ThreadedTable &) = delete;
+    ThreadedTable &operator=(const ThreadedTable &) = delete;
+    ~ThreadedTable() { release(); }
+
+    /// Room for @p room value-initialised items, of which the first
+    /// @p size are in use, made on up to @p threads threads.
+    void make(std::size_t room, std::size_t size, int threads)
+    {
+        release();
+        m_items = std::allocator<T>().allocate(room);
+        m_room = room;
+        m_threads = threads;
+        runParallel(chunksOf(room), threads, [&](std::size_t chunk) {
+            std::uninitialized_value_construct(m_items + chunk * kChunk, m_items + std::min(room, (chunk + 1) * kChunk));
+        });
+        m_size = size;
+    }
+    /// The next item, taken in use; there must be room for it.
+    T &add() { return m_items[m_size++]; }
+
+    std::size_t size() const { return m_size; }
+    T &operator[](std::size_t i) { return m_items[i]; }
+    const T &operator[](std::size_t i) const { return m_items[i]; }
+    T *begin() { return m_items; }
+    T *end() { return m_items + m_size; }
+    const T *begin() const { return m_items; }
+    const T *end() const { return m_items + m_size; }
+
+private:
+    void release()
+    {
+        if (!m_items)
+            return;
+        runParallel(chunksOf(m_room), m_threads, [&](std::size_t chunk) {
+            std::destroy(m_items + chunk * kChunk, m_items + std::min(m_room, (chunk + 1) * kChunk));
+        });
+        std::allocator<T>().deallocate(m_items, m_room);
+        m_items = nullptr;
+        m_room = m_size = 0;
+    }
+
+    T *m_items = nullptr;
+    std::size_t m_room = 0;
+    std::size_t m_size = 0;
+    int m_threads = 1;
+};
+
 // Members of a class read side by side at most: each holds a descriptor
 // (or a decoding thread) and a block buffer while the class is read.
 constexpr std::size_t kSideBySide = 32;
@@ -138,8 +238,8 @@ using Part = std::vector<std::size_t>;
 } // namespace
 
 struct ContentComparison::State {
-    std::vector<Candidate> candidates;
-    std::vector<Source> sources;
+    ThreadedTable<Candidate> candidates;   // in list order
+    ThreadedTable<Source> sources;
     int setCount = 0;
     std::size_t listCount = 0;
     ContentSettings settings;
@@ -175,10 +275,17 @@ struct ContentComparison::State {
         return settings.hooks.alterHash ? settings.hooks.alterHash(computed) : computed;
     }
 
+    // What a pass over many sources settled, added to the shared counters
+    // once: an atomic add per source would cost more than the pass.
+    struct Settled {
+        uint64_t files = 0;
+        uint64_t bytes = 0;
+    };
+
     // What stage 0 learns of the files on disk, by candidate.
     struct FilesLookedAt {
-        explicit FilesLookedAt(std::size_t count) : seen(count), looked(count, 0) {}
-        std::vector<FileIdentity> seen;
+        FilesLookedAt(std::size_t count, int threads) : looked(count, 0) { seen.make(count, count, threads); }
+        ThreadedTable<FileIdentity> seen;
         std::vector<uint8_t> looked;
     };
     // What stage 0 learns of the archives, by archive.
@@ -193,17 +300,19 @@ struct ContentComparison::State {
     void lookAtCandidates();
     void lookAtFiles(const std::vector<int> &disk, FilesLookedAt &files);
     void listArchives(const std::map<std::string, std::vector<int>> &byArchive, ArchivesListed &archives);
-    bool addFileSources(const std::vector<int> &disk, const FilesLookedAt &files);
+    bool addFileSources(const std::vector<int> &disk, const FilesLookedAt &files, std::size_t entries);
     void addEntrySources(std::map<std::string, std::vector<int>> &byArchive, const ArchivesListed &archives);
     void countWhatIsToRead();
     void markNeeds();
     void consultCache();
     void readHeads();
     std::vector<std::vector<int>> comparisonClasses();
+    template <class Members, class SourceOf>
+    bool knownApart(const Members &all, std::size_t from, std::size_t to, SourceOf sourceOf, Settled &settled);
     void compareClass(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
     void compareKnowing(const std::vector<int> &members, std::vector<std::vector<int>> &parts);
     void joinFollowers(int &part);
-    void recordInCache();
+    void recordInCache(int partCount);
     void compareInBatches(std::vector<int> members, std::vector<std::vector<int>> &parts);
     void sideBySide(const std::vector<int> &members, int anchor, std::vector<std::vector<int>> &parts,
                     std::vector<int> *aside);
@@ -211,19 +320,36 @@ struct ContentComparison::State {
     void count(Source &source, uint64_t bytes);
     void lose(Source &source);
     void settle(Source &source);
-    std::vector<std::vector<int>> groupsFound() const;
+    void settle(Source &source, Settled &settled);
+    void add(const Settled &settled);
+    bool numberGroups(int partCount);
     void fail();
     void finish();
 };
 
 void ContentComparison::State::settle(Source &source)
 {
+    Settled settled;
+    settle(source, settled);
+    add(settled);
+}
+
+void ContentComparison::State::settle(Source &source, Settled &settled)
+{
     if (source.settled)
         return;
     source.settled = true;
-    filesDone += static_cast<uint64_t>(source.items);
-    bytesDone += source.size - std::min(source.size, source.bytesCounted);
+    settled.files += static_cast<uint64_t>(source.items);
+    settled.bytes += source.size - std::min(source.size, source.bytesCounted);
     source.bytesCounted = source.size;
+}
+
+void ContentComparison::State::add(const Settled &settled)
+{
+    if (settled.files != 0)
+        filesDone += settled.files;
+    if (settled.bytes != 0)
+        bytesDone += settled.bytes;
 }
 
 // Bytes read of a source count toward the progress up to its size: a source
@@ -246,7 +372,10 @@ void ContentComparison::State::lose(Source &source)
 // gives every entry's size and CRC.
 void ContentComparison::State::lookAtCandidates()
 {
+    // The files in list order (the candidates'), the order of the scan: a
+    // folder's files come together.
     std::vector<int> disk;
+    disk.reserve(candidates.size());
     std::map<std::string, std::vector<int>> byArchive;
     for (int i = 0; i < static_cast<int>(candidates.size()); ++i) {
         if (candidates[static_cast<std::size_t>(i)].entry)
@@ -254,12 +383,9 @@ void ContentComparison::State::lookAtCandidates()
         else
             disk.push_back(i);
     }
-    // In list order, the order of the scan: a folder's files come together.
-    std::sort(disk.begin(), disk.end(), [&](int a, int b) {
-        return candidates[static_cast<std::size_t>(a)].index < candidates[static_cast<std::size_t>(b)].index;
-    });
+    const std::size_t entries = candidates.size() - disk.size();
 
-    FilesLookedAt files(candidates.size());
+    FilesLookedAt files(candidates.size(), threads);
     lookAtFiles(disk, files);
     if (stopped())
         return;
@@ -267,7 +393,7 @@ void ContentComparison::State::lookAtCandidates()
     listArchives(byArchive, archives);
     if (stopped())
         return;
-    if (!addFileSources(disk, files))
+    if (!addFileSources(disk, files, entries))
         return;
     addEntrySources(byArchive, archives);
     countWhatIsToRead();
@@ -276,11 +402,14 @@ void ContentComparison::State::lookAtCandidates()
 // What each file on disk is, looked at on the reader threads.
 void ContentComparison::State::lookAtFiles(const std::vector<int> &disk, FilesLookedAt &files)
 {
-    runParallel(disk.size(), threads, [&](std::size_t k) {
-        if (stopped())
-            return;
-        const auto i = static_cast<std::size_t>(disk[k]);
-        files.looked[i] = lookAtFile(candidates[i].path, files.seen[i]) ? 1 : 0;
+    // In runs of a few hundred: one shared counter per file would cost the
+    // threads more than the looks.
+    constexpr std::size_t kRun = 256;
+    runParallel((disk.size() + kRun - 1) / kRun, threads, [&](std::size_t run) {
+        for (std::size_t k = run * kRun; k < std::min(disk.size(), (run + 1) * kRun) && !stopped(); ++k) {
+            const auto i = static_cast<std::size_t>(disk[k]);
+            files.looked[i] = lookAtFile(candidates[i].path, files.seen[i]) ? 1 : 0;
+        }
     });
 }
 
@@ -310,7 +439,8 @@ void ContentComparison::State::listArchives(const std::map<std::string, std::vec
 // nothing spends much of its time here); the same path twice is looked for
 // among the paths of one inode, or, when some file could not be looked at,
 // among all paths. False when stopped.
-bool ContentComparison::State::addFileSources(const std::vector<int> &disk, const FilesLookedAt &files)
+bool ContentComparison::State::addFileSources(const std::vector<int> &disk, const FilesLookedAt &files,
+                                              std::size_t entries)
 {
     const auto failed = [&](int ci) {
         const auto i = static_cast<std::size_t>(ci);
@@ -340,8 +470,8 @@ bool ContentComparison::State::addFileSources(const std::vector<int> &disk, cons
         const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
         keys.push_back(Key{candidates[static_cast<std::size_t>(ci)].set, id.device, id.inode, k});
     }
-    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
-        return std::tie(a.set, a.device, a.inode, a.k) < std::tie(b.set, b.device, b.inode, b.k);
+    sortBySet(keys, setCount, [](const Key &key) { return key.set; }, [](const Key &a, const Key &b) {
+        return std::tie(a.device, a.inode, a.k) < std::tie(b.device, b.inode, b.k);
     });
     if (stopped())
         return false;
@@ -373,33 +503,42 @@ bool ContentComparison::State::addFileSources(const std::vector<int> &disk, cons
             first[k] = owner;
         }
     }
+    // The sources are numbered here and made on the reader threads.
     std::vector<int> sourceAt(disk.size(), -1);
-    sources.reserve(keys.size());
-    for (std::size_t k = 0; k < disk.size(); ++k) {
-        if (stoppedAt(k))
-            return false;
-        const int ci = disk[k];
-        Candidate &c = candidates[static_cast<std::size_t>(ci)];
-        if (failed(ci)) {
-            // Unless its path was listed before.
-            c.unreadable = firstAt.at(c.path) == k;
-            continue;
+    int sourceCount = 0;
+    for (std::size_t k = 0; k < disk.size(); ++k)
+        if (first[k] == static_cast<std::ptrdiff_t>(k))
+            sourceAt[k] = sourceCount++;
+    // With room for a source per archive entry, made later.
+    sources.make(static_cast<std::size_t>(sourceCount) + entries, static_cast<std::size_t>(sourceCount), threads);
+    runParallel(chunksOf(disk.size()), threads, [&](std::size_t chunk) {
+        if (stopped())
+            return;
+        for (std::size_t k = chunk * kChunk; k < std::min(disk.size(), (chunk + 1) * kChunk); ++k) {
+            const int ci = disk[k];
+            Candidate &c = candidates[static_cast<std::size_t>(ci)];
+            if (failed(ci)) {
+                // Unless its path was listed before.
+                c.unreadable = firstAt.at(c.path) == k;
+                continue;
+            }
+            if (first[k] == kNone)
+                continue;
+            const auto owner = static_cast<std::size_t>(first[k]);
+            if (owner == k) {
+                const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
+                Source &s = sources[static_cast<std::size_t>(sourceAt[k])];
+                s.set = c.set;
+                s.path = &c.path;
+                s.name = &c.name;
+                s.size = static_cast<uint64_t>(id.size);
+                s.identity = id;
+            }
+            c.source = sourceAt[owner];
         }
-        if (first[k] == kNone)
-            continue;
-        const auto owner = static_cast<std::size_t>(first[k]);
-        if (owner == k) {
-            const FileIdentity &id = files.seen[static_cast<std::size_t>(ci)];
-            Source s;
-            s.set = c.set;
-            s.path = c.path;
-            s.size = static_cast<uint64_t>(id.size);
-            s.identity = id;
-            sourceAt[k] = static_cast<int>(sources.size());
-            sources.push_back(std::move(s));
-        }
-        c.source = sourceAt[owner];
-    }
+    });
+    if (stopped())
+        return false;
     return true;
 }
 
@@ -429,15 +568,14 @@ void ContentComparison::State::addEntrySources(std::map<std::string, std::vector
             auto [at, added] = byEntry.emplace(std::make_tuple(c.set, id.device, id.inode, c.name),
                                                static_cast<int>(sources.size()));
             if (added) {
-                Source s;
+                Source &s = sources.add();
                 s.entry = true;
                 s.set = c.set;
-                s.path = c.path;
-                s.name = c.name;
+                s.path = &c.path;
+                s.name = &c.name;
                 s.size = it->second->size;
                 s.crc = it->second->crc;
                 s.identity = id;
-                sources.push_back(std::move(s));
             }
             c.source = at->second;
         }
@@ -482,8 +620,8 @@ void ContentComparison::State::markNeeds()
             return;
         all.push_back(Member{sources[k].set, sources[k].size, static_cast<int>(k)});
     }
-    std::sort(all.begin(), all.end(), [](const Member &a, const Member &b) {
-        return std::tie(a.set, a.size, a.source) < std::tie(b.set, b.size, b.source);
+    sortBySet(all, setCount, [](const Member &m) { return m.set; }, [](const Member &a, const Member &b) {
+        return std::tie(a.size, a.source) < std::tie(b.size, b.source);
     });
     if (stopped())
         return;
@@ -512,10 +650,11 @@ void ContentComparison::State::markNeeds()
         for (const int m : members)
             needed[static_cast<std::size_t>(m)] = 1;
     }
+    Settled settled;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         Source &s = sources[i];
         if (!needed[i] || s.size == 0) {
-            settle(s);
+            settle(s, settled);
             continue;
         }
         if (s.size > static_cast<uint64_t>(kContentWholeAtStart))
@@ -523,6 +662,7 @@ void ContentComparison::State::markNeeds()
         else
             s.compare = true;
     }
+    add(settled);
 }
 
 // Hashes the heads of the sources that need it, in the order of device and
@@ -536,8 +676,8 @@ void ContentComparison::State::readHeads()
     std::sort(order.begin(), order.end(), [&](int a, int b) {
         const Source &x = sources[static_cast<std::size_t>(a)];
         const Source &y = sources[static_cast<std::size_t>(b)];
-        return std::tie(x.entry, x.identity.device, x.identity.inode, x.path, x.name, x.set)
-             < std::tie(y.entry, y.identity.device, y.identity.inode, y.path, y.name, y.set);
+        return std::tie(x.entry, x.identity.device, x.identity.inode, *x.path, *x.name, x.set)
+             < std::tie(y.entry, y.identity.device, y.identity.inode, *y.path, *y.name, y.set);
     });
     runParallel(order.size(), threads, [&](std::size_t k) {
         if (stopped())
@@ -545,8 +685,8 @@ void ContentComparison::State::readHeads()
         Source &s = sources[static_cast<std::size_t>(order[k])];
         uint64_t read = 0;
         const ReadOutcome outcome = s.entry
-            ? hashEntryHead(*settings.entries, s.path, s.name, s.size, s.head, read)
-            : hashFileHead(s.path, s.identity, s.head, read, settings.hooks);
+            ? hashEntryHead(*settings.entries, *s.path, *s.name, s.size, s.head, read)
+            : hashFileHead(*s.path, s.identity, s.head, read, settings.hooks);
         bytesRead += read;
         // Each source belongs to exactly one job, so its fields are this
         // thread's alone; the counters are shared atomics.
@@ -559,6 +699,32 @@ void ContentComparison::State::readHeads()
         s.head = hashed(s.head);
         s.compare = true;
     });
+}
+
+// Whether the members from..to of a class are all told apart by their
+// cached whole hashes (each alone with its hash): then they are settled
+// here, on this thread, with no reader thread to wait for. Otherwise
+// nothing changes and the class is compared (compareKnowing).
+template <class Members, class SourceOf>
+bool ContentComparison::State::knownApart(const Members &all, std::size_t from, std::size_t to, SourceOf sourceOf,
+                                          Settled &settled)
+{
+    thread_local std::vector<Hash128> hashes;
+    hashes.clear();
+    for (std::size_t k = from; k < to; ++k) {
+        const Source &s = sources[static_cast<std::size_t>(sourceOf(all[k]))];
+        if (!s.wholeRaw)
+            return false;
+        hashes.push_back(hashed(*s.wholeRaw));
+    }
+    std::sort(hashes.begin(), hashes.end(),
+              [](const Hash128 &a, const Hash128 &b) { return std::tie(a.low, a.high) < std::tie(b.low, b.high); });
+    for (std::size_t k = 1; k < hashes.size(); ++k)
+        if (hashes[k] == hashes[k - 1])
+            return false;
+    for (std::size_t k = from; k < to; ++k)
+        settle(sources[static_cast<std::size_t>(sourceOf(all[k]))], settled);
+    return true;
 }
 
 // The classes whose members are compared byte by byte: sources of one set,
@@ -575,28 +741,33 @@ std::vector<std::vector<int>> ContentComparison::State::comparisonClasses()
         auto key() const { return std::tie(set, size, low, high); }
     };
     std::vector<Member> all;
+    all.reserve(sources.size());
     for (std::size_t k = 0; k < sources.size(); ++k) {
         const Source &s = sources[k];
         if (s.compare && s.readable)
             all.push_back(Member{s.set, s.size, s.head.low, s.head.high, static_cast<int>(k)});
     }
-    std::sort(all.begin(), all.end(), [](const Member &a, const Member &b) {
-        return std::tie(a.set, a.size, a.low, a.high, a.source) < std::tie(b.set, b.size, b.low, b.high, b.source);
+    sortBySet(all, setCount, [](const Member &m) { return m.set; }, [](const Member &a, const Member &b) {
+        return std::tie(a.size, a.low, a.high, a.source) < std::tie(b.size, b.low, b.high, b.source);
     });
     std::vector<std::vector<int>> classes;
+    Settled settled;
     for (std::size_t from = 0, to = 0; from < all.size(); from = to) {
         to = from + 1;
         while (to < all.size() && all[to].key() == all[from].key())
             ++to;
         if (to - from < 2) {
-            settle(sources[static_cast<std::size_t>(all[from].source)]);
+            settle(sources[static_cast<std::size_t>(all[from].source)], settled);
             continue;
         }
+        if (knownApart(all, from, to, [](const Member &m) { return m.source; }, settled))
+            continue;
         std::vector<int> members;
         for (std::size_t k = from; k < to; ++k)
             members.push_back(all[k].source);
         classes.push_back(std::move(members));
     }
+    add(settled);
     std::stable_sort(classes.begin(), classes.end(), [&](const std::vector<int> &a, const std::vector<int> &b) {
         return sources[static_cast<std::size_t>(a[0])].size * a.size()
              > sources[static_cast<std::size_t>(b[0])].size * b.size();
@@ -610,12 +781,12 @@ ReadOutcome ContentComparison::State::hashWhole(Source &s, Hash128 &hash)
     const BytesRead progress = [&](uint64_t n) { count(s, n); };
     ReadOutcome outcome;
     if (s.entry) {
-        outcome = hashEntryWhole(*settings.entries, s.path, s.name, s.size, hash, *abortPtr, progress, read);
+        outcome = hashEntryWhole(*settings.entries, *s.path, *s.name, s.size, hash, *abortPtr, progress, read);
         FileIdentity now;
-        if (outcome == ReadOutcome::Ok && (!lookAtFile(s.path, now) || !(now == s.identity)))
+        if (outcome == ReadOutcome::Ok && (!lookAtFile(*s.path, now) || !(now == s.identity)))
             outcome = ReadOutcome::Unreadable;
     } else {
-        outcome = hashFileWhole(s.path, s.identity, hash, *abortPtr, progress, read, settings.hooks);
+        outcome = hashFileWhole(*s.path, s.identity, hash, *abortPtr, progress, read, settings.hooks);
     }
     bytesRead += read;
     if (outcome == ReadOutcome::Ok) {
@@ -645,8 +816,8 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
             return;
         Source &s = sources[static_cast<std::size_t>(members[k])];
         streams[k] = s.entry
-            ? openEntryStream(*decoders, *settings.entries, s.path, s.name, s.size, s.identity)
-            : openFileStream(s.path, s.identity, settings.hooks);
+            ? openEntryStream(*decoders, *settings.entries, *s.path, *s.name, s.size, s.identity)
+            : openFileStream(*s.path, s.identity, settings.hooks);
         if (streams[k])
             live.push_back(k);
         else
@@ -742,7 +913,7 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
                 if (!sums.empty())
                     sums[k].update(buffer(k), length);
                 if (!s.entry && settings.hooks.afterBlock)
-                    settings.hooks.afterBlock(s.path, done[k]);
+                    settings.hooks.afterBlock(*s.path, done[k]);
                 return false;
             });
         }
@@ -921,61 +1092,94 @@ void ContentComparison::State::consultCache()
     ContentCache &cache = *settings.cache;
     if (!cache.usable())
         return;
+    // The sources of a tree mostly share a device or a few: the last one's
+    // file system is kept at hand.
     std::unordered_map<uint64_t, FileSystemId> fileSystems;
+    const FileSystemId *last = nullptr;
+    uint64_t lastDevice = 0;
     std::vector<int> asked;
     std::vector<CacheKey> keys;
+    asked.reserve(sources.size());
+    keys.reserve(sources.size());
     for (std::size_t k = 0; k < sources.size(); ++k) {
         if (stoppedAt(k))
             return;
         Source &s = sources[k];
         if (!s.needHead && !s.compare)
             continue;
-        auto it = fileSystems.find(s.identity.device);
-        if (it == fileSystems.end()) {
-            FileSystemId fs;
-            // One that cannot be looked at is asked again with the next file.
-            if (!lookAtFileSystem(s.path, s.identity.device, fs))
-                continue;
-            it = fileSystems.emplace(s.identity.device, fs).first;
+        if (!last || lastDevice != s.identity.device) {
+            auto it = fileSystems.find(s.identity.device);
+            if (it == fileSystems.end()) {
+                FileSystemId fs;
+                // One that cannot be looked at is asked again with the next file.
+                if (!lookAtFileSystem(*s.path, s.identity.device, fs))
+                    continue;
+                it = fileSystems.emplace(s.identity.device, fs).first;
+            }
+            last = &it->second;
+            lastDevice = s.identity.device;
         }
-        if (!identityShowsEveryChange(it->second.type))
+        if (!identityShowsEveryChange(last->type))
             continue;
         s.cacheable = true;
-        s.fileSystem = it->second.id;
+        s.fileSystem = last->id;
         asked.push_back(static_cast<int>(k));
-        keys.push_back(cacheKeyOf(s.identity, s.entry, s.name));
     }
-    const std::vector<std::optional<CachedContent>> found = cache.find(keys);
-    struct ClassHash {
-        std::size_t operator()(const std::tuple<int, uint64_t, uint64_t> &k) const
-        {
-            const auto [set, size, contentClass] = k;
-            return std::hash<uint64_t>()((contentClass * 0x9e3779b97f4a7c15ULL) ^ (size << 20) ^ static_cast<uint64_t>(set));
+    // The keys are made on the reader threads.
+    keys.resize(asked.size());
+    runParallel(chunksOf(asked.size()), threads, [&](std::size_t chunk) {
+        for (std::size_t i = chunk * kChunk; i < std::min(asked.size(), (chunk + 1) * kChunk); ++i) {
+            const Source &s = sources[static_cast<std::size_t>(asked[i])];
+            keys[i] = cacheKeyOf(s.identity, s.entry, *s.name);
         }
+    });
+    // Known: the record's identity is exactly the source's now.
+    struct InClass {
+        int set;
+        uint64_t size;
+        uint64_t contentClass;
+        int source;
     };
-    std::unordered_map<std::tuple<int, uint64_t, uint64_t>, int, ClassHash> standsFor;
-    for (std::size_t i = 0; i < asked.size(); ++i) {
+    std::vector<InClass> inClasses;
+    cache.visit(keys, static_cast<unsigned>(threads), [&](std::size_t i, const CachedContent &c) {
         Source &s = sources[static_cast<std::size_t>(asked[i])];
-        const std::optional<CachedContent> &c = found[i];
-        if (!c || c->fileSystem != s.fileSystem || !(c->identity == s.identity) || c->size != s.size)
-            continue;
+        if (c.fileSystem != s.fileSystem || !(c.identity == s.identity) || c.size != s.size)
+            return;
         s.known = true;
-        s.knownClass = c->contentClass;
-        s.knownSeenDay = c->seenDay;
-        s.headRaw = c->head;
-        s.wholeRaw = c->whole;
+        s.knownClass = c.contentClass;
+        s.knownSeenDay = c.seenDay;
+        s.headRaw = c.head;
+        s.wholeRaw = c.whole;
         // Unread, it is what it was when its bytes were compared.
         s.seen = s.identity;
-        if (s.knownClass == 0)
-            continue;
-        const auto [at, first] = standsFor.emplace(std::make_tuple(s.set, s.size, s.knownClass), asked[i]);
-        if (!first) {
-            s.follows = at->second;
-            s.needHead = false;
-            s.compare = false;
-            settle(s);
-        }
+    });
+    for (const int k : asked) {
+        const Source &s = sources[static_cast<std::size_t>(k)];
+        if (s.known && s.knownClass != 0)
+            inClasses.push_back(InClass{s.set, s.size, s.knownClass, k});
     }
+    if (stopped())
+        return;
+    // The first source of a class within one set and size stands for the
+    // others there.
+    sortBySet(inClasses, setCount, [](const InClass &c) { return c.set; }, [](const InClass &a, const InClass &b) {
+        return std::tie(a.size, a.contentClass, a.source) < std::tie(b.size, b.contentClass, b.source);
+    });
+    Settled settled;
+    for (std::size_t k = 1; k < inClasses.size(); ++k) {
+        const InClass &before = inClasses[k - 1];
+        const InClass &here = inClasses[k];
+        if (std::tie(before.set, before.size, before.contentClass) != std::tie(here.set, here.size, here.contentClass))
+            continue;
+        Source &s = sources[static_cast<std::size_t>(here.source)];
+        s.follows = sources[static_cast<std::size_t>(before.source)].follows >= 0
+            ? sources[static_cast<std::size_t>(before.source)].follows
+            : before.source;
+        s.needHead = false;
+        s.compare = false;
+        settle(s, settled);
+    }
+    add(settled);
     for (Source &s : sources) {
         knownFromCache += s.known ? 1 : 0;
         if (s.needHead && s.headRaw) {
@@ -1042,18 +1246,29 @@ void ContentComparison::State::compareKnowing(const std::vector<int> &members, s
 // their own.
 void ContentComparison::State::joinFollowers(int &part)
 {
-    std::map<int, std::vector<int>> followersOf;
+    // Each follower beside the source it follows, in source order: pairs
+    // ordered by the source followed, not a node per source.
+    std::vector<std::pair<int, int>> followed;
     for (std::size_t k = 0; k < sources.size(); ++k)
         if (sources[k].follows >= 0)
-            followersOf[sources[k].follows].push_back(static_cast<int>(k));
-    for (const auto &[first, followers] : followersOf) {
+            followed.emplace_back(sources[k].follows, static_cast<int>(k));
+    sortBySet(followed, static_cast<int>(sources.size()), [](const std::pair<int, int> &f) { return f.first; },
+              [](const std::pair<int, int> &a, const std::pair<int, int> &b) { return a.second < b.second; });
+    std::vector<int> members;
+    for (std::size_t from = 0, to = 0; from < followed.size(); from = to) {
+        const int first = followed[from].first;
+        to = from + 1;
+        while (to < followed.size() && followed[to].first == first)
+            ++to;
         const Source &f = sources[static_cast<std::size_t>(first)];
         if (f.readable && f.part >= 0) {
-            for (const int m : followers)
-                sources[static_cast<std::size_t>(m)].part = f.part;
+            for (std::size_t k = from; k < to; ++k)
+                sources[static_cast<std::size_t>(followed[k].second)].part = f.part;
             continue;
         }
-        std::vector<int> members = followers;
+        members.clear();
+        for (std::size_t k = from; k < to; ++k)
+            members.push_back(followed[k].second);
         if (f.readable)
             members.push_back(first);
         if (members.size() < 2)
@@ -1068,7 +1283,7 @@ void ContentComparison::State::joinFollowers(int &part)
 // file system that is known, or was read and has not changed for a while
 // (a change in the same tick could leave its change time as it was). A
 // part of equal copies is the class of a known copy in it, else a new one.
-void ContentComparison::State::recordInCache()
+void ContentComparison::State::recordInCache(int partCount)
 {
     ContentCache &cache = *settings.cache;
     if (!cache.usable())
@@ -1077,29 +1292,32 @@ void ContentComparison::State::recordInCache()
     const auto recordable = [&](const Source &s) {
         return s.cacheable && s.readable && (s.known || s.identity.changedNs < settled);
     };
-    std::unordered_map<int, uint64_t> classOf;
+    // Per part: its class (0: none yet), and whether one was chosen.
+    std::vector<uint64_t> classOf(static_cast<std::size_t>(partCount), 0);
+    std::vector<uint8_t> chosen(static_cast<std::size_t>(partCount), 0);
     for (const Source &s : sources)
         if (s.part >= 0 && s.readable && s.known && s.knownClass != 0) {
-            uint64_t &c = classOf[s.part];
+            uint64_t &c = classOf[static_cast<std::size_t>(s.part)];
             c = c == 0 ? s.knownClass : std::min(c, s.knownClass);
+            chosen[static_cast<std::size_t>(s.part)] = 1;
         }
     std::vector<int> fresh;
     for (const Source &s : sources)
-        if (s.part >= 0 && recordable(s) && !classOf.contains(s.part)) {
-            classOf[s.part] = 0;
+        if (s.part >= 0 && recordable(s) && !chosen[static_cast<std::size_t>(s.part)]) {
+            chosen[static_cast<std::size_t>(s.part)] = 1;
             fresh.push_back(s.part);
         }
     if (!fresh.empty()) {
         uint64_t next = cache.newClasses(fresh.size());
         for (const int p : fresh)
-            classOf[p] = next++;
+            classOf[static_cast<std::size_t>(p)] = next++;
     }
     std::vector<std::pair<CacheKey, CachedContent>> records;
     const int64_t today = cache.today();
     for (Source &s : sources) {
         if (!recordable(s) || (!s.known && !s.headRaw && !s.wholeRaw && s.part < 0))
             continue;
-        const uint64_t contentClass = s.part >= 0 ? classOf[s.part] : s.knownClass;
+        const uint64_t contentClass = s.part >= 0 ? classOf[static_cast<std::size_t>(s.part)] : s.knownClass;
         // Known, seen today already, and nothing learnt: nothing to write.
         if (s.known && s.knownSeenDay == today && contentClass == s.knownClass && !s.learnt)
             continue;
@@ -1110,30 +1328,53 @@ void ContentComparison::State::recordInCache()
         c.head = s.headRaw;
         c.whole = s.wholeRaw;
         c.contentClass = contentClass;
-        records.emplace_back(cacheKeyOf(s.identity, s.entry, s.name), std::move(c));
+        records.emplace_back(cacheKeyOf(s.identity, s.entry, *s.name), std::move(c));
     }
     cache.store(std::move(records));
 }
 
-// Candidates whose sources' bytes were found equal, as groups of list
-// positions; every group holds two sources or more.
-std::vector<std::vector<int>> ContentComparison::State::groupsFound() const
+// The content group of every list entry whose source's bytes were found
+// equal to another's: the parts numbered from 1 in the order of their first
+// entry in the list (every part holds two sources or more). False when
+// stopped.
+bool ContentComparison::State::numberGroups(int partCount)
 {
-    std::map<int, std::vector<int>> groups;
+    // A part's first list position, found in one pass; the parts ordered by
+    // it, so that no part needs a list of its own.
+    constexpr int kNoEntry = std::numeric_limits<int>::max();
+    std::vector<int> firstOf(static_cast<std::size_t>(partCount), kNoEntry);
+    const auto partOf = [&](const Candidate &c) {
+        if (c.source < 0)
+            return -1;
+        const Source &s = sources[static_cast<std::size_t>(c.source)];
+        return s.readable ? s.part : -1;
+    };
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         if (stoppedAt(k))
-            return {};
-        const Candidate &c = candidates[k];
-        if (c.source < 0)
-            continue;
-        const Source &s = sources[static_cast<std::size_t>(c.source)];
-        if (s.readable && s.part >= 0)
-            groups[s.part].push_back(c.index);
+            return false;
+        const int p = partOf(candidates[k]);
+        if (p >= 0)
+            firstOf[static_cast<std::size_t>(p)] = std::min(firstOf[static_cast<std::size_t>(p)], candidates[k].index);
     }
-    std::vector<std::vector<int>> found;
-    for (auto &[part, members] : groups)
-        found.push_back(std::move(members));
-    return found;
+    // Each list position is the first of one part at most: the parts are
+    // numbered in one pass over the positions.
+    std::vector<int> partFirstAt(listCount, -1);
+    for (int p = 0; p < partCount; ++p)
+        if (firstOf[static_cast<std::size_t>(p)] != kNoEntry)
+            partFirstAt[static_cast<std::size_t>(firstOf[static_cast<std::size_t>(p)])] = p;
+    std::vector<int> numberOf(static_cast<std::size_t>(partCount), 0);
+    int number = 0;
+    for (const int p : partFirstAt)
+        if (p >= 0)
+            numberOf[static_cast<std::size_t>(p)] = ++number;
+    if (stopped())
+        return false;
+    for (const Candidate &c : candidates) {
+        const int p = partOf(c);
+        if (p >= 0)
+            result.group[static_cast<std::size_t>(c.index)] = numberOf[static_cast<std::size_t>(p)];
+    }
+    return true;
 }
 
 void ContentComparison::State::run()
@@ -1176,27 +1417,18 @@ void ContentComparison::State::run()
             ++part;
         }
     joinFollowers(part);
-    std::vector<std::vector<int>> groups;
-    if (!stopped())
-        groups = groupsFound();
+    const bool numbered = !stopped() && numberGroups(part);
 
-    if (stopped()) {
+    if (!numbered || stopped()) {
+        std::fill(result.group.begin(), result.group.end(), 0);
         result.outcome = RunOutcome::Aborted;
     } else {
-        for (auto &g : groups)
-            std::sort(g.begin(), g.end());
-        std::sort(groups.begin(), groups.end());
-        int number = 0;
-        for (const auto &g : groups) {
-            ++number;
-            for (const int index : g)
-                result.group[static_cast<std::size_t>(index)] = number;
-        }
+        // In list order, the candidates' own.
+        result.compared.reserve(static_cast<std::size_t>(
+            std::count_if(result.group.begin(), result.group.end(), [](int g) { return g != 0; })));
         for (const Candidate &c : candidates)
             if (c.source >= 0 && result.group[static_cast<std::size_t>(c.index)] != 0)
                 result.compared.push_back({c.index, sources[static_cast<std::size_t>(c.source)].seen});
-        std::sort(result.compared.begin(), result.compared.end(),
-                  [](const ComparedFile &a, const ComparedFile &b) { return a.index < b.index; });
     }
     std::vector<const Candidate *> unreadable;
     for (const Candidate &c : candidates)
@@ -1215,7 +1447,7 @@ void ContentComparison::State::run()
     for (const Source &s : sources)
         result.candidateBytes += s.size;
     if (settings.cache && !stopped())
-        recordInCache();
+        recordInCache(part);
 }
 
 ContentComparison::ContentComparison(const TFile &list, const CandidateSets &sets, ContentSettings settings)
@@ -1226,28 +1458,44 @@ ContentComparison::ContentComparison(const TFile &list, const CandidateSets &set
     st.settings = std::move(settings);
     st.threads = st.settings.threads > 0 ? st.settings.threads : defaultContentThreads();
     st.abortPtr = st.settings.abort ? st.settings.abort : std::make_shared<std::atomic<bool>>(false);
-    std::vector<uint8_t> taken(st.listCount, 0);
-    bool anyEntry = false;
+    // Which entries take part, each in the first set that names it, none
+    // empty; they are taken in list order, in which the passes over them
+    // meet their texts one after another. Their texts are then made on the
+    // reader threads.
+    constexpr int kNotTaken = -1;
+    constexpr int kEmpty = -2;
+    std::vector<int> setOf(st.listCount, kNotTaken);
     for (std::size_t s = 0; s < sets.size(); ++s) {
         for (const int index : sets[s]) {
-            if (index < 0 || static_cast<std::size_t>(index) >= st.listCount || taken[static_cast<std::size_t>(index)])
+            if (index < 0 || static_cast<std::size_t>(index) >= st.listCount
+                || setOf[static_cast<std::size_t>(index)] != kNotTaken)
                 continue;
-            taken[static_cast<std::size_t>(index)] = 1;
-            const TAFile &f = list.Items(index);
-            if (f.Size <= 0)
-                continue;
-            Candidate c;
-            c.index = index;
-            c.set = static_cast<int>(s);
+            setOf[static_cast<std::size_t>(index)] = list.Items(index).Size > 0 ? static_cast<int>(s) : kEmpty;
+        }
+    }
+    std::vector<std::pair<int, int>> chosen;
+    for (std::size_t index = 0; index < st.listCount; ++index)
+        if (setOf[index] >= 0)
+            chosen.emplace_back(static_cast<int>(index), setOf[index]);
+    st.candidates.make(chosen.size(), chosen.size(), st.threads);
+    std::atomic<bool> anyEntry{false};
+    runParallel(chunksOf(chosen.size()), st.threads, [&](std::size_t chunk) {
+        bool entries = false;
+        for (std::size_t k = chunk * kChunk; k < std::min(chosen.size(), (chunk + 1) * kChunk); ++k) {
+            const TAFile &f = list.Items(chosen[k].first);
+            Candidate &c = st.candidates[k];
+            c.index = chosen[k].first;
+            c.set = chosen[k].second;
             c.entry = isArchiveEntry(f);
             c.path = c.entry ? f.Path : f.Path + f.Name;
             if (c.entry)
                 c.name = f.Name;
             c.size = f.Size;
-            anyEntry = anyEntry || c.entry;
-            st.candidates.push_back(std::move(c));
+            entries = entries || c.entry;
         }
-    }
+        if (entries)
+            anyEntry = true;
+    });
     st.setCount = static_cast<int>(sets.size());
     // The library is loaded here, on the caller's thread, before any worker
     // needs it.
@@ -1352,7 +1600,8 @@ ContentResult compareContents(const TFile &list, const CandidateSets &sets, cons
                 break;
             }
         }
-        return comparison.result();
+        ContentResult r = comparison.result();
+        return r;
     } catch (const std::bad_alloc &) {
         // Even the candidates' names did not fit: nothing was compared.
         ContentResult failed;

@@ -59,7 +59,9 @@ public:
         Groups groups;
         ContentResult result;
     };
-    Outcome compare(const ContentSettings &settings) const
+    /// By "同一内容"'s sets (one per size), or by the name-bound rule's (one
+    /// per name).
+    Outcome compare(const ContentSettings &settings, bool byName = false) const
     {
         TFile list;
         std::vector<std::string> labels;
@@ -77,7 +79,8 @@ public:
             labels.push_back(archive + ":" + name);
         }
         Outcome outcome;
-        outcome.result = gravlin::compareContents(list, gravlin::sameSizeCandidates(list), settings);
+        outcome.result = gravlin::compareContents(
+            list, byName ? gravlin::sameNameCandidates(list, false, false) : gravlin::sameSizeCandidates(list), settings);
         std::map<int, std::set<std::string>> byNumber;
         for (std::size_t i = 0; i < outcome.result.group.size(); ++i)
             if (outcome.result.group[i] != 0)
@@ -251,6 +254,27 @@ TEST(ContentCache, EqualHashesLeaveTheGroupsAsWithoutCache)
         EXPECT_GT(changed.result.bytesRead, 0u);
         rewriteKeepingTimes(dir.folder() + "tree/a-x", withLast(a, 'x'));
     }
+}
+
+// Copies of one cached class in several candidate sets (the name-bound
+// rule's, one per name): each set's copies are taken equal among themselves
+// only, however the sets and their members lie in the list.
+TEST(ContentCache, ACachedClassStaysWithinEachSet)
+{
+    TempDir dir;
+    Tree tree(dir.folder() + "tree/");
+    const std::string same = randomBytes(4000, 20);
+    for (const std::string name : {"d/y", "a/x", "e/z", "c/y", "b/x", "f/y"}) {
+        tree.write(name, same);
+        tree.file(name);
+    }
+    auto cache = cacheIn(dir.folder() + "cache");
+    const Tree::Outcome first = tree.compare(with(cache));
+    EXPECT_EQ(first.groups, (Groups{{"a/x", "b/x", "c/y", "d/y", "e/z", "f/y"}}));
+    const Tree::Outcome byName = tree.compare(with(cache), true);
+    EXPECT_EQ(byName.groups, (Groups{{"a/x", "b/x"}, {"c/y", "d/y", "f/y"}}));
+    EXPECT_EQ(byName.result.bytesRead, 0u);
+    EXPECT_EQ(byName.result.knownFromCache, 5u);
 }
 
 // A file written in place with its modification time put back, and one

@@ -694,6 +694,26 @@ TEST(ContentIdentity, AbortWhileReading)
     EXPECT_LT(result.bytesRead, 2 * content.size());
 }
 
+// An abort already set when the comparison starts: it ends before any file
+// is looked at or read, with no group and nothing reported as compared.
+TEST(ContentIdentity, AbortBeforeStart)
+{
+    TempDir dir;
+    Found found(dir);
+    const std::string content = randomBytes(100000, 23);
+    found.file("a", content);
+    found.file("b", content);
+    found.file("c", randomBytes(100000, 24));
+    ContentSettings settings;
+    settings.abort = std::make_shared<std::atomic<bool>>(true);
+    settings.hooks.beforeOpen = [](const std::string &path) { ADD_FAILURE() << "opened " << path; };
+    const ContentResult result = gravlin::compareContents(found.list, gravlin::sameSizeCandidates(found.list), settings);
+    EXPECT_EQ(result.outcome, RunOutcome::Aborted);
+    EXPECT_EQ(result.group, (std::vector<int>{0, 0, 0}));
+    EXPECT_TRUE(result.compared.empty());
+    EXPECT_EQ(result.bytesRead, 0u);
+}
+
 // The tick of the waiting thread aborts too; the progress report runs.
 TEST(ContentIdentity, TickAborts)
 {
