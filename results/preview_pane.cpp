@@ -1,5 +1,7 @@
 #include "results/preview_pane.h"
 
+#include <algorithm>
+
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
@@ -9,6 +11,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -443,12 +446,15 @@ void PreviewPane::showMembersAs(bool alike)
         m_members->setWrapping(true);
         m_members->setResizeMode(QListView::Adjust);
         m_members->setMovement(QListView::Static);
-        m_members->setIconSize(kAlikeBound);
+        m_members->setWordWrap(true);
         m_members->setAccessibleName(utf8(messages::kPreviewAlikeName));
+        fitAlikeIcons();
     } else {
         m_members->setViewMode(QListView::ListMode);
         m_members->setFlow(QListView::TopToBottom);
         m_members->setWrapping(false);
+        m_members->setWordWrap(false);
+        m_members->setGridSize(QSize());
         m_members->setIconSize(kThumbnailBound);
         m_members->setAccessibleName(utf8(messages::kPreviewMembersName));
     }
@@ -464,10 +470,30 @@ void PreviewPane::scalePicture()
     m_picture->setPixmap(QPixmap::fromImage(m_image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
+void PreviewPane::fitAlikeIcons()
+{
+    if (m_members->viewMode() != QListView::IconMode)
+        return;
+    // Two pictures side by side also in a narrow pane, each at most as
+    // large as it was made; smaller than a thumbnail they tell nothing.
+    // The room is counted without the scroll bar, which comes once the
+    // pictures are more than the pane's height.
+    constexpr int kBetween = 24;
+    const int room = m_members->contentsRect().width() - m_members->verticalScrollBar()->sizeHint().width()
+                     - 2 * m_members->spacing() - 2;
+    const int side = std::clamp(room / 2 - kBetween / 2, kThumbnailBound.width() * 2 / 3, kAlikeBound.width());
+    m_members->setIconSize(QSize(side, side));
+    // Each cell as wide as its picture: the name and the pixel size under
+    // it wrap there instead of widening the cell.
+    const int lines = m_members->fontMetrics().lineSpacing() * 3;
+    m_members->setGridSize(QSize(side + kBetween / 2, side + lines + kBetween / 2));
+}
+
 void PreviewPane::resizeEvent(QResizeEvent *event)
 {
     QDockWidget::resizeEvent(event);
     scalePicture();
+    fitAlikeIcons();
 }
 
 QString PreviewPane::shownText() const

@@ -82,6 +82,8 @@ private:
     void scalePicture();
     /// The members one under the other, or (alike pictures) side by side.
     void showMembersAs(bool alike);
+    /// Sizes the alike pictures so that two stand side by side in the pane.
+    void fitAlikeIcons();
     std::shared_ptr<const EntryAccess> entries();
 
     const ResultSession &m_session;

@@ -380,14 +380,14 @@ private slots:
                     image.setPixel(x, y, qRgb(250, 200, 0));
             return encoded(image, "png");
         };
-        addFile("middle.png", picture(64, 48), 1);
-        addFile("large.png", picture(128, 96), 1);
-        addFile("small.png", picture(32, 24), 1);
+        addFile("middle.png", picture(320, 240), 1);
+        addFile("large.png", picture(640, 480), 1);
+        addFile("small.png", picture(200, 150), 1);
         addFile("copy1.txt", "same\n", 2);
         addFile("copy2.txt", "same\n", 2);
         TFile &list = frmList->session().list();
         list.SimilarGroups = true;
-        const int pixels[] = {64 * 48, 128 * 96, 32 * 24};
+        const int pixels[] = {320 * 240, 640 * 480, 200 * 150};
         for (int i = 0; i < 3; ++i) {
             const auto identity = gravlin::identityAt(list.Items(i).Path + list.Items(i).Name);
             QVERIFY(identity);
@@ -402,9 +402,9 @@ private slots:
         pane()->showRow(0, resolution);
         QTRY_COMPARE_WITH_TIMEOUT(pane()->shownRow(), 0, 30000);
         const QStringList members = pane()->shownMembers();
-        QCOMPARE(members, QStringList({QString::fromUtf8("【この行】middle.png\n64 × 48 ピクセル"),
-                                       QString::fromUtf8("【残す】large.png\n128 × 96 ピクセル"),
-                                       QString::fromUtf8("small.png\n32 × 24 ピクセル")}));
+        QCOMPARE(members, QStringList({QString::fromUtf8("【この行】middle.png\n320 × 240 ピクセル"),
+                                       QString::fromUtf8("【残す】large.png\n640 × 480 ピクセル"),
+                                       QString::fromUtf8("small.png\n200 × 150 ピクセル")}));
         auto *view = pane()->findChild<QListWidget *>("PreviewMembers");
         QVERIFY(view);
         QCOMPARE(view->viewMode(), QListView::IconMode);
@@ -422,6 +422,13 @@ private slots:
         QTRY_VERIFY(view->viewport()->width() > 2 * 180);
         QTRY_VERIFY(view->visualItemRect(view->item(1)).left() >= view->visualItemRect(view->item(0)).right());
         QCOMPARE(view->visualItemRect(view->item(1)).top(), view->visualItemRect(view->item(0)).top());
+        // A pane of a third of that still holds two side by side: the
+        // pictures are made smaller to fit.
+        frmList->resizeDocks({pane()}, {260}, Qt::Horizontal);
+        QTRY_VERIFY(view->viewport()->width() < 260);
+        QTRY_VERIFY(view->visualItemRect(view->item(1)).left() >= view->visualItemRect(view->item(0)).right());
+        QCOMPARE(view->visualItemRect(view->item(1)).top(), view->visualItemRect(view->item(0)).top());
+        QVERIFY(view->visualItemRect(view->item(1)).right() <= view->viewport()->width());
 
         list.SimilarGroups = false;
         previewRow(3);
