@@ -626,7 +626,12 @@ OperationResult moveSelected(TFile &list, const std::string &destination, const 
 OperationResult compressSelected(const TFile &list, const std::string &archiveFile,
                                  const OperationContext &context)
 {
-    return forEachMarked(list, context, [&archiveFile](Run &run, FileOutcome &outcome, int, const TAFile &entry) {
+    // The stored names this run gave entries of other archives: a second
+    // entry of a name already stored goes below its archive's folder from
+    // the root instead, so that it never replaces the first in the archive.
+    std::unordered_set<std::string> storedNames;
+    return forEachMarked(list, context, [&archiveFile, &storedNames](Run &run, FileOutcome &outcome, int,
+                                                                    const TAFile &entry) {
         if (!run.archive()) {
             run.failArchiver(outcome, FailedStep::ArchiveAdd, archiveFile,
                              ArchiverStatus(Status::failure(ENOSYS, "the archiver is not available"), TUnlha::kNotLoaded));
@@ -652,8 +657,9 @@ OperationResult compressSelected(const TFile &list, const std::string &archiveFi
             run.cleanUp(privateFolder);
             return;
         }
-        status = run.archive()->addEntry(archiveFile, std::string(), posix::joinPath(privateFolder, written.file),
-                                         written.stored);
+        const bool taken = !storedNames.insert(written.stored.bytes).second;
+        status = run.archive()->addEntry(archiveFile, taken ? archiveFolder(entry.Path).substr(1) : std::string(),
+                                         posix::joinPath(privateFolder, written.file), written.stored);
         run.cleanUp(privateFolder);
         run.settleArchiver(outcome, entry.Size, FailedStep::ArchiveAdd, archiveFile, status);
     });

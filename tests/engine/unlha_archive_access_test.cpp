@@ -355,6 +355,27 @@ TEST_F(UnlhaAccess, CompressStoresAnEntryUnderItsPathBelowItsArchivesFolder)
     EXPECT_EQ(output.find(m_dir.folder().substr(1)), std::string::npos) << output;
 }
 
+// Entries of one stored name from two archives are both kept by a compress:
+// the first under its name, the second below its archive's folder, never
+// the second in place of the first.
+TEST_F(UnlhaAccess, CompressKeepsEntriesOfOneNameFromTwoArchives)
+{
+    const std::string first = copySample(m_dir, "s2_level1_sjis_dir.lzh", "one/names.lzh");
+    const std::string second = copySample(m_dir, "s2_level1_sjis_dir.lzh", "two/names.lzh");
+    const std::string inner = "フォルダ/list.txt";
+    TFile list;
+    list.AddFile(inner, first, 17, 0);
+    list.AddFile(inner, second, 17, 0);
+    list.Select(0);
+    list.Select(1);
+    gravlin::OperationContext context;
+    context.archive = &m_access;
+    const std::string packed = m_dir.folder() + "packed.lzh";
+    ASSERT_EQ(gravlin::compressSelected(list, packed, context).count, 2);
+    const std::string secondFolder = m_dir.folder().substr(1) + "two/";
+    EXPECT_EQ(entriesOf(packed), (std::vector<std::string>{inner, secondFolder + inner}));
+}
+
 // Three entries stored under one name are listed x.txt, x.txt\#2, x.txt\#3;
 // those numbers count the entries before each. Whichever of them are marked,
 // a delete (into the trash or for good) or a move takes exactly those out of
