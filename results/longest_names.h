@@ -16,7 +16,9 @@ std::size_t nameCells(std::string_view name);
 
 /// The `count` names of the list that take the most cells (ties in list
 /// order), widest first: the window measures these in the grid's font to
-/// size the name column, without measuring a million names.
-std::vector<std::string> longestNames(const TFile &list, std::size_t count);
+/// size the name column, without measuring a million names. A long list is
+/// looked through in parts on up to @p threads threads (0: one per
+/// processor), to the same names.
+std::vector<std::string> longestNames(const TFile &list, std::size_t count, unsigned threads = 0);
 
 } // namespace gravlin

@@ -235,16 +235,10 @@ std::vector<uint32_t> textRanks(const TFile::Storage &items, bool byName)
 uint64_t foldedChunk(std::string_view text, std::size_t from)
 {
     if (from + 8 <= text.size()) {
-        // All eight bytes at once: a-z (and only those: bytes of 0x80 and
-        // above are never letters) lose their 0x20 bit.
+        // All eight bytes at once.
         uint64_t raw;
         std::memcpy(&raw, text.data() + from, 8);
-        const uint64_t high = raw & 0x8080808080808080ULL;
-        const uint64_t low7 = raw & 0x7F7F7F7F7F7F7F7FULL;
-        const uint64_t atLeastA = (low7 + 0x1F1F1F1F1F1F1F1FULL) & 0x8080808080808080ULL;
-        const uint64_t aboveZ = (low7 + 0x0505050505050505ULL) & 0x8080808080808080ULL;
-        const uint64_t letters = atLeastA & ~aboveZ & ~high;
-        return __builtin_bswap64(raw - (letters >> 2));
+        return __builtin_bswap64(gravlin::foldAsciiWord(raw));
     }
     uint64_t chunk = 0;
     for (std::size_t b = 0; b < 8; ++b) {
@@ -806,6 +800,41 @@ constexpr unsigned kSortItemsPerTick = 4096;
 // How many steps ahead the sort fetches what a step will touch.
 constexpr std::size_t kSortAhead = 16;
 
+// Orders the positions of a key group's members: in place by their three
+// low bytes and then the fourth where any is that high (least significant
+// first, so each pass keeps the order of the one before), through `spare`
+// of the same length; short groups by comparison. Positions are distinct,
+// so any correct order is the same one.
+void sortPositions(std::vector<uint32_t> &q, std::vector<uint32_t> &spare)
+{
+    // Below this a comparison sort beats four counting passes over 256
+    // buckets each.
+    constexpr std::size_t kRadixFrom = 128;
+    const std::size_t m = q.size();
+    if (m < kRadixFrom) {
+        std::sort(q.begin(), q.end());
+        return;
+    }
+    spare.resize(m);
+    uint32_t highest = 0;
+    for (const uint32_t p : q)
+        highest = std::max(highest, p);
+    uint32_t *from = q.data();
+    uint32_t *to = spare.data();
+    for (unsigned shift = 0; shift < 32 && (highest >> shift) != 0; shift += 8) {
+        uint32_t count[257] = {};
+        for (std::size_t k = 0; k < m; ++k)
+            ++count[((from[k] >> shift) & 0xFF) + 1];
+        for (unsigned b = 1; b < 257; ++b)
+            count[b] += count[b - 1];
+        for (std::size_t k = 0; k < m; ++k)
+            to[count[(from[k] >> shift) & 0xFF]++] = from[k];
+        std::swap(from, to);
+    }
+    if (from != q.data())
+        q.swap(spare);
+}
+
 // The selection sort takes, for position i, the lowest position of the
 // unsorted rest holding the smallest key (largest when descending) and
 // swaps it with position i. Seen a key group at a time: when the group of
@@ -833,6 +862,7 @@ bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &
     // entry taken at step k is order[k]; the one it displaces is at[i].
     constexpr std::size_t kAhead = kSortAhead;
     std::vector<uint32_t> q;
+    std::vector<uint32_t> spare;
     uint32_t i = 0;
     for (std::size_t k = 0; k < n;) {
         std::size_t end = k + 1;
@@ -859,10 +889,22 @@ bool replaySelectionSort(Grouping &grouping, std::size_t n, gravlin::TickEvery &
                 return false;
         } else {
             q.clear();
-            for (std::size_t m = k; m < end; ++m)
+            for (std::size_t m = k; m < end; ++m) {
+                if (m + kAhead < end)
+                    __builtin_prefetch(&position[order[m + kAhead]]);
                 q.push_back(position[order[m]]);
-            std::sort(q.begin(), q.end());
-            for (uint32_t target : q) {
+            }
+            sortPositions(q, spare);
+            for (std::size_t j = 0; j < q.size(); ++j) {
+                const uint32_t target = q[j];
+                // Each swap reads the entry at its target and writes the
+                // positions of both: fetched some swaps ahead.
+                if (j + kAhead < q.size())
+                    __builtin_prefetch(&at[q[j + kAhead]], 1);
+                if (j + kAhead / 2 < q.size())
+                    __builtin_prefetch(&position[at[q[j + kAhead / 2]]], 1);
+                if (i + kAhead < n)
+                    __builtin_prefetch(&position[at[i + kAhead]], 1);
                 if (target != i) {
                     const uint32_t a = at[i];
                     const uint32_t b = at[target];

@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/names.h"
@@ -29,16 +31,37 @@ uint64_t mixBits(uint64_t x)
     return x;
 }
 
-// FNV-1a over the name with A-Z folded to a-z, then mixed: names equal but
-// for letter case hash alike.
-uint64_t foldedNameHash(const std::string &name)
+// The name eight bytes at a time with a-z folded to A-Z, each step a
+// one-to-one map of the hash so far, then mixed: names equal but for letter
+// case hash alike. The length starts it, so the zeros that fill out the last
+// eight bytes tell no two names apart wrongly.
+uint64_t foldedNameHash(std::string_view name)
 {
-    constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-    constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
-    uint64_t h = kFnvOffsetBasis;
-    for (const char c : name) {
-        h ^= static_cast<unsigned char>(foldAscii(c));
-        h *= kFnvPrime;
+    constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ULL;
+    uint64_t h = name.size();
+    const char *p = name.data();
+    std::size_t left = name.size();
+    const auto add = [&h](uint64_t raw) {
+        h = (h ^ foldAsciiWord(raw)) * kOdd;
+        h = (h << 29) | (h >> 35);
+    };
+    for (; left >= 8; p += 8, left -= 8) {
+        uint64_t raw;
+        std::memcpy(&raw, p, 8);
+        add(raw);
+    }
+    if (left > 0) {
+        uint64_t raw = 0;
+        if (name.size() >= 8) {
+            // The last eight bytes, of which those not taken yet are the
+            // high ones (bytes in memory order, the lowest first).
+            std::memcpy(&raw, p + left - 8, 8);
+            raw >>= 8 * (8 - left);
+        } else {
+            for (std::size_t b = 0; b < left; ++b)
+                raw |= static_cast<uint64_t>(static_cast<unsigned char>(p[b])) << (8 * b);
+        }
+        add(raw);
     }
     return mixBits(h);
 }

@@ -1,5 +1,8 @@
 #include "results/longest_names.h"
 
+#include <algorithm>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,4 +54,32 @@ TEST(LongestNames, TakesTheWidestInOrderWithTiesInListOrder)
     std::vector<std::string> many(5000, "name.txt");
     many[4321] = std::string(300, 'x');
     EXPECT_EQ(gravlin::longestNames(listOf(many), 1), std::vector<std::string>{std::string(300, 'x')});
+}
+
+TEST(LongestNames, ALongListInPartsGivesTheNamesOfOnePass)
+{
+    // Long enough to be looked through in parts; widths that tie often and
+    // across the parts' borders, CJK names among them.
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> length(1, 40);
+    std::uniform_int_distribution<int> kind(0, 3);
+    std::vector<std::string> names;
+    for (int i = 0; i < 90000; ++i) {
+        const int n = length(rng);
+        names.push_back(kind(rng) == 0 ? std::string(static_cast<std::size_t>(n / 2), 'w') + "\xE5\x86\x99"
+                                       : std::string(static_cast<std::size_t>(n), 'a' + i % 26));
+    }
+    std::vector<std::size_t> positions(names.size());
+    std::iota(positions.begin(), positions.end(), 0);
+    std::stable_sort(positions.begin(), positions.end(), [&](std::size_t a, std::size_t b) {
+        return gravlin::nameCells(names[a]) > gravlin::nameCells(names[b]);
+    });
+    const TFile list = listOf(names);
+    for (const std::size_t count : {1u, 20u, 1000u}) {
+        std::vector<std::string> expected;
+        for (std::size_t k = 0; k < count; ++k)
+            expected.push_back(names[positions[k]]);
+        for (const unsigned threads : {1u, 2u, 3u, 16u})
+            EXPECT_EQ(gravlin::longestNames(list, count, threads), expected) << count << " on " << threads;
+    }
 }

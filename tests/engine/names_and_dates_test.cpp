@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -39,6 +41,31 @@ TEST(Names, AsciiFoldedComparison)
     EXPECT_GT(compareAsciiFold("\xc3\xa9", "z"), 0);
     EXPECT_FALSE(equalsAsciiFold("\xc3\xa9", "\xc3\x89"));
     EXPECT_TRUE(equalsAsciiFold("Data", "dATA"));
+}
+
+TEST(Names, EightBytesFoldedAtOnceAsOneByOne)
+{
+    // Every byte value at every place, beside neighbours of every kind
+    // (letters, their borders, bytes of 0x80 and above): no carry may reach
+    // the next byte.
+    const unsigned char neighbours[] = {0x00, '@', 'A', 'Z', '[', '`', 'a', 'z', '{', 0x7F, 0x80, 0xC1, 0xE1, 0xFA, 0xFF};
+    for (unsigned value = 0; value < 256; ++value) {
+        for (unsigned place = 0; place < 8; ++place) {
+            for (const unsigned char other : neighbours) {
+                unsigned char bytes[8];
+                for (unsigned b = 0; b < 8; ++b)
+                    bytes[b] = b == place ? static_cast<unsigned char>(value) : static_cast<unsigned char>(other + b);
+                uint64_t raw;
+                std::memcpy(&raw, bytes, 8);
+                const uint64_t folded = foldAsciiWord(raw);
+                unsigned char got[8];
+                std::memcpy(got, &folded, 8);
+                for (unsigned b = 0; b < 8; ++b)
+                    ASSERT_EQ(got[b], static_cast<unsigned char>(foldAscii(static_cast<char>(bytes[b]))))
+                        << "byte " << value << " at " << place << " beside " << unsigned(other) << ", place " << b;
+            }
+        }
+    }
 }
 
 TEST(DisplayFormat, NumberRule)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -225,4 +226,39 @@ TEST(SameGrouping, AgreesWithThePairwiseProcedureOnRandomLists)
         }
     }
     EXPECT_GT(marked, 10000);
+}
+
+TEST(SameGrouping, NamesOfEveryLengthAroundTheirEightByteSteps)
+{
+    // Names are hashed eight bytes at a time: a name alike but for letter
+    // case must meet its twin, one that differs in any single byte, or that
+    // is a byte longer or shorter, must not - whatever its length.
+    std::mt19937 rng(11);
+    const std::string alphabet = "aZ09._- \xc3\xa9\xe5\x86\x99";
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    for (std::size_t length = 1; length <= 26; ++length) {
+        std::string name;
+        for (std::size_t k = 0; k < length; ++k)
+            name += alphabet[pick(rng)];
+        std::vector<std::string> names = {name, foldedAscii(name), name + "x", name.substr(0, length - 1)};
+        for (std::size_t k = 0; k < length; ++k) {
+            std::string changed = name;
+            changed[k] = static_cast<char>(changed[k] ^ 0x01);
+            names.push_back(changed);
+        }
+        std::shuffle(names.begin(), names.end(), rng);
+        TFile fast;
+        for (const std::string &n : names)
+            fast.AddFile(n, "/", 1, kMorning);
+        TFile slow = fast;
+        ASSERT_TRUE(referenceMarkSame(slow, 1, false, false, noTick));
+        ASSERT_TRUE(SelectChkSame(fast, SameKind::Name, refinements(false, false)));
+        EXPECT_EQ(marksOf(fast), marksOf(slow)) << "length " << length;
+        int marked = 0;
+        for (int i = 0; i < fast.Count(); ++i)
+            marked += fast.IsSelected(i);
+        // The name and its folded twin at least (a changed byte may fold
+        // into the twin too).
+        EXPECT_GE(marked, 2) << "length " << length;
+    }
 }
