@@ -384,8 +384,9 @@ void expectGroupsHoldNow(const Compared &compared, const std::string &folder)
             if (!compared.reportedAsNow.count(name))
                 continue;
             const std::string now = gravlin::test::readFile(folder + name);
-            if (bytes)
+            if (bytes) {
                 EXPECT_EQ(now, *bytes) << name << " is grouped as unchanged with a file of other bytes";
+            }
             bytes = now;
         }
     }
@@ -477,8 +478,9 @@ TEST(ContentCache, KnownCopiesChangedAfterTheScanNeverMakeAWrongGroup)
         expectGroupsHoldNow(compared, folder);
         for (const std::string &name : c.changed)
             EXPECT_FALSE(compared.reportedAsNow.count(name)) << name << " changed, yet reported as it is now";
-        if (c.groups)
+        if (c.groups) {
             EXPECT_EQ(compared.groups, *c.groups);
+        }
     }
 }
 
@@ -807,6 +809,65 @@ TEST(ContentCache, BoundsAndClear)
     auto cache = cacheIn(folder, options);
     EXPECT_FALSE(cache->find({key(kDays * kPerDay - 1)})[0].has_value());
     EXPECT_EQ(tree.compare(with(cache)).result.knownFromCache, 0u);
+}
+
+// A cache opened again holds exactly the records it was given, every field
+// of each, however their inodes lie: bunched at the two ends of the whole
+// range (whose upper half is stored below zero), an entry's beside its
+// archive's file, one device or several.
+TEST(ContentCache, EveryRecordIsReadBackWhereverItsInodeLies)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint64_t> devices;
+    };
+    for (const Case &c : std::vector<Case>{{"one device", {7}}, {"two devices", {7, 8}}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string folder = dir.folder() + "cache";
+        std::vector<std::pair<gravlin::CacheKey, gravlin::CachedContent>> records;
+        const auto add = [&](uint64_t device, uint64_t inode, std::string name, uint32_t occurrence) {
+            gravlin::CachedContent content;
+            content.fileSystem = 0xabc;
+            content.identity = gravlin::FileIdentity{device, inode, static_cast<int64_t>(inode % 1000) + 1,
+                                                     static_cast<int64_t>(inode % 7), static_cast<int64_t>(inode % 11)};
+            content.size = inode % 1000 + 1;
+            content.whole = gravlin::Hash128{inode, ~inode};
+            if (inode % 2 == 0)
+                content.head = gravlin::Hash128{inode + 1, inode + 2};
+            content.contentClass = 0;
+            records.emplace_back(gravlin::CacheKey{device, inode, std::move(name), occurrence}, content);
+        };
+        for (const uint64_t device : c.devices) {
+            // Enough rows that they are read in parts.
+            for (uint64_t i = 1; i <= 15000; ++i)
+                add(device, i, {}, 0);
+            for (uint64_t i = 0; i < 40; ++i)
+                add(device, 0x8000'0000'0000'0000ULL + i * 977, {}, 0);
+            for (uint64_t i = 0; i < 40; ++i)
+                add(device, ~uint64_t{0} - i, {}, 0);
+            add(device, 17, "inner/entry.txt", 1);
+            add(device, 17, "inner/entry.txt", 2);
+        }
+        {
+            auto cache = cacheIn(folder);
+            cache->store(records);
+            ASSERT_TRUE(cache->flush());
+        }
+        auto cache = cacheIn(folder);
+        ASSERT_EQ(cache->opened(), CacheOpen::Opened);
+        std::vector<gravlin::CacheKey> keys;
+        for (const auto &record : records)
+            keys.push_back(record.first);
+        const auto found = cache->find(keys);
+        std::size_t same = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const gravlin::CachedContent &want = records[i].second;
+            if (found[i] && found[i]->sameClaims(want) && found[i]->identity == want.identity)
+                ++same;
+        }
+        EXPECT_EQ(same, records.size());
+    }
 }
 
 // The pictures' hashes beside the contents: kept across opens with every
