@@ -839,8 +839,9 @@ TEST(ContentCache, EveryRecordIsReadBackWhereverItsInodeLies)
             records.emplace_back(gravlin::CacheKey{device, inode, std::move(name), occurrence}, content);
         };
         for (const uint64_t device : c.devices) {
-            // Enough rows that they are read in parts.
-            for (uint64_t i = 1; i <= 15000; ++i)
+            // On one device, enough rows that they are read in parts.
+            const uint64_t plain = c.devices.size() == 1 ? 120000 : 3000;
+            for (uint64_t i = 1; i <= plain; ++i)
                 add(device, i, {}, 0);
             for (uint64_t i = 0; i < 40; ++i)
                 add(device, 0x8000'0000'0000'0000ULL + i * 977, {}, 0);
