@@ -24,6 +24,7 @@
 #include "common/names.h"
 #include "common/parallel_parts.h"
 #include "search/scan_entry.h"
+#include "search/scan_looks.h"
 
 namespace gravlin {
 
@@ -309,7 +310,7 @@ void FolderScanner::scanTree(std::deque<Level> &levels)
             if (level.text.empty())
                 level.text = FolderText(m_folder);
             addFile(NameText(std::string_view(name, nameLength)), level.text, static_cast<int64_t>(info.st_size),
-                    scan::dosDate(info.st_mtim.tv_sec));
+                    scan::dosDate(info.st_mtim.tv_sec), m_options.looks ? scanLookOf(info) : ScanLook{});
         } else if (kind == EntryKind::Archive) {
             listArchive(m_folder + name);
         } else if (kind == EntryKind::Subfolder) {
@@ -473,8 +474,11 @@ scan::EntryRules FolderScanner::entryRules() const
     return {.subfolders = m_options.subfolders, .archives = m_options.archives && bool(m_listArchive)};
 }
 
-void FolderScanner::addFile(NameText name, const FolderText &folder, int64_t size, uint32_t date)
+void FolderScanner::addFile(NameText name, const FolderText &folder, int64_t size, uint32_t date,
+                            const ScanLook &look)
 {
+    if (m_options.looks)
+        m_options.looks->record(static_cast<std::size_t>(m_list.Count()), look);
     m_list.AddFile(std::move(name), folder, size, date);
     ++m_filesFound;
 }

@@ -17,6 +17,8 @@ namespace gravlin {
 namespace scan {
 struct EntryRules;
 }
+class ScanLooks;
+struct ScanLook;
 
 /// What the user asked the scan to do, from the main window's check boxes.
 struct FolderScanOptions {
@@ -31,6 +33,9 @@ struct FolderScanOptions {
     /// Only a scan of subfolders reads on other threads. Whatever the
     /// number, the list comes out in the same order with the same entries.
     unsigned threads = 0;
+    /// When set, the scan keeps its look at each file it adds (ScanLooks,
+    /// search/scan_looks.h) under the file's position in the list.
+    ScanLooks *looks = nullptr;
 };
 
 /// Lists one archive into the found-file list; receives the archive's full
@@ -163,7 +168,7 @@ private:
     scan::EntryRules entryRules() const;
     // Both scans put a file into the list, and have an archive listed into
     // it, through these, which count what they add (filesFound).
-    void addFile(NameText name, const FolderText &folder, int64_t size, uint32_t date);
+    void addFile(NameText name, const FolderText &folder, int64_t size, uint32_t date, const ScanLook &look);
     void listArchive(const std::string &archivePath);
     void noteNotRead(std::string_view folder, uint64_t count = 1);
     bool tick();

@@ -263,6 +263,7 @@ void FolderScanner::Parallel::read(Folder &folder, bool chosen, int fd, char *bu
 void FolderScanner::Parallel::listFolder(Folder &folder, int fd, const struct stat &info, char *buffer)
 {
     const scan::EntryRules rules = scanner.entryRules();
+    const bool keepLooks = scanner.m_options.looks != nullptr;
     bool first = true;
     for (;;) {
         const ssize_t got = ::getdents64(fd, buffer, scan::kReadBufferSize);
@@ -295,6 +296,8 @@ void FolderScanner::Parallel::listFolder(Folder &folder, int fd, const struct st
                 entry.kind = EntryKind::File;
                 entry.size = static_cast<int64_t>(st.st_size);
                 entry.value = scan::dosDate(st.st_mtim.tv_sec);
+                if (keepLooks)
+                    folder.looks.push_back(scanLookOf(st));
                 break;
             case EntryKind::Archive:
                 entry.name = NameText(std::string_view(name, nameLength));
@@ -337,6 +340,7 @@ void FolderScanner::Parallel::merged(Folder &folder)
 {
     const std::size_t count = folder.entries.size();
     std::vector<ListedEntry>().swap(folder.entries);
+    std::vector<ScanLook>().swap(folder.looks);
     std::lock_guard lock(mutex);
     const bool wasFull = pendingEntries >= kReadAhead;
     pendingEntries -= count;
@@ -379,6 +383,7 @@ void FolderScanner::scanInParallel(int chosenFd, dev_t device, ino_t inode, unsi
     struct Frame {
         Parallel::Folder *folder;
         std::size_t next;
+        std::size_t look = 0; // the next of folder->looks
     };
     std::vector<Frame> path;
     Parallel::Folder *chosen = scan.waitFor(0);
@@ -406,7 +411,8 @@ void FolderScanner::scanInParallel(int chosenFd, dev_t device, ino_t inode, unsi
         Parallel::ListedEntry &entry = folder.entries[top.next++];
         switch (entry.kind) {
         case EntryKind::File:
-            addFile(std::move(entry.name), folder.shared, entry.size, entry.value);
+            addFile(std::move(entry.name), folder.shared, entry.size, entry.value,
+                    folder.looks.empty() ? ScanLook{} : folder.looks[top.look++]);
             break;
         case EntryKind::Archive:
             listArchive(folder.text + entry.name);

@@ -22,6 +22,7 @@
 #include "search/file_texts.h"
 #include "search/folder_scan.h"
 #include "search/scan_entry.h"
+#include "search/scan_looks.h"
 
 namespace gravlin {
 
@@ -58,6 +59,9 @@ struct FolderScanner::Parallel {
         bool entered = false;
         uint32_t notRead = 0;
         std::vector<ListedEntry> entries;
+        // The scan's look at each File entry, in their order, when the
+        // scan keeps them (FolderScanOptions::looks); else empty.
+        std::vector<ScanLook> looks;
     };
 
     /// Entries read but not yet put into the list, beyond which readers wait

@@ -5,8 +5,10 @@
 #include <charconv>
 #include <ctime>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <linux/magic.h>
 #include <sqlite3.h>
@@ -88,6 +90,63 @@ int64_t signedOf(uint64_t value)
 uint64_t unsignedOf(int64_t value)
 {
     return std::bit_cast<uint64_t>(value);
+}
+
+using ContentRecords = std::unordered_map<CacheKey, CachedContent, CacheKeyHash>;
+
+// The columns of a content row, in the order takeContentRows reads them.
+constexpr char kContentRows[] = "SELECT device, inode, name, occurrence, file_system, identity_size, modified_ns, "
+                                "changed_ns, size, head_low, head_high, whole_low, whole_high, class, seen_day "
+                                "FROM content";
+
+// The rows of a statement of kContentRows into @p records, but those not
+// looked at since @p oldest (@p metOld then tells there were some).
+// @return false when the statement did not run to its end
+bool takeContentRows(SqliteStatement &rows, uint64_t nextClass, int64_t oldest, ContentRecords &records,
+                     bool &metOld)
+{
+    if (!rows.valid())
+        return false;
+    int rc;
+    while ((rc = rows.step()) == SQLITE_ROW) {
+        CacheKey key;
+        key.device = unsignedOf(rows.integer(0));
+        key.inode = unsignedOf(rows.integer(1));
+        key.name = std::string(rows.bytes(2));
+        key.occurrence = static_cast<uint32_t>(rows.integer(3));
+        CachedContent c;
+        c.fileSystem = unsignedOf(rows.integer(4));
+        c.identity = FileIdentity{key.device, key.inode, rows.integer(5), rows.integer(6), rows.integer(7)};
+        c.size = unsignedOf(rows.integer(8));
+        if (!rows.isNull(9) && !rows.isNull(10))
+            c.head = Hash128{unsignedOf(rows.integer(9)), unsignedOf(rows.integer(10))};
+        if (!rows.isNull(11) && !rows.isNull(12))
+            c.whole = Hash128{unsignedOf(rows.integer(11)), unsignedOf(rows.integer(12))};
+        c.contentClass = unsignedOf(rows.integer(13));
+        c.seenDay = rows.integer(14);
+        if (c.seenDay < oldest) {
+            metOld = true;
+            continue;
+        }
+        // A class number at or above the next one was not given by us.
+        if (c.contentClass >= nextClass)
+            c.contentClass = 0;
+        records.emplace(std::move(key), c);
+    }
+    return rc == SQLITE_DONE;
+}
+
+// One value of a query of one row and column, or none.
+std::optional<int64_t> oneValue(sqlite3 *db, const char *sql, std::optional<int64_t> parameter = std::nullopt)
+{
+    SqliteStatement query(db, sql);
+    if (!query.valid())
+        return std::nullopt;
+    if (parameter)
+        query.bind(1, *parameter);
+    if (query.step() != SQLITE_ROW || query.isNull(0))
+        return std::nullopt;
+    return query.integer(0);
 }
 
 int64_t secondsNow()
@@ -484,7 +543,7 @@ bool ContentCache::readRecords(bool &metOld)
 {
     metOld = false;
     const int64_t oldest = today() - m_options.bounds.maxAgeDays;
-    std::unordered_map<CacheKey, CachedContent, CacheKeyHash> records;
+    ContentRecords records;
     uint64_t nextClass = 1;
     {
         SqliteStatement meta(m_db, "SELECT next_class FROM meta WHERE id = 1");
@@ -492,40 +551,10 @@ bool ContentCache::readRecords(bool &metOld)
             return false;
         nextClass = std::max<uint64_t>(1, unsignedOf(meta.integer(0)));
     }
-    SqliteStatement rows(m_db, "SELECT device, inode, name, occurrence, file_system, identity_size, modified_ns, "
-                               "changed_ns, size, head_low, head_high, whole_low, whole_high, class, seen_day "
-                               "FROM content");
-    if (!rows.valid())
-        return false;
-    int rc;
-    while ((rc = rows.step()) == SQLITE_ROW) {
-        CacheKey key;
-        key.device = unsignedOf(rows.integer(0));
-        key.inode = unsignedOf(rows.integer(1));
-        key.name = std::string(rows.bytes(2));
-        key.occurrence = static_cast<uint32_t>(rows.integer(3));
-        CachedContent c;
-        c.fileSystem = unsignedOf(rows.integer(4));
-        c.identity = FileIdentity{key.device, key.inode, rows.integer(5), rows.integer(6), rows.integer(7)};
-        c.size = unsignedOf(rows.integer(8));
-        if (!rows.isNull(9) && !rows.isNull(10))
-            c.head = Hash128{unsignedOf(rows.integer(9)), unsignedOf(rows.integer(10))};
-        if (!rows.isNull(11) && !rows.isNull(12))
-            c.whole = Hash128{unsignedOf(rows.integer(11)), unsignedOf(rows.integer(12))};
-        c.contentClass = unsignedOf(rows.integer(13));
-        c.seenDay = rows.integer(14);
-        if (c.seenDay < oldest) {
-            metOld = true;
-            continue;
-        }
-        // A class number at or above the next one was not given by us.
-        if (c.contentClass >= nextClass)
-            c.contentClass = 0;
-        records.emplace(std::move(key), c);
-    }
-    if (rc != SQLITE_DONE)
+    if (!readContentRows(nextClass, oldest, records, metOld))
         return false;
     std::unordered_map<CacheKey, CachedPicture, CacheKeyHash> pictures;
+    int rc;
     SqliteStatement pictureRows(m_db, "SELECT device, inode, name, occurrence, file_system, identity_size, modified_ns, "
                                       "changed_ns, size, hash, method, width, height, flat, seen_day FROM picture");
     if (!pictureRows.valid())
@@ -559,6 +588,93 @@ bool ContentCache::readRecords(bool &metOld)
     m_records = std::move(records);
     m_pictures = std::move(pictures);
     m_nextClass = nextClass;
+    return true;
+}
+
+// Reading the rows and making the table of them takes a large cache about
+// as long as a scan of the tree takes, while the search waits for it. The
+// rows of one device (the common case) are read in parts by inode, each on
+// a thread with a connection of its own (the lock of the cache is this
+// object's, so nothing writes meanwhile), into tables joined at the end
+// without copying a record. Where a connection cannot be had, one
+// statement reads them all, as it reads a small table.
+bool ContentCache::readContentRows(uint64_t nextClass, int64_t oldest, ContentRecords &records, bool &metOld)
+{
+    const auto readWhole = [&] {
+        SqliteStatement rows(m_db, kContentRows);
+        return takeContentRows(rows, nextClass, oldest, records, metOld);
+    };
+    // A table below some 90,000 rows is read at once sooner than the
+    // connections are opened (20,000 rows: 23 against 27 ms).
+    constexpr int64_t kPartedPages = 1024;
+    const auto pages = oneValue(m_db, "PRAGMA page_count");
+    if (!pages || *pages < kPartedPages)
+        return readWhole();
+    const auto device = oneValue(m_db, "SELECT min(device) FROM content");
+    const auto lastDevice = oneValue(m_db, "SELECT max(device) FROM content");
+    if (!device || device != lastDevice)
+        return readWhole();
+    const auto lowest = oneValue(m_db, "SELECT min(inode) FROM content WHERE device = ?", device);
+    const auto highest = oneValue(m_db, "SELECT max(inode) FROM content WHERE device = ?", device);
+    const unsigned threads = std::min(processorCount(), 8u);
+    if (!lowest || !highest || *highest <= *lowest || threads < 2)
+        return readWhole();
+    // Inodes are far from even over their span (a file system hands them
+    // out by groups of blocks), so the span is cut finer than the threads,
+    // which take the parts as they get free.
+    const std::size_t count = std::size_t{8} * threads;
+    // The stored inodes are signed: the span is taken in unsigned steps.
+    const uint64_t span = static_cast<uint64_t>(*highest) - static_cast<uint64_t>(*lowest);
+    const uint64_t step = span / count + 1;
+    enum class PartRead : uint8_t { Read, NoConnection, Damaged };
+    std::vector<ContentRecords> parts(count);
+    std::vector<PartRead> outcome(count, PartRead::Read);
+    std::vector<uint8_t> old(count, 0);
+    runParts(count, threads, noTick, [&](std::size_t k) {
+        const uint64_t from = k * step;
+        if (from > span)
+            return;
+        const uint64_t to = span - from < step - 1 ? span : from + (step - 1);
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX,
+                            nullptr)
+                != SQLITE_OK
+            || sqlite3_exec(db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            sqlite3_close(db);
+            outcome[k] = PartRead::NoConnection;
+            return;
+        }
+        sqlite3_busy_timeout(db, 2000);
+        {
+            SqliteStatement rows(db, (std::string(kContentRows) + " WHERE device = ? AND inode >= ? AND inode <= ?").c_str());
+            if (!rows.valid()) {
+                outcome[k] = PartRead::NoConnection;
+            } else {
+                rows.bind(1, *device);
+                rows.bind(2, static_cast<int64_t>(static_cast<uint64_t>(*lowest) + from));
+                rows.bind(3, static_cast<int64_t>(static_cast<uint64_t>(*lowest) + to));
+                bool partOld = false;
+                if (!takeContentRows(rows, nextClass, oldest, parts[k], partOld))
+                    outcome[k] = PartRead::Damaged;
+                old[k] = partOld ? 1 : 0;
+            }
+        }
+        sqlite3_close(db);
+    });
+    if (std::count(outcome.begin(), outcome.end(), PartRead::Damaged) > 0)
+        return false;
+    if (std::count(outcome.begin(), outcome.end(), PartRead::NoConnection) > 0) {
+        parts.clear();
+        return readWhole();
+    }
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        total += parts[k].size();
+        metOld = metOld || old[k] != 0;
+    }
+    records.reserve(total);
+    for (ContentRecords &part : parts)
+        records.merge(part);
     return true;
 }
 

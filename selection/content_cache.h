@@ -216,6 +216,9 @@ private:
     void threadLoop();
     void openAndRead();
     bool readRecords(bool &metOld);
+    using ContentRecords = std::unordered_map<CacheKey, CachedContent, CacheKeyHash>;
+    // The content rows into @p records (readRecords' larger part).
+    bool readContentRows(uint64_t nextClass, int64_t oldest, ContentRecords &records, bool &metOld);
     bool applyBounds(bool dropOld);
     bool writeQueued(std::vector<std::pair<CacheKey, CachedContent>> &batch,
                      std::vector<std::pair<CacheKey, CachedPicture>> &pictures, bool clearFirst);

@@ -45,6 +45,7 @@ struct Source {
     bool needHead = false;
     bool compare = false;      // its bytes are to be compared with others'
     bool settled = false;
+    bool scanLook = false;     // identity is the scan's look, not yet checked by one of ours
     // The cache: whether its file system is cached, and whether the cache
     // knew it when its identity was still the recorded one (then
     // knownClass, knownSeenDay and the raw hashes are what it knew).
@@ -282,7 +283,10 @@ struct ContentComparison::State {
         uint64_t bytes = 0;
     };
 
-    // What stage 0 learns of the files on disk, by candidate.
+    // What stage 0 learns of the files on disk, by candidate: looked is
+    // kLookedAt or kScanLook where seen holds what the file is.
+    static constexpr uint8_t kLookedAt = 1;
+    static constexpr uint8_t kScanLook = 2;
     struct FilesLookedAt {
         FilesLookedAt(std::size_t count, int threads) : looked(count, 0) { seen.make(count, count, threads); }
         ThreadedTable<FileIdentity> seen;
@@ -317,6 +321,7 @@ struct ContentComparison::State {
     void sideBySide(const std::vector<int> &members, int anchor, std::vector<std::vector<int>> &parts,
                     std::vector<int> *aside);
     ReadOutcome hashWhole(Source &source, Hash128 &hash);
+    bool lookBeforeReading(Source &source);
     void count(Source &source, uint64_t bytes);
     void lose(Source &source);
     void settle(Source &source);
@@ -405,10 +410,15 @@ void ContentComparison::State::lookAtFiles(const std::vector<int> &disk, FilesLo
     // In runs of a few hundred: one shared counter per file would cost the
     // threads more than the looks.
     constexpr std::size_t kRun = 256;
+    const ScanLooks *looks = settings.looks.get();
     runParallel((disk.size() + kRun - 1) / kRun, threads, [&](std::size_t run) {
         for (std::size_t k = run * kRun; k < std::min(disk.size(), (run + 1) * kRun) && !stopped(); ++k) {
             const auto i = static_cast<std::size_t>(disk[k]);
-            files.looked[i] = lookAtFile(candidates[i].path, files.seen[i]) ? 1 : 0;
+            const Candidate &c = candidates[i];
+            if (looks && looks->identityAt(static_cast<std::size_t>(c.index), c.size, files.seen[i]))
+                files.looked[i] = kScanLook;
+            else
+                files.looked[i] = lookAtFile(c.path, files.seen[i]) ? kLookedAt : 0;
         }
     });
 }
@@ -533,6 +543,7 @@ bool ContentComparison::State::addFileSources(const std::vector<int> &disk, cons
                 s.name = &c.name;
                 s.size = static_cast<uint64_t>(id.size);
                 s.identity = id;
+                s.scanLook = files.looked[static_cast<std::size_t>(ci)] == kScanLook;
             }
             c.source = sourceAt[owner];
         }
@@ -667,6 +678,30 @@ void ContentComparison::State::markNeeds()
 
 // Hashes the heads of the sources that need it, in the order of device and
 // inode (entries by archive and name), spread over the reader threads.
+// The scan's look stands for a look of the comparison's own: taken a moment
+// earlier, it was as much a look at the file then. A copy the cache knew
+// by that look is read (when it has to be) only while it still is exactly
+// that: its place in a class of equal copies was proven for that look
+// alone, and it may stand for copies left unread. Any other file is looked
+// at again before its first read and read as it is now, as long as it is
+// the same file of the list's size: its bytes decide, compared with the
+// others', so a change since the scan cannot put it into a wrong group;
+// every later read of it must find it unchanged since this look, as
+// always, and what the cache records of it is what was read under it.
+bool ContentComparison::State::lookBeforeReading(Source &s)
+{
+    if (!s.scanLook || s.entry)
+        return true;
+    s.scanLook = false;
+    if (s.known)
+        return true;
+    FileIdentity now;
+    if (!lookAtFile(*s.path, now) || !now.sameFile(s.identity) || now.size != s.identity.size)
+        return false;
+    s.identity = now;
+    return true;
+}
+
 void ContentComparison::State::readHeads()
 {
     std::vector<int> order;
@@ -684,9 +719,9 @@ void ContentComparison::State::readHeads()
             return;
         Source &s = sources[static_cast<std::size_t>(order[k])];
         uint64_t read = 0;
-        const ReadOutcome outcome = s.entry
-            ? hashEntryHead(*settings.entries, *s.path, *s.name, s.size, s.head, read)
-            : hashFileHead(*s.path, s.identity, s.head, read, settings.hooks);
+        const ReadOutcome outcome = s.entry ? hashEntryHead(*settings.entries, *s.path, *s.name, s.size, s.head, read)
+            : lookBeforeReading(s)          ? hashFileHead(*s.path, s.identity, s.head, read, settings.hooks)
+                                            : ReadOutcome::Unreadable;
         bytesRead += read;
         // Each source belongs to exactly one job, so its fields are this
         // thread's alone; the counters are shared atomics.
@@ -786,7 +821,9 @@ ReadOutcome ContentComparison::State::hashWhole(Source &s, Hash128 &hash)
         if (outcome == ReadOutcome::Ok && (!lookAtFile(*s.path, now) || !(now == s.identity)))
             outcome = ReadOutcome::Unreadable;
     } else {
-        outcome = hashFileWhole(*s.path, s.identity, hash, *abortPtr, progress, read, settings.hooks);
+        outcome = lookBeforeReading(s)
+            ? hashFileWhole(*s.path, s.identity, hash, *abortPtr, progress, read, settings.hooks)
+            : ReadOutcome::Unreadable;
     }
     bytesRead += read;
     if (outcome == ReadOutcome::Ok) {
@@ -815,9 +852,10 @@ void ContentComparison::State::sideBySide(const std::vector<int> &members, int a
         if (stopped())
             return;
         Source &s = sources[static_cast<std::size_t>(members[k])];
-        streams[k] = s.entry
-            ? openEntryStream(*decoders, *settings.entries, *s.path, *s.name, s.size, s.identity)
-            : openFileStream(*s.path, s.identity, settings.hooks);
+        if (s.entry)
+            streams[k] = openEntryStream(*decoders, *settings.entries, *s.path, *s.name, s.size, s.identity);
+        else if (lookBeforeReading(s))
+            streams[k] = openFileStream(*s.path, s.identity, settings.hooks);
         if (streams[k])
             live.push_back(k);
         else
@@ -1456,6 +1494,10 @@ ContentComparison::ContentComparison(const TFile &list, const CandidateSets &set
     State &st = *m_state;
     st.listCount = static_cast<std::size_t>(list.Count());
     st.settings = std::move(settings);
+    // A table of another list (or of this one before it changed) is no
+    // look at these files.
+    if (st.settings.looks && st.settings.looks->count() != st.listCount)
+        st.settings.looks.reset();
     st.threads = st.settings.threads > 0 ? st.settings.threads : defaultContentThreads();
     st.abortPtr = st.settings.abort ? st.settings.abort : std::make_shared<std::atomic<bool>>(false);
     // Which entries take part, each in the first set that names it, none

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "search/found_file_list.h"
+#include "search/scan_looks.h"
 #include "common/progress.h"
 #include "selection/content_cache.h"
 #include "selection/content_reader.h"
@@ -100,6 +101,11 @@ struct ContentSettings {
     /// What earlier comparisons learnt (content_cache.h), and where this
     /// one's findings go; null: every candidate is read, nothing is kept.
     std::shared_ptr<ContentCache> cache;
+    /// The scan's look at each file of the list (search/scan_looks.h),
+    /// taken instead of a look of the comparison's own when it describes
+    /// the list (as many positions as it has); null: every candidate is
+    /// looked at.
+    std::shared_ptr<const ScanLooks> looks;
     /// Test seams, see content_reader.h; empty in the program.
     ReadHooks hooks;
 };

@@ -15,10 +15,12 @@ const bool kNeverStops = false;
 
 // The content rule with the runner's settings; its progress lines go where
 // the runner sends them from the work's thread.
-RunOutcome runContentStep(TFile &list, const Condition &condition, RuleRunner &runner)
+RunOutcome runContentStep(TFile &list, const Condition &condition, RuleRunner &runner,
+                          std::shared_ptr<const ScanLooks> looks = {})
 {
     ContentRun *settings = runner.content();
     ContentRun run = settings ? *settings : ContentRun{};
+    run.settings.looks = std::move(looks);
     if (run.progress)
         run.progress = runner.progressFromWork(run.progress);
     RunOutcome outcome = RunOutcome::Aborted;
@@ -135,7 +137,8 @@ bool runRuleStep(TFile &list, const Condition &condition, RuleStep step, RuleRun
     }
 }
 
-RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runner, ApplyPhase phase)
+RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runner, ApplyPhase phase,
+                             std::shared_ptr<const ScanLooks> looks)
 {
     const bool afterSearch = phase == ApplyPhase::AfterSearch;
     // After a search an abort skips every later step. A refinement runs each
@@ -170,7 +173,7 @@ RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner
     // The slowest rule comes last, and never starts after an abort: reading
     // every candidate costs too much for a list that will not be used.
     if (content && !runner.aborted()) {
-        const RunOutcome compared = runContentStep(list, condition, runner);
+        const RunOutcome compared = runContentStep(list, condition, runner, std::move(looks));
         // A comparison that could not be done marked nothing: pruning now
         // would leave the list as if no file had a copy.
         if (compared == RunOutcome::Failed)

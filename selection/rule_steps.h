@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "common/progress.h"
 #include "search/found_file_list.h"
@@ -106,7 +107,11 @@ enum class ApplyPhase {
 ///         being removed: then they are gone, and the rest keeps the order it
 ///         had; Failed when the content rule could not compare (memory or
 ///         threads ran out): the list is then neither pruned nor sorted.
-RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runner, ApplyPhase phase);
+/// @param looks  the scan's look at each file of the list, unchanged since
+///               the scan (a search's): the content rule takes it instead
+///               of looking at every candidate again; may be null
+RunOutcome applyConditionSet(TFile &list, const Condition &condition, RuleRunner &runner, ApplyPhase phase,
+                             std::shared_ptr<const ScanLooks> looks = {});
 
 /// The runner of the steps in place, with a tick and the content rule's
 /// settings (both must outlive it). Once the tick has answered false, every

@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -23,6 +25,8 @@
 #include "lha_fixtures.h"
 #include "selection/content_cache.h"
 #include "selection/content_identity.h"
+#include "search/folder_scan.h"
+#include "search/scan_looks.h"
 #include "selection/messages.h"
 #include "session/result_session.h"
 #include "test_support.h"
@@ -323,6 +327,160 @@ TEST(ContentCache, ChangedFilesAreReadAgain)
         outcome = tree.compare(with(cache));
         EXPECT_EQ(outcome.groups, (Groups{{"a2", "c"}}));
         EXPECT_EQ(outcome.result.bytesRead, 0u);
+    }
+}
+
+namespace {
+
+// A folder scanned as a search with a content rule scans it: the scan keeps
+// its looks, which the comparison then takes.
+struct Scanned {
+    TFile list;
+    std::shared_ptr<gravlin::ScanLooks> looks = std::make_shared<gravlin::ScanLooks>();
+};
+
+std::unique_ptr<Scanned> scanKeepingLooks(const std::string &folder)
+{
+    auto scanned = std::make_unique<Scanned>();
+    gravlin::FolderScanner scanner(scanned->list, {.threads = 1, .looks = scanned->looks.get()});
+    EXPECT_TRUE(scanner.scan(folder));
+    scanned->looks->close(static_cast<std::size_t>(scanned->list.Count()));
+    return scanned;
+}
+
+// The groups of a comparison by file name, and whether each grouped file
+// is reported as what it is now.
+struct Compared {
+    Groups groups;
+    std::set<std::string> reportedAsNow;
+    ContentResult result;
+};
+
+Compared compareScanned(const Scanned &scanned, ContentSettings settings)
+{
+    settings.looks = scanned.looks;
+    Compared out;
+    out.result = gravlin::compareContents(scanned.list, gravlin::sameSizeCandidates(scanned.list), settings);
+    std::map<int, std::set<std::string>> byNumber;
+    for (const gravlin::ComparedFile &f : out.result.compared) {
+        const TAFile &file = scanned.list.Items(f.index);
+        byNumber[out.result.group[static_cast<std::size_t>(f.index)]].insert(file.Name);
+        if (gravlin::identityAt(file.Path + file.Name) == std::optional(f.identity))
+            out.reportedAsNow.insert(file.Name);
+    }
+    for (auto &[number, members] : byNumber)
+        out.groups.insert(members);
+    return out;
+}
+
+// Among the members of each group that are still what the comparison
+// reported, every two hold the same bytes now: a group never claims two
+// files equal that a command would take as unchanged and that differ.
+void expectGroupsHoldNow(const Compared &compared, const std::string &folder)
+{
+    for (const std::set<std::string> &group : compared.groups) {
+        std::optional<std::string> bytes;
+        for (const std::string &name : group) {
+            if (!compared.reportedAsNow.count(name))
+                continue;
+            const std::string now = gravlin::test::readFile(folder + name);
+            if (bytes) {
+                EXPECT_EQ(now, *bytes) << name << " is grouped as unchanged with a file of other bytes";
+            }
+            bytes = now;
+        }
+    }
+}
+
+} // namespace
+
+// Files changed between the scan and the comparison, which takes the scan's
+// looks for its own: one written in place with the bytes of two others
+// (its times put back) is read as it is now and grouped with them, reported
+// as what it is now; one that grew, and one whose path now names another
+// file, are not what the list says any more: never grouped, counted.
+TEST(ContentCache, FilesChangedAfterTheScanAreReadAsTheyAreNow)
+{
+    for (const bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "with a cache" : "without a cache");
+        TempDir dir;
+        const std::string folder = dir.folder() + "tree/";
+        Tree tree(folder);
+        const std::string a = randomBytes(3000, 40);
+        for (const char *name : {"a1", "a2"})
+            tree.write(name, a);
+        tree.write("b", withLast(a, 'b'));
+        tree.write("grown", withLast(a, 'g'));
+        tree.write("swapped", withLast(a, 's'));
+        const auto cache = cached ? cacheIn(dir.folder() + "cache") : nullptr;
+        const std::unique_ptr<Scanned> scanned = scanKeepingLooks(folder);
+        afterTheTimesOf({folder + "b", folder + "grown", folder + "swapped"});
+        rewriteKeepingTimes(folder + "b", a);
+        gravlin::test::writeBytes(folder + "grown", withLast(a, 'g') + "more");
+        replaceKeepingTimes(folder + "swapped", a);
+
+        const Compared compared = compareScanned(*scanned, with(cache));
+        EXPECT_EQ(compared.groups, (Groups{{"a1", "a2", "b"}}));
+        EXPECT_EQ(compared.reportedAsNow, (std::set<std::string>{"a1", "a2", "b"}));
+        EXPECT_EQ(compared.result.unreadable, 2);
+        EXPECT_EQ(compared.result.knownFromCache, 0u);
+        expectGroupsHoldNow(compared, folder);
+    }
+}
+
+// Copies the cache knows as one class, and a new copy of theirs, changed
+// after the scan (written in place, times put back): the cache's proof
+// holds for the scan's look alone. A known copy read for the new one is
+// read only while it is still what the scan saw, else it drops out; one
+// taken equal unread is reported as what the scan saw, which a command
+// finds changed. Whatever changed, no group claims files that are still
+// what was reported to be equal while their bytes differ.
+TEST(ContentCache, KnownCopiesChangedAfterTheScanNeverMakeAWrongGroup)
+{
+    const std::string a = randomBytes(3000, 41);
+    const std::string other = withLast(a, 'o');
+    // Where the groups depend on which known copy stands for the class,
+    // only the rule below is checked.
+    struct Case {
+        std::vector<std::string> changed;
+        std::optional<Groups> groups;
+    };
+    const std::vector<Case> cases = {
+        {{}, Groups{{"a1", "a2", "x"}}},
+        {{"x"}, Groups{{"a1", "a2"}}},
+        {{"a1"}, std::nullopt},
+        {{"a2"}, std::nullopt},
+        {{"a1", "a2"}, Groups{}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "changed: " << testing::PrintToString(c.changed));
+        TempDir dir;
+        const std::string folder = dir.folder() + "tree/";
+        Tree tree(folder);
+        tree.write("a1", a);
+        tree.write("a2", a);
+        const auto cache = cacheIn(dir.folder() + "cache");
+        {
+            const std::unique_ptr<Scanned> first = scanKeepingLooks(folder);
+            EXPECT_EQ(compareScanned(*first, with(cache)).groups, (Groups{{"a1", "a2"}}));
+        }
+        tree.write("x", a);
+        const std::unique_ptr<Scanned> scanned = scanKeepingLooks(folder);
+        std::vector<std::string> paths;
+        for (const std::string &name : c.changed)
+            paths.push_back(folder + name);
+        afterTheTimesOf(paths);
+        for (const std::string &path : paths)
+            rewriteKeepingTimes(path, other);
+
+        const Compared compared = compareScanned(*scanned, with(cache));
+        EXPECT_EQ(compared.result.knownFromCache, 2u);
+        expectGroupsHoldNow(compared, folder);
+        for (const std::string &name : c.changed)
+            EXPECT_FALSE(compared.reportedAsNow.count(name)) << name << " changed, yet reported as it is now";
+        if (c.groups) {
+            EXPECT_EQ(compared.groups, *c.groups);
+        }
     }
 }
 
@@ -651,6 +809,66 @@ TEST(ContentCache, BoundsAndClear)
     auto cache = cacheIn(folder, options);
     EXPECT_FALSE(cache->find({key(kDays * kPerDay - 1)})[0].has_value());
     EXPECT_EQ(tree.compare(with(cache)).result.knownFromCache, 0u);
+}
+
+// A cache opened again holds exactly the records it was given, every field
+// of each, however their inodes lie: bunched at the two ends of the whole
+// range (whose upper half is stored below zero), an entry's beside its
+// archive's file, one device or several.
+TEST(ContentCache, EveryRecordIsReadBackWhereverItsInodeLies)
+{
+    struct Case {
+        const char *what;
+        std::vector<uint64_t> devices;
+    };
+    for (const Case &c : std::vector<Case>{{"one device", {7}}, {"two devices", {7, 8}}}) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string folder = dir.folder() + "cache";
+        std::vector<std::pair<gravlin::CacheKey, gravlin::CachedContent>> records;
+        const auto add = [&](uint64_t device, uint64_t inode, std::string name, uint32_t occurrence) {
+            gravlin::CachedContent content;
+            content.fileSystem = 0xabc;
+            content.identity = gravlin::FileIdentity{device, inode, static_cast<int64_t>(inode % 1000) + 1,
+                                                     static_cast<int64_t>(inode % 7), static_cast<int64_t>(inode % 11)};
+            content.size = inode % 1000 + 1;
+            content.whole = gravlin::Hash128{inode, ~inode};
+            if (inode % 2 == 0)
+                content.head = gravlin::Hash128{inode + 1, inode + 2};
+            content.contentClass = 0;
+            records.emplace_back(gravlin::CacheKey{device, inode, std::move(name), occurrence}, content);
+        };
+        for (const uint64_t device : c.devices) {
+            // On one device, enough rows that they are read in parts.
+            const uint64_t plain = c.devices.size() == 1 ? 120000 : 3000;
+            for (uint64_t i = 1; i <= plain; ++i)
+                add(device, i, {}, 0);
+            for (uint64_t i = 0; i < 40; ++i)
+                add(device, 0x8000'0000'0000'0000ULL + i * 977, {}, 0);
+            for (uint64_t i = 0; i < 40; ++i)
+                add(device, ~uint64_t{0} - i, {}, 0);
+            add(device, 17, "inner/entry.txt", 1);
+            add(device, 17, "inner/entry.txt", 2);
+        }
+        {
+            auto cache = cacheIn(folder);
+            cache->store(records);
+            ASSERT_TRUE(cache->flush());
+        }
+        auto cache = cacheIn(folder);
+        ASSERT_EQ(cache->opened(), CacheOpen::Opened);
+        std::vector<gravlin::CacheKey> keys;
+        for (const auto &record : records)
+            keys.push_back(record.first);
+        const auto found = cache->find(keys);
+        std::size_t same = 0;
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const gravlin::CachedContent &want = records[i].second;
+            if (found[i] && found[i]->sameClaims(want) && found[i]->identity == want.identity)
+                ++same;
+        }
+        EXPECT_EQ(same, records.size());
+    }
 }
 
 // The pictures' hashes beside the contents: kept across opens with every

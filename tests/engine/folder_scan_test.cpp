@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "common/names.h"
 #include "search/archive_listing.h"
 #include "search/scan_entry.h"
+#include "search/scan_looks.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -214,6 +216,54 @@ TEST(FolderScan, ArchivesGoToTheListingOnlyWhenAsked)
         EXPECT_EQ(sorted(added), c.added);
         EXPECT_EQ(scanner.filesFound(), static_cast<uint64_t>(list.Count()));
     }
+}
+
+// A scan that keeps its looks keeps, under each file's position in the
+// list, exactly what the file is (device, inode, times), the same with
+// reader threads as on one thread; the entries an archive listing adds in
+// between have none, and two chosen folders scanned into one list keep
+// the positions of both.
+TEST(FolderScan, KeptLooksAreThoseOfEachFileAtItsPosition)
+{
+    TempDir dir;
+    const std::string root = dir.folder();
+    dir.write("one/a.txt", "a");
+    dir.write("one/sub/b.txt", "bb");
+    dir.write("one/sub/deeper/c.txt", "ccc");
+    dir.write("one/sub/d.lzh", "an archive to list");
+    dir.write("one/e.txt", "eeeee");
+    dir.write("two/f.txt", "ffffff");
+    ASSERT_EQ(::link((root + "one/a.txt").c_str(), (root + "two/a-link.txt").c_str()), 0);
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        TFile list;
+        gravlin::ScanLooks looks;
+        const auto listing = [&](const std::string &archive) { list.AddFile("entry.txt", archive, 1, 0); };
+        for (const char *chosen : {"one/", "two/"}) {
+            FolderScanner scanner(list, {.subfolders = true, .archives = true, .threads = threads, .looks = &looks},
+                                  listing);
+            ASSERT_TRUE(scanner.scan(root + chosen));
+        }
+        looks.close(static_cast<std::size_t>(list.Count()));
+        ASSERT_EQ(list.Count(), 7);
+        for (int i = 0; i < list.Count(); ++i) {
+            const TAFile &file = list.Items(i);
+            SCOPED_TRACE(file.Path + file.Name);
+            gravlin::FileIdentity seen;
+            const bool looked = looks.identityAt(static_cast<std::size_t>(i), file.Size, seen);
+            if (file.Name == "entry.txt") {
+                EXPECT_FALSE(looked);
+                continue;
+            }
+            ASSERT_TRUE(looked);
+            EXPECT_EQ(std::optional(seen), gravlin::identityAt(file.Path + file.Name));
+        }
+        // Beyond the list there is nothing.
+        gravlin::FileIdentity none;
+        EXPECT_FALSE(looks.identityAt(static_cast<std::size_t>(list.Count()), 1, none));
+    }
+    // Without a table nothing is kept, and the list is the same.
+    EXPECT_EQ(scanned(root + "one/", {.subfolders = true, .threads = 4}).size(), 5u);
 }
 
 TEST(FolderScan, WithoutAListingArchivesAreAddedAsFiles)
