@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "desktop_fixture.h"
 #include "desktop_support.h"
 #include "session/messages.h"
 #include "session/result_session.h"
@@ -29,7 +30,6 @@ using namespace gravlin;
 using gravlin::desktop::Child;
 using gravlin::desktop::Clock;
 using gravlin::desktop::Display;
-using gravlin::test::TempDir;
 
 namespace {
 
@@ -140,23 +140,14 @@ std::vector<std::string> openFilesOf(pid_t pid)
 
 } // namespace
 
-class KillWhileMarkingTest : public ::testing::Test {
+class KillWhileMarkingTest : public desktop::ProgramOnDisplayTest {
 protected:
     void SetUp() override
     {
-        if (const std::string tool = desktop::missingTool({"Xvfb", "openbox", "xdotool", "xprop", "xclip"});
-            !tool.empty())
-            GTEST_SKIP() << tool << " is not installed (scripts/deps.sh test installs it)";
-        m_home = m_root.path() / "home";
-        std::filesystem::create_directories(m_home / ".config");
-        std::filesystem::create_directories(m_root.path() / "runtime");
-        std::filesystem::permissions(m_root.path() / "runtime", std::filesystem::perms::owner_all);
-        m_program = desktop::privateProgramFolder((m_root.path() / "program").string());
-        ASSERT_FALSE(m_program.empty()) << "the program could not be put in a folder of the test's";
-        m_display = std::make_unique<Display>(m_home.string());
-        if (!m_display->ready())
-            GTEST_SKIP() << "no display for the program: " << m_display->failure();
-        m_sessionPath = (m_root.path() / "state" / "gravlin" / "last-result.db").string();
+        ProgramOnDisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        m_sessionPath = lastResultPath();
         for (int pair = 0; pair < kFilePairs; ++pair) {
             const std::string bytes = "content of pair " + std::to_string(pair);
             m_files.write("a/file" + std::to_string(pair) + ".txt", bytes);
@@ -187,11 +178,6 @@ protected:
         ASSERT_TRUE(session.setAllMarks(false));
         ASSERT_TRUE(session.store()->flush());
         m_rows = session.list().Count();
-    }
-
-    Child startProgram() const
-    {
-        return Child({m_program}, desktop::programEnvironment(*m_display, m_home.string(), m_root.path().string()));
     }
 
     // Waits for the program's main window, opens the last result from its
@@ -316,12 +302,7 @@ protected:
         EXPECT_EQ(storedMarks(m_sessionPath, m_rows), afterKill);
     }
 
-    TempDir m_root;
-    TempDir m_files;
-    std::filesystem::path m_home;
-    std::string m_program;
     std::string m_sessionPath;
-    std::unique_ptr<Display> m_display;
     int m_rows = 0;
 };
 

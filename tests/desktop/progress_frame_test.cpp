@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include "archiver/archiver_library.h"
+#include "desktop_fixture.h"
 #include "desktop_support.h"
 #include "session/result_session.h"
 #include "session/session_store.h"
@@ -23,7 +24,6 @@ using namespace gravlin;
 using gravlin::desktop::Child;
 using gravlin::desktop::Clock;
 using gravlin::desktop::Display;
-using gravlin::test::TempDir;
 
 namespace {
 
@@ -49,22 +49,13 @@ std::vector<unsigned long> numbersOf(const std::string &printed)
 
 } // namespace
 
-class ProgressFrameTest : public ::testing::Test {
+class ProgressFrameTest : public desktop::ProgramOnDisplayTest {
 protected:
     void SetUp() override
     {
-        if (const std::string tool = desktop::missingTool({"Xvfb", "openbox", "xdotool", "xprop", "xclip"});
-            !tool.empty())
-            GTEST_SKIP() << tool << " is not installed (scripts/deps.sh test installs it)";
-        m_home = m_root.path() / "home";
-        std::filesystem::create_directories(m_home / ".config");
-        std::filesystem::create_directories(m_root.path() / "runtime");
-        std::filesystem::permissions(m_root.path() / "runtime", std::filesystem::perms::owner_all);
-        m_program = desktop::privateProgramFolder((m_root.path() / "program").string());
-        ASSERT_FALSE(m_program.empty()) << "the program could not be put in a folder of the test's";
-        m_display = std::make_unique<Display>(m_home.string());
-        if (!m_display->ready())
-            GTEST_SKIP() << "no display for the program: " << m_display->failure();
+        ProgramOnDisplayTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_files.write("a/same.txt", "one");
         m_files.write("b/same.txt", "two");
         m_files.write("b/broken.lzh", "this is no archive at all");
@@ -76,7 +67,7 @@ protected:
     // folder and its archive box for the next search.
     void saveSearchedResult()
     {
-        const std::string session = (m_root.path() / "state" / "gravlin" / "last-result.db").string();
+        const std::string session = lastResultPath();
         auto store = std::make_unique<SessionStore>();
         ASSERT_EQ(store->open(session), SessionOpen::Opened);
         gravlin::setArchiverLibraryPath(gravlin::test::kArchiverLibrary);
@@ -100,11 +91,6 @@ protected:
         return desktop::runCommand({"xprop", "-id", window, name}, m_display->environment()).output;
     }
 
-    TempDir m_root;
-    TempDir m_files;
-    std::filesystem::path m_home;
-    std::string m_program;
-    std::unique_ptr<Display> m_display;
 };
 
 // The progress window of a search shows a border and no title bar: openbox
@@ -113,8 +99,7 @@ protected:
 // nothing else; it keeps its title.
 TEST_F(ProgressFrameTest, TheSearchsProgressWindowHasABorderAndNoButtons)
 {
-    Child program(std::vector<std::string>{m_program},
-                  desktop::programEnvironment(*m_display, m_home.string(), m_root.path().string()));
+    Child program = startProgram();
     const std::string main = m_display->waitForWindow(program.pid(), kProgramTitle);
     ASSERT_FALSE(main.empty()) << "the main window did not show";
     ASSERT_TRUE(m_display->activate(main));
