@@ -94,6 +94,18 @@ uint64_t unsignedOf(int64_t value)
 
 using ContentRecords = std::unordered_map<CacheKey, CachedContent, CacheKeyHash>;
 
+// The key that the first four columns of a record's row (device, inode,
+// name, occurrence) hold; both tables begin so.
+CacheKey keyOfRow(const SqliteStatement &rows)
+{
+    CacheKey key;
+    key.device = unsignedOf(rows.integer(0));
+    key.inode = unsignedOf(rows.integer(1));
+    key.name = std::string(rows.bytes(2));
+    key.occurrence = static_cast<uint32_t>(rows.integer(3));
+    return key;
+}
+
 // The columns of a content row, in the order takeContentRows reads them.
 constexpr char kContentRows[] = "SELECT device, inode, name, occurrence, file_system, identity_size, modified_ns, "
                                 "changed_ns, size, head_low, head_high, whole_low, whole_high, class, seen_day "
@@ -109,11 +121,7 @@ bool takeContentRows(SqliteStatement &rows, uint64_t nextClass, int64_t oldest, 
         return false;
     int rc;
     while ((rc = rows.step()) == SQLITE_ROW) {
-        CacheKey key;
-        key.device = unsignedOf(rows.integer(0));
-        key.inode = unsignedOf(rows.integer(1));
-        key.name = std::string(rows.bytes(2));
-        key.occurrence = static_cast<uint32_t>(rows.integer(3));
+        CacheKey key = keyOfRow(rows);
         CachedContent c;
         c.fileSystem = unsignedOf(rows.integer(4));
         c.identity = FileIdentity{key.device, key.inode, rows.integer(5), rows.integer(6), rows.integer(7)};
@@ -328,11 +336,19 @@ std::vector<std::optional<CachedPicture>> ContentCache::findPictures(const std::
 
 void ContentCache::storePictures(std::vector<std::pair<CacheKey, CachedPicture>> records)
 {
+    handOver(m_incomingPictures, std::move(records));
+}
+
+template <class Record>
+void ContentCache::handOver(Incoming<Record> &incoming, std::vector<std::pair<CacheKey, Record>> records)
+{
     if (records.empty() || !usable())
         return;
+    // Taken into memory by the cache's thread (or by the next find, should
+    // it come first): the comparison that hands them over does not wait.
     {
         std::lock_guard lock(m_mutex);
-        m_incomingPictures.emplace_back(today(), std::move(records));
+        incoming.emplace_back(today(), std::move(records));
         ++m_queuedBatches;
     }
     m_changed.notify_all();
@@ -348,16 +364,7 @@ uint64_t ContentCache::newClasses(uint64_t count)
 
 void ContentCache::store(std::vector<std::pair<CacheKey, CachedContent>> records)
 {
-    if (records.empty() || !usable())
-        return;
-    // Taken into memory by the cache's thread (or by the next find, should
-    // it come first): the comparison that hands them over does not wait.
-    {
-        std::lock_guard lock(m_mutex);
-        m_incoming.emplace_back(today(), std::move(records));
-        ++m_queuedBatches;
-    }
-    m_changed.notify_all();
+    handOver(m_incoming, std::move(records));
 }
 
 namespace {
@@ -560,11 +567,7 @@ bool ContentCache::readRecords(bool &metOld)
     if (!pictureRows.valid())
         return false;
     while ((rc = pictureRows.step()) == SQLITE_ROW) {
-        CacheKey key;
-        key.device = unsignedOf(pictureRows.integer(0));
-        key.inode = unsignedOf(pictureRows.integer(1));
-        key.name = std::string(pictureRows.bytes(2));
-        key.occurrence = static_cast<uint32_t>(pictureRows.integer(3));
+        CacheKey key = keyOfRow(pictureRows);
         CachedPicture p;
         p.fileSystem = unsignedOf(pictureRows.integer(4));
         p.identity = FileIdentity{key.device, key.inode, pictureRows.integer(5), pictureRows.integer(6),

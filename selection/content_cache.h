@@ -225,6 +225,12 @@ private:
     /// Takes the records handed over into memory and queues what is new to
     /// write; the caller holds m_mutex.
     void mergeIncoming();
+    /// Batches handed over, each with the day its records were seen.
+    template <class Record>
+    using Incoming = std::vector<std::pair<int64_t, std::vector<std::pair<CacheKey, Record>>>>;
+    /// Queues @p records for the cache's thread and wakes it.
+    template <class Record>
+    void handOver(Incoming<Record> &incoming, std::vector<std::pair<CacheKey, Record>> records);
 
     std::string m_path;
     Options m_options;
@@ -241,9 +247,9 @@ private:
     uint64_t m_nextClass = 1;
     // Records handed over, with the day they were seen, not yet in memory;
     // and the rows to write.
-    std::vector<std::pair<int64_t, std::vector<std::pair<CacheKey, CachedContent>>>> m_incoming;
+    Incoming<CachedContent> m_incoming;
     std::vector<std::pair<CacheKey, CachedContent>> m_queue;
-    std::vector<std::pair<int64_t, std::vector<std::pair<CacheKey, CachedPicture>>>> m_incomingPictures;
+    Incoming<CachedPicture> m_incomingPictures;
     std::vector<std::pair<CacheKey, CachedPicture>> m_pictureQueue;
     bool m_clearWanted = false;
     uint64_t m_queuedBatches = 0;
