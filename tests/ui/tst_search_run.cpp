@@ -172,6 +172,24 @@ private:
         QTest::mouseClick(frmMain->ui()->btOK, Qt::LeftButton);
     }
 
+    // A 同一ファイル名 search of the folders set, the one message box it
+    // shows answered (@p box): the list's entries as "path|name", sorted.
+    QStringList sameNameSearchAnsweringOneBox(SeenMessage *&box)
+    {
+        QStringList found;
+        answerCondition([&](TfrmCondition *d) {
+            check(d, "chkSameName");
+            box = answerNextMessageBox();
+        });
+        whenResultListShows([&] {
+            for (const TAFile &f : frmList->session().list())
+                found << QString::fromStdString(f.Path + "|" + f.Name);
+        });
+        press();
+        found.sort();
+        return found;
+    }
+
     // Runs the program's own event loop as main() does: presses OK, lets
     // @p afterSearch look, then closes the main window. @return whether the
     // program was still running after the search (a quit that anything
@@ -519,22 +537,11 @@ private slots:
         QVERIFY(frmMain->ui()->chkLZH->isEnabled());
         frmMain->ui()->chkLZH->setChecked(true);
 
-        QStringList found;
         SeenMessage *broken = nullptr;
-        answerCondition([&](TfrmCondition *d) {
-            check(d, "chkSameName");
-            broken = answerNextMessageBox();
-        });
-        whenResultListShows([&] {
-            for (const TAFile &f : frmList->session().list())
-                found << QString::fromStdString(f.Path + "|" + f.Name);
-        });
-        press();
+        QStringList found = sameNameSearchAnsweringOneBox(broken);
         QVERIFY(broken && broken->seen);
         QCOMPARE(broken->text, QString("Unlha Error !"));
-        // The archive's letter.txt and the one on disk share their name (in
-        // the order the folder lists them).
-        found.sort();
+        // The archive's letter.txt and the one on disk share their name.
         QCOMPARE(found, QStringList({dir.path() + "/old.LZH|letter.txt", dir.path() + "/|letter.txt"}));
         gravlin::setArchiverLibraryPath({});
         withoutArchiver();
@@ -557,20 +564,10 @@ private slots:
         frmMain->setSearchFolders({bytes(dir.path())});
         frmMain->ui()->chkLZH->setChecked(true);
 
-        QStringList found;
         SeenMessage *broken = nullptr;
-        answerCondition([&](TfrmCondition *d) {
-            check(d, "chkSameName");
-            broken = answerNextMessageBox();
-        });
-        whenResultListShows([&] {
-            for (const TAFile &f : frmList->session().list())
-                found << QString::fromStdString(f.Path + "|" + f.Name);
-        });
-        press();
+        QStringList found = sameNameSearchAnsweringOneBox(broken);
         QVERIFY(broken && broken->seen);
         QCOMPARE(broken->text, QString("Unlha Error !"));
-        found.sort();
         QCOMPARE(found, QStringList({dir.path() + "/cut.lzh|letter.txt", dir.path() + "/|letter.txt"}));
         gravlin::setArchiverLibraryPath({});
         withoutArchiver();
