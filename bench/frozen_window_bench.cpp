@@ -49,6 +49,7 @@
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
 #include "bench_support.h"
+#include "window_support.h"
 #include "results/TfrmList.h"
 #include "results/settings_file.h"
 #include "search/TfrmSearch.h"
@@ -59,6 +60,8 @@ namespace fs = std::filesystem;
 using gravlin::bench::Clock;
 
 namespace {
+
+using gravlin::bench::setCheck;
 
 double ms(Clock::duration d)
 {
@@ -143,17 +146,6 @@ std::string medianRange(std::vector<double> v)
     char text[64];
     std::snprintf(text, sizeof text, "%.0f [%.0f-%.0f]", v[v.size() / 2], v.front(), v.back());
     return text;
-}
-
-void setCheck(const char *name, bool on)
-{
-    auto *box = frmCondition->findChild<QCheckBox *>(name);
-    if (!box) {
-        std::fprintf(stderr, "no check box %s\n", name);
-        std::exit(2);
-    }
-    if (box->isChecked() != on)
-        box->click();
 }
 
 // What the condition dialog is answered with next.

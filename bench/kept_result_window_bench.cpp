@@ -66,6 +66,7 @@
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
 #include "bench_support.h"
+#include "window_support.h"
 #include "results/TfrmList.h"
 #include "results/file_list_model.h"
 #include "results/messages.h"
@@ -82,6 +83,8 @@ using gravlin::bench::Clock;
 using gravlin::bench::secondsSince;
 
 namespace {
+
+using gravlin::bench::setCheck;
 
 double seconds(Clock::duration d)
 {
@@ -189,17 +192,6 @@ struct Watch : QObject {
             });
         }
         return false;
-    }
-
-    static void setCheck(const char *name, bool on)
-    {
-        auto *box = frmCondition->findChild<QCheckBox *>(QString::fromLatin1(name));
-        if (!box) {
-            std::fprintf(stderr, "no check box %s\n", name);
-            std::exit(2);
-        }
-        if (box->isChecked() != on)
-            box->click();
     }
 };
 

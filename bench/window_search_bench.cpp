@@ -56,6 +56,7 @@
 #include "app/TfrmMain.h"
 #include "app/standing_forms.h"
 #include "bench_support.h"
+#include "window_support.h"
 #include "results/TfrmList.h"
 #include "results/result_grid_view.h"
 #include "results/settings_file.h"
@@ -68,6 +69,8 @@ namespace fs = std::filesystem;
 using gravlin::bench::Clock;
 
 namespace {
+
+using gravlin::bench::setCheck;
 
 double seconds(const timeval &t)
 {
@@ -136,17 +139,6 @@ struct SearchWatch : QObject {
             });
         }
         return false;
-    }
-
-    static void setCheck(const char *name, bool on)
-    {
-        auto *box = frmCondition->findChild<QCheckBox *>(QString::fromLatin1(name));
-        if (!box) {
-            std::fprintf(stderr, "no check box %s\n", name);
-            std::exit(2);
-        }
-        if (box->isChecked() != on)
-            box->click();
     }
 };
 
